@@ -1,0 +1,19 @@
+// The program's entry: start-up, the script, the log files and the end of the run.
+#pragma once
+
+namespace qor {
+
+struct Qor;
+
+// The whole program; returns the exit status.
+int run_main(int argc, char** argv);
+// Copy mode: every log file cleaned to standard output.
+void copy_logs(Qor& q);
+// Run-time set-up after the script: dump, keyword buffer, line buffers, "N" variables.
+void setup_run(Qor& q);
+// Processes one log-file argument through the whole pipeline.
+void process_log_file(Qor& q, const char* name);
+// The end of a normal run: reports, close_all_outputs, final command, beep.
+void finish_run(Qor& q);
+
+}  // namespace qor

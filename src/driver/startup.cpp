@@ -1,0 +1,76 @@
+// Start-up in its order, the choice between copy mode and a script, and the one place that
+// turns a Termination into the closing message and the exit status.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "driver/context.h"
+#include "driver/driver.h"
+#include "output/collections.h"
+#include "output/log_reader.h"
+#include "platform/host.h"
+#include "script/reader.h"
+#include "support/fatal.h"
+#include "support/limits.h"
+#include "support/paths.h"
+
+namespace qor {
+
+namespace {
+
+constexpr char kBanner[] = "qor  ver.1.20  editor for captured terminal-session logs\n";
+constexpr char kUsage[] = "usage : qor  Script_file  Log_file  [-options]\n";
+
+void start_up(Qor& q, int argc, char** argv) {
+  host::err_write("\x1b[0m\n", 5);
+  host::err_write(kBanner, sizeof kBanner - 1);
+  if (argc < 3) {
+    host::err_write(kUsage, sizeof kUsage - 1);
+    quiet_exit(kExitUsage);
+  }
+  q.run.argc = argc;
+  q.run.argv = argv;
+  arena_init(q.arena, kHeapReserve, kArenaBlock);
+  host::install_interrupt_handler();
+  console_init(q);
+  const char* tmp = env_dir(q, "TMP");
+  q.run.tmp_dir = tmp != nullptr ? tmp : "";
+  const char* scr = env_dir(q, "QORSCR");
+  q.run.script_dir = scr != nullptr ? scr : "";
+  tmp_init(q, kMemoryCollection);
+  log_buffer_init(q);
+  q.run.plan = classify_arguments(argc, argv);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  auto q = std::make_unique<Qor>();
+  int status = 0;
+  try {
+    start_up(*q, argc, argv);
+    if (read_script(*q) == 0) {
+      copy_logs(*q);
+    } else {
+      setup_run(*q);
+      for (int i : q->run.plan.logs) {
+        for (const std::string& name : host::expand_wildcard(argv[i])) {
+          process_log_file(*q, name.c_str());
+        }
+      }
+      finish_run(*q);
+    }
+    status = q->run.exit_status;
+  } catch (const Termination& t) {
+    status = t.status;
+    if (status == kExitAbnormal || status == kExitInterrupt) {
+      tmp_release_all(*q);
+      host::err_printf(status == kExitAbnormal ? "Abnormal program termination\n" : "Abort by ^C\n");
+    }
+  }
+  host::out_flush();
+  std::fflush(nullptr);
+  return status;
+}
+
+}  // namespace qor

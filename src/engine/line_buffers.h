@@ -1,0 +1,33 @@
+// The delete, head and overhead buffers: fixed-capacity queues of line records (header,
+// separator, text, final zero) addressed by number. Position 1 is the oldest record, the
+// count the newest, and 0 the record removed last.
+#pragma once
+
+namespace qor {
+
+struct Qor;
+
+inline constexpr int kDeleteBuffer = 0;
+inline constexpr int kHeadBuffer = 1;
+inline constexpr int kOverheadBuffer = 2;
+
+struct LineBuffer {
+  unsigned header_length = 0;
+  unsigned text_length = 0;
+  unsigned capacity = 0;
+  unsigned record_size = 0;
+  char** slots = nullptr;  // capacity + 1 record addresses, in the arena
+  int count = 0;
+};
+
+struct LineBuffers {
+  LineBuffer buf[3];
+};
+
+int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity);
+int linebuf_push(Qor& q, int n, const char* header, const char* text);
+char* linebuf_pop(Qor& q, int n);
+char* linebuf_at(Qor& q, int n, int pos);
+int linebuf_set(Qor& q, int n, int pos, int column, char c);
+
+}  // namespace qor

@@ -1,0 +1,33 @@
+// Patterns: the program's own regular-expression dialect. A pattern text compiles into a
+// byte string of items (which may hold zero bytes, so it is copied by pattern_length), and
+// match_pattern searches a line for the leftmost place where it matches.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "support/limits.h"
+
+namespace qor {
+
+struct Qor;
+
+// The group table of the last searches, read by the variables step right after a match.
+// Entries are never cleared; a search overwrites only the groups it passes.
+struct MatchState {
+  const char* searched = nullptr;     // the text the offsets refer to (subject or filtered copy)
+  int group_start[kGroups + 1] = {};  // index 1..9
+  int group_end[kGroups + 1] = {};
+  int highest_closed = 0;
+  std::vector<char> filtered;         // the em copy, sized to the subject
+};
+
+// Compiles text[start..] up to the terminator into out (kPatternMax bytes). `sr` selects the
+// anchoring mode. Returns the index of the terminator, or -1 (nothing printed).
+int compile_pattern(const char* text, int start, char terminator, unsigned char* out, bool sr);
+// Bytes of a compiled form up to and including its terminating zero.
+std::size_t pattern_length(const unsigned char* compiled);
+// Offset of the leftmost match in the searched text, or -1.
+int match_pattern(Qor& q, const char* subject, const unsigned char* compiled);
+
+}  // namespace qor

@@ -1,0 +1,183 @@
+// Streams with DOS text-mode rules on top of stdio.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/host.h"
+
+namespace qor::host {
+
+namespace {
+
+struct ModeBits {
+  bool text = true;
+  std::string stdio;  // the mode handed to fdopen/fopen, binary
+  int flags = 0;      // open(2) flags
+};
+
+ModeBits parse_mode(const char* mode) {
+  ModeBits m;
+  bool plus = std::strchr(mode, '+') != nullptr;
+  if (std::strchr(mode, 'b') != nullptr) m.text = false;
+  switch (mode[0]) {
+    case 'r':
+      m.flags = plus ? O_RDWR : O_RDONLY;
+      m.stdio = plus ? "r+" : "r";
+      break;
+    case 'w':
+      m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      m.stdio = plus ? "w+" : "w";
+      break;
+    default:  // 'a'
+      m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      m.stdio = plus ? "a+" : "a";
+      break;
+  }
+  return m;
+}
+
+File* wrap(std::FILE* fp, bool text) {
+  if (fp == nullptr) return nullptr;
+  File* f = new File;
+  f->fp = fp;
+  f->text = text;
+  return f;
+}
+
+}  // namespace
+
+File* file_open(const std::string& dos_name, const char* mode) {
+  ModeBits m = parse_mode(mode);
+  std::string path = resolve_path(dos_name);
+  return wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text);
+}
+
+File* file_open_private(const std::string& dos_name, const char* mode) {
+  ModeBits m = parse_mode(mode);
+  std::string path = resolve_path(dos_name);
+  int fd = ::open(path.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* fp = ::fdopen(fd, m.stdio.c_str());
+  if (fp == nullptr) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return nullptr;
+  }
+  return wrap(fp, m.text);
+}
+
+File* file_stdin() {
+  static File in{stdin, false, true, false};
+  return &in;
+}
+
+File* file_stdout() {
+  static File out{stdout, true, true, false};
+  return &out;
+}
+
+int file_close(File* f) {
+  if (f == nullptr) return EOF;
+  if (f->is_std) return std::fflush(f->fp);
+  int r = std::fclose(f->fp);
+  delete f;
+  return r;
+}
+
+long file_read_raw(File* f, void* buf, std::size_t n) {
+  int fd = fileno(f->fp);
+  for (;;) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EINTR) {
+      if (g_interrupted) return -1;
+      continue;
+    }
+    return -1;
+  }
+}
+
+char* file_gets(char* buf, int n, File* f) {
+  if (n <= 0) return nullptr;
+  if (!f->text) return std::fgets(buf, n, f->fp);
+  int k = 0;
+  while (k < n - 1 && !f->eof_seen) {
+    int c = getc_unlocked(f->fp);
+    if (c == EOF) break;
+    if (c == 0x1A) {  // Ctrl-Z ends a text file
+      f->eof_seen = true;
+      break;
+    }
+    if (c == '\r') {
+      int d = getc_unlocked(f->fp);
+      if (d == '\n') {
+        c = '\n';
+      } else if (d != EOF) {
+        ungetc(d, f->fp);
+      }
+    }
+    buf[k++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (k == 0) return nullptr;
+  buf[k] = '\0';
+  return buf;
+}
+
+bool file_error(File* f) { return std::ferror(f->fp) != 0; }
+bool file_eof(File* f) { return f->eof_seen || std::feof(f->fp) != 0; }
+
+int file_write_raw(File* f, const void* data, std::size_t n) {
+  if (n == 0) return 0;
+  return std::fwrite(data, 1, n, f->fp) == n ? 0 : EOF;
+}
+
+int file_write(File* f, const void* data, std::size_t n) {
+  if (!f->text) return file_write_raw(f, data, n);
+  const char* p = static_cast<const char*>(data);
+  const char* end = p + n;
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (nl == nullptr) return file_write_raw(f, p, static_cast<std::size_t>(end - p));
+    if (file_write_raw(f, p, static_cast<std::size_t>(nl - p)) != 0) return EOF;
+    if (file_write_raw(f, "\r\n", 2) != 0) return EOF;
+    p = nl + 1;
+  }
+  return 0;
+}
+
+int file_puts(File* f, const char* s) { return file_write(f, s, std::strlen(s)); }
+
+int file_printf(File* f, const char* fmt, ...) {
+  char small[512];
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  int r;
+  if (n < 0) {
+    r = EOF;
+  } else if (static_cast<std::size_t>(n) < sizeof small) {
+    r = file_write(f, small, static_cast<std::size_t>(n));
+  } else {
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, copy);
+    r = file_write(f, big.data(), static_cast<std::size_t>(n));
+  }
+  va_end(copy);
+  return r;
+}
+
+int file_flush(File* f) { return std::fflush(f->fp); }
+int file_fd(File* f) { return fileno(f->fp); }
+long file_tell(File* f) { return std::ftell(f->fp); }
+int file_seek(File* f, long offset, int whence) { return std::fseek(f->fp, offset, whence); }
+
+}  // namespace qor::host

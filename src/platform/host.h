@@ -1,0 +1,105 @@
+// The host layer: everything the program needs of the operating system, and nothing else
+// touches the host directly. Names stay in DOS form inside the program; this layer turns them
+// into host paths (separators, the trailing dot of a name without extension, letter case of
+// existing entries) and gives files the DOS text-mode rules where the program asks for them.
+#pragma once
+
+#include <csignal>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace qor::host {
+
+// --- paths -------------------------------------------------------------------------------
+// The DOS name as the host sees it: every separating backslash (not a Shift-JIS second
+// byte) becomes "/", and a final "." of the last component is dropped ("MAIL." -> "MAIL"),
+// except for "." and "..".
+std::string to_host_path(const std::string& dos_name);
+// The host path of an existing entry: the name as written when it exists, else an entry
+// whose name differs only in letter case, component by component; when nothing matches,
+// the name as written.
+std::string resolve_path(const std::string& dos_name);
+
+// --- files -------------------------------------------------------------------------------
+// A stream with the DOS text-mode rules when opened in text mode: every line feed written
+// becomes CR LF; reading turns CR LF into LF and ends at a Ctrl-Z byte.
+struct File {
+  std::FILE* fp = nullptr;
+  bool text = true;
+  bool is_std = false;   // standard input or output: never closed by file_close
+  bool eof_seen = false; // text reading met a Ctrl-Z
+};
+
+// fopen-style modes: "r", "w", "a", "r+", "w+", "a+", with "b" for binary and "t" (or
+// nothing) for text. Null on failure, errno set.
+File* file_open(const std::string& dos_name, const char* mode);
+// Creates or truncates without following a symbolic link at the name (temporary files).
+File* file_open_private(const std::string& dos_name, const char* mode);
+File* file_stdin();
+// Standard output in text mode: what "CON." opens. Shares the buffer of every other write
+// to standard output, so their order is kept.
+File* file_stdout();
+int file_close(File* f);
+
+// Raw bytes from the file's descriptor, no stream buffering or translation (log files).
+// Returns the count, 0 at end of file, -1 on error.
+long file_read_raw(File* f, void* buf, std::size_t n);
+// Text-mode line read in the manner of fgets: at most n - 1 bytes, line feed kept.
+char* file_gets(char* buf, int n, File* f);
+bool file_error(File* f);
+bool file_eof(File* f);
+
+// Writes with the file's translation. Return 0 on success, EOF on failure.
+int file_write(File* f, const void* data, std::size_t n);
+int file_puts(File* f, const char* s);
+int file_printf(File* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Bytes written as they are, bypassing the translation (copying a collection whose
+// line ends were translated when it was filled).
+int file_write_raw(File* f, const void* data, std::size_t n);
+int file_flush(File* f);
+int file_fd(File* f);
+long file_tell(File* f);
+int file_seek(File* f, long offset, int whence);
+
+// --- the file system -----------------------------------------------------------------------
+bool exists(const std::string& dos_name);  // any entry, directories included
+bool is_directory(const std::string& dos_name);
+int make_dir(const std::string& dos_name);  // 0 on success
+int remove_file(const std::string& dos_name);
+enum class RenameResult { Ok, Refused, Failed };
+// Never replaces an existing file: an existing target is Refused.
+RenameResult rename_noreplace(const std::string& from, const std::string& to);
+// Modification time as local time; false for names holding "*" or "?" or missing files.
+bool file_mtime(const std::string& dos_name, std::tm* out);
+// Time stamp of an open file, and setting it on a closed one by name.
+bool handle_time(File* f, std::time_t* out);
+bool set_file_time(const std::string& dos_name, std::time_t t);
+
+// --- process ---------------------------------------------------------------------------------
+const char* env(const char* name);  // null when not set
+bool stdout_is_terminal();
+// Runs TEXT through $COMSPEC (or /bin/sh) with -c and waits. -1 when it could not start.
+int run_command(const char* text);
+// A log-file argument with "*", "?" or "[" that reached the program unexpanded: the
+// matching names, sorted; no match leaves it as written.
+std::vector<std::string> expand_wildcard(const std::string& arg);
+
+// --- standard streams ----------------------------------------------------------------------
+// Raw bytes to standard output through its shared buffer.
+void out_write(const void* data, std::size_t n);
+void out_flush();
+// Messages to standard error; standard output is flushed first so that the two stay in order.
+void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void err_vprintf(const char* fmt, va_list ap);
+void err_write(const void* data, std::size_t n);
+
+// --- the console interrupt -----------------------------------------------------------------
+// SIGINT and SIGTERM only set this flag; the program acts on it at its next step.
+extern volatile std::sig_atomic_t g_interrupted;
+void install_interrupt_handler();
+
+}  // namespace qor::host

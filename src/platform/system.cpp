@@ -1,0 +1,146 @@
+// File system, process and standard-stream services of the host.
+#include <fcntl.h>
+#include <glob.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host.h"
+
+namespace qor::host {
+
+bool exists(const std::string& dos_name) {
+  struct stat st;
+  return stat(resolve_path(dos_name).c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& dos_name) {
+  struct stat st;
+  return stat(resolve_path(dos_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int make_dir(const std::string& dos_name) {
+  return ::mkdir(resolve_path(dos_name).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int remove_file(const std::string& dos_name) {
+  return ::unlink(resolve_path(dos_name).c_str()) == 0 ? 0 : -1;
+}
+
+RenameResult rename_noreplace(const std::string& from, const std::string& to) {
+  std::string src = resolve_path(from);
+  std::string dst = to_host_path(to);
+  if (exists(to)) return RenameResult::Refused;
+  // link + unlink never replaces an existing target; fall back to a checked rename on file
+  // systems without hard links.
+  if (::link(src.c_str(), dst.c_str()) == 0) {
+    ::unlink(src.c_str());
+    return RenameResult::Ok;
+  }
+  if (errno == EEXIST) return RenameResult::Refused;
+  if (errno == EPERM || errno == EXDEV || errno == EMLINK || errno == ENOTSUP) {
+    return ::rename(src.c_str(), dst.c_str()) == 0 ? RenameResult::Ok : RenameResult::Failed;
+  }
+  return RenameResult::Failed;
+}
+
+bool file_mtime(const std::string& dos_name, std::tm* out) {
+  if (dos_name.find_first_of("*?") != std::string::npos) return false;
+  struct stat st;
+  if (stat(resolve_path(dos_name).c_str(), &st) != 0) return false;
+  std::time_t t = st.st_mtime;
+  return localtime_r(&t, out) != nullptr;
+}
+
+bool handle_time(File* f, std::time_t* out) {
+  struct stat st;
+  if (fstat(fileno(f->fp), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *out = st.st_mtime;
+  return true;
+}
+
+bool set_file_time(const std::string& dos_name, std::time_t t) {
+  struct timespec times[2];
+  times[0].tv_sec = t;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, resolve_path(dos_name).c_str(), times, 0) == 0;
+}
+
+const char* env(const char* name) { return std::getenv(name); }
+
+bool stdout_is_terminal() { return isatty(1) == 1; }
+
+int run_command(const char* text) {
+  const char* shell = env("COMSPEC");
+  if (shell == nullptr || *shell == '\0') shell = "/bin/sh";
+  out_flush();
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execl(shell, shell, "-c", text, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> expand_wildcard(const std::string& arg) {
+  if (arg.find_first_of("*?[") == std::string::npos) return {arg};
+  glob_t g;
+  std::vector<std::string> names;
+  if (glob(arg.c_str(), 0, nullptr, &g) == 0) {
+    for (std::size_t i = 0; i < g.gl_pathc; ++i) names.emplace_back(g.gl_pathv[i]);
+    globfree(&g);
+  }
+  if (names.empty()) return {arg};
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void out_write(const void* data, std::size_t n) { std::fwrite(data, 1, n, stdout); }
+
+void out_flush() { std::fflush(stdout); }
+
+void err_vprintf(const char* fmt, va_list ap) {
+  out_flush();
+  std::vfprintf(stderr, fmt, ap);
+}
+
+void err_printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  err_vprintf(fmt, ap);
+  va_end(ap);
+}
+
+void err_write(const void* data, std::size_t n) {
+  out_flush();
+  std::fwrite(data, 1, n, stderr);
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+namespace {
+extern "C" void on_interrupt(int) { g_interrupted = 1; }
+}  // namespace
+
+void install_interrupt_handler() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace qor::host

@@ -1,0 +1,10 @@
+// FILENAME, DRIVE, DIR, NAME, EXT, N1-N8, E1-E3 and the date and time variables of a log file.
+#pragma once
+
+namespace qor {
+
+struct Qor;
+
+void set_file_variables(Qor& q, const char* name);
+
+}  // namespace qor

@@ -1,0 +1,39 @@
+// The variable store: one tree of named values for the whole run, user variables (room 161
+// or 41, values cut to fit) and fixed-size variables (room fixed by the first value), and
+// the expansion of one reference such as "(NAME)".
+#pragma once
+
+#include <cstddef>
+
+namespace qor {
+
+struct Qor;
+struct VarNode;
+
+struct VarStore {
+  VarNode* root = nullptr;
+  char name_buffer[100] = {};  // shared by set_variable_named
+};
+
+// The node of the name, created empty when new; it becomes the tree's root.
+VarNode* find_variable(Qor& q, const char* name);
+// Replace (mode 0) or append (mode 1) at most maxlen bytes of text. The name, or null when
+// the variable is fixed-size.
+const char* set_variable(Qor& q, const char* name, const char* text, int maxlen, int mode);
+// As set_variable with a name text that may hold references; the parsed name or null.
+const char* set_variable_named(Qor& q, const char* name_text, const char* text, int maxlen, int mode);
+// Sets a fixed-size variable; its storage (which the caller may overwrite within its room),
+// or null when refused.
+char* set_fixed_variable(Qor& q, const char* name, const char* text, int min_room);
+// The room (negative for user variables), 0 when no value or the name cannot be parsed.
+int variable_room(Qor& q, const char* name_text);
+// Expands the reference at ref into out; returns the position just after the reference.
+const char* expand_reference(Qor& q, const char* ref, char* out, std::size_t size);
+// The name at text into out; the position of its delimiter, or null when it does not fit.
+const char* parse_var_name(Qor& q, const char* text, char* out, std::size_t size);
+// The current value of a variable by plain name, or null when it has none (no creation).
+const char* variable_value(Qor& q, const char* name);
+// Option dv: name " = " value "\r\n" on the console, then the arena report with dm.
+void show_assignment(Qor& q, const char* name, const char* value);
+
+}  // namespace qor
