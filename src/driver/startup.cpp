@@ -65,7 +65,8 @@ int run_main(int argc, char** argv) {
     status = t.status;
     if (status == kExitAbnormal || status == kExitInterrupt) {
       tmp_release_all(*q);
-      host::err_printf(status == kExitAbnormal ? "Abnormal program termination\n" : "Abort by ^C\n");
+      host::err_printf(status == kExitAbnormal ? "Abnormal program termination\n"
+                                               : "Abort by ^C\n");
     }
   }
   host::out_flush();

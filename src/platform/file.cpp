@@ -129,8 +129,12 @@ char* file_gets(char* buf, int n, File* f) {
   return buf;
 }
 
-bool file_error(File* f) { return std::ferror(f->fp) != 0; }
-bool file_eof(File* f) { return f->eof_seen || std::feof(f->fp) != 0; }
+bool file_error(File* f) {
+  return std::ferror(f->fp) != 0;
+}
+bool file_eof(File* f) {
+  return f->eof_seen || std::feof(f->fp) != 0;
+}
 
 int file_write_raw(File* f, const void* data, std::size_t n) {
   if (n == 0) return 0;
@@ -142,7 +146,8 @@ int file_write(File* f, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   const char* end = p + n;
   while (p < end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (nl == nullptr) return file_write_raw(f, p, static_cast<std::size_t>(end - p));
     if (file_write_raw(f, p, static_cast<std::size_t>(nl - p)) != 0) return EOF;
     if (file_write_raw(f, "\r\n", 2) != 0) return EOF;
@@ -151,7 +156,9 @@ int file_write(File* f, const void* data, std::size_t n) {
   return 0;
 }
 
-int file_puts(File* f, const char* s) { return file_write(f, s, std::strlen(s)); }
+int file_puts(File* f, const char* s) {
+  return file_write(f, s, std::strlen(s));
+}
 
 int file_printf(File* f, const char* fmt, ...) {
   char small[512];
@@ -175,9 +182,17 @@ int file_printf(File* f, const char* fmt, ...) {
   return r;
 }
 
-int file_flush(File* f) { return std::fflush(f->fp); }
-int file_fd(File* f) { return fileno(f->fp); }
-long file_tell(File* f) { return std::ftell(f->fp); }
-int file_seek(File* f, long offset, int whence) { return std::fseek(f->fp, offset, whence); }
+int file_flush(File* f) {
+  return std::fflush(f->fp);
+}
+int file_fd(File* f) {
+  return fileno(f->fp);
+}
+long file_tell(File* f) {
+  return std::ftell(f->fp);
+}
+int file_seek(File* f, long offset, int whence) {
+  return std::fseek(f->fp, offset, whence);
+}
 
 }  // namespace qor::host
