@@ -1,6 +1,8 @@
 // The program's entry: start-up, the script, the log files and the end of the run.
 #pragma once
 
+#include <string>
+
 namespace qor {
 
 struct Qor;
@@ -13,6 +15,8 @@ void copy_logs(Qor& q);
 void setup_run(Qor& q);
 // Processes one log-file argument through the whole pipeline.
 void process_log_file(Qor& q, const char* name);
+// The name a processed log file is renamed to: character c at the 1-based position n.
+std::string renamed_log_name(const std::string& name, unsigned char c, int n);
 // The end of a normal run: reports, close_all_outputs, final command, beep.
 void finish_run(Qor& q);
 

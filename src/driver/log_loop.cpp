@@ -1,11 +1,279 @@
-// Placeholder until the log-file loop lands.
+// The run-time set-up after the script, the log-file loop that drives every line through
+// the pipeline (reader, delete buffer, head buffer, engine, overhead buffer, output step),
+// the side files, the renaming of processed logs and the normal end of the run.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
 #include "driver/context.h"
 #include "driver/driver.h"
+#include "dump/dump.h"
+#include "engine/dispatch.h"
+#include "engine/engine.h"
+#include "engine/line_buffers.h"
+#include "output/assembly.h"
+#include "output/collections.h"
+#include "output/log_reader.h"
+#include "output/output_files.h"
+#include "platform/host.h"
+#include "script/file_names.h"
+#include "support/arena.h"
+#include "support/console.h"
+#include "support/fatal.h"
+#include "support/paths.h"
+#include "vars/builtin_vars.h"
+#include "vars/keywords.h"
+#include "vars/variables.h"
+#include "vars/variables_step.h"
 
 namespace qor {
 
-void setup_run(Qor&) {}
-void process_log_file(Qor&, const char*) {}
-void finish_run(Qor&) {}
+namespace {
+
+void memory_report(const char* fmt, unsigned left) {
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, fmt, left);
+  host::out_write(buf, static_cast<std::size_t>(n));
+}
+
+int state_count(const Qor& q) {
+  return q.script.highest_state + 1;
+}
+
+// The pipeline of one log file.
+class LogPipeline {
+ public:
+  LogPipeline(Qor& q, host::File* log) : q_(q), log_(log) {}
+
+  void run() {
+    // Fill the delete buffer to its capacity - 1, then the head buffer, then the overhead
+    // buffer, and drain the overhead buffer while new lines keep coming.
+    while (read_into_delete_buffer() > 2) {
+    }
+    for (;;) {
+      char* r = next_line();
+      if (linebuf_push(q_, kHeadBuffer, r, r + 8) <= 2) break;
+    }
+    while (advance() > 1) {
+    }
+    for (;;) {
+      check_interrupt();
+      char* r = linebuf_pop(q_, kOverheadBuffer);
+      if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
+      bool no_out = r[6] == 'n';
+      display_line(q_, r);
+      variables_step(q_, r);
+      write_line(q_, r, no_out);
+      advance();
+      state_dispatch(q_, r, no_out);
+      garbage_line(q_, r);
+    }
+  }
+
+ private:
+  // Reads the next line and pushes it with its header into the delete buffer; returns the
+  // free places before the push.
+  int read_into_delete_buffer() {
+    check_interrupt();
+    char* header = q_.run.header_area.data();
+    char* line = q_.run.line_buffer;
+    if (!eof_ && log_readline(q_, log_, line, q_.opt.ll + 2, q_.run.line_counter) != 0) eof_ = true;
+    if (eof_) {
+      header[0] = static_cast<char>(0xFF);
+      line[0] = '\n';
+      line[1] = '\0';
+    } else {
+      std::snprintf(header, 8, "%05u: ", static_cast<unsigned>(q_.run.line_counter % 100000u));
+    }
+    return linebuf_push(q_, kDeleteBuffer, header, line);
+  }
+
+  // The next record that survived the delete step, or an end-of-file record.
+  char* next_line() {
+    for (;;) {
+      read_into_delete_buffer();
+      char* r = delete_step(q_);
+      if (static_cast<unsigned char>(r[0]) == 0xFF || r[6] != 'd') return r;
+    }
+  }
+
+  // One pipeline advance: a line into the head buffer, the engine step, and the current
+  // line with its state columns into the overhead buffer.
+  int advance() {
+    char* r = next_line();
+    linebuf_push(q_, kHeadBuffer, r, r + 8);
+    char* c = engine_step(q_);
+    std::string& h = overhead_header_;
+    h.assign(c, 7);
+    for (int s = 0; s < state_count(q_); ++s)
+      h += q_.script.states[static_cast<std::size_t>(s)].status;
+    return linebuf_push(q_, kOverheadBuffer, h.c_str(), c + 8);
+  }
+
+  Qor& q_;
+  host::File* log_;
+  bool eof_ = false;
+  std::string overhead_header_;
+};
+
+// Opens the deleted or garbage file of one log file: the script's file through its
+// template, or the default name appended in the temporary directory.
+host::File* open_side_file(Qor& q, const char* spec, const char* default_name, const char* log_name,
+                           std::string& opened) {
+  host::File* f;
+  std::string tried;
+  if (spec != nullptr) {
+    tried = build_file_name(q, spec);
+    opened = tried;
+    f = open_make_dirs(tried, "a");
+  } else {
+    tried = default_name;
+    opened = std::string(q.run.tmp_dir) + default_name;
+    f = open_in_tmpdir(q, default_name);
+  }
+  if (f == nullptr) {
+    host::err_printf("can't open output file : %s\n", tried.c_str());
+    if (q.opt.bp) beep();
+    return nullptr;
+  }
+  host::file_printf(f, "\n*** %s ***\n", log_name);
+  return f;
+}
+
+void close_side_file(host::File*& f, const std::string& name, bool have_time, std::time_t t) {
+  if (f == nullptr) return;
+  host::file_flush(f);
+  host::file_close(f);
+  if (have_time) host::set_file_time(name, t);
+  f = nullptr;
+}
+
+// The new name of a processed log file: character c at the 1-based position n.
+std::string renamed(const std::string& name, unsigned char c, int n) {
+  WholePath w = split_path_whole(name);
+  if (n >= 1 && n <= 8) {
+    if (w.name.size() < static_cast<std::size_t>(n))
+      w.name.resize(static_cast<std::size_t>(n), '_');
+    w.name[static_cast<std::size_t>(n - 1)] = static_cast<char>(c);
+  } else if (n >= 9 && n <= 11) {
+    std::size_t at = static_cast<std::size_t>(n - 8);
+    if (w.ext.empty()) w.ext.push_back('.');
+    if (w.ext.size() <= at) w.ext.resize(at + 1, '_');
+    w.ext[at] = static_cast<char>(c);
+  } else if (w.name.empty()) {
+    w.name.push_back(static_cast<char>(c));
+  } else {
+    w.name[0] = static_cast<char>(c);
+  }
+  return merge_path_whole(w);
+}
+
+// Renames the log, trying the following character values while the new name exists.
+bool rename_log(const std::string& name, int rn) {
+  int c = rn & 0xFF;
+  int n = (rn >> 8) & 0xFF;
+  for (; c <= 0xFF; ++c) {
+    switch (host::rename_noreplace(name, renamed(name, static_cast<unsigned char>(c), n))) {
+      case host::RenameResult::Ok:
+        return true;
+      case host::RenameResult::Refused:
+        continue;
+      case host::RenameResult::Failed:
+        return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string renamed_log_name(const std::string& name, unsigned char c, int n) {
+  return renamed(name, c, n);
+}
+
+void setup_run(Qor& q) {
+  if (q.opt.dm) memory_report("%u bytes free. (script)\n", arena_left(q.arena));
+  if (q.opt.ds) dump_script(q);
+  key_buffer_init(q, q.opt.bk);
+  if (q.opt.lo < 0) q.opt.lo = 0;
+  if (q.opt.lo != 0) {
+    q.run.fold_buffer =
+        static_cast<char*>(arena_calloc(q.arena, 2, static_cast<std::size_t>(q.opt.lo) + 2));
+    if (q.run.fold_buffer == nullptr) fatal_error(404);
+  }
+  q.run.line_buffer =
+      static_cast<char*>(arena_calloc(q.arena, 1, static_cast<std::size_t>(q.opt.ll) + 2));
+  if (q.run.line_buffer == nullptr) fatal_error(404);
+  unsigned text = static_cast<unsigned>(q.opt.ll) + 2;
+  unsigned states = static_cast<unsigned>(state_count(q));
+  if (!linebuf_init(q, kDeleteBuffer, 7, text, static_cast<unsigned>(q.opt.bd))) fatal_error(404);
+  if (q.opt.dm) memory_report("%u bytes free. (delete buffer)\n", arena_left(q.arena));
+  if (!linebuf_init(q, kHeadBuffer, 7, text, static_cast<unsigned>(q.opt.bh))) fatal_error(404);
+  if (q.opt.dm) memory_report("%u bytes free. (head buffer)\n", arena_left(q.arena));
+  if (!linebuf_init(q, kOverheadBuffer, 7 + states, text, static_cast<unsigned>(q.opt.bo)))
+    fatal_error(404);
+  if (q.opt.dm) memory_report("%u bytes free. (overhead buffer)\n", arena_left(q.arena));
+  q.run.text_pos = 8 + static_cast<int>(states);
+  q.run.header_area.assign(8 + states, '\0');
+  for (int s = 0; s < state_count(q); ++s) {
+    StateRecord& st = q.script.states[static_cast<std::size_t>(s)];
+    std::string name = std::string("N") + st.name;
+    st.block_start_line = set_fixed_variable(q, name.c_str(), "", 6);
+  }
+  if (q.opt.ds || q.opt.dm) memory_report("%u bytes free.\n", arena_left(q.arena));
+}
+
+void process_log_file(Qor& q, const char* name) {
+  bool from_stdin = name[0] == '-';
+  host::File* log = from_stdin ? host::file_stdin() : host::file_open(name, "rb");
+  if (log == nullptr) {
+    host::err_printf("can't open log file : %s\n", name);
+    if (q.opt.bp) beep();
+    q.run.exit_status |= 1;
+    return;
+  }
+  host::err_printf("reading log file    : %s\n", name);
+  q.run.line_counter = 0;
+  for (LineBuffer& b : q.lines.buf) b.count = 0;
+  reset_states(q);
+  if (q.opt.ld >= 0 && q.opt.dn) legend(q);
+  set_file_variables(q, name);
+  std::string deleted_name, garbage_name;
+  if (!q.opt.no) {
+    if (q.opt.dl != 0)
+      q.run.deleted_file =
+          open_side_file(q, q.script.deleted_spec, "deleted.$$$", name, deleted_name);
+    if (q.opt.gb != 0)
+      q.run.garbage_file =
+          open_side_file(q, q.script.garbage_spec, "garbage.$$$", name, garbage_name);
+  }
+  LogPipeline(q, log).run();
+  std::time_t stamp = 0;
+  bool have_time = host::handle_time(log, &stamp);
+  close_side_file(q.run.deleted_file, deleted_name, have_time, stamp);
+  close_side_file(q.run.garbage_file, garbage_name, have_time, stamp);
+  host::file_close(log);
+  // A log read from standard input has no name to change.
+  if ((q.opt.rn & 0xFF) != 0 && !q.opt.no && !from_stdin && !rename_log(name, q.opt.rn)) {
+    q.run.exit_status |= 2;
+  }
+}
+
+void finish_run(Qor& q) {
+  if (q.opt.ds || q.opt.dm) memory_report("%u bytes were left unused.\n", arena_left(q.arena));
+  close_all_outputs(q);
+  if (q.script.final_command != nullptr && !q.opt.no) {
+    char area[kCommandArea + 1];
+    render_template(q, q.script.final_command, nullptr, area, kCommandArea);
+    host::err_printf("exec : %s\n", area);
+    // The far buffers are given back before the command runs, so it has the memory.
+    tmp_free(q);
+    log_buffer_free(q);
+    free_key_buffer(q);
+    host::run_command(area);
+  }
+  if (q.opt.bp) beep();
+}
 
 }  // namespace qor
