@@ -29,7 +29,7 @@ inline std::size_t plain_run(const unsigned char* s, std::size_t n) {
     std::uint64_t x;
     std::memcpy(&x, s + i, 8);
     std::uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;  // some byte < 0x20
-    std::uint64_t above = ((x + kOnes) | x) & kHigh;       // some byte >= 0x7F
+    std::uint64_t above = ((x + kOnes) | x) & kHigh;        // some byte >= 0x7F
     if ((below | above) != 0) break;
     i += 8;
   }
@@ -213,7 +213,8 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
       case 0x08:
       case 0x1D:
         if (bs) {
-          switch (backspace_decision(q, text + pend, static_cast<long>(w) - static_cast<long>(pend))) {
+          switch (
+              backspace_decision(q, text + pend, static_cast<long>(w) - static_cast<long>(pend))) {
             case BackspaceDecision::Erase: {
               // A kept escape sequence goes together with the byte before it, but nothing
               // before the start of the pending line is touched.

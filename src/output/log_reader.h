@@ -17,8 +17,8 @@ struct File;
 
 // Attributes of cleaned bytes, one per text byte at the same offset of the attribute area.
 inline constexpr unsigned char kAttrPlain = 1;
-inline constexpr unsigned char kAttrLead = 2;      // lead byte still waiting for its second
-inline constexpr unsigned char kAttrSecond = 6;    // bit 4: second byte of a pair
+inline constexpr unsigned char kAttrLead = 2;    // lead byte still waiting for its second
+inline constexpr unsigned char kAttrSecond = 6;  // bit 4: second byte of a pair
 inline constexpr unsigned char kAttrLineFeed = 9;
 inline constexpr unsigned char kAttrEscape = 0x11;  // bit 0x10: kept escape-sequence byte
 
@@ -41,10 +41,10 @@ struct LogReader {
   bool ended = false;  // a refill reported the end; the next one repeats it without reading
 
   // Reader state.
-  std::size_t handed = 0;   // cleaned bytes the last refill made available
-  std::size_t read_pos = 0;  // how many of them were copied out
-  int last_result = 0;      // 1 cut line, 0 whole line, -1 end of file
-  int held = -1;            // a lead byte given back after a refill, first of the next piece
+  std::size_t handed = 0;       // cleaned bytes the last refill made available
+  std::size_t read_pos = 0;     // how many of them were copied out
+  int last_result = 0;          // 1 cut line, 0 whole line, -1 end of file
+  int held = -1;                // a lead byte given back after a refill, first of the next piece
   std::size_t line_length = 0;  // bytes of the last line delivered, its line feed included
 
   std::string file_name;  // for the read-error message
