@@ -3,6 +3,7 @@
 // need none of the state machine and are moved in bulk.
 #include "output/cleanup.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -20,21 +21,50 @@ constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
 
-// Length of the run of bytes 0x20-0x7E at the start of s[0, n), eight bytes at a time.
-inline std::size_t plain_run(const unsigned char* s, std::size_t n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  while (i + 8 <= n) {
-    std::uint64_t x;
-    std::memcpy(&x, s + i, 8);
-    std::uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;  // some byte < 0x20
-    std::uint64_t above = ((x + kOnes) | x) & kHigh;        // some byte >= 0x7F
-    if ((below | above) != 0) break;
-    i += 8;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// Nonzero when some byte of the word lies outside 0x20-0x7E.
+inline std::uint64_t not_plain(std::uint64_t x) {
+  std::uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;  // some byte < 0x20
+  std::uint64_t above = ((x + kOnes) | x) & kHigh;        // some byte >= 0x7F
+  return below | above;
+}
+
+// Moves the run of bytes 0x20-0x7E at text[p] down to text[w] with plain attributes. When
+// the cleaned bytes lag the raw ones by a word or more (or not at all), whole words are
+// stored: a word is loaded before its store, and what lands past the run's end lies beyond
+// the new write position, where nothing is read before it is written again. The lowest
+// flagged byte of not_plain is exact (borrows and carries only run upwards), so on a
+// little-endian host it gives the run's end within the word.
+inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                           std::size_t end) {
+  constexpr std::uint64_t kPlainAttrs = kOnes * kAttrPlain;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (p == w || p - w >= 8) {
+      while (p + 8 <= end) {
+        std::uint64_t x;
+        std::memcpy(&x, text + p, 8);
+        std::uint64_t bad = not_plain(x);
+        std::memcpy(text + w, &x, 8);
+        std::memcpy(attr + w, &kPlainAttrs, 8);
+        if (bad != 0) {
+          std::size_t k = static_cast<std::size_t>(std::countr_zero(bad)) >> 3;
+          p += k;
+          w += k;
+          return;
+        }
+        p += 8;
+        w += 8;
+      }
+    }
   }
-  while (i < n && is_printable(s[i])) ++i;
-  return i;
+  while (p < end && is_printable(text[p])) {
+    text[w] = text[p];
+    attr[w] = kAttrPlain;
+    ++p;
+    ++w;
+  }
 }
 
 // True when the escape sequence whose escape character stands before text[pos] could still
@@ -111,20 +141,37 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
 
   while (p < end) {
     if (pair == 0) {
-      std::size_t run = plain_run(text + p, end - p);
-      if (run != 0) {
-        if (w != p) std::memmove(text + w, text + p, run);
-        std::memset(attr + w, kAttrPlain, run);
-        w += run;
-        p += run;
-        if (p == end) break;
-      }
+      move_plain_run(text, attr, p, w, end);
+      if (p == end) break;
     }
     const unsigned char c = text[p];
+    // The common cases outside a pairing, each the same as the general steps below: a line
+    // feed, a carriage return before a line feed, and a whole double-byte character.
+    if (pair == 0) {
+      if (c == kLf) {
+        put(c, kAttrLineFeed);
+        pend = w;
+        if (++p >= stop_at) break;
+        continue;
+      }
+      if (c == kCr && p + 1 < end && text[p + 1] == kLf) {
+        ++p;
+        continue;
+      }
+      if (is_lead(c) && p + 1 < end && is_trail(text[p + 1])) {
+        put(c, kAttrLead);
+        put(text[p + 1], kAttrSecond);
+        p += 2;
+        continue;
+      }
+    }
     // A carriage return or an escape character at the end of the raw bytes waits for more.
-    if (!final) {
-      if (c == kCr && end - (p + 1) < 2) break;
-      if (c == kEsc && escape_undecided(text, p + 1, end)) break;
+    int esc_len = 0;
+    if (c == kEsc) {
+      esc_len = escape_sequence_length(text, p + 1, end);
+      if (esc_len == 0 && !final && escape_undecided(text, p + 1, end)) break;
+    } else if (c == kCr && !final && end - (p + 1) < 2) {
+      if (p + 1 == end || text[p + 1] != kLf) break;
     }
     ++p;
 
@@ -192,7 +239,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
           --w;
           pair = 0;
         }
-        int n = escape_sequence_length(text, p, end);
+        const int n = esc_len;
         if (n == 0) {
           if (er) {
             drop();
@@ -202,11 +249,24 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
         } else if (es) {
           p += static_cast<std::size_t>(n) - 1;
         } else {
-          std::size_t from = p - 1;
-          std::memmove(text + w, text + from, static_cast<std::size_t>(n));
-          std::memset(attr + w, kAttrEscape, static_cast<std::size_t>(n));
-          w += static_cast<std::size_t>(n);
-          p = from + static_cast<std::size_t>(n);
+          const std::size_t from = p - 1;
+          const std::size_t len = static_cast<std::size_t>(n);
+          if (len <= 8 && from - w >= 8 && from + 8 <= end) {
+            // A short sequence moved as one word (see move_plain_run).
+            constexpr std::uint64_t kEscAttrs = kOnes * kAttrEscape;
+            std::uint64_t x;
+            std::memcpy(&x, text + from, 8);
+            std::memcpy(text + w, &x, 8);
+            std::memcpy(attr + w, &kEscAttrs, 8);
+            w += len;
+          } else if (w == from) {
+            std::memset(attr + w, kAttrEscape, len);
+            w += len;
+          } else {
+            // Copied forwards byte by byte: the sequence may overlap its new place.
+            for (std::size_t i = from; i < from + len; ++i) put(text[i], kAttrEscape);
+          }
+          p = from + len;
         }
         break;
       }
