@@ -76,7 +76,7 @@ TEST_F(StatesTest, InconsistentHigherStateEndsTheRun) {
 }
 
 TEST_F(StatesTest, TheEightyFirstStateEndsTheRun) {
-  char name[8];
+  char name[16];
   for (int i = 0; i < 80; ++i) {
     std::snprintf(name, sizeof name, "S%d", i);
     EXPECT_EQ(define(name), i);
