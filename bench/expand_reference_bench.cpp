@@ -86,4 +86,15 @@ void BM_ExpandTemplateCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandTemplateCycle);
 
+// A name with no value falls back to the environment on every expansion.
+void BM_ExpandUnset(benchmark::State& state) {
+  auto q = make_store(300);
+  char out[161];
+  for (auto _ : state) {
+    qor::expand_reference(*q, "(=NO_SUCH_NAME)", out, sizeof out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ExpandUnset);
+
 }  // namespace
