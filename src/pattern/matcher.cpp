@@ -1,7 +1,7 @@
 // The pattern matcher: a backtracking, greedy walk over the compiled items that knows
 // Shift-JIS double-byte characters. It runs for every pattern line the engine tries on every
 // log line, so it allocates nothing in the steady state: the escape-filtered copy reuses its
-// vector, and a pattern that starts with a literal skips to the candidates with memchr.
+// vector, and a pattern that starts with a literal skips to the candidates with strchr.
 #include <cstring>
 
 #include "driver/context.h"
@@ -28,7 +28,7 @@ struct Search {
   Qor& q;
   MatchState& m;
   const unsigned char* s;  // the searched text
-  int len;                 // its length, up to the terminating zero
+  int len;                 // its length, or -1 until something needs it
   const unsigned char* form;
 };
 
@@ -74,6 +74,20 @@ int item_size(const Search& c, const unsigned char* item) {
   }
 }
 
+int length(Search& c) {
+  if (c.len < 0) c.len = static_cast<int>(std::strlen(reinterpret_cast<const char*>(c.s)));
+  return c.len;
+}
+
+// n bytes at s[p] equal data; the subject's zero byte ends the comparison unmatched, so
+// nothing past it is read.
+bool same_at(const unsigned char* s, int p, const unsigned char* data, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (s[p + i] != data[i] || data[i] == 0) return false;
+  }
+  return true;
+}
+
 bool is_double(const unsigned char* s, int p) {
   return is_lead(s[p]) && is_trail(s[p + 1]);
 }
@@ -117,10 +131,9 @@ int match_reference(Search& c, const unsigned char* item, int p) {
     int en = c.m.group_end[g];
     if (en < st) return -1;
     // The entries may come from an earlier search of another text.
-    if (st < 0 || en > c.len) return -1;
+    if (st < 0 || en > length(c)) return -1;
     int n = en - st;
-    if (c.len - p < n || std::memcmp(c.s + p, c.s + st, static_cast<std::size_t>(n)) != 0)
-      return -1;
+    if (!same_at(c.s, p, c.s + st, n)) return -1;
     return p + n;
   }
   int k = ref_item_size(g) - 2;
@@ -133,7 +146,7 @@ int match_reference(Search& c, const unsigned char* item, int p) {
   value[0] = '\0';
   expand_reference(c.q, ref, value, sizeof value);
   int n = static_cast<int>(std::strlen(value));
-  if (c.len - p < n || std::memcmp(c.s + p, value, static_cast<std::size_t>(n)) != 0) return -1;
+  if (!same_at(c.s, p, reinterpret_cast<const unsigned char*>(value), n)) return -1;
   return p + n;
 #else
   return p;
@@ -156,8 +169,7 @@ int match_single(Search& c, const unsigned char* item, int p) {
       return s[p] != '\n' ? p + 1 : -1;
     case '\'': {
       int n = item[1];
-      if (c.len - p < n || std::memcmp(s + p, item + 2, static_cast<std::size_t>(n)) != 0)
-        return -1;
+      if (!same_at(s, p, item + 2, n)) return -1;
       return p + n;
     }
     case '[':
@@ -241,7 +253,7 @@ int match_here(Search& c, int p, const unsigned char* item) {
 
 // The next start offset: a lead byte takes two, but never past the end of the text.
 int next_start(const Search& c, int o) {
-  return (is_lead(c.s[o]) && o + 1 < c.len) ? o + 2 : o + 1;
+  return (is_lead(c.s[o]) && c.s[o + 1] != 0) ? o + 2 : o + 1;
 }
 
 }  // namespace
@@ -249,15 +261,16 @@ int next_start(const Search& c, int o) {
 int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
   MatchState& m = q.match;
   const auto* s = reinterpret_cast<const unsigned char*>(subject);
-  std::size_t len = std::strlen(subject);
+  int len = -1;  // measured only when the escape filter or a back-reference needs it
   if (q.opt.em) {
     // The copy without escape sequences, in a buffer that grows to the longest subject.
-    if (m.filtered.size() < len + 1) m.filtered.resize(len + 1);
+    std::size_t full = std::strlen(subject);
+    if (m.filtered.size() < full + 1) m.filtered.resize(full + 1);
     auto* out = reinterpret_cast<unsigned char*>(m.filtered.data());
     std::size_t n = 0;
-    for (std::size_t i = 0; i < len;) {
+    for (std::size_t i = 0; i < full;) {
       if (s[i] == 0x1B) {
-        int skip = escape_sequence_length(s, i + 1, len);
+        int skip = escape_sequence_length(s, i + 1, full);
         if (skip > 0) {
           i += static_cast<std::size_t>(skip);
           continue;
@@ -267,24 +280,25 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
     }
     out[n] = 0;
     s = out;
-    len = n;
+    len = static_cast<int>(n);
   }
   m.searched = reinterpret_cast<const char*>(s);
   m.highest_closed = 0;
-  Search c{q, m, s, static_cast<int>(len), compiled};
-  if (len == 0) return -1;
+  if (s[0] == 0) return -1;
+  Search c{q, m, s, len, compiled};
 
   if (compiled[0] == '^') return match_here(c, 0, compiled) >= 0 ? 0 : -1;
 
   if (compiled[0] == '\'' && compiled[1] > 0) {
     // Only offsets holding the literal's first byte can match; the others fail at the first
     // item without touching the group table, so skipping them changes nothing.
-    const unsigned char first = compiled[2];
+    const char first = static_cast<char>(compiled[2]);
+    if (first == 0) return -1;  // a subject holds no zero byte before its end
     int o = 0;
-    while (o < c.len) {
-      const void* hit = std::memchr(s + o, first, static_cast<std::size_t>(c.len - o));
+    while (s[o] != 0) {
+      const char* hit = std::strchr(reinterpret_cast<const char*>(s) + o, first);
       if (hit == nullptr) return -1;
-      int h = static_cast<int>(static_cast<const unsigned char*>(hit) - s);
+      int h = static_cast<int>(reinterpret_cast<const unsigned char*>(hit) - s);
       while (o < h) o = next_start(c, o);
       if (o > h) continue;  // the byte was the second of a double-byte character
       if (match_here(c, o, compiled) >= 0) return o;
@@ -293,7 +307,7 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
     return -1;
   }
 
-  for (int o = 0; o < c.len; o = next_start(c, o)) {
+  for (int o = 0; s[o] != 0; o = next_start(c, o)) {
     if (match_here(c, o, compiled) >= 0) return o;
   }
   return -1;
