@@ -299,8 +299,15 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
       const char* hit = std::strchr(reinterpret_cast<const char*>(s) + o, first);
       if (hit == nullptr) return -1;
       int h = static_cast<int>(reinterpret_cast<const unsigned char*>(hit) - s);
-      while (o < h) o = next_start(c, o);
-      if (o > h) continue;  // the byte was the second of a double-byte character
+      // Starts step two bytes from a lead byte, so h is a start exactly when the run of
+      // lead bytes right before it (back to o, a start) is even; otherwise h is covered.
+      int run = 0;
+      for (int j = h - 1; j >= o && is_lead(s[j]); --j) ++run;
+      if (run % 2 == 1) {
+        o = h + 1;
+        continue;
+      }
+      o = h;
       if (match_here(c, o, compiled) >= 0) return o;
       o = next_start(c, o);
     }
