@@ -5,6 +5,7 @@
 #include <string>
 
 #include "output/reader_test_util.h"
+#include "pattern/pattern.h"
 
 namespace qor {
 namespace {
@@ -153,6 +154,34 @@ TEST(Cleanup, ControlBytes) {
        0, 0},
       {"\x0e\x0f\x10\x1f\n", "\n"},
   });
+}
+
+// The prompt list is tried in order before the bs pairs: "r" ignores the backspace, "b"
+// keeps it in the text.
+TEST(BackspaceDecision, PromptList) {
+  static unsigned char forms[3][kPatternMax];
+  ASSERT_GE(compile_pattern("Pass", 0, '\0', forms[0], false), 0);
+  ASSERT_GE(compile_pattern("Password:", 0, '\0', forms[1], false), 0);
+  ASSERT_GE(compile_pattern("@> $", 0, '\0', forms[2], false), 0);
+  struct Case {
+    std::vector<PromptEntry> prompts;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {{{'r', forms[1]}}, "Password: ab\bc\n", "Password: abc\n"},
+      {{{'b', forms[1]}}, "Password: ab\bc\n", "Password: ab\bc\n"},
+      {{{'b', forms[0]}, {'r', forms[1]}}, "Password: ab\bc\n", "Password: ab\bc\n"},
+      {{{'r', forms[1]}, {'b', forms[0]}}, "Password: ab\bc\n", "Password: abc\n"},
+      {{{'r', forms[1]}}, "login: ab\bc\n", "login: ac\n"},  // no match: erase
+      {{{'r', forms[2]}}, "mail> \bx\n", "mail> x\n"},         // the line feed ends the subject
+      {{{'r', forms[2]}}, "mail> a\bx\n", "mail> x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    auto q = make_qor();
+    q->opt.prompts = c.prompts;
+    EXPECT_EQ(read_text(*q, c.in), c.out);
+  }
 }
 
 TEST(BackspaceDecision, PendingLineRules) {
