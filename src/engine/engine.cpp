@@ -1,0 +1,283 @@
+// The state engine. The delete step marks the lines of the delete buffer that delete and
+// no-out blocks match; the engine step fixes every state's status for the oldest line of the
+// head buffer, with the lines behind it as look-ahead and the overhead buffer (lines not yet
+// written out) as look-back that negative offsets and overhead blocks may still rewrite.
+// Nothing here allocates.
+#include "engine/engine.h"
+
+#include "driver/context.h"
+#include "engine/line_buffers.h"
+#include "pattern/pattern.h"
+#include "platform/host.h"
+#include "script/script.h"
+#include "script/states.h"
+
+namespace qor {
+
+namespace {
+
+constexpr int kMarkColumn = 6;    // line mark in every record header
+constexpr int kStateColumns = 7;  // first state column of an overhead record
+constexpr unsigned char kEndOfFile = 0xFF;
+
+bool is_end_of_file(const char* rec) {
+  return static_cast<unsigned char>(rec[0]) == kEndOfFile;
+}
+
+const char* record_text(Qor& q, int buffer, const char* rec) {
+  return rec + q.lines.buf[buffer].header_length + 1;
+}
+
+// Gives the mark to the first n records of the delete buffer that are not marked "d",
+// from position 1 on, and hands each record it marks to on_mark. End-of-file records take
+// part in the count but keep their header: they are never deleted or kept out.
+template <class OnMark>
+void mark_records(Qor& q, int n, char mark, OnMark on_mark) {
+  const LineBuffer& b = q.lines.buf[kDeleteBuffer];
+  for (int pos = 1; pos <= b.count && n > 0; ++pos) {
+    char* rec = b.slots[pos];
+    if (rec[kMarkColumn] == 'd') continue;
+    --n;
+    if (is_end_of_file(rec)) continue;
+    rec[kMarkColumn] = mark;
+    on_mark(rec);
+  }
+}
+
+void pop_within(Qor& q, int c) {
+  EngineState& e = q.engine;
+  while (e.top >= 0 && is_within(q.script, c, e.stack[e.top].state)) --e.top;
+}
+
+// The overhead record at pos for a retroactive change: only records still held (1 to the
+// count) may change; the record at place 0 is being written out.
+char* held_overhead(Qor& q, int pos) {
+  if (pos < 1) return nullptr;
+  return linebuf_at(q, kOverheadBuffer, pos);
+}
+
+// Column s of the record becomes c; every state that is neither s nor a higher state of s
+// becomes "-".
+void set_columns(Qor& q, char* rec, int s, char c) {
+  const Script& sc = q.script;
+  for (int d = 0; d <= sc.highest_state; ++d) {
+    if (d != s && !is_within(sc, d, s)) rec[kStateColumns + d] = '-';
+  }
+  rec[kStateColumns + s] = c;
+}
+
+// Rewrites the overhead records from pos on for state s: first, then follow for the later
+// ones. False when pos is not a held record (nothing is changed).
+bool rewrite_from(Qor& q, int s, int pos, char first, char follow) {
+  char* rec = held_overhead(q, pos);
+  if (rec == nullptr) return false;
+  set_columns(q, rec, s, first);
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  for (int i = pos + 1; i <= ob.count; ++i) set_columns(q, ob.slots[i], s, follow);
+  return true;
+}
+
+enum class Kind { Head, Begin, Tail };
+
+struct Change {
+  bool matched = false;
+  bool changed = false;
+};
+
+// Status change of state s by its blocks of one kind, with first status x and follow
+// status y.
+Change status_change(Qor& q, int s, Kind kind, char x, char y) {
+  StateRecord& st = q.script.states[s];
+  int* countdown = kind == Kind::Head    ? &st.head_countdown
+                   : kind == Kind::Begin ? &st.begin_countdown
+                                         : &st.tail_countdown;
+  Block* list = kind == Kind::Head    ? st.head_blocks
+                : kind == Kind::Begin ? st.begin_blocks
+                                      : st.tail_blocks;
+  Change r;
+  if (*countdown == 1) {
+    st.status = x;
+    *countdown = 0;
+    r.changed = true;
+  }
+  if (list == nullptr) return r;
+  int k = 0;
+  if (block_match(q, list, &k, kHeadBuffer, 1) == 0) return r;
+  r.matched = true;
+  if (k == 0) {
+    st.status = x;
+    r.changed = true;
+  } else if (k > 0) {
+    *countdown = k + 1;
+  } else if ((x == 'b' && st.status == '-') || (x == '-' && st.status != '-')) {
+    r.changed = true;
+    int pos = q.lines.buf[kOverheadBuffer].count + 1 + k;
+    st.status = rewrite_from(q, s, pos, x, y) ? y : x;
+  } else {
+    *countdown = k + 1;
+  }
+  return r;
+}
+
+// Every state that is neither s nor a higher state of s leaves its block.
+void leave_all_but(Qor& q, int s) {
+  Script& sc = q.script;
+  for (int d = 0; d <= sc.highest_state; ++d) {
+    if (d == s || is_within(sc, d, s)) continue;
+    StateRecord& st = sc.states[d];
+    st.status = '-';
+    st.head_countdown = 0;
+    st.begin_countdown = 0;
+  }
+}
+
+// The nearest overhead record where one of s's overhead blocks matches opens s's block
+// there (at the block's offset from it); the lines since then become part of it.
+void overhead_search(Qor& q, int s) {
+  StateRecord& st = q.script.states[s];
+  for (int i = q.lines.buf[kOverheadBuffer].count; i >= 1; --i) {
+    int k = 0;
+    if (block_match(q, st.overhead_blocks, &k, kOverheadBuffer, i) == 0) continue;
+    if (!rewrite_from(q, s, i + k, 'b', '+')) return;
+    st.status = '+';
+    st.head_countdown = 0;
+    st.begin_countdown = 0;
+    leave_all_but(q, s);
+    return;
+  }
+}
+
+void enter(Qor& q, int s, Kind kind) {
+  Script& sc = q.script;
+  StateRecord& st = sc.states[s];
+  Change r = status_change(q, s, kind, 'b', '+');
+  if (r.matched && st.overhead_blocks != nullptr) overhead_search(q, s);
+  if (!r.changed) return;
+  EngineState& e = q.engine;
+  if (st.mark != 0 && e.top + 1 < kMarkedStack && (e.top < 0 || e.stack[e.top].state != s)) {
+    ++e.top;
+    e.stack[e.top] = MarkedEntry{s, st.mark};
+  }
+  // Siblings leave, and so does everything below a state that is outside; higher states
+  // have lower numbers, so one ascending sweep empties whole subtrees.
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    StateRecord& other = sc.states[c];
+    bool sibling = c != s && other.higher == st.higher;
+    bool orphan = other.higher >= 0 && sc.states[other.higher].status == '-';
+    if (!sibling && !orphan) continue;
+    other.status = '-';
+    other.head_countdown = 0;
+    other.begin_countdown = 0;
+  }
+}
+
+}  // namespace
+
+int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
+  if (buffer < 0 || buffer > 2) return 0;
+  const LineBuffer& b = q.lines.buf[buffer];
+  if (b.slots == nullptr) return 0;
+  for (Block* blk = list; blk != nullptr; blk = blk->next) {
+    int p = start < 0 ? 0 : start;
+    int n = 0;
+    bool ok = blk->lines != nullptr;
+    for (BlockLine* l = blk->lines; l != nullptr && ok; l = l->next) {
+      while (p <= b.count && b.slots[p][kMarkColumn] == 'd') ++p;
+      if (p > b.count) {
+        ok = false;
+        break;
+      }
+      bool hit = match_pattern(q, record_text(q, buffer, b.slots[p]), l->pattern) >= 0;
+      if ((l->flags & kLineMustNotMatch) != 0) hit = !hit;
+      ok = hit;
+      ++p;
+      ++n;
+    }
+    if (ok) {
+      if (offset != nullptr) *offset = blk->offset1;
+      return n;
+    }
+  }
+  return 0;
+}
+
+char* delete_step(Qor& q) {
+  const Script& sc = q.script;
+  int offset = 0;
+  int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
+  if (n > 0) {
+    host::File* f = q.run.deleted_file;
+    mark_records(q, n, 'd', [&](const char* rec) {
+      if (f == nullptr) return;
+      if (q.opt.dl == 1) host::file_printf(f, "%.6s", rec);
+      host::file_puts(f, record_text(q, kDeleteBuffer, rec));
+    });
+  }
+  n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
+  if (n > 0) mark_records(q, n, 'n', [](const char*) {});
+  return linebuf_pop(q, kDeleteBuffer);
+}
+
+char* engine_step(Qor& q) {
+  Script& sc = q.script;
+  EngineState& e = q.engine;
+  // States up to `visited` had their once-per-line steps (countdowns, "b" to "+") in an
+  // earlier pass of this step; a repeat pass gives them to the states not reached yet.
+  int visited = -1;
+  bool again = true;
+  while (again) {
+    again = false;
+    for (int c = 0; c <= sc.highest_state; ++c) {
+      StateRecord& st = sc.states[c];
+      bool first_visit = c > visited;
+      if (first_visit) {
+        visited = c;
+        if (st.head_countdown > 1) --st.head_countdown;
+        if (st.begin_countdown > 1) --st.begin_countdown;
+        if (st.tail_countdown > 1) --st.tail_countdown;
+      }
+      if (e.top >= 0) {
+        const MarkedEntry& t = e.stack[e.top];
+        if (!is_within(sc, t.state, c) && !(t.mark == '!' && is_within(sc, c, t.state))) continue;
+      }
+      const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
+      if (higher != nullptr && higher->status == '-') {
+        st.status = '-';
+        pop_within(q, c);
+        continue;
+      }
+      if (first_visit && st.status == 'b') st.status = '+';
+      if (higher != nullptr && higher->status == 'b') {
+        st.status = '-';
+        pop_within(q, c);
+      } else {
+        char before = st.status;
+        status_change(q, c, Kind::Tail, '-', '-');
+        if (st.status != before) {
+          pop_within(q, c);
+          if (st.mark != 0) {
+            again = true;
+            break;
+          }
+        }
+      }
+      enter(q, c, Kind::Begin);
+      if (st.status == '-') enter(q, c, Kind::Head);
+    }
+  }
+  return linebuf_pop(q, kHeadBuffer);
+}
+
+void reset_states(Qor& q) {
+  Script& sc = q.script;
+  q.engine.top = -1;
+  int initial = -1;
+  if (sc.initial_state != nullptr && sc.initial_state[0] != '\0') {
+    initial = find_state(sc, sc.initial_state);
+  }
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    sc.states[c].status = initial >= 0 && is_within(sc, c, initial) ? 'b' : '-';
+  }
+}
+
+}  // namespace qor
