@@ -95,6 +95,7 @@ Change status_change(Qor& q, int s, Kind kind, char x, char y) {
                 : kind == Kind::Begin ? st.begin_blocks
                                       : st.tail_blocks;
   Change r;
+  if (*countdown != 1 && list == nullptr) return r;
   if (*countdown == 1) {
     st.status = x;
     *countdown = 0;
@@ -238,7 +239,11 @@ char* engine_step(Qor& q) {
       }
       if (e.top >= 0) {
         const MarkedEntry& t = e.stack[e.top];
-        if (!is_within(sc, t.state, c) && !(t.mark == '!' && is_within(sc, c, t.state))) continue;
+        // A higher state always has a lower number than the states below it, so only
+        // states from t on can lie below t, and only states up to t can be above it.
+        bool moves = c >= t.state ? is_within(sc, t.state, c) != 0
+                                  : t.mark == '!' && is_within(sc, c, t.state) != 0;
+        if (!moves) continue;
       }
       const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
       if (higher != nullptr && higher->status == '-') {

@@ -1,7 +1,9 @@
-// The three line buffers. Each is one contiguous, cleared block of (capacity + 1) records
-// in the arena; place 0 holds the record removed last. A removal shifts the held records
-// one place down with one overlapping move, so the storage never wraps around and the
-// removed record stays readable at place 0 until the next removal.
+// The three line buffers. Each is one contiguous, cleared block of (capacity + 1) record
+// places in the arena, reached through an array of their addresses: slot i is the record at
+// position i, and slot 0 holds the record removed last. A removal shifts the held records
+// one position down by moving their addresses (count pointers) rather than their bytes
+// (count records), and the freed place becomes the next free slot. The removed record thus
+// stays readable, unchanged, at position 0 until the next removal.
 #include "engine/line_buffers.h"
 
 #include <cstdint>
@@ -22,11 +24,9 @@ LineBuffer* buffer(Qor& q, int n) {
 
 // Copies at most n bytes of s into dst and pads the rest of the n bytes with zeros.
 void copy_padded(char* dst, const char* s, unsigned n) {
-  unsigned i = 0;
-  if (s != nullptr) {
-    for (; i < n && s[i] != '\0'; ++i) dst[i] = s[i];
-  }
-  if (i < n) std::memset(dst + i, 0, n - i);
+  std::size_t len = s != nullptr ? strnlen(s, n) : 0;
+  if (len != 0) std::memcpy(dst, s, len);
+  std::memset(dst + len, 0, n - len);
 }
 
 }  // namespace
@@ -77,7 +77,9 @@ int linebuf_push(Qor& q, int n, const char* header, const char* text) {
 char* linebuf_pop(Qor& q, int n) {
   LineBuffer* b = buffer(q, n);
   if (b == nullptr || b->count <= 0) return nullptr;
-  std::memmove(b->slots[0], b->slots[1], static_cast<std::size_t>(b->count) * b->record_size);
+  char* freed = b->slots[0];
+  std::memmove(b->slots, b->slots + 1, static_cast<std::size_t>(b->count) * sizeof(char*));
+  b->slots[b->count] = freed;
   --b->count;
   return b->slots[0];
 }
