@@ -24,7 +24,7 @@ bool is_end_of_file(const char* rec) {
   return static_cast<unsigned char>(rec[0]) == kEndOfFile;
 }
 
-const char* record_text(Qor& q, int buffer, const char* rec) {
+const char* record_text(const Qor& q, int buffer, const char* rec) {
   return rec + q.lines.buf[buffer].header_length + 1;
 }
 
@@ -42,6 +42,31 @@ void mark_records(Qor& q, int n, char mark, OnMark on_mark) {
     rec[kMarkColumn] = mark;
     on_mark(rec);
   }
+}
+
+// The first block of the list whose lines match the records from start on (records marked
+// "d" passed over); its offset goes to *offset. Returns its number of lines, or 0.
+inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start, int* offset) {
+  char* const* slots = b.slots;
+  const int count = b.count;
+  const unsigned text = b.header_length + 1;
+  for (const Block* blk = list; blk != nullptr; blk = blk->next) {
+    const BlockLine* l = blk->lines;
+    if (l == nullptr) continue;
+    int p = start < 0 ? 0 : start;
+    int n = 0;
+    for (; l != nullptr; l = l->next, ++p, ++n) {
+      while (p <= count && slots[p][kMarkColumn] == 'd') ++p;
+      if (p > count) break;
+      bool hit = match_pattern(q, slots[p] + text, l->pattern) >= 0;
+      if (hit == ((l->flags & kLineMustNotMatch) != 0)) break;
+    }
+    if (l == nullptr) {
+      if (offset != nullptr) *offset = blk->offset1;
+      return n;
+    }
+  }
+  return 0;
 }
 
 void pop_within(Qor& q, int c) {
@@ -77,45 +102,36 @@ bool rewrite_from(Qor& q, int s, int pos, char first, char follow) {
   return true;
 }
 
-enum class Kind { Head, Begin, Tail };
-
 struct Change {
   bool matched = false;
   bool changed = false;
 };
 
-// Status change of state s by its blocks of one kind, with first status x and follow
-// status y.
-Change status_change(Qor& q, int s, Kind kind, char x, char y) {
+// Status change of state s by its block list of one kind and that kind's countdown, with
+// first status x and follow status y.
+inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, char y) {
   StateRecord& st = q.script.states[s];
-  int* countdown = kind == Kind::Head    ? &st.head_countdown
-                   : kind == Kind::Begin ? &st.begin_countdown
-                                         : &st.tail_countdown;
-  Block* list = kind == Kind::Head    ? st.head_blocks
-                : kind == Kind::Begin ? st.begin_blocks
-                                      : st.tail_blocks;
   Change r;
-  if (*countdown != 1 && list == nullptr) return r;
-  if (*countdown == 1) {
+  if (countdown == 1) {
     st.status = x;
-    *countdown = 0;
+    countdown = 0;
     r.changed = true;
   }
   if (list == nullptr) return r;
   int k = 0;
-  if (block_match(q, list, &k, kHeadBuffer, 1) == 0) return r;
+  if (match_list(q, q.lines.buf[kHeadBuffer], list, 1, &k) == 0) return r;
   r.matched = true;
   if (k == 0) {
     st.status = x;
     r.changed = true;
   } else if (k > 0) {
-    *countdown = k + 1;
+    countdown = k + 1;
   } else if ((x == 'b' && st.status == '-') || (x == '-' && st.status != '-')) {
     r.changed = true;
     int pos = q.lines.buf[kOverheadBuffer].count + 1 + k;
     st.status = rewrite_from(q, s, pos, x, y) ? y : x;
   } else {
-    *countdown = k + 1;
+    countdown = k + 1;
   }
   return r;
 }
@@ -138,7 +154,7 @@ void overhead_search(Qor& q, int s) {
   StateRecord& st = q.script.states[s];
   for (int i = q.lines.buf[kOverheadBuffer].count; i >= 1; --i) {
     int k = 0;
-    if (block_match(q, st.overhead_blocks, &k, kOverheadBuffer, i) == 0) continue;
+    if (match_list(q, q.lines.buf[kOverheadBuffer], st.overhead_blocks, i, &k) == 0) continue;
     if (!rewrite_from(q, s, i + k, 'b', '+')) return;
     st.status = '+';
     st.head_countdown = 0;
@@ -148,10 +164,12 @@ void overhead_search(Qor& q, int s) {
   }
 }
 
-void enter(Qor& q, int s, Kind kind) {
+// Entering state s by its begin or head blocks (list and countdown of that kind).
+void enter(Qor& q, int s, Block* list, int& countdown) {
   Script& sc = q.script;
   StateRecord& st = sc.states[s];
-  Change r = status_change(q, s, kind, 'b', '+');
+  if (list == nullptr && countdown != 1) return;
+  Change r = status_change(q, s, list, countdown, 'b', '+');
   if (r.matched && st.overhead_blocks != nullptr) overhead_search(q, s);
   if (!r.changed) return;
   EngineState& e = q.engine;
@@ -175,31 +193,8 @@ void enter(Qor& q, int s, Kind kind) {
 }  // namespace
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
-  if (buffer < 0 || buffer > 2) return 0;
-  const LineBuffer& b = q.lines.buf[buffer];
-  if (b.slots == nullptr) return 0;
-  for (Block* blk = list; blk != nullptr; blk = blk->next) {
-    int p = start < 0 ? 0 : start;
-    int n = 0;
-    bool ok = blk->lines != nullptr;
-    for (BlockLine* l = blk->lines; l != nullptr && ok; l = l->next) {
-      while (p <= b.count && b.slots[p][kMarkColumn] == 'd') ++p;
-      if (p > b.count) {
-        ok = false;
-        break;
-      }
-      bool hit = match_pattern(q, record_text(q, buffer, b.slots[p]), l->pattern) >= 0;
-      if ((l->flags & kLineMustNotMatch) != 0) hit = !hit;
-      ok = hit;
-      ++p;
-      ++n;
-    }
-    if (ok) {
-      if (offset != nullptr) *offset = blk->offset1;
-      return n;
-    }
-  }
-  return 0;
+  if (buffer < 0 || buffer > 2 || q.lines.buf[buffer].slots == nullptr) return 0;
+  return match_list(q, q.lines.buf[buffer], list, start, offset);
 }
 
 char* delete_step(Qor& q) {
@@ -257,7 +252,9 @@ char* engine_step(Qor& q) {
         pop_within(q, c);
       } else {
         char before = st.status;
-        status_change(q, c, Kind::Tail, '-', '-');
+        if (st.tail_blocks != nullptr || st.tail_countdown == 1) {
+          status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
+        }
         if (st.status != before) {
           pop_within(q, c);
           if (st.mark != 0) {
@@ -266,8 +263,8 @@ char* engine_step(Qor& q) {
           }
         }
       }
-      enter(q, c, Kind::Begin);
-      if (st.status == '-') enter(q, c, Kind::Head);
+      enter(q, c, st.begin_blocks, st.begin_countdown);
+      if (st.status == '-') enter(q, c, st.head_blocks, st.head_countdown);
     }
   }
   return linebuf_pop(q, kHeadBuffer);
