@@ -219,6 +219,9 @@ char* engine_step(Qor& q) {
   EngineState& e = q.engine;
   // States up to `visited` had their once-per-line steps (countdowns, "b" to "+") in an
   // earlier pass of this step; a repeat pass gives them to the states not reached yet.
+  // A block that began on the previous line goes on as "+" even for a state that the
+  // marked-state stack holds still: left at "b", it would begin again on every line and
+  // push its substates out.
   int visited = -1;
   bool again = true;
   while (again) {
@@ -231,6 +234,7 @@ char* engine_step(Qor& q) {
         if (st.head_countdown > 1) --st.head_countdown;
         if (st.begin_countdown > 1) --st.begin_countdown;
         if (st.tail_countdown > 1) --st.tail_countdown;
+        if (st.status == 'b') st.status = '+';
       }
       if (e.top >= 0) {
         const MarkedEntry& t = e.stack[e.top];
@@ -246,7 +250,6 @@ char* engine_step(Qor& q) {
         pop_within(q, c);
         continue;
       }
-      if (first_visit && st.status == 'b') st.status = '+';
       if (higher != nullptr && higher->status == 'b') {
         st.status = '-';
         pop_within(q, c);
