@@ -18,18 +18,27 @@ bool is_memory(const TmpHandle& h) {
   return h.memory;
 }
 
-// Reads the stream from its start and writes its bytes to dst untranslated; the stream is
-// left at its end, ready for more appends.
-void copy_stream(host::File* src, host::File* dst) {
+// Writes the bytes of the collection file to dst untranslated. The file is read through a
+// handle of its own, so the collection stream keeps its place for more appends.
+void copy_file(host::File* src, const std::string& path, host::File* dst) {
   if (host::file_flush(src) != 0) return;
-  if (host::file_seek(src, 0, SEEK_SET) != 0) return;
+  host::File* in = host::file_open_private(path, "rb");
+  if (in == nullptr) return;
   char buf[16384];
   for (;;) {
-    long n = host::file_read_raw(src, buf, sizeof buf);
+    long n = host::file_read_raw(in, buf, sizeof buf);
     if (n <= 0) break;
     if (host::file_write_raw(dst, buf, static_cast<std::size_t>(n)) != 0) break;
   }
-  host::file_seek(src, 0, SEEK_END);
+  host::file_close(in);
+}
+
+const std::string* path_of(const Collections& c, host::File* f) {
+  if (f == c.spill) return &c.spill_path;
+  for (const OpenCollectionFile& o : c.files) {
+    if (o.file == f) return &o.path;
+  }
+  return nullptr;
 }
 
 // Takes the file off the record of open files; the path it was opened with, or empty.
@@ -138,7 +147,7 @@ void tmp_copy(Qor& q, host::File* dst, TmpHandle h) {
   Collections& c = q.tmp;
   host::File* f = is_memory(h) ? c.spill : h.file;
   if (f != nullptr) {
-    copy_stream(f, dst);
+    if (const std::string* path = path_of(c, f)) copy_file(f, *path, dst);
   } else if (is_memory(h)) {
     host::file_write_raw(dst, c.memory.get(), c.position);
   }

@@ -98,26 +98,28 @@ OutFileRecord* splay(OutFileRecord* t, const std::string& name) {
   return t;
 }
 
-// Counts the line feeds added to the file since the last count. Standard output cannot be
-// read back; its count stays where it is.
+// Counts the line feeds added to the file since the last count, reading the file as raw
+// bytes through a handle of its own so that the output stream keeps its place. Standard
+// output cannot be read back; its count stays where it is.
 void count_lines(OutFileRecord& r, host::File* f) {
   if (f->is_std) return;
-  if (host::file_seek(f, r.counted, SEEK_SET) == 0) {
-    char buf[16384];
-    for (;;) {
-      long n = host::file_read_raw(f, buf, sizeof buf);
-      if (n <= 0) break;
-      for (const char* p = buf; (p = static_cast<const char*>(std::memchr(
-                                     p, '\n', static_cast<std::size_t>(buf + n - p)))) != nullptr;
-           ++p) {
-        ++r.lines;
-      }
+  host::file_flush(f);
+  host::File* in = host::file_open(r.name, "rb");
+  if (in == nullptr) return;
+  if (host::file_seek(in, r.counted, SEEK_SET) == 0) {
+    char buf[1000];
+    long pos = host::file_tell(in);
+    while (host::file_gets(buf, sizeof buf, in) != nullptr) {
+      // The bytes read may hold zero bytes: the position tells how many there were.
+      long now = host::file_tell(in);
+      if (now > pos && buf[now - pos - 1] == '\n') ++r.lines;
+      pos = now;
     }
   }
-  // The seek to the end also brings the stream back in step with the handle.
-  host::file_seek(f, 0, SEEK_END);
-  long end = host::file_tell(f);
+  host::file_seek(in, 0, SEEK_END);
+  long end = host::file_tell(in);
   r.counted = end >= 0 ? end : 0;
+  host::file_close(in);
 }
 
 void show_name(Qor& q, int state, const std::string& name) {
