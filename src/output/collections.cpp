@@ -53,11 +53,21 @@ std::string forget_file(Collections& c, host::File* f) {
   return {};
 }
 
+// Files are taken off the books and removed before they are closed: a close that fails
+// ends the run, and nothing may be left behind then.
 void close_spill(Collections& c) {
   if (c.spill == nullptr) return;
-  host::file_close(c.spill);
+  host::File* f = c.spill;
   c.spill = nullptr;
   host::remove_file(c.spill_path);
+  host::file_close(f);
+}
+
+void close_files(std::vector<OpenCollectionFile>& files) {
+  std::vector<OpenCollectionFile> taken;
+  taken.swap(files);
+  for (const OpenCollectionFile& f : taken) host::remove_file(f.path);
+  for (const OpenCollectionFile& f : taken) host::file_close(f.file);
 }
 
 // Opens the spill file and moves the bytes held so far into it.
@@ -72,11 +82,8 @@ void open_spill(Qor& q) {
 }  // namespace
 
 Collections::~Collections() {
-  for (OpenCollectionFile& f : files) {
-    host::file_close(f.file);
-    host::remove_file(f.path);
-  }
   close_spill(*this);
+  close_files(files);
 }
 
 void tmp_init(Qor& q, unsigned size) {
@@ -163,8 +170,8 @@ void tmp_close(Qor& q, TmpHandle h, const char* path) {
   }
   if (h.file == nullptr) return;
   std::string opened = forget_file(c, h.file);
-  host::file_close(h.file);
   host::remove_file(opened.empty() ? std::string(path) : opened);
+  host::file_close(h.file);
 }
 
 void tmp_release(Qor& q, int block_state) {
@@ -181,15 +188,10 @@ void tmp_release_all(Qor& q) {
   for (CollectionSlot& s : c.slots) s.handle = TmpHandle{};
   // Closed through the record of open files: a collection opened but not yet in a slot
   // is removed too.
-  std::vector<OpenCollectionFile> files;
-  files.swap(c.files);
-  for (OpenCollectionFile& f : files) {
-    host::file_close(f.file);
-    host::remove_file(f.path);
-  }
-  close_spill(c);
   c.position = 0;
   c.memory_in_use = false;
+  close_spill(c);
+  close_files(c.files);
 }
 
 void tmp_free(Qor& q) {

@@ -273,8 +273,9 @@ host::File* cached_open(Qor& q, const char* name, const char* mode) {
     chosen = o.last_filled;
   }
   if (chosen >= 0 && o.slots[chosen].file != nullptr) {
-    host::file_close(o.slots[chosen].file);
-    o.slots[chosen] = CachedStream{};
+    host::File* old = o.slots[chosen].file;
+    o.slots[chosen] = CachedStream{};  // emptied first: a failing close ends the run
+    host::file_close(old);
   }
   host::File* f = open_stream(name, mode);
   if (f == nullptr) return nullptr;
@@ -312,13 +313,14 @@ void close_all_outputs(Qor& q) {
   OutputFiles& o = q.out;
   for (CachedStream& s : o.slots) {
     if (s.file == nullptr) continue;
-    if (s.users > 0) {
-      // Still written to by an open block: it is closed when that block hands it back.
-      o.loose.push_back(s);
-    } else {
-      host::file_close(s.file);
-    }
+    CachedStream taken = s;
     s = CachedStream{};
+    if (taken.users > 0) {
+      // Still written to by an open block: it is closed when that block hands it back.
+      o.loose.push_back(taken);
+    } else {
+      host::file_close(taken.file);
+    }
   }
 }
 
