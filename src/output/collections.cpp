@@ -132,11 +132,17 @@ int tmp_append(Qor& q, const char* text, TmpHandle h) {
   char* buf = c.memory.get();
   std::size_t i = 0;
   while (i < n && c.position < limit) {
-    if (text[i] == '\n') {
-      if (c.position + 2 > limit) break;
-      buf[c.position++] = '\r';
-    }
-    buf[c.position++] = text[i++];
+    const char* nl = static_cast<const char*>(std::memchr(text + i, '\n', n - i));
+    std::size_t run = nl != nullptr ? static_cast<std::size_t>(nl - (text + i)) : n - i;
+    std::size_t take = run < limit - c.position ? run : limit - c.position;
+    std::memcpy(buf + c.position, text + i, take);
+    c.position += take;
+    i += take;
+    if (take < run || nl == nullptr) break;
+    if (c.position + 2 > limit) break;
+    buf[c.position++] = '\r';
+    buf[c.position++] = '\n';
+    ++i;
   }
   if (i == n) return 0;
   open_spill(q);

@@ -67,15 +67,15 @@ TEST_F(CollectionsTest, FirstCollectionIsInMemoryTheSecondAFile) {
   EXPECT_GE(tmp_size(*q, b), 21);  // before anything was flushed
 
   // Both kinds hold CR LF once, and bytes a text file would not keep survive.
-  ASSERT_EQ(tmp_append(*q, "x\x1a\ry\n", a), 0);
-  ASSERT_EQ(tmp_append(*q, "x\x1a\ry\n", b), 0);
-  const std::string want = "> twenty bytes of text\r\nx\x1a\ry\r\n";
+  ASSERT_EQ(tmp_append(*q, "x\x1a\ry\nw\n", a), 0);
+  ASSERT_EQ(tmp_append(*q, "x\x1a\ry\nw\n", b), 0);
+  const std::string want = "> twenty bytes of text\r\nx\x1a\ry\r\nw\r\n";
   EXPECT_EQ(copied(a, "> "), want);
   EXPECT_EQ(copied(b, "> "), want);
   // A copy leaves the collection whole and ready for more.
-  EXPECT_EQ(tmp_size(*q, b), 28);
+  EXPECT_EQ(tmp_size(*q, b), 31);
   ASSERT_EQ(tmp_append(*q, "z\n", b), 0);
-  EXPECT_EQ(copied(b), "twenty bytes of text\r\nx\x1a\ry\r\nz\r\n");
+  EXPECT_EQ(copied(b), "twenty bytes of text\r\nx\x1a\ry\r\nw\r\nz\r\n");
 
   q->tmp.slots[0] = CollectionSlot{a, 1, 2};
   q->tmp.slots[1] = CollectionSlot{b, 1, 3};

@@ -98,13 +98,13 @@ OutFileRecord* splay(OutFileRecord* t, const std::string& name) {
   return t;
 }
 
-// Counts the line feeds added to the file since the last count, reading the file as raw
-// bytes through a handle of its own so that the output stream keeps its place. Standard
-// output cannot be read back; its count stays where it is.
-void count_lines(OutFileRecord& r, host::File* f) {
+// Counts the line feeds added to the file since the last count, reading the file (by the
+// name it was opened with) as raw bytes through a handle of its own so that the output stream keeps
+// its place. Standard output cannot be read back; its count stays where it is.
+void count_lines(OutFileRecord& r, const char* name, host::File* f) {
   if (f->is_std) return;
   host::file_flush(f);
-  host::File* in = host::file_open(r.name, "rb");
+  host::File* in = host::file_open(name, "rb");
   if (in == nullptr) return;
   if (host::file_seek(in, r.counted, SEEK_SET) == 0) {
     char buf[1000];
@@ -249,7 +249,7 @@ int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) 
   if (line_var != nullptr && (f != nullptr || q.opt.no != 0)) {
     std::uint32_t line = 0;
     if (q.opt.no == 0) {
-      count_lines(*o.root, f);
+      count_lines(*o.root, name, f);
       line = o.root->lines;
     }
     char text[16];
