@@ -69,6 +69,19 @@ inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start,
   return 0;
 }
 
+// Under a "%" entry for state t only t and the states below it move; under a "!" entry
+// also t's higher states. The stack changes seldom, so the answer is kept per state.
+void update_filter(Qor& q, const MarkedEntry& t) {
+  const Script& sc = q.script;
+  EngineState& e = q.engine;
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    e.moves[c] =
+        is_within(sc, t.state, c) != 0 || (t.mark == '!' && is_within(sc, c, t.state) != 0);
+  }
+  e.filter_state = t.state;
+  e.filter_mark = t.mark;
+}
+
 void pop_within(Qor& q, int c) {
   EngineState& e = q.engine;
   while (e.top >= 0 && is_within(q.script, c, e.stack[e.top].state)) --e.top;
@@ -168,7 +181,6 @@ void overhead_search(Qor& q, int s) {
 void enter(Qor& q, int s, Block* list, int& countdown) {
   Script& sc = q.script;
   StateRecord& st = sc.states[s];
-  if (list == nullptr && countdown != 1) return;
   Change r = status_change(q, s, list, countdown, 'b', '+');
   if (r.matched && st.overhead_blocks != nullptr) overhead_search(q, s);
   if (!r.changed) return;
@@ -238,11 +250,8 @@ char* engine_step(Qor& q) {
       }
       if (e.top >= 0) {
         const MarkedEntry& t = e.stack[e.top];
-        // A higher state always has a lower number than the states below it, so only
-        // states from t on can lie below t, and only states up to t can be above it.
-        bool moves = c >= t.state ? is_within(sc, t.state, c) != 0
-                                  : t.mark == '!' && is_within(sc, c, t.state) != 0;
-        if (!moves) continue;
+        if (t.state != e.filter_state || t.mark != e.filter_mark) update_filter(q, t);
+        if (!e.moves[c]) continue;
       }
       const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
       if (higher != nullptr && higher->status == '-') {
@@ -266,8 +275,12 @@ char* engine_step(Qor& q) {
           }
         }
       }
-      enter(q, c, st.begin_blocks, st.begin_countdown);
-      if (st.status == '-') enter(q, c, st.head_blocks, st.head_countdown);
+      if (st.begin_blocks != nullptr || st.begin_countdown == 1) {
+        enter(q, c, st.begin_blocks, st.begin_countdown);
+      }
+      if (st.status == '-' && (st.head_blocks != nullptr || st.head_countdown == 1)) {
+        enter(q, c, st.head_blocks, st.head_countdown);
+      }
     }
   }
   return linebuf_pop(q, kHeadBuffer);
@@ -276,6 +289,7 @@ char* engine_step(Qor& q) {
 void reset_states(Qor& q) {
   Script& sc = q.script;
   q.engine.top = -1;
+  q.engine.filter_state = -1;  // the filter is worked out afresh
   int initial = -1;
   if (sc.initial_state != nullptr && sc.initial_state[0] != '\0') {
     initial = find_state(sc, sc.initial_state);
