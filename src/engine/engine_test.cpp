@@ -225,6 +225,10 @@ TEST_F(EngineTest, OverheadBlockOpensTheBlockAtTheNearestMatch) {
   expect_columns({{"B", "-b"}, {"O", "-+"}, {"O", "b-"}, {"x", "+-"}, {"H", "+-"}, {"y", "+-"}});
   o->offset1 = 1;
   expect_columns({{"B", "-b"}, {"O", "-+"}, {"O", "-+"}, {"x", "b-"}, {"H", "+-"}, {"y", "+-"}});
+  // A block start before the oldest held line changes no earlier line; the head block
+  // alone begins A on the current line.
+  o->offset1 = -10;
+  expect_columns({{"B", "-b"}, {"O", "-+"}, {"O", "-+"}, {"x", "-+"}, {"H", "b-"}, {"y", "+-"}});
 }
 
 TEST_F(EngineTest, EnteringATopLevelStateEmptiesItsSiblingsSubtrees) {
