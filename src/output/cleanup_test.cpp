@@ -173,7 +173,7 @@ TEST(BackspaceDecision, PromptList) {
       {{{'b', forms[0]}, {'r', forms[1]}}, "Password: ab\bc\n", "Password: ab\bc\n"},
       {{{'r', forms[1]}, {'b', forms[0]}}, "Password: ab\bc\n", "Password: abc\n"},
       {{{'r', forms[1]}}, "login: ab\bc\n", "login: ac\n"},  // no match: erase
-      {{{'r', forms[2]}}, "mail> \bx\n", "mail> x\n"},         // the line feed ends the subject
+      {{{'r', forms[2]}}, "mail> \bx\n", "mail> x\n"},       // the line feed ends the subject
       {{{'r', forms[2]}}, "mail> a\bx\n", "mail> x\n"},
   };
   for (const Case& c : cases) {
