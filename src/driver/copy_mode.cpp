@@ -14,10 +14,10 @@ namespace qor {
 
 namespace {
 
-// Lines are gathered here and written to standard output in large pieces.
+// Lines are gathered here and written to standard output in large pieces. Flushed after
+// each file, before a message and on the way out of an interrupt.
 class OutChunk {
  public:
-  ~OutChunk() { flush(); }
   void add(const char* s, std::size_t n) {
     if (used_ + n > sizeof data_) flush();
     std::memcpy(data_ + used_, s, n);
