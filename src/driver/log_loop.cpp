@@ -234,8 +234,9 @@ void process_log_file(Qor& q, const char* name) {
     return;
   }
   host::err_printf("reading log file    : %s\n", name);
+  log_begin_file(q, name);
   q.run.line_counter = 0;
-  for (LineBuffer& b : q.lines.buf) b.count = 0;
+  for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(q, b);
   reset_states(q);
   if (q.opt.ld >= 0 && q.opt.dn) legend(q);
   set_file_variables(q, name);
