@@ -32,7 +32,15 @@ struct File {
   bool text = true;
   bool is_std = false;    // standard input or output: never closed by file_close
   bool eof_seen = false;  // text reading met a Ctrl-Z
+  bool writable = false;  // opened for writing: a failed write or close is reported
+  std::string name;       // the name as the program holds it, for messages
 };
+
+// Called when a write, flush or close of a writable file fails (a full disk): the program
+// installs a handler that reports the file and ends the run, so that no partial output
+// passes for a complete one. With no handler the failure is only returned.
+using WriteErrorHandler = void (*)(const File& f, int err);
+void set_write_error_handler(WriteErrorHandler h);
 
 // fopen-style modes: "r", "w", "a", "r+", "w+", "a+", with "b" for binary and "t" (or
 // nothing) for text. Null on failure, errno set.

@@ -159,3 +159,26 @@ TEST_F(HostFiles, CommandInterpreterRunsText) {
 
 }  // namespace
 }  // namespace qor::host
+
+namespace qor::host {
+namespace {
+
+int g_reported_errno = 0;
+std::string g_reported_name;
+
+TEST(HostWriteErrors, AFullDiskIsReportedThroughTheHandler) {
+  set_write_error_handler([](const File& f, int err) {
+    g_reported_errno = err;
+    g_reported_name = f.name;
+  });
+  File* f = file_open("/dev/full", "w");
+  ASSERT_NE(f, nullptr);
+  file_puts(f, "lost\n");
+  EXPECT_EQ(file_close(f), EOF);
+  set_write_error_handler(nullptr);
+  EXPECT_EQ(g_reported_errno, ENOSPC);
+  EXPECT_EQ(g_reported_name, "/dev/full");
+}
+
+}  // namespace
+}  // namespace qor::host
