@@ -21,7 +21,8 @@ VarNode* find_variable(Qor& q, const char* name);
 // the variable is fixed-size.
 const char* set_variable(Qor& q, const char* name, const char* text, int maxlen, int mode);
 // As set_variable with a name text that may hold references; the parsed name or null.
-const char* set_variable_named(Qor& q, const char* name_text, const char* text, int maxlen, int mode);
+const char* set_variable_named(Qor& q, const char* name_text, const char* text, int maxlen,
+                               int mode);
 // Sets a fixed-size variable; its storage (which the caller may overwrite within its room),
 // or null when refused.
 char* set_fixed_variable(Qor& q, const char* name, const char* text, int min_room);
