@@ -45,8 +45,9 @@ struct Search {
   abnormal_termination();
 }
 
+// A back-reference is 2 bytes; a variable reference holds its size + 10 (13 or more).
 int ref_item_size(unsigned char second) {
-  return second <= 9 ? 2 : (second < 12 ? 2 : second - 10);
+  return second <= 12 ? 2 : second - 10;
 }
 
 int item_size(const Search& c, const unsigned char* item) {
