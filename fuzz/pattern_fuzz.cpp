@@ -17,14 +17,15 @@ namespace {
 constexpr std::size_t kMaxText = 1200;    // a little over the compiled form's limit
 constexpr std::size_t kMaxSubject = 512;  // longer than any log line the options allow by default
 
-// Backtracking costs about length^repetitions; keep each input well under a second.
+// Backtracking costs about length^(repetitions + 2): the start offsets, the steps back of each
+// repetition, and the double-byte scan of each step. Keep each input well under a second.
 std::size_t subject_budget(const unsigned char* form) {
   int reps = 0;
   for (std::size_t i = 0, n = qor::pattern_length(form); i < n; ++i) {
     if (form[i] == '*' || form[i] == '+' || form[i] == '?') ++reps;  // over-counts: fine
   }
-  if (reps <= 2) return kMaxSubject;
-  double len = std::pow(1e7, 1.0 / reps);
+  if (reps == 0) return kMaxSubject;
+  double len = std::pow(1e7, 1.0 / (reps + 2));
   return len < 1 ? 1 : static_cast<std::size_t>(len);
 }
 
