@@ -7,7 +7,9 @@
 
 namespace qor {
 
-bool is_option_arg(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
+bool is_option_arg(const char* arg) {
+  return arg[0] == '-' && arg[1] != '\0';
+}
 
 namespace {
 
@@ -16,7 +18,8 @@ bool second_is(const char* arg, char lower) {
 }
 
 bool third_is(const char* arg, char lower) {
-  return arg[1] != '\0' && to_lower(static_cast<unsigned char>(arg[2])) == static_cast<unsigned char>(lower);
+  return arg[1] != '\0' &&
+         to_lower(static_cast<unsigned char>(arg[2])) == static_cast<unsigned char>(lower);
 }
 
 }  // namespace

@@ -15,13 +15,13 @@ struct File;
 // The command line as the program reads it. Argument 0 is the program's own path and is
 // never a file or an option.
 struct ArgPlan {
-  int scan_limit = 0;           // first argument "-ex..."; the arguments after it form the command
-  std::vector<int> scripts;     // script arguments, in the order they are read
-  std::vector<int> logs;        // log-file arguments, in command-line order
-  int reout = -1;               // the argument after "-fo"
-  bool copy_mode = false;       // the script argument is "-"
-  bool ex_words = false;        // at least one word follows "-ex"
-  std::string ex_text;          // "ex " and each following word with a blank after it
+  int scan_limit = 0;        // first argument "-ex..."; the arguments after it form the command
+  std::vector<int> scripts;  // script arguments, in the order they are read
+  std::vector<int> logs;     // log-file arguments, in command-line order
+  int reout = -1;            // the argument after "-fo"
+  bool copy_mode = false;    // the script argument is "-"
+  bool ex_words = false;     // at least one word follows "-ex"
+  std::string ex_text;       // "ex " and each following word with a blank after it
 };
 
 // True for an argument that begins with "-" and has at least one more character.

@@ -1,5 +1,6 @@
 // Start-up in its order, the choice between copy mode and a script, and the one place that
 // turns a Termination into the closing message and the exit status.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -42,11 +43,19 @@ void start_up(Qor& q, int argc, char** argv) {
   q.run.plan = classify_arguments(argc, argv);
 }
 
+// A write that fails on an output file ends the run, so that no partial output passes for a
+// complete one.
+void on_write_error(const host::File& f, int err) {
+  host::err_printf("can't write output file : %s: %s\n", f.name.c_str(), std::strerror(err));
+  abnormal_termination();
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
   auto q = std::make_unique<Qor>();
   int status = 0;
+  host::set_write_error_handler(on_write_error);
   try {
     start_up(*q, argc, argv);
     if (read_script(*q) == 0) {
@@ -62,13 +71,23 @@ int run_main(int argc, char** argv) {
     }
     status = q->run.exit_status;
   } catch (const Termination& t) {
+    host::set_write_error_handler(nullptr);  // the closing steps report nothing more
     status = t.status;
     if (status == kExitAbnormal || status == kExitInterrupt) {
       tmp_release_all(*q);
-      host::err_printf(status == kExitAbnormal ? "Abnormal program termination\n" : "Abort by ^C\n");
+      host::err_printf(status == kExitAbnormal ? "Abnormal program termination\n"
+                                               : "Abort by ^C\n");
     }
   }
-  host::out_flush();
+  host::set_write_error_handler(nullptr);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    host::err_printf("can't write output file : standard output: %s\n", std::strerror(errno));
+    if (status != kExitAbnormal && status != kExitInterrupt) {
+      tmp_release_all(*q);
+      host::err_printf("Abnormal program termination\n");
+      status = kExitAbnormal;
+    }
+  }
   std::fflush(nullptr);
   return status;
 }

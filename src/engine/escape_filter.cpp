@@ -5,12 +5,28 @@ namespace qor {
 
 namespace {
 
-constexpr bool is_parameter(unsigned char c) { return (c >= '0' && c <= '9') || c == '>' || c == ';' || c == ' '; }
+constexpr bool is_parameter(unsigned char c) {
+  return (c >= '0' && c <= '9') || c == '>' || c == ';' || c == ' ';
+}
 
 constexpr bool is_final(unsigned char c) {
   switch (c) {
-    case 'H': case 'f': case 'A': case 'B': case 'C': case 'D': case 'J': case 'K':
-    case 'M': case 'L': case 's': case 'u': case 'n': case 'l': case 'h': case 'm':
+    case 'H':
+    case 'f':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'J':
+    case 'K':
+    case 'M':
+    case 'L':
+    case 's':
+    case 'u':
+    case 'n':
+    case 'l':
+    case 'h':
+    case 'm':
       return true;
     default:
       return false;
@@ -26,7 +42,10 @@ int escape_sequence_length(const unsigned char* text, std::size_t pos, std::size
       return (pos + 2 < end && text[pos + 1] >= 0x20 && text[pos + 2] >= 0x20) ? 4 : 0;
     case ')':
       return (pos + 1 < end && (text[pos + 1] == '3' || text[pos + 1] == '0')) ? 3 : 0;
-    case 'M': case 'E': case 'D': case '*':
+    case 'M':
+    case 'E':
+    case 'D':
+    case '*':
       return 2;
     case '[': {
       int count = 2;

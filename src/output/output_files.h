@@ -15,7 +15,8 @@ struct OutputFiles {
   // Filled in by the output-files subsystem.
 };
 
-host::File* open_output(Qor& q, int state, const char* spec, const char* line_var, const char* file_var);
+host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
+                        const char* file_var);
 void close_output(Qor& q, host::File* f);
 void close_all_outputs(Qor& q);
 host::File* open_in_tmpdir(Qor& q, const char* name);

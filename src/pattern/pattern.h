@@ -19,7 +19,7 @@ struct MatchState {
   int group_start[kGroups + 1] = {};  // index 1..9
   int group_end[kGroups + 1] = {};
   int highest_closed = 0;
-  std::vector<char> filtered;         // the em copy, sized to the subject
+  std::vector<char> filtered;  // the em copy, sized to the subject
 };
 
 // Compiles text[start..] up to the terminator into out (kPatternMax bytes). `sr` selects the

@@ -40,12 +40,24 @@ ModeBits parse_mode(const char* mode) {
   return m;
 }
 
-File* wrap(std::FILE* fp, bool text) {
+File* wrap(std::FILE* fp, bool text, const std::string& name, const char* mode) {
   if (fp == nullptr) return nullptr;
   File* f = new File;
   f->fp = fp;
   f->text = text;
+  f->name = name;
+  f->writable = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
   return f;
+}
+
+WriteErrorHandler g_write_error = nullptr;
+
+// Reports a failed write of a writable file through the program's handler.
+int write_failed(File* f) {
+  int e = errno;
+  if (f->writable && g_write_error != nullptr) g_write_error(*f, e);
+  errno = e;
+  return EOF;
 }
 
 }  // namespace
@@ -53,7 +65,7 @@ File* wrap(std::FILE* fp, bool text) {
 File* file_open(const std::string& dos_name, const char* mode) {
   ModeBits m = parse_mode(mode);
   std::string path = resolve_path(dos_name);
-  return wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text);
+  return wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text, dos_name, mode);
 }
 
 File* file_open_private(const std::string& dos_name, const char* mode) {
@@ -68,23 +80,32 @@ File* file_open_private(const std::string& dos_name, const char* mode) {
     errno = e;
     return nullptr;
   }
-  return wrap(fp, m.text);
+  return wrap(fp, m.text, dos_name, mode);
 }
 
+void set_write_error_handler(WriteErrorHandler h) { g_write_error = h; }
+
 File* file_stdin() {
-  static File in{stdin, false, true, false};
+  static File in{stdin, false, true, false, false, "-"};
   return &in;
 }
 
 File* file_stdout() {
-  static File out{stdout, true, true, false};
+  static File out{stdout, true, true, false, true, "CON."};
   return &out;
 }
 
 int file_close(File* f) {
   if (f == nullptr) return EOF;
-  if (f->is_std) return std::fflush(f->fp);
+  if (f->is_std) return file_flush(f);
   int r = std::fclose(f->fp);
+  if (r != 0 && f->writable && g_write_error != nullptr) {
+    int e = errno;
+    File copy = *f;
+    delete f;
+    g_write_error(copy, e);
+    return EOF;
+  }
   delete f;
   return r;
 }
@@ -129,12 +150,16 @@ char* file_gets(char* buf, int n, File* f) {
   return buf;
 }
 
-bool file_error(File* f) { return std::ferror(f->fp) != 0; }
-bool file_eof(File* f) { return f->eof_seen || std::feof(f->fp) != 0; }
+bool file_error(File* f) {
+  return std::ferror(f->fp) != 0;
+}
+bool file_eof(File* f) {
+  return f->eof_seen || std::feof(f->fp) != 0;
+}
 
 int file_write_raw(File* f, const void* data, std::size_t n) {
   if (n == 0) return 0;
-  return std::fwrite(data, 1, n, f->fp) == n ? 0 : EOF;
+  return std::fwrite(data, 1, n, f->fp) == n ? 0 : write_failed(f);
 }
 
 int file_write(File* f, const void* data, std::size_t n) {
@@ -142,7 +167,8 @@ int file_write(File* f, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   const char* end = p + n;
   while (p < end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (nl == nullptr) return file_write_raw(f, p, static_cast<std::size_t>(end - p));
     if (file_write_raw(f, p, static_cast<std::size_t>(nl - p)) != 0) return EOF;
     if (file_write_raw(f, "\r\n", 2) != 0) return EOF;
@@ -151,7 +177,9 @@ int file_write(File* f, const void* data, std::size_t n) {
   return 0;
 }
 
-int file_puts(File* f, const char* s) { return file_write(f, s, std::strlen(s)); }
+int file_puts(File* f, const char* s) {
+  return file_write(f, s, std::strlen(s));
+}
 
 int file_printf(File* f, const char* fmt, ...) {
   char small[512];
@@ -175,9 +203,17 @@ int file_printf(File* f, const char* fmt, ...) {
   return r;
 }
 
-int file_flush(File* f) { return std::fflush(f->fp); }
-int file_fd(File* f) { return fileno(f->fp); }
-long file_tell(File* f) { return std::ftell(f->fp); }
-int file_seek(File* f, long offset, int whence) { return std::fseek(f->fp, offset, whence); }
+int file_flush(File* f) {
+  return std::fflush(f->fp) == 0 ? 0 : write_failed(f);
+}
+int file_fd(File* f) {
+  return fileno(f->fp);
+}
+long file_tell(File* f) {
+  return std::ftell(f->fp);
+}
+int file_seek(File* f, long offset, int whence) {
+  return std::fseek(f->fp, offset, whence);
+}
 
 }  // namespace qor::host

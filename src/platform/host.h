@@ -20,8 +20,8 @@ namespace qor::host {
 // except for "." and "..".
 std::string to_host_path(const std::string& dos_name);
 // The host path of an existing entry: the name as written when it exists, else an entry
-// whose name differs only in letter case, component by component; when nothing matches,
-// the name as written.
+// whose name differs only in letter case, component by component; the components that
+// match nothing stay as written.
 std::string resolve_path(const std::string& dos_name);
 
 // --- files -------------------------------------------------------------------------------
@@ -30,9 +30,17 @@ std::string resolve_path(const std::string& dos_name);
 struct File {
   std::FILE* fp = nullptr;
   bool text = true;
-  bool is_std = false;   // standard input or output: never closed by file_close
-  bool eof_seen = false; // text reading met a Ctrl-Z
+  bool is_std = false;    // standard input or output: never closed by file_close
+  bool eof_seen = false;  // text reading met a Ctrl-Z
+  bool writable = false;  // opened for writing: a failed write or close is reported
+  std::string name;       // the name as the program holds it, for messages
 };
+
+// Called when a write, flush or close of a writable file fails (a full disk): the program
+// installs a handler that reports the file and ends the run, so that no partial output
+// passes for a complete one. With no handler the failure is only returned.
+using WriteErrorHandler = void (*)(const File& f, int err);
+void set_write_error_handler(WriteErrorHandler h);
 
 // fopen-style modes: "r", "w", "a", "r+", "w+", "a+", with "b" for binary and "t" (or
 // nothing) for text. Null on failure, errno set.

@@ -82,7 +82,12 @@ std::string resolve_path(const std::string& dos) {
     if (!entry_exists(candidate)) {
       std::string dir = prefix.empty() ? "." : prefix;
       std::string match = find_case_insensitive(dir, part);
-      if (match.empty()) return host;  // nothing matches: the name as written
+      if (match.empty()) {
+        // Nothing matches: the rest as written, below the directories found so far.
+        std::string rest = prefix;
+        for (std::size_t k = i; k < parts.size(); ++k) rest += (k > i ? "/" : "") + parts[k];
+        return rest;
+      }
       candidate = prefix + match;
     }
     done = candidate;

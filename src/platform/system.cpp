@@ -73,9 +73,13 @@ bool set_file_time(const std::string& dos_name, std::time_t t) {
   return utimensat(AT_FDCWD, resolve_path(dos_name).c_str(), times, 0) == 0;
 }
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name) {
+  return std::getenv(name);
+}
 
-bool stdout_is_terminal() { return isatty(1) == 1; }
+bool stdout_is_terminal() {
+  return isatty(1) == 1;
+}
 
 int run_command(const char* text) {
   const char* shell = env("COMSPEC");
@@ -107,9 +111,13 @@ std::vector<std::string> expand_wildcard(const std::string& arg) {
   return names;
 }
 
-void out_write(const void* data, std::size_t n) { std::fwrite(data, 1, n, stdout); }
+void out_write(const void* data, std::size_t n) {
+  std::fwrite(data, 1, n, stdout);
+}
 
-void out_flush() { std::fflush(stdout); }
+void out_flush() {
+  std::fflush(stdout);
+}
 
 void err_vprintf(const char* fmt, va_list ap) {
   out_flush();
@@ -131,7 +139,9 @@ void err_write(const void* data, std::size_t n) {
 volatile std::sig_atomic_t g_interrupted = 0;
 
 namespace {
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+extern "C" void on_interrupt(int) {
+  g_interrupted = 1;
+}
 }  // namespace
 
 void install_interrupt_handler() {

@@ -5,12 +5,16 @@
 
 namespace qor {
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
 
 // Skips the rest of the current word and the blanks after it: the next word or the end.
 // Started on a blank it skips only the blanks.
 const char* next_word(const char* text);
-inline char* next_word(char* text) { return const_cast<char*>(next_word(static_cast<const char*>(text))); }
+inline char* next_word(char* text) {
+  return const_cast<char*>(next_word(static_cast<const char*>(text)));
+}
 // 0-15 for a hexadecimal digit, -1 otherwise.
 int hex_digit_value(int c);
 // Decodes the escape whose backslash is at text[pos]; pos is left on its last character.

@@ -5,6 +5,8 @@
 
 namespace qor {
 
-int read_script(Qor& q) { return q.run.plan.copy_mode ? 0 : 1; }
+int read_script(Qor& q) {
+  return q.run.plan.copy_mode ? 0 : 1;
+}
 
 }  // namespace qor

@@ -21,9 +21,9 @@ inline constexpr int kElemLineEnd = -3;
 inline constexpr int kElemLineEndNoFeed = -4;
 
 struct TextElement {
-  int type = 0;               // a state number, or one of the kElem values
-  int rule = 0;               // column rule: N+1 "<N", 10000 "<", -(N+1) ">N", -10000 ">"
-  const char* text = nullptr; // literal (escapes decoded) or bracket expression as written
+  int type = 0;                // a state number, or one of the kElem values
+  int rule = 0;                // column rule: N+1 "<N", 10000 "<", -(N+1) ">N", -10000 ">"
+  const char* text = nullptr;  // literal (escapes decoded) or bracket expression as written
   TextElement* next = nullptr;
 };
 
@@ -51,13 +51,13 @@ struct Block {
 
 struct VarsBlock {
   NameEntry* names = nullptr;
-  int state = -1;                              // -1: every state
-  const unsigned char* line_pattern = nullptr; // compiled, or "" for a mask or fixed value
-  const unsigned char* head = nullptr;         // compiled head pattern, fixed value, or ""
-  const unsigned char* tail = nullptr;         // compiled tail pattern, or ""
-  int line_offset = 0;                         // -1 when the value is fixed
-  int head_offset = 0;                         // or the start column of a column mask
-  int tail_offset = 0;                         // or the width of a column mask
+  int state = -1;                               // -1: every state
+  const unsigned char* line_pattern = nullptr;  // compiled, or "" for a mask or fixed value
+  const unsigned char* head = nullptr;          // compiled head pattern, fixed value, or ""
+  const unsigned char* tail = nullptr;          // compiled tail pattern, or ""
+  int line_offset = 0;                          // -1 when the value is fixed
+  int head_offset = 0;                          // or the start column of a column mask
+  int tail_offset = 0;                          // or the width of a column mask
   VarsBlock* next = nullptr;
 };
 
@@ -78,21 +78,21 @@ struct SubstateRef {
 struct StateRecord {
   const char* name = nullptr;
   int higher = -1;
-  char status = 0;           // '-', 'b', '+' at run time
+  char status = 0;  // '-', 'b', '+' at run time
   int head_countdown = 0;
   int begin_countdown = 0;
   int tail_countdown = 0;
-  char mark = 0;             // '!' or '%' or 0
+  char mark = 0;  // '!' or '%' or 0
   Block* overhead_blocks = nullptr;
   Block* head_blocks = nullptr;
   Block* begin_blocks = nullptr;
   Block* tail_blocks = nullptr;
   const char* key_variable = nullptr;
-  const char* key_file = nullptr;   // file-name template of the keyword file
-  char* key_file_name = nullptr;    // 80-byte buffer filled at each block start
+  const char* key_file = nullptr;  // file-name template of the keyword file
+  char* key_file_name = nullptr;   // 80-byte buffer filled at each block start
   OutputRecord* outputs = nullptr;
   SubstateRef* substates = nullptr;
-  char* block_start_line = nullptr; // value storage of the variable "N" + name, or null
+  char* block_start_line = nullptr;  // value storage of the variable "N" + name, or null
 };
 
 enum class Section { None, Option, Initial, Input, Output };
@@ -128,7 +128,7 @@ struct Script {
   TextElement* final_command = nullptr;
 
   // The reader.
-  unsigned script_line = 0;   // logical lines of the current script file (16-bit in messages)
+  unsigned script_line = 0;  // logical lines of the current script file (16-bit in messages)
   Section section = Section::None;
   bool initial_options_applied = false;
   host::File* reout = nullptr;

@@ -43,7 +43,9 @@ char* arena_strndup(Arena& a, const char* s, std::size_t n) {
   return p;
 }
 
-char* arena_strdup(Arena& a, const char* s) { return arena_strndup(a, s, std::strlen(s)); }
+char* arena_strdup(Arena& a, const char* s) {
+  return arena_strndup(a, s, std::strlen(s));
+}
 
 void arena_report(Qor& q) {
   char buf[32];

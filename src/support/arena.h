@@ -23,7 +23,9 @@ struct Arena {
 // Carves the arena: `block_size` bytes (65280 on this platform) less `reserve`. Returns the
 // arena size, 0 when reserve is not below the block size (the arena then stays empty).
 unsigned arena_init(Arena& a, unsigned reserve, unsigned block_size = 65280);
-inline unsigned arena_left(const Arena& a) { return a.left; }
+inline unsigned arena_left(const Arena& a) {
+  return a.left;
+}
 // n bytes, not cleared; null when n exceeds what is left. A request for 0 bytes succeeds.
 void* arena_alloc(Arena& a, std::size_t n);
 // count * size bytes, cleared; null when the product exceeds 65535 or what is left.

@@ -8,7 +8,9 @@
 
 namespace qor {
 
-void console_init(Qor& q) { q.console.redirected = !host::stdout_is_terminal(); }
+void console_init(Qor& q) {
+  q.console.redirected = !host::stdout_is_terminal();
+}
 
 void console_write(Qor& q, const char* s, std::size_t n) {
   if (q.console.redirected) {
@@ -21,8 +23,12 @@ void console_write(Qor& q, const char* s, std::size_t n) {
   host::out_write(s, n);
 }
 
-void console_puts(Qor& q, const char* s) { console_write(q, s, std::strlen(s)); }
+void console_puts(Qor& q, const char* s) {
+  console_write(q, s, std::strlen(s));
+}
 
-void beep() { host::err_write("\a", 1); }
+void beep() {
+  host::err_write("\a", 1);
+}
 
 }  // namespace qor

@@ -50,7 +50,9 @@ void fatal_error(int code) {
   abnormal_termination();
 }
 
-void abnormal_termination() { throw Termination{kExitAbnormal}; }
+void abnormal_termination() {
+  throw Termination{kExitAbnormal};
+}
 
 void script_error(const Qor& q, const char* fmt, ...) {
   host::err_printf("Error at script file. line %d\n", static_cast<int>(q.script.script_line));
@@ -61,7 +63,9 @@ void script_error(const Qor& q, const char* fmt, ...) {
   abnormal_termination();
 }
 
-void quiet_exit(int status) { throw Termination{status}; }
+void quiet_exit(int status) {
+  throw Termination{status};
+}
 
 void check_interrupt() {
   if (host::g_interrupted) throw Termination{kExitInterrupt};

@@ -7,16 +7,36 @@
 
 namespace qor {
 
-constexpr bool is_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-constexpr bool is_trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
-constexpr bool is_kana(unsigned char c) { return c >= 0xA1 && c <= 0xDF; }
-constexpr bool is_printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
-constexpr bool is_alpha(unsigned char c) { return is_upper(c) || is_lower(c); }
-constexpr unsigned char to_upper(unsigned char c) { return is_lower(c) ? c - 'a' + 'A' : c; }
-constexpr unsigned char to_lower(unsigned char c) { return is_upper(c) ? c - 'A' + 'a' : c; }
+constexpr bool is_lead(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+constexpr bool is_trail(unsigned char c) {
+  return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+constexpr bool is_kana(unsigned char c) {
+  return c >= 0xA1 && c <= 0xDF;
+}
+constexpr bool is_printable(unsigned char c) {
+  return c >= 0x20 && c <= 0x7E;
+}
+constexpr bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_upper(unsigned char c) {
+  return c >= 'A' && c <= 'Z';
+}
+constexpr bool is_lower(unsigned char c) {
+  return c >= 'a' && c <= 'z';
+}
+constexpr bool is_alpha(unsigned char c) {
+  return is_upper(c) || is_lower(c);
+}
+constexpr unsigned char to_upper(unsigned char c) {
+  return is_lower(c) ? c - 'a' + 'A' : c;
+}
+constexpr unsigned char to_lower(unsigned char c) {
+  return is_upper(c) ? c - 'A' + 'a' : c;
+}
 
 // True when the byte at index i of s[0..] is the second byte of a double-byte character,
 // judged by scanning from the start.

@@ -10,9 +10,21 @@ namespace qor {
 struct Qor;
 struct VarNode;
 
+// Header of one value's heap storage; the blocks are chained so that the store can give
+// them back when the run's Qor goes away.
+struct ValueBlock {
+  ValueBlock* prev;
+};
+
 struct VarStore {
   VarNode* root = nullptr;
-  char name_buffer[100] = {};  // shared by set_variable_named
+  char name_buffer[100] = {};    // shared by set_variable_named
+  ValueBlock* values = nullptr;  // the latest value storage, chained to the earlier ones
+
+  VarStore() = default;
+  VarStore(const VarStore&) = delete;
+  VarStore& operator=(const VarStore&) = delete;
+  ~VarStore();
 };
 
 // The node of the name, created empty when new; it becomes the tree's root.
@@ -21,7 +33,8 @@ VarNode* find_variable(Qor& q, const char* name);
 // the variable is fixed-size.
 const char* set_variable(Qor& q, const char* name, const char* text, int maxlen, int mode);
 // As set_variable with a name text that may hold references; the parsed name or null.
-const char* set_variable_named(Qor& q, const char* name_text, const char* text, int maxlen, int mode);
+const char* set_variable_named(Qor& q, const char* name_text, const char* text, int maxlen,
+                               int mode);
 // Sets a fixed-size variable; its storage (which the caller may overwrite within its room),
 // or null when refused.
 char* set_fixed_variable(Qor& q, const char* name, const char* text, int min_room);

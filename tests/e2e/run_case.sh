@@ -13,6 +13,7 @@
 #   out/      expected files, byte for byte, at the same paths in the scratch directory
 #   absent    paths, one a line, that must not exist afterwards
 #   check     bash run in the scratch directory afterwards; it must exit 0
+# setup and check find the binary in $QOR.
 # The temporary directory must be empty again after the run.
 set -u
 qor=$1
@@ -35,6 +36,7 @@ fi
   if [ -f "$case_dir/env" ]; then
     while IFS= read -r kv; do [ -n "$kv" ] && export "${kv?}"; done < "$case_dir/env"
   fi
+  export QOR="$qor"
   [ -f "$case_dir/setup" ] && bash "$case_dir/setup"
   input=/dev/null
   [ -f "$case_dir/stdin" ] && input="$case_dir/stdin"
@@ -71,7 +73,7 @@ if [ -n "$(ls -A "$scratch/tmp")" ]; then
   note "temporary directory not empty: $(ls -A "$scratch/tmp" | tr '\n' ' ')"
 fi
 if [ -f "$case_dir/check" ]; then
-  (cd "$scratch" && bash "$case_dir/check") || note "check failed"
+  (cd "$scratch" && QOR="$qor" bash "$case_dir/check") || note "check failed"
 fi
 if [ $fail -ne 0 ]; then
   echo "--- stderr of the run:"; head -c 2000 "$scratch/.stderr"

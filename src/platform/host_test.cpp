@@ -1,0 +1,184 @@
+#include "platform/host.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qor::host {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class HostFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qor-host-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+  std::filesystem::path old_;
+};
+
+TEST(HostPath, SeparatorsAndTheTrailingDot) {
+  struct Case {
+    const char* dos;
+    const char* host;
+  } cases[] = {
+      {"OUT\\SUB\\FILE.TXT", "OUT/SUB/FILE.TXT"},
+      {"MAIL.", "MAIL"},
+      {"DIR\\MAIL.", "DIR/MAIL"},
+      {".", "."},
+      {"..", ".."},
+      {"..\\X", "../X"},
+      {"C:\\LOG\\A.TXT", "C:/LOG/A.TXT"},
+      {"\x95\x5c.TXT", "\x95\x5c.TXT"},  // a Shift-JIS second byte 0x5C stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    EXPECT_EQ(to_host_path(c.dos), c.host);
+  }
+}
+
+TEST_F(HostFiles, TextModeWritesCrLfAndReadsItBack) {
+  File* f = file_open("T.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  file_puts(f, "one\ntwo\n");
+  file_write_raw(f, "raw\r\n", 5);
+  file_close(f);
+  EXPECT_EQ(slurp("T.TXT"), "one\r\ntwo\r\nraw\r\n");
+
+  spit("R.TXT",
+       "a\r\nb\rc\n\x1a"
+       "after\n");
+  f = file_open("R.TXT", "r");
+  ASSERT_NE(f, nullptr);
+  char buf[64];
+  ASSERT_NE(file_gets(buf, sizeof buf, f), nullptr);
+  EXPECT_STREQ(buf, "a\n");
+  ASSERT_NE(file_gets(buf, sizeof buf, f), nullptr);
+  EXPECT_STREQ(buf, "b\rc\n");                        // a lone carriage return is data
+  EXPECT_EQ(file_gets(buf, sizeof buf, f), nullptr);  // Ctrl-Z ends the file
+  file_close(f);
+}
+
+TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {
+  spit("B.LOG", std::string("x\r\n\x1a\x00y", 6));
+  File* f = file_open("B.LOG", "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[16];
+  EXPECT_EQ(file_read_raw(f, buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 6), std::string("x\r\n\x1a\x00y", 6));
+  EXPECT_EQ(file_read_raw(f, buf, sizeof buf), 0);
+  file_close(f);
+}
+
+TEST_F(HostFiles, ExistingNamesAreFoundWhateverTheirCase) {
+  std::filesystem::create_directory("Logs");
+  spit("Logs/Session.Log", "hello\n");
+  File* f = file_open("LOGS\\SESSION.LOG", "rb");
+  ASSERT_NE(f, nullptr);
+  file_close(f);
+  EXPECT_TRUE(exists("logs\\session.log"));
+  EXPECT_FALSE(exists("logs\\other.log"));
+  // A new file gets the name as written.
+  f = file_open("logs\\NEW.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  file_close(f);
+  EXPECT_TRUE(std::filesystem::exists("Logs/NEW.TXT"));
+}
+
+TEST_F(HostFiles, RenameNeverReplaces) {
+  spit("LOG.TXT", "1");
+  spit("AOG.TXT", "2");
+  EXPECT_EQ(rename_noreplace("LOG.TXT", "AOG.TXT"), RenameResult::Refused);
+  EXPECT_EQ(slurp("AOG.TXT"), "2");
+  EXPECT_EQ(rename_noreplace("LOG.TXT", "BOG.TXT"), RenameResult::Ok);
+  EXPECT_EQ(slurp("BOG.TXT"), "1");
+  EXPECT_FALSE(std::filesystem::exists("LOG.TXT"));
+  EXPECT_EQ(rename_noreplace("MISSING", "X"), RenameResult::Failed);
+}
+
+TEST_F(HostFiles, PrivateFilesRefuseASymbolicLink) {
+  spit("target", "keep");
+  std::filesystem::create_symlink("target", "001{002}.'~'");
+  EXPECT_EQ(file_open_private("001{002}.'~'", "w+"), nullptr);
+  EXPECT_EQ(slurp("target"), "keep");
+  File* f = file_open_private("003{004}.'~'", "w+");
+  ASSERT_NE(f, nullptr);
+  file_close(f);
+}
+
+TEST_F(HostFiles, ModificationTimeIsRefusedForWildcards) {
+  spit("D.TXT", "");
+  ASSERT_TRUE(set_file_time("D.TXT", 731488504));  // 1993-03-07 07:15:04 UTC
+  std::tm tm{};
+  ASSERT_TRUE(file_mtime("D.TXT", &tm));
+  EXPECT_EQ(tm.tm_year, 93);
+  EXPECT_FALSE(file_mtime("D*.TXT", &tm));
+  EXPECT_FALSE(file_mtime("NONE.TXT", &tm));
+}
+
+TEST_F(HostFiles, WildcardsExpandSortedOrStayAsWritten) {
+  spit("b.log", "");
+  spit("a.log", "");
+  spit("c.txt", "");
+  EXPECT_EQ(expand_wildcard("*.log"), (std::vector<std::string>{"a.log", "b.log"}));
+  EXPECT_EQ(expand_wildcard("*.none"), (std::vector<std::string>{"*.none"}));
+  EXPECT_EQ(expand_wildcard("plain"), (std::vector<std::string>{"plain"}));
+}
+
+TEST_F(HostFiles, CommandInterpreterRunsText) {
+  unsetenv("COMSPEC");
+  EXPECT_EQ(run_command("echo hi > out.txt"), 0);
+  EXPECT_EQ(slurp("out.txt"), "hi\n");
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  EXPECT_NE(run_command("true"), 0);
+  unsetenv("COMSPEC");
+}
+
+}  // namespace
+}  // namespace qor::host
+
+namespace qor::host {
+namespace {
+
+int g_reported_errno = 0;
+std::string g_reported_name;
+
+TEST(HostWriteErrors, AFullDiskIsReportedThroughTheHandler) {
+  set_write_error_handler([](const File& f, int err) {
+    g_reported_errno = err;
+    g_reported_name = f.name;
+  });
+  File* f = file_open("/dev/full", "w");
+  ASSERT_NE(f, nullptr);
+  file_puts(f, "lost\n");
+  EXPECT_EQ(file_close(f), EOF);
+  set_write_error_handler(nullptr);
+  EXPECT_EQ(g_reported_errno, ENOSPC);
+  EXPECT_EQ(g_reported_name, "/dev/full");
+}
+
+}  // namespace
+}  // namespace qor::host
