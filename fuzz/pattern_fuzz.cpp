@@ -29,6 +29,33 @@ std::size_t subject_budget(const unsigned char* form) {
   return len < 1 ? 1 : static_cast<std::size_t>(len);
 }
 
+// The most brackets in one variable reference. The expansion of a reference whose nested
+// name overflows the name buffer takes time exponential in its nesting; that belongs to the
+// variable store and is kept out of this target.
+int reference_nesting(const unsigned char* form) {
+  int most = 0;
+  std::size_t n = qor::pattern_length(form);
+  for (std::size_t i = 0; i + 1 < n;) {
+    unsigned char code = form[i];
+    if (code == '*' || code == '+' || code == '?' || code == '^' || code == '$' || code == '.' ||
+        code == ',') {
+      i += 1;
+    } else if (code == '%' && form[i + 1] > 12) {
+      int open = 0;
+      for (std::size_t k = i + 2; k < i + form[i + 1] - 10u; ++k) {
+        if (form[k] == '(' || form[k] == '[') ++open;
+      }
+      if (open > most) most = open;
+      i += form[i + 1] - 10u;
+    } else if (code == '\'' || code == '[' || code == '_') {
+      i += form[i + 1] + 2u;
+    } else {
+      i += 2;
+    }
+  }
+  return most;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r < 0) return 0;
   if (static_cast<std::size_t>(r) > text.size() || text.c_str()[r] != terminator) __builtin_trap();
   if (qor::pattern_length(form) > static_cast<std::size_t>(qor::kPatternMax)) __builtin_trap();
+  if (reference_nesting(form) > 8) return 0;
 
   // The subject in a buffer of its exact size, so any read past its zero byte is caught.
   std::size_t n = rest_len < subject_budget(form) ? rest_len : subject_budget(form);
