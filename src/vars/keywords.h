@@ -3,19 +3,89 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace qor {
 
 struct Qor;
 
-struct Keywords {
-  // Filled in by the keyword subsystem.
+// A record in the key buffer: its position plus one, 0 for none. Nodes and entries are
+// packed records of 32-bit links, so a buffer of a given size holds as many keys as the
+// kilobytes of option bk promise:
+//   node  (14 bytes): key word u16, greater, smaller, first entry
+//   entry (16 bytes): key, canonical, canonical key, next entry
+using KeyRef = std::uint32_t;
+
+inline constexpr int kKeyMax = 38;      // bytes of a key, and of a canonical keyword
+inline constexpr int kKeyWindow = 512;  // the keyword window's usual size
+inline constexpr int kKeyCarry = 40;    // unsearched bytes carried to the next line
+inline constexpr int kKeyLine = 256;    // keyword-file read size
+
+// The unsearched text of one state's current block, two bytes of context first.
+struct KeyWindow {
+  std::vector<unsigned char> text;  // grows past kKeyWindow only for very long lines
+  int length = 0;                   // 0 while no block has started
 };
 
+struct Keywords {
+  std::unique_ptr<unsigned char[]> buffer;  // the key buffer (far memory)
+  std::uint32_t size = 0;
+  std::uint32_t fill = 0;  // next free position
+  std::uint32_t free = 0;  // bytes still free
+  KeyRef root = 0;         // the key tree
+  std::string loaded;      // name of the file whose keys are loaded
+
+  // The node of each key word and the last entry appended to it: the tree answers the same
+  // questions, this only spares the search a walk down an unbalanced tree.
+  struct Slot {
+    KeyRef node = 0;
+    KeyRef last = 0;
+  };
+  std::vector<Slot> by_word;              // 65536 slots once a file was loaded
+  std::vector<std::uint16_t> used_words;  // slots to clear at the next load
+
+  std::vector<KeyWindow> windows;    // one per state, made when first used
+  std::vector<unsigned char> kinds;  // scratch: byte kinds of the searched window
+};
+
+// Allocates the key buffer of the given kilobytes; fatal error 403 when it cannot be had
+// (a negative size is the huge request of "bk" without a number).
 void key_buffer_init(Qor& q, int kilobytes);
+// Loads a keyword file into the emptied key buffer. The name, or null when the file cannot
+// be opened (the keys loaded before then stay).
 const char* load_keyword_file(Qor& q, const char* name);
+// The keyword step of state `state` for the line at overhead position 0.
 void keyword_step(Qor& q, int state, const char* key_file_name, const char* key_variable);
 void free_key_buffer(Qor& q);
+
+// One character of s normalized into out (1 or 2 bytes written, returned); *used receives
+// the bytes of s consumed (1 or 2). s must not be at its terminator.
+int normalize_key_char(const unsigned char* s, unsigned char* out, int* used);
+// The key made from a token (normalized when ki is on), at most kKeyMax bytes written to
+// out (which holds kKeyMax + 1). Returns its length.
+int make_key(const Qor& q, const char* token, char* out);
+
+// The next entry whose key matches text at offset, or 0; cursor 0 starts the search, and
+// cursor becomes the entry returned.
+KeyRef find_keyword(Qor& q, const char* text, int offset, KeyRef& cursor);
+// Adds the canonical keyword of every entry found at offset to the key variable.
+void collect_keywords(Qor& q, const char* text, int offset, const char* key_variable);
+
+// The node of a key word (first byte low, second high), 0 when none or the high byte is 0:
+// one-byte keys never match.
+KeyRef key_node(const Qor& q, unsigned word);
+KeyRef key_first_entry(const Qor& q, KeyRef node);
+KeyRef key_next_entry(const Qor& q, KeyRef entry);
+// Fields of a key entry.
+const char* key_entry_key(const Qor& q, KeyRef entry);
+const char* key_entry_canonical(const Qor& q, KeyRef entry);
+const char* key_entry_canonical_key(const Qor& q, KeyRef entry);
+
+// Option ds: every key followed by ":" on the console, greater key words first, then the
+// free count of the key buffer.
+void dump_keys(Qor& q);
 
 }  // namespace qor
