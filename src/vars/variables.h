@@ -10,9 +10,21 @@ namespace qor {
 struct Qor;
 struct VarNode;
 
+// Header of one value's heap storage; the blocks are chained so that the store can give
+// them back when the run's Qor goes away.
+struct ValueBlock {
+  ValueBlock* prev;
+};
+
 struct VarStore {
   VarNode* root = nullptr;
-  char name_buffer[100] = {};  // shared by set_variable_named
+  char name_buffer[100] = {};    // shared by set_variable_named
+  ValueBlock* values = nullptr;  // the latest value storage, chained to the earlier ones
+
+  VarStore() = default;
+  VarStore(const VarStore&) = delete;
+  VarStore& operator=(const VarStore&) = delete;
+  ~VarStore();
 };
 
 // The node of the name, created empty when new; it becomes the tree's root.

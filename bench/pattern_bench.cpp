@@ -1,0 +1,97 @@
+// match_pattern on 80-byte log lines for the kinds of pattern scripts use most.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "driver/context.h"
+#include "pattern/pattern.h"
+#include "support/arena.h"
+
+namespace {
+
+// An 80-byte line: 79 characters and the line feed.
+std::string line(const std::string& text) {
+  std::string s = text;
+  s.resize(79, '.');
+  return s + "\n";
+}
+
+const std::string kPlain =
+    line("Jan 12 10:42:17 host042 sshd[4711]: session opened for user guest by (uid=0) ");
+const std::string kLogin = line("login: guest                                          ");
+const std::string kError =
+    line("Jan 12 10:42:17 host042 mailer[88]: queue run finished, 12 sent; ERROR 451 ");
+const std::string kJapanese = line(
+    "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x81\x81\x5b\x83\x8b 12 "
+    "\x8c\x8f\x82\xcc\x90\x56\x92\x85 ");
+
+void run(benchmark::State& state, const char* pattern, bool sr, const std::string& subject,
+         int expected, bool em = false) {
+  auto q = std::make_unique<qor::Qor>();
+  qor::arena_init(q->arena, 6000, 65280);
+  q->opt.em = em ? 1 : 0;
+  unsigned char form[qor::kPatternMax];
+  if (qor::compile_pattern(pattern, 0, '\0', form, sr) < 0) {
+    state.SkipWithError("pattern does not compile");
+    return;
+  }
+  if (qor::match_pattern(*q, subject.c_str(), form) != expected) {
+    state.SkipWithError("unexpected result");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qor::match_pattern(*q, subject.c_str(), form));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(subject.size()));
+}
+
+// Anchored literal: the usual begin pattern, tried at offset 0 only.
+void BM_AnchoredLiteralHit(benchmark::State& s) {
+  run(s, "login:", false, kLogin, 0);
+}
+void BM_AnchoredLiteralMiss(benchmark::State& s) {
+  run(s, "login:", false, kPlain, -1);
+}
+// A class with repetition, anchored and unanchored.
+void BM_ClassRepetitionAnchored(benchmark::State& s) {
+  run(s, "[A-Z][a-z]* [0-9]+ [0-9:]+ \\([a-z0-9]+\\)", false, kPlain, 0);
+}
+void BM_ClassRepetitionSearch(benchmark::State& s) {
+  run(s, "@[0-9]+ sent", false, kError, 56);
+}
+// Unanchored search for a literal: missing (scans the whole line) and near the end.
+void BM_SearchLiteralMiss(benchmark::State& s) {
+  run(s, "@ERROR", false, kPlain, -1);
+}
+void BM_SearchLiteralHit(benchmark::State& s) {
+  run(s, "@ERROR [0-9]+", false, kError, 65);
+}
+// Unanchored search that starts with a wildcard: every offset is tried.
+void BM_SearchWildcardMiss(benchmark::State& s) {
+  run(s, "@.ERROR", false, kPlain, -1);
+}
+// Shift-JIS text, stepping by characters.
+void BM_SearchJapanese(benchmark::State& s) {
+  run(s, "@[0-9]+ \x8c\x8f", false, kJapanese, 15);
+}
+// Escape filtering first, then an anchored literal.
+void BM_EscapeFilteredAnchored(benchmark::State& s) {
+  static const std::string colored = line("\x1b[1mlogin:\x1b[m guest\x1b[K");
+  run(s, "login:", false, colored, 0, true);
+}
+
+BENCHMARK(BM_AnchoredLiteralHit);
+BENCHMARK(BM_AnchoredLiteralMiss);
+BENCHMARK(BM_ClassRepetitionAnchored);
+BENCHMARK(BM_ClassRepetitionSearch);
+BENCHMARK(BM_SearchLiteralMiss);
+BENCHMARK(BM_SearchLiteralHit);
+BENCHMARK(BM_SearchWildcardMiss);
+BENCHMARK(BM_SearchJapanese);
+BENCHMARK(BM_EscapeFilteredAnchored);
+
+}  // namespace
+
+BENCHMARK_MAIN();

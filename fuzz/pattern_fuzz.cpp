@@ -1,0 +1,69 @@
+// Compiles arbitrary pattern text and searches arbitrary subjects with it.
+// Input: one flag byte (bit 0 anchoring mode, bit 1 escape filtering, bit 2 line-feed
+// terminator), the pattern text up to the first zero byte, then the subject.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/context.h"
+#include "pattern/pattern.h"
+#include "support/arena.h"
+
+namespace {
+
+constexpr std::size_t kMaxText = 1200;    // a little over the compiled form's limit
+constexpr std::size_t kMaxSubject = 512;  // longer than any log line the options allow by default
+
+// Backtracking costs about length^repetitions; keep each input well under a second.
+std::size_t subject_budget(const unsigned char* form) {
+  int reps = 0;
+  for (std::size_t i = 0, n = qor::pattern_length(form); i < n; ++i) {
+    if (form[i] == '*' || form[i] == '+' || form[i] == '?') ++reps;  // over-counts: fine
+  }
+  if (reps <= 2) return kMaxSubject;
+  double len = std::pow(1e7, 1.0 / reps);
+  return len < 1 ? 1 : static_cast<std::size_t>(len);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const unsigned flags = data[0];
+  ++data;
+  --size;
+  const auto* zero = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
+  std::size_t text_len = zero ? static_cast<std::size_t>(zero - data) : size;
+  if (text_len > kMaxText) return 0;
+  std::string text(reinterpret_cast<const char*>(data), text_len);
+  const std::uint8_t* rest = zero ? zero + 1 : data + size;
+  std::size_t rest_len = static_cast<std::size_t>(data + size - rest);
+
+  const char terminator = (flags & 4) ? '\n' : '\0';
+  unsigned char form[qor::kPatternMax];
+  int r = qor::compile_pattern(text.c_str(), 0, terminator, form, (flags & 1) != 0);
+  if (r < 0) return 0;
+  if (static_cast<std::size_t>(r) > text.size() || text.c_str()[r] != terminator) __builtin_trap();
+  if (qor::pattern_length(form) > static_cast<std::size_t>(qor::kPatternMax)) __builtin_trap();
+
+  // The subject in a buffer of its exact size, so any read past its zero byte is caught.
+  std::size_t n = rest_len < subject_budget(form) ? rest_len : subject_budget(form);
+  auto subject = std::make_unique<char[]>(n + 1);
+  std::memcpy(subject.get(), rest, n);
+  subject[n] = '\0';
+
+  auto q = std::make_unique<qor::Qor>();
+  qor::arena_init(q->arena, 6000, 65280);
+  q->opt.em = (flags & 2) ? 1 : 0;
+  int m = qor::match_pattern(*q, subject.get(), form);
+  int searched = static_cast<int>(std::strlen(q->match.searched));
+  if (m < -1 || (m >= 0 && m >= searched)) __builtin_trap();
+  for (int g = 1; g <= qor::kGroups; ++g) {
+    if (q->match.group_start[g] < 0 || q->match.group_start[g] > searched) __builtin_trap();
+    if (q->match.group_end[g] < 0 || q->match.group_end[g] > searched) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,308 @@
+// The pattern compiler: translates a pattern text into the item form the matcher walks.
+// Items: "^" "$" "." "," (one byte each), "'" n bytes (literal), "[" / "_" n set bytes
+// (class / negated class), "(" g and ")" g (group marks), "%" g (back-reference), "%" k+12
+// text (variable reference), and "*" "+" "?" in front of the one item they repeat.
+#include <cstring>
+
+#include "pattern/pattern.h"
+#include "script/lexical.h"
+#include "support/sjis.h"
+
+namespace qor {
+
+namespace {
+
+constexpr int kMaxCount = 255;      // a one-byte count
+constexpr int kLiteralClose = 254;  // a literal holding this many bytes takes no further char
+constexpr int kMaxRefText = kMaxCount - 12;
+
+class Compiler {
+ public:
+  Compiler(const char* text, char terminator, unsigned char* out, bool sr)
+      : text_(reinterpret_cast<const unsigned char*>(text)),
+        term_(static_cast<unsigned char>(terminator)),
+        out_(out),
+        sr_(sr) {}
+
+  int run(int start);
+
+ private:
+  unsigned char at(int i) const { return text_[i]; }
+  bool is_double_at(int i) const { return is_lead(at(i)) && is_trail(at(i + 1)); }
+
+  // Every byte written goes through here, so the 1000-byte limit covers all of them.
+  bool emit(unsigned char b) {
+    if (len_ >= kPatternMax) return false;
+    out_[len_++] = b;
+    return true;
+  }
+  // Opens room of `gap` bytes at `pos`, moving the rest of the output up.
+  bool make_room(int pos, int gap) {
+    if (len_ + gap > kPatternMax) return false;
+    std::memmove(out_ + pos + gap, out_ + pos, static_cast<std::size_t>(len_ - pos));
+    len_ += gap;
+    return true;
+  }
+  void close_literal() {
+    if (!lit_open_) return;
+    out_[lit_count_] = static_cast<unsigned char>(len_ - lit_count_ - 1);
+    lit_open_ = false;
+  }
+
+  bool literal_char(int& p);
+  bool escape(int& p);
+  bool char_class(int& p);
+  bool repetition(unsigned char code);
+
+  const unsigned char* text_;
+  unsigned char term_;
+  unsigned char* out_;
+  bool sr_;
+  int len_ = 0;
+  bool lit_open_ = false;
+  int lit_count_ = 0;     // position of the open literal's count byte
+  int lit_last_len_ = 0;  // bytes of the open literal's last character (1 or 2)
+  int prev_ = -1;         // start of the previous item; -1 none
+  int item_ = 0;          // start of the construct being compiled
+  int next_group_ = 1;
+  int open_[kGroups] = {};
+  int depth_ = 0;
+};
+
+bool Compiler::literal_char(int& p) {
+  int n = is_double_at(p) ? 2 : 1;
+  if (lit_open_ && len_ - lit_count_ - 1 >= kLiteralClose) close_literal();
+  if (!lit_open_) {
+    if (!emit('\'')) return false;
+    lit_count_ = len_;
+    if (!emit(0)) return false;
+    lit_open_ = true;
+  }
+  if (!emit(at(p))) return false;
+  if (n == 2 && !emit(at(++p))) return false;
+  lit_last_len_ = n;
+  return true;
+}
+
+bool Compiler::escape(int& p) {
+  unsigned char c = at(p + 1);
+  if (c == '(') {
+    ++p;
+    if (depth_ >= kGroups) return true;
+    int g = next_group_;
+    if (!emit('(') || !emit(static_cast<unsigned char>(g))) return false;
+    open_[depth_++] = g;
+    // Group numbers are one byte; past 255 they stay at 255, which the matcher never records.
+    if (next_group_ < kMaxCount) ++next_group_;
+    return true;
+  }
+  if (c == ')') {
+    ++p;
+    if (depth_ == 0) return true;
+    int g = open_[--depth_];
+    return emit(')') && emit(static_cast<unsigned char>(g));
+  }
+  if (is_digit(c)) {
+    ++p;
+    if (!emit('%')) return false;
+    int len_pos = len_;
+    if (!emit(static_cast<unsigned char>(c - '0'))) return false;
+    if (c == '0' && (at(p + 1) == '(' || at(p + 1) == '[')) {
+      // The bracketed reference text, copied raw up to the bracket that closes it.
+      int depth = 0;
+      int k = 0;
+      while (at(p + 1) != '\0') {
+        unsigned char b = at(++p);
+        if (!emit(b)) return false;
+        ++k;
+        if (b == '(' || b == '[') {
+          ++depth;
+        } else if (b == ')' || b == ']') {
+          if (--depth == 0) break;
+        }
+      }
+      if (k > kMaxRefText) return false;
+      out_[len_pos] = static_cast<unsigned char>(k + 12);
+    }
+    return true;
+  }
+  int v = decode_escape(reinterpret_cast<const char*>(text_), p);
+  return emit('\'') && emit(1) && emit(static_cast<unsigned char>(v));
+}
+
+bool Compiler::char_class(int& p) {
+  bool negated = at(p + 1) == '^';
+  if (negated) ++p;
+  if (!emit(negated ? '_' : '[')) return false;
+  int count_pos = len_;
+  if (!emit(0)) return false;
+  for (;;) {
+    ++p;
+    unsigned char c = at(p);
+    if (c == '\0') return false;  // no closing "]"
+    if (c == ']') break;
+    if (c == '\\') {
+      int v = decode_escape(reinterpret_cast<const char*>(text_), p);
+      if (!emit(static_cast<unsigned char>(v))) return false;
+    } else if (is_double_at(p)) {
+      if (!emit(c) || !emit(at(++p))) return false;
+    } else if (c == '-' && at(p + 1) != '\0' && len_ > count_pos + 1 &&
+               (is_digit(out_[len_ - 1]) || is_alpha(out_[len_ - 1]))) {
+      unsigned char b = out_[len_ - 1];
+      unsigned char e = at(++p);  // the upper bound, taken raw whatever it is
+      if (b == '0' && e == '9') {
+        out_[len_ - 1] = 1;
+      } else if (b == 'A' && e == 'Z') {
+        out_[len_ - 1] = 2;
+      } else if (b == 'a' && e == 'z') {
+        out_[len_ - 1] = 3;
+      } else {
+        for (int v = b + 1; v <= e; ++v) {
+          if (!emit(static_cast<unsigned char>(v))) return false;
+        }
+      }
+    } else {
+      if (!emit(c)) return false;
+    }
+    if (len_ - count_pos - 1 > kMaxCount) return false;
+  }
+  out_[count_pos] = static_cast<unsigned char>(len_ - count_pos - 1);
+  return true;
+}
+
+bool Compiler::repetition(unsigned char code) {
+  if (lit_open_) {
+    close_literal();
+    int start = lit_count_ - 1;
+    int count = out_[lit_count_];
+    if (count == lit_last_len_) {
+      if (!make_room(start, 1)) return false;
+      out_[start] = code;
+      prev_ = start;
+    } else {
+      // The last character leaves the literal and becomes the repeated item.
+      int n = lit_last_len_;
+      int at_char = len_ - n;
+      unsigned char ch[2] = {out_[at_char],
+                             n == 2 ? out_[at_char + 1] : static_cast<unsigned char>(0)};
+      out_[lit_count_] = static_cast<unsigned char>(count - n);
+      if (!make_room(at_char, 3)) return false;
+      out_[at_char] = code;
+      out_[at_char + 1] = '\'';
+      out_[at_char + 2] = static_cast<unsigned char>(n);
+      out_[at_char + 3] = ch[0];
+      if (n == 2) out_[at_char + 4] = ch[1];
+      prev_ = at_char;
+    }
+    return true;
+  }
+  unsigned char prev = out_[prev_];
+  if (prev == '^' || prev == '$' || prev == '*' || prev == '+' || prev == '?') return false;
+  if (!make_room(prev_, 1)) return false;
+  out_[prev_] = code;
+  return true;
+}
+
+int Compiler::run(int start) {
+  int p = start;
+  bool first = true;
+  while (at(p) != term_ && at(p) != '\0') {
+    unsigned char c = at(p);
+    if (first && !sr_) {
+      if (c == '@') {
+        // Unanchored: nothing is emitted for the "@".
+        first = false;
+        prev_ = -1;
+        ++p;
+        continue;
+      }
+      if (!emit('^')) return -1;
+      prev_ = 0;
+    }
+    item_ = len_;
+    bool literal = false;
+    bool ok = true;
+    bool is_rep = c == '*' || c == '+' || c == '?';
+    if (is_rep && !first && (lit_open_ || (prev_ >= 0 && prev_ < len_))) {
+      ok = repetition(c);
+      if (ok) {
+        first = false;
+        ++p;
+        continue;  // the repetition set the previous item itself
+      }
+    } else if (c == '^' && first && sr_) {
+      close_literal();
+      ok = emit('^');
+    } else if (c == '$' && at(p + 1) == term_) {
+      close_literal();
+      ok = emit('$');
+    } else if (c == '.') {
+      close_literal();
+      ok = emit('.');
+    } else if (c == ',' && !sr_) {
+      close_literal();
+      ok = emit(',');
+    } else if (c == '[') {
+      close_literal();
+      ok = char_class(p);
+    } else if (c == '\\') {
+      close_literal();
+      ok = escape(p);
+    } else {
+      literal = true;
+      ok = literal_char(p);
+    }
+    if (!ok) return -1;
+    if (!literal) close_literal();
+    prev_ = item_;
+    first = false;
+    ++p;
+  }
+  close_literal();
+  if (at(p) != term_) return -1;
+  if (!emit(0)) return -1;
+  return p;
+}
+
+}  // namespace
+
+int compile_pattern(const char* text, int start, char terminator, unsigned char* out, bool sr) {
+  Compiler c(text, terminator, out, sr);
+  return c.run(start);
+}
+
+std::size_t pattern_length(const unsigned char* compiled) {
+  std::size_t i = 0;
+  for (;;) {
+    unsigned char code = compiled[i];
+    if (code == 0) return i + 1;
+    switch (code) {
+      case '*':
+      case '+':
+      case '?':
+      case '^':
+      case '$':
+      case '.':
+      case ',':
+        i += 1;
+        break;
+      case '(':
+      case ')':
+        i += 2;
+        break;
+      case '%':
+        i += compiled[i + 1] <= 9 ? 2 : compiled[i + 1] - 10;
+        break;
+      case '\'':
+      case '[':
+      case '_':
+        i += compiled[i + 1] + 2u;
+        break;
+      default:
+        // Not a compiled form past this point; count it as ending here.
+        return i + 1;
+    }
+  }
+}
+
+}  // namespace qor

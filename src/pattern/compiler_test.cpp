@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pattern/pattern.h"
+
+namespace qor {
+namespace {
+
+using Bytes = std::vector<int>;
+
+constexpr int kEnd = -2;  // success, ending at the text's zero byte
+
+struct CompileCase {
+  std::string text;
+  bool sr;
+  char terminator;
+  int result;      // index of the terminator, or -1
+  Bytes expected;  // the compiled form, terminating zero included (successes only)
+};
+
+std::string trace(const std::string& text, bool sr) {
+  std::string t = sr ? "sr1 " : "sr0 ";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      t += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "<%02X>", c);
+      t += buf;
+    }
+  }
+  return t;
+}
+
+void check_cases(const std::vector<CompileCase>& cases) {
+  for (const CompileCase& c : cases) {
+    SCOPED_TRACE(trace(c.text, c.sr));
+    unsigned char out[kPatternMax];
+    std::memset(out, 0xEE, sizeof out);
+    int r = compile_pattern(c.text.c_str(), 0, c.terminator, out, c.sr);
+    ASSERT_EQ(r, c.result == kEnd ? static_cast<int>(c.text.size()) : c.result);
+    if (r < 0) continue;
+    std::size_t n = pattern_length(out);
+    ASSERT_EQ(n, c.expected.size());
+    Bytes got(out, out + n);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(CompilePattern, AnchoringModes) {
+  check_cases({
+      {"abc", false, 0, kEnd, {'^', '\'', 3, 'a', 'b', 'c', 0}},
+      {"@abc", false, 0, kEnd, {'\'', 3, 'a', 'b', 'c', 0}},
+      {"x^", false, 0, kEnd, {'^', '\'', 2, 'x', '^', 0}},
+      {"^abc", false, 0, kEnd, {'^', '\'', 4, '^', 'a', 'b', 'c', 0}},
+      {"@@", false, 0, kEnd, {'\'', 1, '@', 0}},
+      {"a,b", false, 0, kEnd, {'^', '\'', 1, 'a', ',', '\'', 1, 'b', 0}},
+      {"", false, 0, kEnd, {0}},
+      {"^abc", true, 0, kEnd, {'^', '\'', 3, 'a', 'b', 'c', 0}},
+      {"abc", true, 0, kEnd, {'\'', 3, 'a', 'b', 'c', 0}},
+      {"a,b", true, 0, kEnd, {'\'', 3, 'a', ',', 'b', 0}},
+      {"@a", true, 0, kEnd, {'\'', 2, '@', 'a', 0}},
+      {"a^", true, 0, kEnd, {'\'', 2, 'a', '^', 0}},
+  });
+}
+
+TEST(CompilePattern, AnchorsWildcardsAndTerminator) {
+  check_cases({
+      {"a$b", true, 0, kEnd, {'\'', 3, 'a', '$', 'b', 0}},
+      {"ab$", true, 0, kEnd, {'\'', 2, 'a', 'b', '$', 0}},
+      {"a.b", true, 0, kEnd, {'\'', 1, 'a', '.', '\'', 1, 'b', 0}},
+      {"ab/cd", true, '/', 2, {'\'', 2, 'a', 'b', 0}},
+      {"ab$/cd", true, '/', 3, {'\'', 2, 'a', 'b', '$', 0}},
+      {"a\\/b/", true, '/', 4, {'\'', 1, 'a', '\'', 1, '/', '\'', 1, 'b', 0}},
+      {"ab$\n", true, '\n', 3, {'\'', 2, 'a', 'b', '$', 0}},
+      {"xy", true, '/', -1, {}},
+      {"x[/]", true, '/', -1, {}},  // the terminator means nothing inside a class
+      {"x[/]/", true, '/', 4, {'\'', 1, 'x', '[', 1, '/', 0}},
+  });
+}
+
+TEST(CompilePattern, Repetitions) {
+  check_cases({
+      {"ab*", true, 0, kEnd, {'\'', 1, 'a', '*', '\'', 1, 'b', 0}},
+      {"ab*", false, 0, kEnd, {'^', '\'', 1, 'a', '*', '\'', 1, 'b', 0}},
+      {"a*", true, 0, kEnd, {'*', '\'', 1, 'a', 0}},
+      {"a*", false, 0, kEnd, {'^', '*', '\'', 1, 'a', 0}},
+      {"x\\.*", true, 0, kEnd, {'\'', 1, 'x', '*', '\'', 1, '.', 0}},
+      {"abc+d", true, 0, kEnd, {'\'', 2, 'a', 'b', '+', '\'', 1, 'c', '\'', 1, 'd', 0}},
+      {".?", true, 0, kEnd, {'?', '.', 0}},
+      {"[ab]*c", true, 0, kEnd, {'*', '[', 2, 'a', 'b', '\'', 1, 'c', 0}},
+      {"\\(a\\)*", true, 0, kEnd, {'(', 1, '\'', 1, 'a', '*', ')', 1, 0}},
+      {"\\1+", true, 0, kEnd, {'+', '%', 1, 0}},
+      {"a**", true, 0, -1, {}},
+      {"a*+", true, 0, -1, {}},
+      {"^*", true, 0, -1, {}},
+      {"b\\(*", true, 0, kEnd, {'\'', 1, 'b', '*', '(', 1, 0}},
+      // Nothing to repeat: the repetition character is taken literally.
+      {"*a", true, 0, kEnd, {'\'', 2, '*', 'a', 0}},
+      {"*a", false, 0, kEnd, {'^', '\'', 2, '*', 'a', 0}},
+      {"@*", false, 0, kEnd, {'\'', 1, '*', 0}},
+      {"\\)*", true, 0, kEnd, {'\'', 1, '*', 0}},
+      {"a\\)?", true, 0, kEnd, {'\'', 1, 'a', '\'', 1, '?', 0}},
+      // A double-byte character is split off whole.
+      {"\x82\xa0\x82\xa1*", true, 0, kEnd, {'\'', 2, 0x82, 0xA0, '*', '\'', 2, 0x82, 0xA1, 0}},
+      {"\x82\xa0+", true, 0, kEnd, {'+', '\'', 2, 0x82, 0xA0, 0}},
+  });
+}
+
+TEST(CompilePattern, Classes) {
+  check_cases({
+      {"[0-9]", true, 0, kEnd, {'[', 1, 1, 0}},
+      {"[a-z]", true, 0, kEnd, {'[', 1, 3, 0}},
+      {"[A-Z]", true, 0, kEnd, {'[', 1, 2, 0}},
+      {"[0-5]", true, 0, kEnd, {'[', 6, '0', '1', '2', '3', '4', '5', 0}},
+      {"[x0-9_]", true, 0, kEnd, {'[', 3, 'x', 1, '_', 0}},
+      {"[a-c-e]", true, 0, kEnd, {'[', 5, 'a', 'b', 'c', 'd', 'e', 0}},
+      {"[z-a]", true, 0, kEnd, {'[', 1, 'z', 0}},
+      {"[a-]x]", true, 0, kEnd, {'[', 2, 'a', 'x', 0}},  // "]" is the range bound
+      {"[-a]", true, 0, kEnd, {'[', 2, '-', 'a', 0}},
+      {"[a-", true, 0, -1, {}},
+      {"[abc", true, 0, -1, {}},
+      {"[.-a]", true, 0, kEnd, {'[', 3, '.', '-', 'a', 0}},
+      {"[^abc]", true, 0, kEnd, {'_', 3, 'a', 'b', 'c', 0}},
+      {"[^]", true, 0, kEnd, {'_', 0, 0}},
+      {"[]", true, 0, kEnd, {'[', 0, 0}},
+      {"[\\]\\\\]", true, 0, kEnd, {'[', 2, ']', '\\', 0}},
+      {"[\\x31-3]", true, 0, kEnd, {'[', 3, '1', '2', '3', 0}},
+      {"[\x82\xa0"
+       "a]",
+       true,
+       0,
+       kEnd,
+       {'[', 3, 0x82, 0xA0, 'a', 0}},
+      {"[\x82"
+       "a-c]",
+       true,
+       0,
+       kEnd,
+       {'[', 4, 0x82, 'a', 'b', 'c', 0}},
+      {"[^^]", true, 0, kEnd, {'_', 1, '^', 0}},
+  });
+}
+
+TEST(CompilePattern, RangeUpToFF) {
+  std::string text = "[z-\xff]";
+  Bytes expected = {'[', 0, 'z'};
+  for (int v = 'z' + 1; v <= 0xFF; ++v) expected.push_back(v);
+  expected[1] = static_cast<int>(expected.size()) - 2;
+  expected.push_back(0);
+  check_cases({{text, true, 0, kEnd, expected}});
+}
+
+TEST(CompilePattern, OversizedCountsFail) {
+  check_cases({
+      {"[A-\xff"
+       "a-\xff]",
+       true,
+       0,
+       -1,
+       {}},  // 350 set bytes
+      {"\\0(" + std::string(242, 'N') + ")", true, 0, -1, {}},
+  });
+  std::string name(241, 'N');
+  Bytes expected = {'%', 255, '('};
+  for (char ch : name) expected.push_back(ch);
+  expected.push_back(')');
+  expected.push_back(0);
+  check_cases({{"\\0(" + name + ")", true, 0, kEnd, expected}});
+}
+
+TEST(CompilePattern, GroupsAndReferences) {
+  std::string nine;
+  for (int i = 0; i < 10; ++i) nine += "\\(";
+  nine += "a\\)\\)\\(";
+  Bytes nine_expected;
+  for (int g = 1; g <= 9; ++g) nine_expected.insert(nine_expected.end(), {'(', g});
+  nine_expected.insert(nine_expected.end(), {'\'', 1, 'a', ')', 9, ')', 8, '(', 10, 0});
+  check_cases({
+      {nine, true, 0, static_cast<int>(nine.size()), nine_expected},
+      {"\\(a\\)\\1", true, 0, kEnd, {'(', 1, '\'', 1, 'a', ')', 1, '%', 1, 0}},
+      {"\\)\\(\\)\\)", true, 0, kEnd, {'(', 1, ')', 1, 0}},
+      {"\\(\\)\\(", true, 0, kEnd, {'(', 1, ')', 1, '(', 2, 0}},
+      {"\\0(NAME)", true, 0, kEnd, {'%', 18, '(', 'N', 'A', 'M', 'E', ')', 0}},
+      {"\\0[A(B)]x", true, 0, kEnd, {'%', 18, '[', 'A', '(', 'B', ')', ']', '\'', 1, 'x', 0}},
+      {"\\0(AB", true, 0, kEnd, {'%', 15, '(', 'A', 'B', 0}},
+      {"\\0(A)/", true, '/', 5, {'%', 15, '(', 'A', ')', 0}},
+      {"\\0x", true, 0, kEnd, {'%', 0, '\'', 1, 'x', 0}},
+      {"\\9", true, 0, kEnd, {'%', 9, 0}},
+  });
+}
+
+TEST(CompilePattern, LiteralsAndEscapes) {
+  std::string a254(254, 'a');
+  Bytes two_items = {'\'', 254};
+  two_items.insert(two_items.end(), a254.begin(), a254.end());
+  two_items.insert(two_items.end(), {'\'', 1, 'b', 0});
+
+  std::string a253(253, 'a');
+  Bytes dbcs_fill = {'\'', 255};
+  dbcs_fill.insert(dbcs_fill.end(), a253.begin(), a253.end());
+  dbcs_fill.insert(dbcs_fill.end(), {0x82, 0xA0, '\'', 1, 'c', 0});
+
+  check_cases({
+      {a254 + "b", true, 0, kEnd, two_items},
+      {a253 + "\x82\xa0"
+              "c",
+       true, 0, kEnd, dbcs_fill},
+      {"a\\tb", true, 0, kEnd, {'\'', 1, 'a', '\'', 1, '\t', '\'', 1, 'b', 0}},
+      {"\\x00", true, 0, kEnd, {'\'', 1, 0, 0}},
+      {"\\x41\\o101\\e", true, 0, kEnd, {'\'', 1, 'A', '\'', 1, 'A', '\'', 1, 0x1B, 0}},
+      {"a\\", true, 0, kEnd, {'\'', 1, 'a', '\'', 1, '\\', 0}},
+      {"\x82\xa0"
+       "b",
+       true,
+       0,
+       kEnd,
+       {'\'', 3, 0x82, 0xA0, 'b', 0}},
+      {"\x82\n", true, 0, kEnd, {'\'', 2, 0x82, '\n', 0}},
+  });
+}
+
+TEST(CompilePattern, OutputLimitCountsEveryByte) {
+  std::string dots999(999, '.');
+  Bytes expected(999, '.');
+  expected.push_back(0);
+  check_cases({
+      {dots999 + "\n", true, '\n', 999, expected},
+      {std::string(1000, '.') + "\n", true, '\n', -1, {}},
+      // The split of "ab*" moves the output up: 992 + 3 + 4 bytes fit, 993 + 3 + 4 do not.
+      {std::string(993, '.') + "ab*", true, 0, -1, {}},
+  });
+  unsigned char out[kPatternMax];
+  std::string fits = std::string(992, '.') + "ab*";
+  ASSERT_EQ(compile_pattern(fits.c_str(), 0, 0, out, true), 995);
+  EXPECT_EQ(pattern_length(out), 1000u);
+  std::string exact = std::string(995, '.') + "ab";
+  ASSERT_EQ(compile_pattern(exact.c_str(), 0, 0, out, true), 997);
+  EXPECT_EQ(pattern_length(out), 1000u);
+}
+
+TEST(CompilePattern, StartIndexAndResultPosition) {
+  const char* text = "b1 ab$/rest";
+  unsigned char out[kPatternMax];
+  ASSERT_EQ(compile_pattern(text, 3, '/', out, false), 6);
+  Bytes got(out, out + pattern_length(out));
+  EXPECT_EQ(got, (Bytes{'^', '\'', 2, 'a', 'b', '$', 0}));
+}
+
+TEST(PatternLength, StepsOverZeroBytes) {
+  const unsigned char forms[][8] = {
+      {'[', 0, '\'', 1, 0, 0},      // empty class, literal zero byte
+      {'%', 0, '_', 0, '(', 0, 0},  // group 0, empty negated class
+  };
+  EXPECT_EQ(pattern_length(forms[0]), 6u);
+  EXPECT_EQ(pattern_length(forms[1]), 7u);
+}
+
+}  // namespace
+}  // namespace qor

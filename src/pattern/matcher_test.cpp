@@ -1,0 +1,483 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/context.h"
+#include "pattern/pattern.h"
+#include "support/arena.h"
+#include "support/fatal.h"
+#include "support/sjis.h"
+
+namespace qor {
+namespace {
+
+std::string show(const std::string& text) {
+  std::string t;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      t += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "<%02X>", c);
+      t += buf;
+    }
+  }
+  return t;
+}
+
+class MatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    q = std::make_unique<Qor>();
+    arena_init(q->arena, 6000, 65280);
+  }
+  const unsigned char* compile(const std::string& text, bool sr) {
+    int r = compile_pattern(text.c_str(), 0, '\0', form_, sr);
+    EXPECT_GE(r, 0) << "does not compile: " << show(text);
+    return form_;
+  }
+  int match(const std::string& pattern, bool sr, const std::string& subject) {
+    return match_pattern(*q, subject.c_str(), compile(pattern, sr));
+  }
+  std::unique_ptr<Qor> q;
+  unsigned char form_[kPatternMax] = {};
+};
+
+using Spans = std::vector<std::pair<int, int>>;
+
+struct MatchCase {
+  std::string pattern;
+  bool sr;
+  std::string subject;
+  int offset;
+  Spans groups;  // groups 1..highest closed, as {start, end}; checked on a match
+};
+
+void run_cases(std::unique_ptr<Qor>& q, const std::vector<MatchCase>& cases) {
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE((c.sr ? "sr1 " : "sr0 ") + show(c.pattern) + " on " + show(c.subject));
+    unsigned char form[kPatternMax];
+    ASSERT_GE(compile_pattern(c.pattern.c_str(), 0, '\0', form, c.sr), 0);
+    int r = match_pattern(*q, c.subject.c_str(), form);
+    EXPECT_EQ(r, c.offset);
+    if (r < 0) continue;
+    const MatchState& m = q->match;
+    ASSERT_EQ(m.highest_closed, static_cast<int>(c.groups.size()));
+    for (std::size_t g = 0; g < c.groups.size(); ++g) {
+      SCOPED_TRACE("group " + std::to_string(g + 1));
+      EXPECT_EQ(m.group_start[g + 1], c.groups[g].first);
+      EXPECT_EQ(m.group_end[g + 1], c.groups[g].second);
+    }
+  }
+}
+
+TEST_F(MatchTest, AnchoringEndAndEmptySubjects) {
+  run_cases(q,
+            {
+                {"abc", false, "xabc\n", -1, {}},
+                {"@abc", false, "xabc\n", 1, {}},
+                {"abc", true, "xabc\n", 1, {}},
+                {"^abc", true, "xabc\n", -1, {}},
+                {"^abc", true, "abc\n", 0, {}},
+                {"@c$", false, "abc\n", 2, {}},
+                {"c$", true, "abc", -1, {}},
+                {"$", true, "", -1, {}},
+                {"$", true, "\n", 0, {}},
+                {"", true, "", -1, {}},
+                {"", true, "x", 0, {}},
+                {"a$", true, "a$\n", -1, {}},
+                {"a$", true, "a\n", 0, {}},
+                {"@a,c", false, "xabc\n", 1, {}},
+                {"@a.c", false, "a\nc\n", -1, {}},
+                {"@a,c", false, "a\nc\n", -1, {}},
+                {"@abcd", false, "abc", -1, {}},  // a literal never compares past the subject's end
+            });
+}
+
+TEST_F(MatchTest, RepetitionsAndBacktracking) {
+  run_cases(q, {
+                   {"b*", true, "aaa\n", 0, {}},
+                   {"x+", true, "y\n", -1, {}},
+                   {"x?y", true, "y\n", 0, {}},
+                   {"x?y", true, "xy\n", 0, {}},
+                   {"@a+b", false, "b\n", -1, {}},
+                   {"@a+b", false, "cab\n", 1, {}},
+                   {"\\(a*\\)b", true, "xaab\n", 1, {{1, 3}}},
+                   {"\\(a*\\)ab", true, "aaab\n", 0, {{0, 2}}},
+                   {"\\(.*\\)b", true, "abcbd\n", 0, {{0, 3}}},
+                   {"\\(a+\\)\\(a+\\)", true, "aaaa\n", 0, {{0, 3}, {3, 4}}},
+                   {"\\(a?\\)a", true, "a\n", 0, {{0, 0}}},
+                   {"\\([0-9]+\\)x", true, "ab12x\n", 2, {{2, 4}}},
+                   {"\\([0-9]+\\) *\\([A-Z]*\\)$", true, "no 42   OK\n", 3, {{3, 5}, {8, 10}}},
+                   {"a.*z", true, "abzcz\n", 0, {}},
+                   {"\\(x*\\)", true, "abc\n", 0, {{0, 0}}},
+                   {"[^ ]+ \\([^ ]+\\)", true, "one two three\n", 0, {{4, 7}}},
+                   // "+" whose rest matches only with no repetition fails at that offset.
+                   {"a+a", true, "a\n", -1, {}},
+                   // A repetition of an item that consumes nothing stops at once.
+                   {"x\\(\\)\\1*y", true, "xy\n", 0, {{1, 1}}},
+                   {"\\(\\)*a", true, "ba\n", 1, {{1, 1}}},
+                   {"a\\0*b", true, "ab\n", 0, {}},
+               });
+}
+
+TEST_F(MatchTest, GroupsAndBackReferences) {
+  run_cases(q, {
+                   {"\\(a\\)\\1", true, "xaa\n", 1, {{1, 2}}},
+                   {"\\(ab*\\)-\\1", true, "abb-abb\n", 0, {{0, 3}}},
+                   {"\\(ab*\\)-\\1$", true, "abb-ab\n", -1, {}},
+                   {"\\1\\(a\\)", true, "aa\n", -1, {}},
+                   {"\\(a\\)\\2", true, "aa\n", -1, {}},
+                   {"a\\0b", true, "ab\n", 0, {}},
+                   {"\\(a\\(b\\)c\\)\\2", true, "abcb\n", 0, {{0, 3}, {1, 2}}},
+                   {"\\(a\\(b\\)\\)", true, "ab\n", 0, {{0, 2}, {1, 2}}},
+                   {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(x\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)",
+                    true,
+                    "x\n",
+                    0,
+                    {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}},
+               });
+}
+
+TEST_F(MatchTest, BackReferenceNeedsAGroupClosedInThisSearch) {
+  ASSERT_EQ(match("\\(ab\\)", true, "ab\n"), 0);
+  EXPECT_EQ(q->match.highest_closed, 1);
+  // The table still holds group 1 from the last search, but it was not closed in this one.
+  EXPECT_EQ(match("\\1", true, "ab\n"), -1);
+  EXPECT_EQ(q->match.highest_closed, 0);
+  EXPECT_EQ(q->match.group_end[1], 2);
+}
+
+TEST_F(MatchTest, UnclosedGroupKeepsAnOldEndWithinBounds) {
+  // Group 3 ends at 10 in a long subject.
+  ASSERT_EQ(match("\\(\\(\\(aaaaaaaaaa\\)", true, "aaaaaaaaaa\n"), 0);
+  ASSERT_EQ(q->match.group_end[3], 10);
+  // Here group 3 opens but never closes, while group 5 closes: "\3" runs from the new start
+  // to the old end, past this subject's end. It fails instead of reading beyond it.
+  const char text[] = "x\n";
+  auto subject = std::make_unique<char[]>(sizeof text);
+  std::memcpy(subject.get(), text, sizeof text);
+  EXPECT_EQ(match_pattern(*q, subject.get(), compile("\\(\\(\\(\\(\\(x\\)\\3", true)), -1);
+  EXPECT_EQ(q->match.highest_closed, 5);
+}
+
+TEST_F(MatchTest, DoubleByteCharacters) {
+  run_cases(
+      q, {
+             {"@.b",
+              false,
+              "\x82\xa0"
+              "b\n",
+              0,
+              {}},
+             {"@a",
+              false,
+              "\x82"
+              "a\n",
+              -1,
+              {}},  // the "a" is the second byte of a character
+             {"@a",
+              false,
+              "\x82"
+              "a a\n",
+              3,
+              {}},
+             {"@\xa0", false, "\x82\xa0\xa0\n", 2, {}},
+             {"@[\x82\xa0]x", false, "\x82\xa0x\n", 0, {}},
+             {"@[\x82\xa1]x", false, "\x82\xa0x\n", -1, {}},
+             {"@[^a]b",
+              false,
+              "\x82\xa0"
+              "b\n",
+              0,
+              {}},
+             {"@[a]",
+              false,
+              "\x82"
+              "a\n",
+              -1,
+              {}},
+             {"[\\x82]", true, "\x82\xa0\n", -1, {}},  // a lone lead entry is not half a character
+             {"[\\x82]", true, "\x82\n", 0, {}},
+             {"\\(.*\\)\x82\xa0", true, "\x82\xa0\x82\xa0\n", 0, {{0, 2}}},
+             // ",*" runs byte by byte but steps back by whole characters from where it started.
+             {"@\\(,*\\)\x88\x9f", false, "\x88\x9f\x88\x9f\n", 0, {{0, 2}}},
+             {"@\\(,*\\)\x9f\x88", false, "\x88\x9f\x88\x9f\n", -1, {}},
+             {"\\(.*\\)\x9f", true, "\x88\x9f\x9f\n", 0, {{0, 2}}},
+             // A lead byte right before the end is stepped over without leaving the subject.
+             {"@$", false, "\x82", -1, {}},
+             {"@$", false, "\x82\n", -1, {}},
+         });
+}
+
+TEST_F(MatchTest, EscapeFilteredSearch) {
+  q->opt.em = 1;
+  run_cases(q, {
+                   {"abc", false, "\x1b[1mabc\n", 0, {}},
+                   {"@\\(b\\)", false, "\x1b[ma\x1b[2Jb\n", 1, {{1, 2}}},
+                   {"@\x1b",
+                    false,
+                    "a\x1b"
+                    "Z\n",
+                    1,
+                    {}},  // an unrecognised sequence stays
+                   {"abc$", false, "abc\x1b[0m\n", 0, {}},
+               });
+  EXPECT_STREQ(q->match.searched, "abc\n");
+  q->opt.em = 0;
+  EXPECT_EQ(match("abc", false, "\x1b[1mabc\n"), -1);
+}
+
+TEST_F(MatchTest, EscapeFilterHandlesLongSubjects) {
+  q->opt.em = 1;
+  std::string subject;
+  for (int i = 0; i < 200; ++i) subject += "\x1b[1mx";
+  subject += "end\n";
+  ASSERT_GT(subject.size(), 256u);
+  EXPECT_EQ(match("@end$", false, subject), 200);
+  const char* buffer = q->match.filtered.data();
+  EXPECT_EQ(match("@x", false, "\x1b[1mx\n"), 0);
+  EXPECT_EQ(q->match.filtered.data(), buffer);  // the copy's buffer is reused
+}
+
+TEST_F(MatchTest, DamagedFormIsReportedWhereItWasMet) {
+  const unsigned char bad_item[] = {'\'', 1, 'a', '!', 0};
+  testing::internal::CaptureStderr();
+  try {
+    match_pattern(*q, "ab\n", bad_item);
+    ADD_FAILURE() << "no termination";
+  } catch (const Termination& t) {
+    EXPECT_EQ(t.status, kExitAbnormal);
+  }
+  const std::string pad(10, ' ');
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "error in match of regular expression \n"
+            "line    = ab\n\n" +
+                pad + " ^" +  // the subject position 1, in a field of 2
+                "pattern = '\x01"
+                "a!\n" +
+                pad + "  ^");  // the item offset 3, in a field of 3
+
+  // Met while stepping over the item of a repetition at the end of the subject.
+  const unsigned char bad_step[] = {'\'', 1, 'a', '*', '!', 0};
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(match_pattern(*q, "a", bad_step), Termination);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "error in match of regular expression \n"
+            "pattern = '\x01"
+            "a*!\n" +
+                pad + "   ^");
+}
+
+// ---------------------------------------------------------------------------------------
+// A plain transcription of the matching rules, without the shortcuts of the real matcher
+// (first-byte skip, backward double-byte stepping), run against it on random patterns and
+// subjects over a small alphabet that mixes ASCII, lead and trail bytes.
+
+class ReferenceMatcher {
+ public:
+  MatchState m;  // copied from the real state before each search so both start alike
+
+  int search(const unsigned char* s, const unsigned char* form) {
+    s_ = s;
+    len_ = static_cast<int>(std::strlen(reinterpret_cast<const char*>(s)));
+    m.highest_closed = 0;
+    for (std::size_t o = 0; s[o] != 0;) {
+      if (here(static_cast<int>(o), form) >= 0) return static_cast<int>(o);
+      if (o == 0 && form[0] == '^') break;
+      o += (is_lead(s[o]) && s[o + 1] != 0) ? 2 : 1;
+    }
+    return -1;
+  }
+
+ private:
+  static int size(const unsigned char* it) {
+    switch (*it) {
+      case '*':
+      case '+':
+      case '?':
+        return 1 + size(it + 1);
+      case '(':
+      case ')':
+        return 2;
+      case '%':
+        return it[1] <= 9 ? 2 : it[1] - 10;
+      case '\'':
+      case '[':
+      case '_':
+        return it[1] + 2;
+      default:
+        return 1;
+    }
+  }
+  bool dbl(int p) const { return is_lead(s_[p]) && is_trail(s_[p + 1]); }
+  bool member(const unsigned char* set, int n, int p) const {
+    bool d = dbl(p);
+    for (int i = 0; i < n;) {
+      if (i + 1 < n && is_lead(set[i]) && is_trail(set[i + 1])) {
+        if (set[i] == s_[p] && (!d || set[i + 1] == s_[p + 1])) return true;
+        i += 2;
+        continue;
+      }
+      unsigned char b = set[i++];
+      if ((b == 1 && is_digit(s_[p])) || (b == 2 && is_upper(s_[p])) || (b == 3 && is_lower(s_[p])))
+        return true;
+      if (b > 3 && b == s_[p] && !d) return true;
+    }
+    return false;
+  }
+  int single(const unsigned char* it, int p) {
+    if (s_[p] == 0) return -1;
+    switch (*it) {
+      case '^':
+        return p == 0 ? p : -1;
+      case '$':
+        return s_[p] == '\n' ? p : -1;
+      case '.':
+        return dbl(p) ? p + 2 : (s_[p] != '\n' ? p + 1 : -1);
+      case ',':
+        return s_[p] != '\n' ? p + 1 : -1;
+      case '\'':
+        for (int i = 0; i < it[1]; ++i) {
+          if (s_[p + i] == 0 || s_[p + i] != it[2 + i]) return -1;
+        }
+        return p + it[1];
+      case '[':
+        return member(it + 2, it[1], p) ? p + (dbl(p) ? 2 : 1) : -1;
+      case '_':
+        return (s_[p] != '\n' && !member(it + 2, it[1], p)) ? p + (dbl(p) ? 2 : 1) : -1;
+      case '(':
+        if (it[1] >= 1 && it[1] <= 9) m.group_start[it[1]] = p;
+        return p;
+      case ')':
+        if (it[1] >= 1 && it[1] <= 9) {
+          m.group_end[it[1]] = p;
+          m.highest_closed = std::max(m.highest_closed, static_cast<int>(it[1]));
+        }
+        return p;
+      case '%': {
+        int g = it[1];
+        if (g == 0 || g > 9) return p;  // no variable of a fresh run has a value
+        if (g > m.highest_closed) return -1;
+        int st = m.group_start[g], en = m.group_end[g];
+        if (en < st || en > len_) return -1;
+        for (int i = st; i < en; ++i) {
+          if (s_[p + i - st] == 0 || s_[p + i - st] != s_[i]) return -1;
+        }
+        return p + en - st;
+      }
+      default:
+        return -1;
+    }
+  }
+  int here(int p, const unsigned char* it) {
+    while (*it != 0) {
+      if (*it == '*' || *it == '+' || *it == '?') {
+        const unsigned char* x = it + 1;
+        const unsigned char* rest = x + size(x);
+        int q = p;
+        if (*it == '?') {
+          if (s_[q] != 0 && single(x, q) >= 0) q = single(x, q);
+        } else {
+          while (s_[q] != 0) {
+            int r = single(x, q);
+            if (r < 0 || r == q) break;
+            q = r;
+          }
+        }
+        for (int pos = q;;) {
+          int r = here(pos, rest);
+          if (r >= 0) return (*it == '+' && pos == p) ? -1 : r;
+          if (pos == p) return -1;
+          pos -= is_second_byte_at(s_ + p, static_cast<std::size_t>(pos - 1 - p)) ? 2 : 1;
+        }
+      }
+      int r = single(it, p);
+      if (r < 0) return -1;
+      p = r;
+      it += size(it);
+    }
+    return p;
+  }
+  const unsigned char* s_ = nullptr;
+  int len_ = 0;
+};
+
+TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
+  const std::vector<std::string> tokens = {
+      "a",
+      "b",
+      "1",
+      "\x82\xa0",
+      "\x88",
+      "\x9f",
+      "\xa0",
+      ".",
+      ",",
+      "[ab]",
+      "[^a]",
+      "[0-9]",
+      "[\x82\xa0"
+      "b]",
+      "[^\x88\x9f]",
+      "*",
+      "+",
+      "?",
+      "\\(",
+      "\\)",
+      "\\1",
+      "\\2",
+      "\\0",
+      "$",
+      "^",
+      "@",
+      "\\n",
+      "[\\x88]",
+      "a*",
+      "\\(a*\\)",
+      ".*",
+  };
+  const std::string alphabet = std::string("ab1\n") + "\x82\xa0\x88\x9f";
+  std::mt19937 rng(20241220);
+  ReferenceMatcher ref;
+  int compiled = 0, matched = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string pattern;
+    int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) pattern += tokens[rng() % tokens.size()];
+    bool sr = rng() % 2 == 0;
+    unsigned char form[kPatternMax];
+    if (compile_pattern(pattern.c_str(), 0, '\0', form, sr) < 0) continue;
+    ++compiled;
+    for (int k = 0; k < 4; ++k) {
+      std::string subject;
+      int len = static_cast<int>(rng() % 9);
+      for (int i = 0; i < len; ++i) subject += alphabet[rng() % alphabet.size()];
+      if (rng() % 3 != 0) subject += '\n';
+      SCOPED_TRACE((sr ? "sr1 " : "sr0 ") + show(pattern) + " on " + show(subject));
+      ref.m.highest_closed = q->match.highest_closed;
+      std::memcpy(ref.m.group_start, q->match.group_start, sizeof ref.m.group_start);
+      std::memcpy(ref.m.group_end, q->match.group_end, sizeof ref.m.group_end);
+      int want = ref.search(reinterpret_cast<const unsigned char*>(subject.c_str()), form);
+      int got = match_pattern(*q, subject.c_str(), form);
+      ASSERT_EQ(got, want);
+      ASSERT_EQ(q->match.highest_closed, ref.m.highest_closed);
+      for (int g = 1; g <= kGroups; ++g) {
+        ASSERT_EQ(q->match.group_start[g], ref.m.group_start[g]) << "group " << g;
+        ASSERT_EQ(q->match.group_end[g], ref.m.group_end[g]) << "group " << g;
+      }
+      if (got >= 0) ++matched;
+    }
+  }
+  // The random patterns must exercise both outcomes to mean anything.
+  EXPECT_GT(compiled, 10000);
+  EXPECT_GT(matched, 5000);
+}
+
+}  // namespace
+}  // namespace qor

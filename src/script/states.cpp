@@ -1,0 +1,146 @@
+// The state table and the *INITIAL section.
+#include "script/states.h"
+
+#include <cstring>
+
+#include "driver/context.h"
+#include "script/lexical.h"
+#include "support/arena.h"
+#include "support/fatal.h"
+#include "support/limits.h"
+#include "vars/variables.h"
+
+namespace qor {
+
+int define_state_path(Qor& q, char* path) {
+  Script& s = q.script;
+  int parent = -1;
+  char mark = 0;
+  char* piece = path;
+  while (piece != nullptr) {
+    char* dot = std::strchr(piece, '.');
+    if (dot != nullptr) *dot = '\0';
+    while (*piece == '!' || *piece == '%') mark = *piece++;
+    if (*piece != '\0') {
+      int st = find_state(s, piece);
+      if (st < 0) {
+        if (s.highest_state + 1 >= kMaxStates) {
+          script_error(q, "number of states must be less than %d\n", kMaxStates + 1);
+        }
+        const char* name = arena_strdup(q.arena, piece);
+        if (name == nullptr) fatal_error(400);
+        st = ++s.highest_state;
+        s.states[st].name = name;
+        s.states[st].higher = parent;
+      } else if (parent != -1 && s.states[st].higher != parent) {
+        script_error(q, "inconsistent with previous state definition\n");
+      }
+      if (mark != 0) s.states[st].mark = mark;
+      parent = st;
+    }
+    piece = dot != nullptr ? dot + 1 : nullptr;
+  }
+  return parent;
+}
+
+int find_state(const Script& s, const char* name) {
+  for (int i = 0; i <= s.highest_state; ++i) {
+    if (std::strcmp(s.states[i].name, name) == 0) return i;
+  }
+  return -1;
+}
+
+int is_within(const Script& s, int a, int b) {
+  // A higher state always has a lower number, so the walk ends.
+  while (b >= 0 && b <= s.highest_state) {
+    if (b == a) return 1;
+    b = s.states[b].higher;
+  }
+  return 0;
+}
+
+char* state_path_name(const Script& s, char* buf, std::size_t size, int state) {
+  if (size == 0) return buf;
+  buf[0] = '\0';
+  if (state < 0 || state > s.highest_state) return buf;
+  int chain[kMaxStates];
+  int depth = 0;
+  for (int st = state; st >= 0 && depth < kMaxStates; st = s.states[st].higher) chain[depth++] = st;
+  std::size_t len = 0;
+  auto append = [&](const char* text, std::size_t n) {
+    if (n > size - 1 - len) n = size - 1 - len;
+    std::memcpy(buf + len, text, n);
+    len += n;
+  };
+  for (int i = depth - 1; i >= 0; --i) {
+    if (i < depth - 1) append(".", 1);
+    const char* part = s.states[chain[i]].name;
+    append(part, std::strlen(part));
+  }
+  buf[len] = '\0';
+  return buf;
+}
+
+bool define_constant(Qor& q, const char* name, const char* value) {
+  if (variable_value(q, name) != nullptr) return false;
+  const char* stored = set_fixed_variable(q, name, value, 0);
+  if (stored == nullptr) return false;
+  show_assignment(q, name, stored);
+  return true;
+}
+
+bool define_variable(Qor& q, const char* name, const char* value) {
+  const char* set = set_variable(q, name, value, kValueRoom, 0);
+  if (set == nullptr) return false;
+  show_assignment(q, set, variable_value(q, set));
+  return true;
+}
+
+void compile_initial_line(Qor& q, char* line) {
+  if (line[0] == ';' || line[0] == '*') return;
+
+  if (char* hit = std::strstr(line, "state ")) {
+    char* word = next_word(hit);
+    std::size_t n = 0;
+    while (word[n] != '\0' && !is_blank(word[n])) ++n;
+    if (n == 0) return;
+    const char* name = arena_strndup(q.arena, word, n);
+    if (name == nullptr) fatal_error(400);
+    q.script.initial_state = name;
+    return;
+  }
+
+  bool constant = false;
+  char* name = line;
+  if (char* hit = std::strstr(line, "const ")) {
+    constant = true;
+    name = next_word(hit);
+  } else {
+    while (is_blank(*name)) ++name;
+  }
+  char* name_end = name;
+  while (*name_end != '\0' && *name_end != '=' && !is_blank(*name_end)) ++name_end;
+  char* value = name_end;
+  bool assigned = false;
+  while (*value == '=' || is_blank(*value)) {
+    if (*value == '=') assigned = true;
+    ++value;
+  }
+  if (name_end == name || !assigned || *value == '\0') return;
+  *name_end = '\0';
+
+  if (*value == '"') {
+    ++value;
+    unescape_in_place(value, '"');
+  } else if (char* lf = std::strchr(value, '\n')) {
+    *lf = '\0';
+  }
+
+  if (constant) {
+    define_constant(q, name, value);
+  } else {
+    define_variable(q, name, value);
+  }
+}
+
+}  // namespace qor

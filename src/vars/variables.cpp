@@ -1,0 +1,360 @@
+// The variable store: a top-down splay tree of nodes in the arena, values on the heap.
+#include "vars/variables.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/context.h"
+#include "platform/host.h"
+#include "support/arena.h"
+#include "support/console.h"
+#include "support/fatal.h"
+#include "support/limits.h"
+#include "support/sjis.h"
+
+namespace qor {
+
+// One name of the tree. The name's bytes follow the node in the arena.
+struct VarNode {
+  char* value;  // heap storage, null until the first value
+  int room;     // 0 no value, < 0 user variable of -room bytes, > 0 fixed-size of room bytes
+  VarNode* right;
+  VarNode* left;
+  const char* name;
+};
+
+VarStore::~VarStore() {
+  while (values != nullptr) {
+    ValueBlock* prev = values->prev;
+    std::free(values);
+    values = prev;
+  }
+}
+
+namespace {
+
+// Key against stored name: "*" in the stored name matches the rest of the key, "+" any one
+// byte of it; otherwise the first differing bytes decide.
+int compare_var_name(const char* key, const char* stored) {
+  const unsigned char* k = reinterpret_cast<const unsigned char*>(key);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(stored);
+  for (;; ++k, ++s) {
+    if (*s == '*') return 0;
+    if (*s == '+' && *k != '\0') continue;
+    if (*k != *s) return *k < *s ? -1 : 1;
+    if (*k == '\0') return 0;
+  }
+}
+
+// Top-down splay of the tree for key: the node met last on the search path becomes the
+// root. Returns the new root (null for an empty tree).
+VarNode* splay(VarNode* t, const char* key) {
+  if (t == nullptr) return nullptr;
+  VarNode header{};
+  VarNode* l = &header;  // right spine of the left tree hangs at header.right
+  VarNode* r = &header;  // left spine of the right tree hangs at header.left
+  for (;;) {
+    int c = compare_var_name(key, t->name);
+    if (c < 0) {
+      if (t->left == nullptr) break;
+      if (compare_var_name(key, t->left->name) < 0) {
+        VarNode* y = t->left;  // rotate right
+        t->left = y->right;
+        y->right = t;
+        t = y;
+        if (t->left == nullptr) break;
+      }
+      r->left = t;  // link right
+      r = t;
+      t = t->left;
+    } else if (c > 0) {
+      if (t->right == nullptr) break;
+      if (compare_var_name(key, t->right->name) > 0) {
+        VarNode* y = t->right;  // rotate left
+        t->right = y->left;
+        y->left = t;
+        t = y;
+        if (t->right == nullptr) break;
+      }
+      l->right = t;  // link left
+      l = t;
+      t = t->right;
+    } else {
+      break;
+    }
+  }
+  l->right = t->left;
+  r->left = t->right;
+  t->left = header.right;
+  t->right = header.left;
+  return t;
+}
+
+VarNode* new_node(Qor& q, const char* name) {
+  std::size_t n = std::strlen(name);
+  VarNode* node = arena_new<VarNode>(q.arena);
+  char* copy = node != nullptr ? arena_strndup(q.arena, name, n) : nullptr;
+  if (copy == nullptr) fatal_error(402);
+  node->name = copy;
+  return node;
+}
+
+// Gives the node its first storage: room bytes holding the empty value.
+char* give_storage(Qor& q, VarNode* node, int room) {
+  void* mem = std::malloc(sizeof(ValueBlock) + static_cast<std::size_t>(room));
+  if (mem == nullptr) fatal_error(406);
+  ValueBlock* block = static_cast<ValueBlock*>(mem);
+  block->prev = q.vars.values;
+  q.vars.values = block;
+  char* value = reinterpret_cast<char*>(block + 1);
+  value[0] = '\0';
+  node->value = value;
+  return value;
+}
+
+int default_room(const char* name) {
+  return is_upper(static_cast<unsigned char>(name[0])) ? kValueRoom : kSmallRoom;
+}
+
+// True when index i of s is the first byte of a double-byte character, scanning from the
+// start. s must hold at least i + 2 bytes.
+bool is_first_byte_at(const unsigned char* s, std::size_t i) {
+  std::size_t k = 0;
+  while (k < i) k += (is_lead(s[k]) && is_trail(s[k + 1])) ? 2 : 1;
+  return k == i && is_lead(s[i]) && is_trail(s[i + 1]);
+}
+
+bool is_name_end(char c) {
+  return c == ')' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\0';
+}
+
+void write_empty(char* out, std::size_t size) {
+  if (size > 0) out[0] = '\0';
+}
+
+}  // namespace
+
+VarNode* find_variable(Qor& q, const char* name) {
+  VarNode* t = splay(q.vars.root, name);
+  if (t != nullptr) {
+    int c = compare_var_name(name, t->name);
+    if (c == 0) {
+      q.vars.root = t;
+      return t;
+    }
+    VarNode* node = new_node(q, name);
+    if (c < 0) {
+      node->left = t->left;
+      node->right = t;
+      t->left = nullptr;
+    } else {
+      node->right = t->right;
+      node->left = t;
+      t->right = nullptr;
+    }
+    q.vars.root = node;
+    return node;
+  }
+  q.vars.root = new_node(q, name);
+  return q.vars.root;
+}
+
+const char* set_variable(Qor& q, const char* name, const char* text, int maxlen, int mode) {
+  VarNode* node = find_variable(q, name);
+  if (node->room > 0) return nullptr;
+  if (node->room == 0) {
+    int room = default_room(name);
+    give_storage(q, node, room);
+    node->room = -room;
+  }
+  std::size_t s = mode == 1 ? std::strlen(node->value) : 0;
+  std::size_t len = std::strlen(text);
+  std::size_t n = maxlen < 0 ? 0 : static_cast<std::size_t>(maxlen);
+  if (len < n) n = len;
+  std::size_t free = static_cast<std::size_t>(-node->room) - s - 1;
+  bool blank = false;
+  if (free < n) {
+    if (free > 0 && is_first_byte_at(reinterpret_cast<const unsigned char*>(text), free - 1)) {
+      n = free - 1;
+      blank = true;
+    } else {
+      n = free;
+    }
+  }
+  char* dst = node->value + s;
+  std::memmove(dst, text, n);
+  if (blank) dst[n++] = ' ';
+  dst[n] = '\0';
+  return node->name;
+}
+
+const char* set_variable_named(Qor& q, const char* name_text, const char* text, int maxlen,
+                               int mode) {
+  char* buf = q.vars.name_buffer;
+  if (parse_var_name(q, name_text, buf, sizeof q.vars.name_buffer) == nullptr) return nullptr;
+  if (set_variable(q, buf, text, maxlen, mode) == nullptr) return nullptr;
+  return buf;
+}
+
+char* set_fixed_variable(Qor& q, const char* name, const char* text, int min_room) {
+  std::size_t len = std::strlen(text);
+  std::size_t r = len + 1;
+  if (min_room > 0 && static_cast<std::size_t>(min_room) > r)
+    r = static_cast<std::size_t>(min_room);
+  VarNode* node = find_variable(q, name);
+  if (node->room == 0) {
+    give_storage(q, node, static_cast<int>(r));
+    node->room = static_cast<int>(r);
+  } else if (node->room < 0 || r > static_cast<std::size_t>(node->room)) {
+    return nullptr;
+  }
+  std::memmove(node->value, text, len);
+  node->value[len] = '\0';
+  return node->value;
+}
+
+int variable_room(Qor& q, const char* name_text) {
+  char buf[kVarNameBuffer];
+  if (parse_var_name(q, name_text, buf, sizeof buf) == nullptr) return 0;
+  return find_variable(q, buf)->room;
+}
+
+const char* parse_var_name(Qor& q, const char* text, char* out, std::size_t size) {
+  long left = static_cast<long>(size);
+  for (;;) {
+    std::size_t a = 0;
+    while (!is_name_end(text[a])) ++a;
+    if (a == 0) {
+      if (left < 1) return nullptr;
+      *out = '\0';
+      return text;
+    }
+    std::size_t k = 0;
+    while (k < a && text[k] != '(' && text[k] != '[') ++k;
+    left -= static_cast<long>(k);
+    if (left < 1) return nullptr;
+    std::memcpy(out, text, k);
+    out += k;
+    text += k;
+    if (k == a) {
+      *out = '\0';
+      return text;
+    }
+    text = expand_reference(q, text, out, static_cast<std::size_t>(left));
+    std::size_t got = std::strlen(out);
+    out += got;
+    left -= static_cast<long>(got);
+    if (left < 1) return nullptr;
+  }
+}
+
+const char* expand_reference(Qor& q, const char* ref, char* out, std::size_t size) {
+  const char* p = ref;
+  char open = 0;
+  if (*p == '(' || *p == '[') open = *p++;
+  bool self = false;
+  if (*p == '=') {
+    self = true;
+    ++p;
+  }
+  char case_mark = 0;
+  if (*p == '^' || *p == '_') case_mark = *p++;
+
+  char name[kVarNameBuffer];
+  const char* end = parse_var_name(q, p, name, sizeof name);
+  if (end == nullptr) {
+    write_empty(out, size);
+    return p;
+  }
+  char close = 0;
+  if (*end == ')' || *end == ']') close = *end++;
+
+  VarNode* node = find_variable(q, name);
+  const char* value = node->value;
+  if (node->room == 0) {
+    const char* env = host::env(name);
+    if (env == nullptr) {
+      if (self && size > 0) {
+        std::size_t n = std::strlen(name);
+        if (n > size - 1) n = size - 1;
+        std::memcpy(out, name, n);
+        out[n] = '\0';
+      } else {
+        write_empty(out, size);
+      }
+      return end;
+    }
+    value = set_fixed_variable(q, name, env, 0);
+  }
+
+  const unsigned char* v = reinterpret_cast<const unsigned char*>(value);
+  std::size_t len = std::strlen(value);
+  std::size_t start = 0;
+  if (open == '(') {
+    for (;;) {
+      if (v[start] == ' ') {
+        start += 1;
+      } else if (v[start] == 0x81 && v[start + 1] == 0x40) {
+        start += 2;
+      } else {
+        break;
+      }
+    }
+  }
+  std::size_t stop = len;
+  if (close == ')') {
+    // Walked forwards so that a trail byte 0x81 followed by "@" is not taken for a blank.
+    stop = start;
+    std::size_t i = start;
+    while (i < len) {
+      if (v[i] == ' ') {
+        i += 1;
+      } else if (is_lead(v[i]) && is_trail(v[i + 1])) {
+        bool space = v[i] == 0x81 && v[i + 1] == 0x40;
+        i += 2;
+        if (!space) stop = i;
+      } else {
+        stop = ++i;
+      }
+    }
+  }
+  std::size_t n = stop - start;
+  if (n + 1 > size) {
+    write_empty(out, size);
+    return end;
+  }
+  const unsigned char* src = v + start;
+  if (case_mark == 0) {
+    std::memcpy(out, src, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (is_lead(src[i]) && i + 1 < n && is_trail(src[i + 1])) {
+        out[i] = static_cast<char>(src[i]);
+        out[i + 1] = static_cast<char>(src[i + 1]);
+        ++i;
+      } else {
+        out[i] = static_cast<char>(case_mark == '^' ? to_upper(src[i]) : to_lower(src[i]));
+      }
+    }
+  }
+  out[n] = '\0';
+  return end;
+}
+
+const char* variable_value(Qor& q, const char* name) {
+  VarNode* t = splay(q.vars.root, name);
+  q.vars.root = t;
+  if (t == nullptr || compare_var_name(name, t->name) != 0 || t->room == 0) return nullptr;
+  return t->value;
+}
+
+void show_assignment(Qor& q, const char* name, const char* value) {
+  if (!q.opt.dv) return;
+  console_puts(q, name);
+  console_puts(q, " = ");
+  console_puts(q, value);
+  console_puts(q, "\r\n");
+  if (q.opt.dm) arena_report(q);
+}
+
+}  // namespace qor
