@@ -137,15 +137,14 @@ KeyRef find_in(Qor& q, const Subject& t, int offset, KeyRef& cursor) {
   if (cursor == 0) {
     if (t.s[offset] == '\0') return 0;
     unsigned word = t.s[offset] | static_cast<unsigned>(t.s[offset + 1]) << 8;
-    KeyRef node = key_node(q, word);
-    if (node == 0) return 0;
-    cursor = key_first_entry(q, node);
+    cursor = key_first_of(q.keys, word);
+    if (cursor == 0) return 0;
   } else {
-    cursor = key_next_entry(q, cursor);
+    cursor = key_next_entry(q.keys, cursor);
   }
   const unsigned char* rest = t.s + offset + 2;
-  for (; cursor != 0; cursor = key_next_entry(q, cursor)) {
-    const auto* key = reinterpret_cast<const unsigned char*>(key_entry_key(q, cursor));
+  for (; cursor != 0; cursor = key_next_entry(q.keys, cursor)) {
+    const auto* key = reinterpret_cast<const unsigned char*>(key_entry_key(q.keys, cursor));
     // The node fixed the first two bytes; compare from the third, stopping at the text's
     // end (a key holds no zero byte).
     int i = 2;
@@ -173,7 +172,7 @@ void collect_in(Qor& q, const Subject& t, int offset, const char* var) {
     KeyRef entry = find_in(q, t, offset, cursor);
     if (entry == 0) return;
     // K: the canonical and one blank (canonicals are cut to fit this area at load time).
-    const char* canonical = key_entry_canonical(q, entry);
+    const char* canonical = key_entry_canonical(q.keys, entry);
     char kbuf[kKeyMax + 2];
     std::size_t klen = std::strlen(canonical);
     if (klen > kKeyMax) klen = kKeyMax;
@@ -221,7 +220,8 @@ void collect_in(Qor& q, const Subject& t, int offset, const char* var) {
       show_assignment(q, set, value != nullptr ? value : "");
     }
     if (q.opt.kc) {
-      const auto* ck = reinterpret_cast<const unsigned char*>(key_entry_canonical_key(q, entry));
+      const auto* ck =
+          reinterpret_cast<const unsigned char*>(key_entry_canonical_key(q.keys, entry));
       collect_in(q, Subject{ck, nullptr}, 0, var);
     }
   }

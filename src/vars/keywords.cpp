@@ -19,16 +19,7 @@ namespace qor {
 
 namespace {
 
-constexpr std::uint32_t kNodeSize = 14;
-constexpr std::uint32_t kEntrySize = 16;
-constexpr std::uint32_t kNodeWord = 0;
-constexpr std::uint32_t kNodeGreater = 2;
-constexpr std::uint32_t kNodeSmaller = 6;
-constexpr std::uint32_t kNodeEntries = 10;
-constexpr std::uint32_t kEntryKey = 0;
-constexpr std::uint32_t kEntryCanonical = 4;
-constexpr std::uint32_t kEntryCanonicalKey = 8;
-constexpr std::uint32_t kEntryNext = 12;
+using namespace key_record;
 
 // --- normalization tables ------------------------------------------------------------------
 
@@ -81,14 +72,8 @@ constexpr KanaRow kKanaRows[] = {
 
 // --- the key buffer ------------------------------------------------------------------------
 
-unsigned char* at(const Keywords& k, KeyRef ref) {
-  return k.buffer.get() + (ref - 1);
-}
-
 std::uint32_t get32(const Keywords& k, KeyRef ref, std::uint32_t field) {
-  std::uint32_t v;
-  std::memcpy(&v, at(k, ref) + field, 4);
-  return v;
+  return link(k, ref, field);
 }
 void put32(Keywords& k, KeyRef ref, std::uint32_t field, std::uint32_t v) {
   std::memcpy(at(k, ref) + field, &v, 4);
@@ -128,8 +113,16 @@ void reset_key_buffer(Keywords& k) {
   k.fill = 0;
   k.free = k.size;
   k.root = 0;
-  if (k.by_word.empty()) k.by_word.resize(65536);
-  for (std::uint16_t w : k.used_words) k.by_word[w] = Keywords::Slot{};
+  if (k.by_word.empty()) {
+    k.by_word.resize(65536);
+    k.first_of.resize(65536);
+    k.present.resize(65536 / 64);
+  }
+  for (std::uint16_t w : k.used_words) {
+    k.by_word[w] = Keywords::Slot{};
+    k.first_of[w] = 0;
+    k.present[w >> 6] = 0;
+  }
   k.used_words.clear();
 }
 
@@ -168,6 +161,8 @@ KeyRef insert_key(Keywords& k, const char* key, int len) {
   put32(k, entry, kEntryKey, key_copy);
   if (slot.last == 0) {
     put32(k, node, kNodeEntries, entry);
+    k.first_of[word] = entry;
+    k.present[word >> 6] |= std::uint64_t{1} << (word & 63);
   } else {
     put32(k, slot.last, kEntryNext, entry);
   }
@@ -335,8 +330,9 @@ void free_key_buffer(Qor& q) {
   k.size = k.fill = k.free = 0;
   k.root = 0;
   k.loaded.clear();
-  k.by_word.clear();
-  k.by_word.shrink_to_fit();
+  k.by_word = {};
+  k.first_of = {};
+  k.present = {};
   k.used_words.clear();
 }
 
@@ -359,28 +355,6 @@ const char* load_keyword_file(Qor& q, const char* name) {
   return name;
 }
 
-const char* key_entry_key(const Qor& q, KeyRef entry) {
-  return reinterpret_cast<const char*>(at(q.keys, get32(q.keys, entry, kEntryKey)));
-}
-const char* key_entry_canonical(const Qor& q, KeyRef entry) {
-  return reinterpret_cast<const char*>(at(q.keys, get32(q.keys, entry, kEntryCanonical)));
-}
-const char* key_entry_canonical_key(const Qor& q, KeyRef entry) {
-  return reinterpret_cast<const char*>(at(q.keys, get32(q.keys, entry, kEntryCanonicalKey)));
-}
-
-KeyRef key_node(const Qor& q, unsigned word) {
-  const Keywords& k = q.keys;
-  if ((word >> 8) == 0 || k.root == 0 || k.by_word.empty()) return 0;
-  return k.by_word[word].node;
-}
-KeyRef key_first_entry(const Qor& q, KeyRef node) {
-  return get32(q.keys, node, kNodeEntries);
-}
-KeyRef key_next_entry(const Qor& q, KeyRef entry) {
-  return get32(q.keys, entry, kEntryNext);
-}
-
 void dump_keys(Qor& q) {
   Keywords& k = q.keys;
   // Greater side, the node's entries, smaller side; walked with a stack, since a keyword file
@@ -395,7 +369,7 @@ void dump_keys(Qor& q) {
     cur = stack.back();
     stack.pop_back();
     for (KeyRef e = get32(k, cur, kNodeEntries); e != 0; e = get32(k, e, kEntryNext)) {
-      console_puts(q, key_entry_key(q, e));
+      console_puts(q, key_entry_key(k, e));
       console_puts(q, ":\r\n");
     }
     cur = get32(k, cur, kNodeSmaller);

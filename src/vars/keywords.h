@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct Keywords {
     KeyRef last = 0;
   };
   std::vector<Slot> by_word;              // 65536 slots once a file was loaded
+  std::vector<KeyRef> first_of;           // the first entry of each key word, for the search
+  std::vector<std::uint64_t> present;     // one bit per key word that has a node
   std::vector<std::uint16_t> used_words;  // slots to clear at the next load
 
   std::vector<KeyWindow> windows;    // one per state, made when first used
@@ -76,13 +79,59 @@ void collect_keywords(Qor& q, const char* text, int offset, const char* key_vari
 
 // The node of a key word (first byte low, second high), 0 when none or the high byte is 0:
 // one-byte keys never match.
-KeyRef key_node(const Qor& q, unsigned word);
-KeyRef key_first_entry(const Qor& q, KeyRef node);
-KeyRef key_next_entry(const Qor& q, KeyRef entry);
+inline KeyRef key_node(const Keywords& k, unsigned word) {
+  if ((word >> 8) == 0 || k.root == 0 || k.by_word.empty()) return 0;
+  return k.by_word[word].node;
+}
+// The first entry of that node, or 0.
+inline KeyRef key_first_of(const Keywords& k, unsigned word) {
+  if ((word >> 8) == 0 || k.present.empty()) return 0;
+  if (((k.present[word >> 6] >> (word & 63)) & 1) == 0) return 0;
+  return k.first_of[word];
+}
+
+// Fields of the packed records.
+namespace key_record {
+inline constexpr std::uint32_t kNodeSize = 14;
+inline constexpr std::uint32_t kNodeWord = 0;
+inline constexpr std::uint32_t kNodeGreater = 2;
+inline constexpr std::uint32_t kNodeSmaller = 6;
+inline constexpr std::uint32_t kNodeEntries = 10;
+inline constexpr std::uint32_t kEntrySize = 16;
+inline constexpr std::uint32_t kEntryKey = 0;
+inline constexpr std::uint32_t kEntryCanonical = 4;
+inline constexpr std::uint32_t kEntryCanonicalKey = 8;
+inline constexpr std::uint32_t kEntryNext = 12;
+
+inline unsigned char* at(const Keywords& k, KeyRef ref) {
+  return k.buffer.get() + (ref - 1);
+}
+inline KeyRef link(const Keywords& k, KeyRef ref, std::uint32_t field) {
+  KeyRef v;
+  std::memcpy(&v, at(k, ref) + field, sizeof v);
+  return v;
+}
+inline const char* text(const Keywords& k, KeyRef ref, std::uint32_t field) {
+  return reinterpret_cast<const char*>(at(k, link(k, ref, field)));
+}
+}  // namespace key_record
+
+inline KeyRef key_first_entry(const Keywords& k, KeyRef node) {
+  return key_record::link(k, node, key_record::kNodeEntries);
+}
+inline KeyRef key_next_entry(const Keywords& k, KeyRef entry) {
+  return key_record::link(k, entry, key_record::kEntryNext);
+}
 // Fields of a key entry.
-const char* key_entry_key(const Qor& q, KeyRef entry);
-const char* key_entry_canonical(const Qor& q, KeyRef entry);
-const char* key_entry_canonical_key(const Qor& q, KeyRef entry);
+inline const char* key_entry_key(const Keywords& k, KeyRef entry) {
+  return key_record::text(k, entry, key_record::kEntryKey);
+}
+inline const char* key_entry_canonical(const Keywords& k, KeyRef entry) {
+  return key_record::text(k, entry, key_record::kEntryCanonical);
+}
+inline const char* key_entry_canonical_key(const Keywords& k, KeyRef entry) {
+  return key_record::text(k, entry, key_record::kEntryCanonicalKey);
+}
 
 // Option ds: every key followed by ":" on the console, greater key words first, then the
 // free count of the key buffer.
