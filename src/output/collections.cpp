@@ -1,11 +1,211 @@
-// Placeholder until the temporary collections land.
+// Temporary collections: one held in memory, the others in files of the temporary
+// directory; the memory collection spills into 999{999}.'~' when it outgrows its buffer.
 #include "output/collections.h"
 
+#include <cstdio>
+#include <cstring>
+#include <new>
+
 #include "driver/context.h"
+#include "platform/host.h"
+#include "support/fatal.h"
 
 namespace qor {
 
-void tmp_init(Qor&, unsigned) {}
-void tmp_release_all(Qor&) {}
+namespace {
+
+bool is_memory(const TmpHandle& h) {
+  return h.memory;
+}
+
+// Writes the bytes of the collection file to dst untranslated. The file is read through a
+// handle of its own, so the collection stream keeps its place for more appends.
+void copy_file(host::File* src, const std::string& path, host::File* dst) {
+  if (host::file_flush(src) != 0) return;
+  host::File* in = host::file_open_private(path, "rb");
+  if (in == nullptr) return;
+  char buf[16384];
+  for (;;) {
+    long n = host::file_read_raw(in, buf, sizeof buf);
+    if (n <= 0) break;
+    if (host::file_write_raw(dst, buf, static_cast<std::size_t>(n)) != 0) break;
+  }
+  host::file_close(in);
+}
+
+const std::string* path_of(const Collections& c, host::File* f) {
+  if (f == c.spill) return &c.spill_path;
+  for (const OpenCollectionFile& o : c.files) {
+    if (o.file == f) return &o.path;
+  }
+  return nullptr;
+}
+
+// Takes the file off the record of open files; the path it was opened with, or empty.
+std::string forget_file(Collections& c, host::File* f) {
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    if (c.files[i].file == f) {
+      std::string path = std::move(c.files[i].path);
+      c.files.erase(c.files.begin() + static_cast<std::ptrdiff_t>(i));
+      return path;
+    }
+  }
+  return {};
+}
+
+// Files are taken off the books and removed before they are closed: a close that fails
+// ends the run, and nothing may be left behind then.
+void close_spill(Collections& c) {
+  if (c.spill == nullptr) return;
+  host::File* f = c.spill;
+  c.spill = nullptr;
+  host::remove_file(c.spill_path);
+  host::file_close(f);
+}
+
+void close_files(std::vector<OpenCollectionFile>& files) {
+  std::vector<OpenCollectionFile> taken;
+  taken.swap(files);
+  for (const OpenCollectionFile& f : taken) host::remove_file(f.path);
+  for (const OpenCollectionFile& f : taken) host::file_close(f.file);
+}
+
+// Opens the spill file and moves the bytes held so far into it.
+void open_spill(Qor& q) {
+  Collections& c = q.tmp;
+  c.spill_path = tmp_name(q, 999, 999);
+  c.spill = host::file_open_private(c.spill_path, "w+");
+  if (c.spill == nullptr) fatal_error(102);
+  host::file_write_raw(c.spill, c.memory.get(), c.position);
+}
+
+}  // namespace
+
+Collections::~Collections() {
+  close_spill(*this);
+  close_files(files);
+}
+
+void tmp_init(Qor& q, unsigned size) {
+  Collections& c = q.tmp;
+  c.memory.reset(size > 1 ? new (std::nothrow) char[size] : nullptr);
+  c.size = c.memory ? size : 0;
+  c.position = 0;
+  c.memory_in_use = false;
+}
+
+const char* tmp_name(Qor& q, int collected, int block) {
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "%03u{%03u}.'~'", static_cast<unsigned>(collected),
+                static_cast<unsigned>(block));
+  q.tmp.name = q.run.tmp_dir;
+  q.tmp.name += tail;
+  return q.tmp.name.c_str();
+}
+
+TmpHandle tmp_open(Qor& q, const char* path, const char* mode) {
+  Collections& c = q.tmp;
+  TmpHandle h;
+  if (c.memory && !c.memory_in_use) {
+    c.memory_in_use = true;
+    c.position = 0;
+    c.spill = nullptr;
+    h.memory = true;
+    return h;
+  }
+  std::string p(path);
+  c.files.reserve(c.files.size() + 1);  // so that recording the file cannot fail after the open
+  h.file = host::file_open_private(p, mode);
+  if (h.file != nullptr) c.files.push_back(OpenCollectionFile{h.file, std::move(p)});
+  return h;
+}
+
+int tmp_append(Qor& q, const char* text, TmpHandle h) {
+  Collections& c = q.tmp;
+  std::size_t n = std::strlen(text);
+  if (!is_memory(h)) return h.file != nullptr ? host::file_write(h.file, text, n) : EOF;
+  if (c.spill != nullptr) return host::file_write(c.spill, text, n);
+  if (!c.memory) return EOF;  // given back while still held
+  // Held as a text file holds it: every line feed as CR LF. A CR LF pair is never split
+  // at the limit; the line feed then goes to the spill file, which translates it.
+  const std::size_t limit = c.size - 1;
+  char* buf = c.memory.get();
+  std::size_t i = 0;
+  while (i < n && c.position < limit) {
+    const char* nl = static_cast<const char*>(std::memchr(text + i, '\n', n - i));
+    std::size_t run = nl != nullptr ? static_cast<std::size_t>(nl - (text + i)) : n - i;
+    std::size_t take = run < limit - c.position ? run : limit - c.position;
+    std::memcpy(buf + c.position, text + i, take);
+    c.position += take;
+    i += take;
+    if (take < run || nl == nullptr) break;
+    if (c.position + 2 > limit) break;
+    buf[c.position++] = '\r';
+    buf[c.position++] = '\n';
+    ++i;
+  }
+  if (i == n) return 0;
+  open_spill(q);
+  return host::file_write(c.spill, text + i, n - i);
+}
+
+long tmp_size(Qor& q, TmpHandle h) {
+  Collections& c = q.tmp;
+  host::File* f = is_memory(h) ? c.spill : h.file;
+  if (f != nullptr) return host::file_tell(f);
+  return is_memory(h) ? static_cast<long>(c.position) : 0;
+}
+
+void tmp_copy(Qor& q, host::File* dst, TmpHandle h) {
+  Collections& c = q.tmp;
+  host::File* f = is_memory(h) ? c.spill : h.file;
+  if (f != nullptr) {
+    if (const std::string* path = path_of(c, f)) copy_file(f, *path, dst);
+  } else if (is_memory(h)) {
+    host::file_write_raw(dst, c.memory.get(), c.position);
+  }
+}
+
+void tmp_close(Qor& q, TmpHandle h, const char* path) {
+  Collections& c = q.tmp;
+  if (is_memory(h)) {
+    c.position = 0;
+    c.memory_in_use = false;
+    close_spill(c);
+    return;
+  }
+  if (h.file == nullptr) return;
+  std::string opened = forget_file(c, h.file);
+  host::remove_file(opened.empty() ? std::string(path) : opened);
+  host::file_close(h.file);
+}
+
+void tmp_release(Qor& q, int block_state) {
+  for (CollectionSlot& s : q.tmp.slots) {
+    if (s.block_state != block_state || !s.handle) continue;
+    TmpHandle h = s.handle;
+    s.handle = TmpHandle{};
+    tmp_close(q, h, tmp_name(q, s.collected_state, s.block_state));
+  }
+}
+
+void tmp_release_all(Qor& q) {
+  Collections& c = q.tmp;
+  for (CollectionSlot& s : c.slots) s.handle = TmpHandle{};
+  // Closed through the record of open files: a collection opened but not yet in a slot
+  // is removed too.
+  c.position = 0;
+  c.memory_in_use = false;
+  close_spill(c);
+  close_files(c.files);
+}
+
+void tmp_free(Qor& q) {
+  Collections& c = q.tmp;
+  c.memory.reset();
+  c.size = 0;
+  c.position = 0;
+  c.memory_in_use = false;
+}
 
 }  // namespace qor

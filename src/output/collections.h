@@ -2,7 +2,10 @@
 // 61440-byte memory collection or in temporary files "%03u{%03u}.'~'".
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qor {
 
@@ -24,21 +27,50 @@ struct CollectionSlot {
   int collected_state = -1;
 };
 
+// An open collection file and its path, so that it can always be removed.
+struct OpenCollectionFile {
+  host::File* file = nullptr;
+  std::string path;
+};
+
 struct Collections {
   CollectionSlot slots[10];
-  // The memory collection and spill file are filled in by the collections subsystem.
+
+  // The memory collection: text is held below its last byte, so at most size - 1 bytes.
+  std::unique_ptr<char[]> memory;
+  std::size_t size = 0;
+  std::size_t position = 0;  // bytes held
+  bool memory_in_use = false;
+  host::File* spill = nullptr;  // 999{999}.'~' once the memory collection outgrew itself
+  std::string spill_path;
+
+  // Every collection file open now, whether or not a slot holds it yet.
+  std::vector<OpenCollectionFile> files;
+  std::string name;  // the buffer tmp_name returns
+
+  Collections() = default;
+  Collections(const Collections&) = delete;
+  Collections& operator=(const Collections&) = delete;
+  ~Collections();
 };
 
 void tmp_init(Qor& q, unsigned size);
 const char* tmp_name(Qor& q, int collected, int block);
+// The memory collection when it is free, else the file at path opened with mode (created
+// or truncated, never through a symbolic link). A false handle when the open fails.
 TmpHandle tmp_open(Qor& q, const char* path, const char* mode);
+// 0 on success, not 0 when the write failed. A spill file that cannot be opened is fatal
+// error 102: a collection is never cut.
 int tmp_append(Qor& q, const char* text, TmpHandle h);
 long tmp_size(Qor& q, TmpHandle h);
+// The collection's bytes into dst as they are: their line ends were translated when they
+// were appended.
 void tmp_copy(Qor& q, host::File* dst, TmpHandle h);
 void tmp_close(Qor& q, TmpHandle h, const char* path);
 void tmp_release(Qor& q, int block_state);
 // Every collection and the spill file closed and removed (termination paths).
 void tmp_release_all(Qor& q);
+// Gives the memory collection back; later collections are files.
 void tmp_free(Qor& q);
 
 }  // namespace qor

@@ -3,22 +3,76 @@
 // counts, and the files in the temporary directory.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
 namespace qor {
 
 struct Qor;
 
-namespace host {
-struct File;
-}
+// One record per output file name (names compared without regard to case) whose line
+// number was asked for or that carried ">>". Kept for the whole run.
+struct OutFileRecord {
+  std::string name;
+  std::uint32_t lines = 1;  // the number of the next line to be written
+  long counted = 0;         // byte offset up to which line feeds were counted
+  OutFileRecord* greater = nullptr;
+  OutFileRecord* less = nullptr;
+};
+
+// A stream of the open-file cache. `users` counts the outputs that hold it now; a slot
+// whose stream has no users keeps it open for the next open of the same name.
+struct CachedStream {
+  std::string name;
+  host::File* file = nullptr;
+  int users = 0;
+};
 
 struct OutputFiles {
-  // Filled in by the output-files subsystem.
+  OutFileRecord* root = nullptr;  // splay tree of the alloutfile records
+  CachedStream slots[2];
+  int last_filled = 1;  // index of the slot filled last
+  // Streams held by outputs outside the cache: opened when both slots were in use, or
+  // taken out of a slot by close_all_outputs while still written to. Each is closed when
+  // its last user hands it back.
+  std::vector<CachedStream> loose;
+
+  OutputFiles() = default;
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+  ~OutputFiles() {
+    for (CachedStream& s : slots) {
+      if (s.file != nullptr) host::file_close(s.file);
+    }
+    for (CachedStream& s : loose) host::file_close(s.file);
+    free_records(root);
+  }
+  static void free_records(OutFileRecord* t) {
+    while (t != nullptr) {
+      free_records(t->less);
+      OutFileRecord* g = t->greater;
+      delete t;
+      t = g;
+    }
+  }
 };
 
 host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
                         const char* file_var);
+// Hands a stream back: a cached one stays open for the next open of its name.
 void close_output(Qor& q, host::File* f);
+// Closes every cached stream that no output holds now (before every ">" open and at the
+// end of the run); one still held is closed when it is handed back.
 void close_all_outputs(Qor& q);
+// 1 when a record for the name existed, 0 when it was created. With a line-number variable
+// and a stream (or option no), counts the lines added since the last count and sets it.
+int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f);
+// The stream of the name from the cache, or opened (missing directories created) and
+// cached. "CON." is standard output.
+host::File* cached_open(Qor& q, const char* name, const char* mode);
 host::File* open_in_tmpdir(Qor& q, const char* name);
 
 }  // namespace qor

@@ -8,6 +8,13 @@ namespace qor {
 
 struct Qor;
 
+// The path a template yields with the variables' current values. The template is not
+// changed. The name and extension fields are at most 8 and 3 characters; the directory part
+// is not cut.
 std::string build_file_name(Qor& q, const char* tmpl);
+// Expands the words before the first word that begins with a backslash into `result` (the
+// directory, ending in a separator when anything was written) and returns the position just
+// past that backslash, or the end of the text.
+const char* build_directory_part(Qor& q, std::string& result, const char* text);
 
 }  // namespace qor

@@ -1,0 +1,181 @@
+// Folding long lines and assembling template lines at their columns.
+#include "output/assembly.h"
+
+#include <cstring>
+
+#include "driver/context.h"
+#include "output/collections.h"
+#include "platform/host.h"
+#include "script/script.h"
+#include "support/sjis.h"
+#include "vars/variables.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::size_t kExpressionRoom = 200;
+constexpr int kRuleAtEnd = 10000;
+
+// Cuts the next piece of at most width bytes from text into buf, ended by a line feed and
+// the terminator. Returns the number of text bytes taken (at least one).
+std::size_t next_piece(const char* text, int width, char* buf) {
+  std::size_t k = 0;
+  bool first_byte = false;  // the last byte copied opens a double-byte character
+  while (text[k] != '\0' && k < static_cast<std::size_t>(width)) {
+    unsigned char c = static_cast<unsigned char>(text[k]);
+    first_byte = !first_byte && is_lead(c);
+    buf[k] = text[k];
+    ++k;
+  }
+  if (first_byte) {
+    if (k > 1) {
+      --k;  // it opens the next piece
+    } else if (is_trail(static_cast<unsigned char>(text[1]))) {
+      buf[k] = text[k];  // a width of 1: the piece holds the whole character
+      ++k;
+    }
+  }
+  std::size_t taken = k;
+  if (buf[k - 1] != '\n') buf[k++] = '\n';
+  buf[k] = '\0';
+  return taken;
+}
+
+template <class Write>
+int fold(const char* text, int width, char* buf, Write write) {
+  if (width < 1) width = 1;
+  while (*text != '\0') {
+    std::size_t taken = next_piece(text, width, buf);
+    text += taken;
+    int r = write(buf);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+// True when byte i of the text is the second byte of a double-byte character.
+bool second_byte(const char* s, int i) {
+  return i > 0 &&
+         is_second_byte_at(reinterpret_cast<const unsigned char*>(s), static_cast<std::size_t>(i));
+}
+
+}  // namespace
+
+int fold_write(Qor&, const char* text, host::File* f, int width, char* fold_buffer) {
+  return fold(text, width, fold_buffer,
+              [f](const char* piece) { return host::file_puts(f, piece); });
+}
+
+int fold_append(Qor& q, const char* text, TmpHandle h, int width, char* fold_buffer) {
+  return fold(text, width, fold_buffer,
+              [&q, h](const char* piece) { return tmp_append(q, piece, h); });
+}
+
+void place_text(Qor& q, const char* text, char* area, int c, int width) {
+  Assembly& a = q.assembly;
+  int t = static_cast<int>(std::strlen(text));
+  const auto* line = reinterpret_cast<const unsigned char*>(area);
+  // Both ends are judged on the line as it stands, before anything changes.
+  bool cut_start = c > 0 && c < width && is_second_byte_at(line, static_cast<std::size_t>(c));
+  bool cut_end =
+      c + t > 0 && c + t < width && is_second_byte_at(line, static_cast<std::size_t>(c + t));
+  if (cut_start) area[c - 1] = ' ';
+  if (cut_end) area[c + t] = ' ';
+
+  int i = 0;
+  int first_stored = -1;
+  int last_stored = -1;
+  for (; i < t && c + i < width - 1; ++i) {
+    if (c + i < 0) continue;
+    area[c + i] = text[i];
+    if (first_stored < 0) first_stored = i;
+    last_stored = i;
+  }
+  // A character of the text itself cut at either end of the area leaves a blank.
+  if (first_stored > 0 && second_byte(text, first_stored)) area[c + first_stored] = ' ';
+  if (last_stored >= 0 && last_stored + 1 < t && !second_byte(text, last_stored) &&
+      is_lead(static_cast<unsigned char>(text[last_stored])) &&
+      is_trail(static_cast<unsigned char>(text[last_stored + 1]))) {
+    area[c + last_stored] = ' ';
+  }
+
+  int column = c + i;
+  if (column > width - 1) column = width - 1;
+  a.column = column;
+  if (column > a.line_length) a.line_length = column;
+}
+
+void place_by_rule(Qor& q, const char* text, int rule, char* area, int width) {
+  const Assembly& a = q.assembly;
+  int t = static_cast<int>(std::strlen(text));
+  int start;
+  if (rule == kRuleAtEnd) {
+    start = a.line_length;
+  } else if (rule == -kRuleAtEnd) {
+    start = a.line_length - t;
+  } else if (rule > 0) {
+    start = rule - 1;
+  } else if (rule < 0) {
+    start = -rule - 1 - t;
+  } else {
+    start = a.column;
+  }
+  place_text(q, text, area, start, width);
+}
+
+char* render_template(Qor& q, const TextElement* first, host::File* f, char* area, int width) {
+  Assembly& a = q.assembly;
+  bool fresh = true;
+  char value[kExpressionRoom];
+  for (const TextElement* e = first; e != nullptr; e = e->next) {
+    if (fresh) {
+      std::memset(area, ' ', static_cast<std::size_t>(width));
+      a.column = a.line_length = a.written = 0;
+      fresh = false;
+    }
+    switch (e->type) {
+      case kElemLiteral:
+        place_by_rule(q, e->text, e->rule, area, width);
+        break;
+      case kElemExpression:
+        expand_reference(q, e->text, value, sizeof value);
+        place_by_rule(q, value, e->rule, area, width);
+        break;
+      case kElemLineEnd:
+      case kElemLineEndNoFeed:
+        area[a.line_length] = '\0';
+        if (f != nullptr) {
+          // Only what was added since an end of line without feed wrote the line's start.
+          host::file_write(f, area + a.written,
+                           static_cast<std::size_t>(a.line_length - a.written));
+          if (e->type == kElemLineEnd) host::file_write(f, "\n", 1);
+        }
+        a.written = a.line_length;
+        if (e->type == kElemLineEnd) {
+          fresh = true;
+        } else {
+          area[a.line_length] = ' ';
+        }
+        break;
+      default:
+        if (f != nullptr && e->type >= 0) {
+          for (const CollectionSlot& s : q.tmp.slots) {
+            if (s.handle && s.collected_state == e->type) {
+              tmp_copy(q, f, s.handle);
+              break;
+            }
+          }
+        }
+        break;
+    }
+  }
+  if (fresh && first == nullptr) {
+    std::memset(area, ' ', static_cast<std::size_t>(width));
+    a.column = a.line_length = a.written = 0;
+  }
+  area[a.line_length] = '\0';
+  return area;
+}
+
+}  // namespace qor

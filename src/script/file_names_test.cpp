@@ -1,0 +1,121 @@
+#include "script/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "driver/context.h"
+#include "vars/variables.h"
+
+namespace qor {
+namespace {
+
+struct Var {
+  const char* name;
+  const char* value;
+};
+
+struct NameCase {
+  const char* tmpl;
+  std::vector<Var> vars;
+  std::string path;
+};
+
+class FileNameTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    q = std::make_unique<Qor>();
+    arena_init(q->arena, 6000, 65280);
+  }
+  std::string build(const NameCase& c) {
+    for (const Var& v : c.vars) set_variable(*q, v.name, v.value, 1000, 0);
+    return build_file_name(*q, c.tmpl);
+  }
+  std::unique_ptr<Qor> q;
+};
+
+TEST_F(FileNameTest, TemplatesGiveTheirPaths) {
+  const NameCase cases[] = {
+      {R"("MAIL" . "TXT")", {}, "MAIL.TXT"},
+      {R"("MAIL" ."TXT")", {}, "MAIL.TXT"},
+      {R"("MAIL")", {}, "MAIL."},
+      {R"("MAIL.TXT")", {}, "MAIL.TXT."},
+      {R"("MY MAIL" . "TXT")", {}, "MY_MAIL.TXT"},
+      {R"("LOG" <7(N) . "TXT")", {{"N", "12"}}, "LOG___12.TXT"},
+      {R"("LOG" >1(N) . "TXT")", {{"N", "5"}}, "LOG____5.TXT"},
+      {R"((DIR) \ "A" . "TXT")", {{"DIR", "E:\\LOG"}}, "E:\\LOG\\A.TXT"},
+      {R"("MAIL" <9"TXT")", {}, "MAIL____.TXT"},
+      // Bare words are not part of the name.
+      {"MAIL . TXT", {}, "."},
+      // Items must be separated by blanks: the second of a word is lost.
+      {R"("AB""CD" . "TXT")", {}, "AB.TXT"},
+      // Only one digit of "<12" is passed over, so the item behind it is lost.
+      {R"("LOG" <12"X" . "TXT")", {}, "LOG.TXT"},
+      // A directory value ending in a backslash gets no second one.
+      {R"((DIR) \ "A" . "TXT")", {{"DIR", "E:\\LOG\\"}}, "E:\\LOG\\A.TXT"},
+      {R"((DIR) \ "A")", {{"DIR", "C:"}}, "C:A."},
+      {R"("OUT" "SUB" \ "A")", {}, "OUTSUB\\A."},
+      // Text past the field is cut; a name of 8 and an extension of 3.
+      {R"("ABCDEFGHIJ" . "TEXT")", {}, "ABCDEFGH.TEX"},
+      {R"("ABCDEFGHIJKLMN")", {}, "ABCDEFGH.IJK"},
+      // Right-aligned text loses its leading characters at the field's start.
+      {R"("A" . >1(N))", {{"N", "WXYZ"}}, "A.XYZ"},
+      {R"("CON")", {}, "CON."},
+      // A double-byte character that does not fit the field leaves a blank, then removed.
+      {"\"ABCDEFG\x88\x9F\" . \"TXT\"", {}, "ABCDEFG.TXT"},
+      {"\"ABCDEF\x88\x9F\" . \"TXT\"", {}, "ABCDEF\x88\x9F.TXT"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(build(c), c.path);
+  }
+}
+
+TEST_F(FileNameTest, VariableValuesCannotAddDirectories) {
+  const NameCase cases[] = {
+      {R"((V) . "TXT")", {{"V", "../etc"}}, ".._etc.TXT"},
+      {R"((V) . "TXT")", {{"V", "a\\b"}}, "a_b.TXT"},
+      {R"("A" . (V))", {{"V", "/x"}}, "A._x"},
+      {R"((D) \ (V) . "TXT")", {{"D", "out/sub"}, {"V", "..\\x"}}, "out/sub\\.._x.TXT"},
+      // The second byte 0x5C of a double-byte character is not a separator.
+      {R"((V) . "TXT")", {{"V", "\x95\x5C"}}, "\x95\x5C.TXT"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(build(c), c.path);
+  }
+}
+
+TEST_F(FileNameTest, FollowsTheVariablesAndKeepsTheTemplate) {
+  const char tmpl[] = R"("LOG" <7(N) . "TXT")";
+  const std::string before = tmpl;
+  set_variable(*q, "N", "1", 10, 0);
+  EXPECT_EQ(build_file_name(*q, tmpl), "LOG___1.TXT");
+  set_variable(*q, "N", "42", 10, 0);
+  EXPECT_EQ(build_file_name(*q, tmpl), "LOG___42.TXT");
+  EXPECT_EQ(before, tmpl);
+}
+
+TEST_F(FileNameTest, LongDirectoryIsKeptWhole) {
+  std::string dir(150, 'd');
+  for (std::size_t i = 10; i < dir.size(); i += 10) dir[i] = '\\';
+  set_variable(*q, "DIR", dir.c_str(), 1000, 0);
+  std::string tmpl = R"((DIR) "\\more" \ "NAME" . "TXT")";
+  std::string lit(200, 'x');
+  std::string tmpl2 = "\"" + lit + "\" \\ \"A\"";
+  EXPECT_EQ(build_file_name(*q, tmpl.c_str()), dir + "\\more\\NAME.TXT");
+  EXPECT_EQ(build_file_name(*q, tmpl2.c_str()), lit + "\\A.");
+}
+
+TEST_F(FileNameTest, DirectoryPartStopsAtTheBackslashWord) {
+  set_variable(*q, "D", "X:\\TOP", 100, 0);
+  std::string dir;
+  const char text[] = R"((D) "SUB" \ "A" . "B")";
+  const char* rest = build_directory_part(*q, dir, text);
+  EXPECT_EQ(dir, "X:\\TOPSUB\\");
+  EXPECT_STREQ(rest, R"( "A" . "B")");
+}
+
+}  // namespace
+}  // namespace qor
