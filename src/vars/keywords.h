@@ -76,6 +76,10 @@ int make_key(const Qor& q, const char* token, char* out);
 KeyRef find_keyword(Qor& q, const char* text, int offset, KeyRef& cursor);
 // Adds the canonical keyword of every entry found at offset to the key variable.
 void collect_keywords(Qor& q, const char* text, int offset, const char* key_variable);
+// The same with the byte kinds of text worked out beforehand (0 single, 1 first, 2 second
+// byte of a double-byte character, judged from text's first byte), as the window does.
+void collect_keywords_at(Qor& q, const unsigned char* text, const unsigned char* kinds, int offset,
+                         const char* key_variable);
 
 // The node of a key word (first byte low, second high), 0 when none or the high byte is 0:
 // one-byte keys never match.
