@@ -2,6 +2,8 @@
 // every state's status for the oldest line of the head buffer.
 #pragma once
 
+#include "support/limits.h"
+
 namespace qor {
 
 struct Qor;
@@ -13,8 +15,13 @@ struct MarkedEntry {
 };
 
 struct EngineState {
-  MarkedEntry stack[10];
+  MarkedEntry stack[kMarkedStack];
   int top = -1;
+  // Which states the stack filter lets move under the entry {filter_state, filter_mark},
+  // worked out again whenever the top entry differs from it.
+  int filter_state = -1;
+  char filter_mark = 0;
+  bool moves[kMaxStates] = {};
 };
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);

@@ -29,5 +29,7 @@ int linebuf_push(Qor& q, int n, const char* header, const char* text);
 char* linebuf_pop(Qor& q, int n);
 char* linebuf_at(Qor& q, int n, int pos);
 int linebuf_set(Qor& q, int n, int pos, int column, char c);
+// Empties a buffer (count 0) for a new log file; its storage stays.
+void linebuf_clear(Qor& q, int n);
 
 }  // namespace qor

@@ -1,0 +1,208 @@
+// Per-line cost of the state engine on a realistic script of a dozen states: the delete
+// step and the engine step, with the line moving on through the overhead buffer as in the
+// log-file loop. The log is a generated session log replayed in a circle, so the figures
+// are per line and do not depend on a log's length.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/context.h"
+#include "engine/engine.h"
+#include "engine/line_buffers.h"
+#include "pattern/pattern.h"
+#include "script/script.h"
+
+namespace qor {
+namespace {
+
+struct Rule {
+  const char* pattern;
+  int offset;
+};
+
+struct StateDef {
+  const char* name;
+  int higher;
+  char mark;
+  std::vector<Rule> head, begin, tail;
+};
+
+Block* make_block(Qor& q, const Rule& r) {
+  unsigned char work[kPatternMax];
+  if (compile_pattern(r.pattern, 0, '\0', work, false) < 0) return nullptr;
+  std::size_t len = pattern_length(work);
+  auto* copy = static_cast<unsigned char*>(arena_alloc(q.arena, len));
+  std::memcpy(copy, work, len);
+  Block* b = arena_new<Block>(q.arena);
+  BlockLine* l = arena_new<BlockLine>(q.arena);
+  l->pattern = copy;
+  b->lines = l;
+  b->offset1 = r.offset;
+  return b;
+}
+
+void add_blocks(Qor& q, Block** list, const std::vector<Rule>& rules) {
+  for (const Rule& r : rules) {
+    *list = make_block(q, r);
+    if (*list != nullptr) list = &(*list)->next;
+  }
+}
+
+std::unique_ptr<Qor> build_run(bool with_delete_rules) {
+  auto q = std::make_unique<Qor>();
+  arena_init(q->arena, 6000, 65280);
+  const StateDef defs[] = {
+      {"LOGIN", -1, 0, {}, {{"login:", 0}}, {{"logout", 1}}},
+      {"MENU", 0, 0, {{"Main menu", 0}}, {}, {{"Select", 1}}},
+      {"MAIL", 0, '%', {}, {{"Mail list", 0}}, {{"End of list", 1}}},
+      {"MSG", 2, 0, {}, {{"From ", 0}}, {{"\\.$", 1}}},
+      {"SUBJ", 3, 0, {{"Subject: ", 0}}, {}, {{"@", 1}}},
+      {"NEWS", 0, 0, {}, {{"News of", 0}}, {{"End of news", 0}}},
+      {"ITEM", 5, 0, {{"---", -1}}, {{"Item [0-9]", 0}}, {}},
+      {"FILES", 0, '!', {}, {{"Directory of", 0}}, {{"@files listed", 1}}},
+      {"ENTRY", 7, 0, {{"@\\.txt", 0}}, {}, {{"@", 1}}},
+      {"BANNER", -1, 0, {{"Welcome", -1}}, {}, {{"$", 0}}},
+      {"ERROR", -1, 0, {}, {{"ERROR", 0}}, {{"@", 1}}},
+      {"PROMPT", 0, 0, {}, {{"> ", 0}}, {{"@", 1}}},
+  };
+  Script& s = q->script;
+  for (const StateDef& d : defs) {
+    StateRecord& st = s.states[++s.highest_state];
+    st.name = d.name;
+    st.higher = d.higher;
+    st.mark = d.mark;
+    add_blocks(*q, &st.head_blocks, d.head);
+    add_blocks(*q, &st.begin_blocks, d.begin);
+    add_blocks(*q, &st.tail_blocks, d.tail);
+  }
+  if (with_delete_rules) {
+    add_blocks(*q, &s.delete_blocks, {{"Password:", 0}, {"$", 0}});
+    add_blocks(*q, &s.noout_blocks, {{"@\\[more\\]", 0}});
+  }
+  const unsigned states = static_cast<unsigned>(s.highest_state + 1);
+  linebuf_init(*q, kDeleteBuffer, 7, 82, 5);
+  linebuf_init(*q, kHeadBuffer, 7, 82, 5);
+  linebuf_init(*q, kOverheadBuffer, 7 + states, 82, 30);
+  reset_states(*q);
+  return q;
+}
+
+std::vector<std::string> session_log() {
+  std::vector<std::string> log;
+  char buf[96];
+  for (int session = 0; log.size() < 4096; ++session) {
+    log.push_back("Welcome to host alpha, node " + std::to_string(session % 7) + "\n");
+    log.push_back("\n");
+    log.push_back("login: user" + std::to_string(session) + "\n");
+    log.push_back("Password:\n");
+    log.push_back("Main menu\n");
+    log.push_back(" 1 mail  2 news  3 files\n");
+    log.push_back("Select 1\n");
+    log.push_back("Mail list\n");
+    for (int m = 0; m < 4; ++m) {
+      std::snprintf(buf, sizeof buf, "From sender%d@example.org  Mon Dec %2d 10:%02d\n", m, 1 + m,
+                    10 + m);
+      log.push_back(buf);
+      log.push_back("Subject: weekly report number " + std::to_string(m) + "\n");
+      for (int l = 0; l < 6; ++l) {
+        log.push_back("  the body text of the message, line " + std::to_string(l) + "\n");
+      }
+      log.push_back(" [more] \n");
+      log.push_back(".\n");
+    }
+    log.push_back("End of list\n");
+    log.push_back("> news\n");
+    log.push_back("News of the day\n");
+    for (int i = 0; i < 3; ++i) {
+      log.push_back("---\n");
+      log.push_back("Item " + std::to_string(i) + ": maintenance window tonight\n");
+      log.push_back("  details follow in the bulletin\n");
+    }
+    log.push_back("End of news\n");
+    log.push_back("Directory of /home/user\n");
+    log.push_back("  report.txt   1024\n");
+    log.push_back("  notes.txt     512\n");
+    log.push_back("  image.bin    4096\n");
+    log.push_back("3 files listed\n");
+    if (session % 5 == 0) log.push_back("ERROR 42: connection reset\n");
+    log.push_back("logout\n");
+  }
+  return log;
+}
+
+void run_lines(benchmark::State& state, bool with_delete) {
+  auto q = build_run(with_delete);
+  const std::vector<std::string> log = session_log();
+  const unsigned states = static_cast<unsigned>(q->script.highest_state + 1);
+  std::size_t next = 0;
+  unsigned number = 0;
+  char header[8];
+  std::vector<char> overhead_header(7 + states + 1, '\0');
+  std::size_t bytes = 0;
+
+  auto read_line = [&]() -> const std::string& {
+    const std::string& line = log[next];
+    next = next + 1 == log.size() ? 0 : next + 1;
+    std::snprintf(header, sizeof header, "%05u: ", ++number % 100000);
+    bytes += line.size();
+    return line;
+  };
+  // The line that survived the delete step, as the log-file loop's next_line gives it.
+  auto next_line = [&]() -> const char* {
+    if (!with_delete) {
+      linebuf_push(*q, kDeleteBuffer, header, read_line().c_str());
+      return linebuf_pop(*q, kDeleteBuffer);
+    }
+    for (;;) {
+      const std::string& line = read_line();
+      linebuf_push(*q, kDeleteBuffer, header, line.c_str());
+      char* r = delete_step(*q);
+      if (r[6] != 'd') return r;
+    }
+  };
+  auto advance = [&] {
+    const char* r = next_line();
+    linebuf_push(*q, kHeadBuffer, r, r + 8);
+    char* cur = engine_step(*q);
+    std::memcpy(overhead_header.data(), cur, 7);
+    for (unsigned s = 0; s < states; ++s) overhead_header[7 + s] = q->script.states[s].status;
+    if (linebuf_push(*q, kOverheadBuffer, overhead_header.data(), cur + 8) <= 0) {
+      linebuf_pop(*q, kOverheadBuffer);
+      linebuf_push(*q, kOverheadBuffer, overhead_header.data(), cur + 8);
+    }
+  };
+  for (int i = 0; i < 4; ++i) {
+    linebuf_push(*q, kDeleteBuffer, header, read_line().c_str());
+  }
+  for (int i = 0; i < 4; ++i) {
+    const char* r = next_line();
+    linebuf_push(*q, kHeadBuffer, r, r + 8);
+  }
+  bytes = 0;
+  std::int64_t lines = 0;
+  for (auto _ : state) {
+    advance();
+    ++lines;
+  }
+  state.SetItemsProcessed(lines);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_EngineStep(benchmark::State& state) {
+  run_lines(state, false);
+}
+void BM_DeleteAndEngineStep(benchmark::State& state) {
+  run_lines(state, true);
+}
+
+BENCHMARK(BM_EngineStep);
+BENCHMARK(BM_DeleteAndEngineStep);
+
+}  // namespace
+}  // namespace qor
+
+BENCHMARK_MAIN();

@@ -1,0 +1,302 @@
+// The state engine. The delete step marks the lines of the delete buffer that delete and
+// no-out blocks match; the engine step fixes every state's status for the oldest line of the
+// head buffer, with the lines behind it as look-ahead and the overhead buffer (lines not yet
+// written out) as look-back that negative offsets and overhead blocks may still rewrite.
+// Nothing here allocates.
+#include "engine/engine.h"
+
+#include "driver/context.h"
+#include "engine/line_buffers.h"
+#include "pattern/pattern.h"
+#include "platform/host.h"
+#include "script/script.h"
+#include "script/states.h"
+
+namespace qor {
+
+namespace {
+
+constexpr int kMarkColumn = 6;    // line mark in every record header
+constexpr int kStateColumns = 7;  // first state column of an overhead record
+constexpr unsigned char kEndOfFile = 0xFF;
+
+bool is_end_of_file(const char* rec) {
+  return static_cast<unsigned char>(rec[0]) == kEndOfFile;
+}
+
+const char* record_text(const Qor& q, int buffer, const char* rec) {
+  return rec + q.lines.buf[buffer].header_length + 1;
+}
+
+// Gives the mark to the first n records of the delete buffer that are not marked "d",
+// from position 1 on, and hands each record it marks to on_mark. End-of-file records take
+// part in the count but keep their header: they are never deleted or kept out.
+template <class OnMark>
+void mark_records(Qor& q, int n, char mark, OnMark on_mark) {
+  const LineBuffer& b = q.lines.buf[kDeleteBuffer];
+  for (int pos = 1; pos <= b.count && n > 0; ++pos) {
+    char* rec = b.slots[pos];
+    if (rec[kMarkColumn] == 'd') continue;
+    --n;
+    if (is_end_of_file(rec)) continue;
+    rec[kMarkColumn] = mark;
+    on_mark(rec);
+  }
+}
+
+// The first block of the list whose lines match the records from start on (records marked
+// "d" passed over); its offset goes to *offset. Returns its number of lines, or 0.
+inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start, int* offset) {
+  char* const* slots = b.slots;
+  const int count = b.count;
+  const unsigned text = b.header_length + 1;
+  for (const Block* blk = list; blk != nullptr; blk = blk->next) {
+    const BlockLine* l = blk->lines;
+    if (l == nullptr) continue;
+    int p = start < 0 ? 0 : start;
+    int n = 0;
+    for (; l != nullptr; l = l->next, ++p, ++n) {
+      while (p <= count && slots[p][kMarkColumn] == 'd') ++p;
+      if (p > count) break;
+      bool hit = match_pattern(q, slots[p] + text, l->pattern) >= 0;
+      if (hit == ((l->flags & kLineMustNotMatch) != 0)) break;
+    }
+    if (l == nullptr) {
+      if (offset != nullptr) *offset = blk->offset1;
+      return n;
+    }
+  }
+  return 0;
+}
+
+// Under a "%" entry for state t only t and the states below it move; under a "!" entry
+// also t's higher states. The stack changes seldom, so the answer is kept per state.
+void update_filter(Qor& q, const MarkedEntry& t) {
+  const Script& sc = q.script;
+  EngineState& e = q.engine;
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    e.moves[c] =
+        is_within(sc, t.state, c) != 0 || (t.mark == '!' && is_within(sc, c, t.state) != 0);
+  }
+  e.filter_state = t.state;
+  e.filter_mark = t.mark;
+}
+
+void pop_within(Qor& q, int c) {
+  EngineState& e = q.engine;
+  while (e.top >= 0 && is_within(q.script, c, e.stack[e.top].state)) --e.top;
+}
+
+// The overhead record at pos for a retroactive change: only records still held (1 to the
+// count) may change; the record at place 0 is being written out.
+char* held_overhead(Qor& q, int pos) {
+  if (pos < 1) return nullptr;
+  return linebuf_at(q, kOverheadBuffer, pos);
+}
+
+// Column s of the record becomes c; every state that is neither s nor a higher state of s
+// becomes "-".
+void set_columns(Qor& q, char* rec, int s, char c) {
+  const Script& sc = q.script;
+  for (int d = 0; d <= sc.highest_state; ++d) {
+    if (d != s && !is_within(sc, d, s)) rec[kStateColumns + d] = '-';
+  }
+  rec[kStateColumns + s] = c;
+}
+
+// Rewrites the overhead records from pos on for state s: first, then follow for the later
+// ones. False when pos is not a held record (nothing is changed).
+bool rewrite_from(Qor& q, int s, int pos, char first, char follow) {
+  char* rec = held_overhead(q, pos);
+  if (rec == nullptr) return false;
+  set_columns(q, rec, s, first);
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  for (int i = pos + 1; i <= ob.count; ++i) set_columns(q, ob.slots[i], s, follow);
+  return true;
+}
+
+struct Change {
+  bool matched = false;
+  bool changed = false;
+};
+
+// Status change of state s by its block list of one kind and that kind's countdown, with
+// first status x and follow status y.
+inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, char y) {
+  StateRecord& st = q.script.states[s];
+  Change r;
+  if (countdown == 1) {
+    st.status = x;
+    countdown = 0;
+    r.changed = true;
+  }
+  if (list == nullptr) return r;
+  int k = 0;
+  if (match_list(q, q.lines.buf[kHeadBuffer], list, 1, &k) == 0) return r;
+  r.matched = true;
+  if (k == 0) {
+    st.status = x;
+    r.changed = true;
+  } else if (k > 0) {
+    countdown = k + 1;
+  } else if ((x == 'b' && st.status == '-') || (x == '-' && st.status != '-')) {
+    r.changed = true;
+    int pos = q.lines.buf[kOverheadBuffer].count + 1 + k;
+    st.status = rewrite_from(q, s, pos, x, y) ? y : x;
+  } else {
+    countdown = k + 1;
+  }
+  return r;
+}
+
+// Every state that is neither s nor a higher state of s leaves its block.
+void leave_all_but(Qor& q, int s) {
+  Script& sc = q.script;
+  for (int d = 0; d <= sc.highest_state; ++d) {
+    if (d == s || is_within(sc, d, s)) continue;
+    StateRecord& st = sc.states[d];
+    st.status = '-';
+    st.head_countdown = 0;
+    st.begin_countdown = 0;
+  }
+}
+
+// The nearest overhead record where one of s's overhead blocks matches opens s's block
+// there (at the block's offset from it); the lines since then become part of it.
+void overhead_search(Qor& q, int s) {
+  StateRecord& st = q.script.states[s];
+  for (int i = q.lines.buf[kOverheadBuffer].count; i >= 1; --i) {
+    int k = 0;
+    if (match_list(q, q.lines.buf[kOverheadBuffer], st.overhead_blocks, i, &k) == 0) continue;
+    if (!rewrite_from(q, s, i + k, 'b', '+')) return;
+    st.status = '+';
+    st.head_countdown = 0;
+    st.begin_countdown = 0;
+    leave_all_but(q, s);
+    return;
+  }
+}
+
+// Entering state s by its begin or head blocks (list and countdown of that kind).
+void enter(Qor& q, int s, Block* list, int& countdown) {
+  Script& sc = q.script;
+  StateRecord& st = sc.states[s];
+  Change r = status_change(q, s, list, countdown, 'b', '+');
+  if (r.matched && st.overhead_blocks != nullptr) overhead_search(q, s);
+  if (!r.changed) return;
+  EngineState& e = q.engine;
+  if (st.mark != 0 && e.top + 1 < kMarkedStack && (e.top < 0 || e.stack[e.top].state != s)) {
+    ++e.top;
+    e.stack[e.top] = MarkedEntry{s, st.mark};
+  }
+  // Siblings leave, and so does everything below a state that is outside; higher states
+  // have lower numbers, so one ascending sweep empties whole subtrees.
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    StateRecord& other = sc.states[c];
+    bool sibling = c != s && other.higher == st.higher;
+    bool orphan = other.higher >= 0 && sc.states[other.higher].status == '-';
+    if (!sibling && !orphan) continue;
+    other.status = '-';
+    other.head_countdown = 0;
+    other.begin_countdown = 0;
+  }
+}
+
+}  // namespace
+
+int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
+  if (buffer < 0 || buffer > 2 || q.lines.buf[buffer].slots == nullptr) return 0;
+  return match_list(q, q.lines.buf[buffer], list, start, offset);
+}
+
+char* delete_step(Qor& q) {
+  const Script& sc = q.script;
+  int offset = 0;
+  int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
+  if (n > 0) {
+    host::File* f = q.run.deleted_file;
+    mark_records(q, n, 'd', [&](const char* rec) {
+      if (f == nullptr) return;
+      if (q.opt.dl == 1) host::file_printf(f, "%.6s", rec);
+      host::file_puts(f, record_text(q, kDeleteBuffer, rec));
+    });
+  }
+  n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
+  if (n > 0) mark_records(q, n, 'n', [](const char*) {});
+  return linebuf_pop(q, kDeleteBuffer);
+}
+
+char* engine_step(Qor& q) {
+  Script& sc = q.script;
+  EngineState& e = q.engine;
+  // States up to `visited` had their once-per-line steps (countdowns, "b" to "+") in an
+  // earlier pass of this step; a repeat pass gives them to the states not reached yet.
+  // A block that began on the previous line goes on as "+" even for a state that the
+  // marked-state stack holds still: left at "b", it would begin again on every line and
+  // push its substates out.
+  int visited = -1;
+  bool again = true;
+  while (again) {
+    again = false;
+    for (int c = 0; c <= sc.highest_state; ++c) {
+      StateRecord& st = sc.states[c];
+      bool first_visit = c > visited;
+      if (first_visit) {
+        visited = c;
+        if (st.head_countdown > 1) --st.head_countdown;
+        if (st.begin_countdown > 1) --st.begin_countdown;
+        if (st.tail_countdown > 1) --st.tail_countdown;
+        if (st.status == 'b') st.status = '+';
+      }
+      if (e.top >= 0) {
+        const MarkedEntry& t = e.stack[e.top];
+        if (t.state != e.filter_state || t.mark != e.filter_mark) update_filter(q, t);
+        if (!e.moves[c]) continue;
+      }
+      const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
+      if (higher != nullptr && higher->status == '-') {
+        st.status = '-';
+        pop_within(q, c);
+        continue;
+      }
+      if (higher != nullptr && higher->status == 'b') {
+        st.status = '-';
+        pop_within(q, c);
+      } else {
+        char before = st.status;
+        if (st.tail_blocks != nullptr || st.tail_countdown == 1) {
+          status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
+        }
+        if (st.status != before) {
+          pop_within(q, c);
+          if (st.mark != 0) {
+            again = true;
+            break;
+          }
+        }
+      }
+      if (st.begin_blocks != nullptr || st.begin_countdown == 1) {
+        enter(q, c, st.begin_blocks, st.begin_countdown);
+      }
+      if (st.status == '-' && (st.head_blocks != nullptr || st.head_countdown == 1)) {
+        enter(q, c, st.head_blocks, st.head_countdown);
+      }
+    }
+  }
+  return linebuf_pop(q, kHeadBuffer);
+}
+
+void reset_states(Qor& q) {
+  Script& sc = q.script;
+  q.engine.top = -1;
+  q.engine.filter_state = -1;  // the filter is worked out afresh
+  int initial = -1;
+  if (sc.initial_state != nullptr && sc.initial_state[0] != '\0') {
+    initial = find_state(sc, sc.initial_state);
+  }
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    sc.states[c].status = initial >= 0 && is_within(sc, c, initial) ? 'b' : '-';
+  }
+}
+
+}  // namespace qor

@@ -1,0 +1,531 @@
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/context.h"
+#include "engine/line_buffers.h"
+#include "pattern/pattern.h"
+#include "platform/host.h"
+#include "script/script.h"
+
+namespace qor {
+namespace {
+
+// One log line and the state columns it must carry when it leaves the overhead buffer,
+// one character per state in state-number order.
+struct Line {
+  const char* text;
+  const char* columns;
+};
+
+class EngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    q = std::make_unique<Qor>();
+    arena_init(q->arena, 6000, 65280);
+  }
+
+  int state(const char* name, int higher = -1, char mark = 0) {
+    Script& s = q->script;
+    int n = ++s.highest_state;
+    StateRecord& st = s.states[n];
+    st.name = name;
+    st.higher = higher;
+    st.mark = mark;
+    st.status = '-';
+    return n;
+  }
+
+  // Appends a block to the list; a line text beginning with "!" must not match.
+  Block* block(Block** list, int offset, std::initializer_list<const char*> lines) {
+    Block* b = arena_new<Block>(q->arena);
+    b->offset1 = offset;
+    BlockLine** cell = &b->lines;
+    for (const char* text : lines) {
+      BlockLine* l = arena_new<BlockLine>(q->arena);
+      if (text[0] == '!') {
+        l->flags = kLineMustNotMatch;
+        ++text;
+      }
+      unsigned char work[kPatternMax];
+      EXPECT_GE(compile_pattern(text, 0, '\0', work, false), 0) << text;
+      std::size_t len = pattern_length(work);
+      auto* copy = static_cast<unsigned char*>(arena_alloc(q->arena, len));
+      std::memcpy(copy, work, len);
+      l->pattern = copy;
+      *cell = l;
+      cell = &l->next;
+    }
+    while (*list != nullptr) list = &(*list)->next;
+    *list = b;
+    return b;
+  }
+
+  StateRecord& st(int n) { return q->script.states[n]; }
+
+  void buffers(unsigned bd, unsigned bh, unsigned bo) {
+    unsigned states = static_cast<unsigned>(q->script.highest_state + 1);
+    ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 82, bd), 1);
+    ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 82, bh), 1);
+    ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 7 + states, 82, bo), 1);
+  }
+
+  // Runs the lines through the head and overhead buffers the way the log-file loop does,
+  // end-of-file records included, and returns the state columns of every line as it leaves
+  // the overhead buffer.
+  std::vector<std::string> run(const std::vector<std::string>& lines) {
+    const int states = q->script.highest_state + 1;
+    reset_states(*q);
+    linebuf_clear(*q, kHeadBuffer);
+    linebuf_clear(*q, kOverheadBuffer);
+    char header[8] = {};
+    std::size_t next = 0;
+    auto feed = [&] {
+      std::string text = "\n";
+      if (next < lines.size()) {
+        std::snprintf(header, sizeof header, "%05u: ", static_cast<unsigned>(next + 1));
+        text = lines[next++] + "\n";
+      } else {
+        header[0] = '\xff';
+      }
+      return linebuf_push(*q, kHeadBuffer, header, text.c_str());
+    };
+    auto advance = [&] {
+      feed();
+      char* cur = engine_step(*q);
+      std::string h(cur, 7);
+      for (int s = 0; s < states; ++s) h += q->script.states[s].status;
+      return linebuf_push(*q, kOverheadBuffer, h.c_str(), cur + 8);
+    };
+    while (feed() > 2) {
+    }
+    while (advance() > 1) {
+    }
+    std::vector<std::string> out;
+    for (;;) {
+      char* r = linebuf_pop(*q, kOverheadBuffer);
+      if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
+      out.emplace_back(r + 7, static_cast<std::size_t>(states));
+      advance();
+    }
+    return out;
+  }
+
+  void expect_columns(const std::vector<Line>& log) {
+    std::vector<std::string> texts;
+    for (const Line& l : log) texts.emplace_back(l.text);
+    std::vector<std::string> got = run(texts);
+    ASSERT_EQ(got.size(), log.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "line " << i + 1 << " \"" << log[i].text << "\"");
+      EXPECT_EQ(got[i], log[i].columns);
+    }
+  }
+
+  std::unique_ptr<Qor> q;
+};
+
+TEST_F(EngineTest, HeadOffsetZeroAndOne) {
+  int a = state("A");
+  Block* h = block(&st(a).head_blocks, 0, {"H"});
+  buffers(3, 3, 3);
+  expect_columns({{"x", "-"}, {"H", "b"}, {"y", "+"}, {"z", "+"}});
+  h->offset1 = 1;
+  reset_states(*q);
+  expect_columns({{"x", "-"}, {"H", "-"}, {"y", "b"}, {"z", "+"}});
+}
+
+TEST_F(EngineTest, TailOffsetZeroAndOneAndBeginCountdown) {
+  int a = state("A");
+  Block* b = block(&st(a).begin_blocks, 0, {"S"});
+  Block* t = block(&st(a).tail_blocks, 0, {"E"});
+  buffers(3, 3, 3);
+  // Offset 0: the tail line is outside; offset 1: it is the block's last line.
+  expect_columns({{"S", "b"}, {"x", "+"}, {"E", "-"}, {"y", "-"}});
+  t->offset1 = 1;
+  expect_columns({{"S", "b"}, {"x", "+"}, {"E", "+"}, {"y", "-"}});
+  // A begin countdown fires two lines later.
+  b->offset1 = 2;
+  t->offset1 = 0;
+  expect_columns({{"S", "-"}, {"x", "-"}, {"y", "b"}, {"z", "+"}, {"E", "-"}});
+}
+
+TEST_F(EngineTest, BeginInsideABlockStartsANewOneAndRestartsSubstates) {
+  int a = state("A");
+  int c = state("C", a);
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(c).begin_blocks, 0, {"@c"});
+  block(&st(c).head_blocks, 0, {"S h"});
+  buffers(3, 3, 3);
+  // On a line that begins A again, the substate C first leaves (its higher state begins),
+  // then its begin and head blocks are tried on the same line.
+  expect_columns({{"S", "b-"},
+                  {"x", "+-"},
+                  {"c", "+b"},
+                  {"S", "b-"},
+                  {"y", "+-"},
+                  {"S h", "bb"},
+                  {"z", "++"},
+                  {"S c", "bb"}});
+}
+
+TEST_F(EngineTest, NegativeHeadOffsetRewritesHeldLines) {
+  int a = state("A");
+  int o = state("O");
+  block(&st(a).head_blocks, -2, {"H"});
+  block(&st(o).begin_blocks, 0, {"O"});
+  buffers(3, 3, 4);
+  // The two lines before H join A's block; O, a sibling, is cleared from them.
+  expect_columns(
+      {{"O", "-b"}, {"p", "-+"}, {"q", "-+"}, {"r", "b-"}, {"s", "+-"}, {"H", "+-"}, {"t", "+-"}});
+}
+
+TEST_F(EngineTest, NegativeOffsetBeyondTheHeldLinesLandsOnTheCurrentLine) {
+  const std::vector<Line> log = {{"p", "-"}, {"q", "-"}, {"r", "-"},
+                                 {"s", "-"}, {"H", "b"}, {"t", "+"}};
+  // With one overhead place nothing is held; with two only one line is, and the record
+  // being written out (place 0) is never changed.
+  for (unsigned bo : {1u, 2u}) {
+    SCOPED_TRACE(testing::Message() << "bo " << bo);
+    q = std::make_unique<Qor>();
+    arena_init(q->arena, 6000, 65280);
+    int a = state("A");
+    block(&st(a).head_blocks, -2, {"H"});
+    buffers(3, 3, bo);
+    expect_columns(log);
+  }
+}
+
+TEST_F(EngineTest, NegativeTailOffsetEndsTheBlockEarlier) {
+  int a = state("A");
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(a).tail_blocks, -1, {"T"});
+  buffers(3, 3, 3);
+  expect_columns({{"S", "b"}, {"x", "+"}, {"y", "-"}, {"T", "-"}, {"z", "-"}});
+}
+
+TEST_F(EngineTest, OverheadBlockOpensTheBlockAtTheNearestMatch) {
+  int a = state("A");
+  int b = state("B");
+  block(&st(a).head_blocks, 0, {"H"});
+  Block* o = block(&st(a).overhead_blocks, 0, {"O"});
+  block(&st(b).begin_blocks, 0, {"B"});
+  buffers(3, 3, 5);
+  expect_columns({{"B", "-b"}, {"O", "-+"}, {"O", "b-"}, {"x", "+-"}, {"H", "+-"}, {"y", "+-"}});
+  o->offset1 = 1;
+  expect_columns({{"B", "-b"}, {"O", "-+"}, {"O", "-+"}, {"x", "b-"}, {"H", "+-"}, {"y", "+-"}});
+  // A block start before the oldest held line changes no earlier line; the head block
+  // alone begins A on the current line.
+  o->offset1 = -10;
+  expect_columns({{"B", "-b"}, {"O", "-+"}, {"O", "-+"}, {"x", "-+"}, {"H", "b-"}, {"y", "+-"}});
+}
+
+TEST_F(EngineTest, EnteringATopLevelStateEmptiesItsSiblingsSubtrees) {
+  int a = state("A");
+  int c = state("C", a);
+  int b = state("B");
+  block(&st(a).begin_blocks, 0, {"A"});
+  block(&st(c).begin_blocks, 0, {"C"});
+  block(&st(b).begin_blocks, 0, {"B"});
+  buffers(3, 3, 3);
+  expect_columns({{"A", "b--"},
+                  {"C", "+b-"},
+                  {"x", "++-"},
+                  {"B", "--b"},
+                  {"y", "--+"},
+                  {"A", "b--"},
+                  {"z", "+--"}});
+}
+
+class MarkedStateTest : public EngineTest, public testing::WithParamInterface<char> {};
+
+// H's tail "T" comes while the marked substate M is inside; M ends on "E".
+TEST_P(MarkedStateTest, HigherStateTailAgainstTheMark) {
+  const char mark = GetParam();
+  int h = state("H");
+  int m = state("M", h, mark);
+  block(&st(h).begin_blocks, 0, {"H"});
+  block(&st(h).tail_blocks, 0, {"T"});
+  block(&st(m).begin_blocks, 0, {"M"});
+  block(&st(m).tail_blocks, 0, {"E"});
+  buffers(3, 3, 3);
+  if (mark == '%') {
+    // Only M and what lies below it move: the tail of H waits until M has left.
+    expect_columns({{"H", "b-"},
+                    {"M", "+b"},
+                    {"T", "++"},
+                    {"x", "++"},
+                    {"E", "+-"},
+                    {"y", "+-"},
+                    {"T", "--"},
+                    {"z", "--"}});
+  } else {
+    // H moves too, and its tail ends both.
+    expect_columns({{"H", "b-"},
+                    {"M", "+b"},
+                    {"T", "--"},
+                    {"x", "--"},
+                    {"E", "--"},
+                    {"y", "--"},
+                    {"T", "--"},
+                    {"z", "--"}});
+  }
+  EXPECT_EQ(q->engine.top, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, MarkedStateTest, testing::Values('%', '!'));
+
+// A state held still by the marked-state stack still turns its "b" into "+" on the next
+// line: its block began once and does not begin again on every line while the marked
+// substate is inside.
+TEST_F(EngineTest, StateHeldByTheStackDoesNotBeginAgain) {
+  int h = state("H");
+  int m = state("M", h, '%');
+  block(&st(h).begin_blocks, 0, {"H"});
+  block(&st(m).begin_blocks, 0, {"@M"});
+  block(&st(m).tail_blocks, 0, {"E"});
+  buffers(3, 3, 3);
+  expect_columns({{"H M", "bb"}, {"x", "++"}, {"y", "++"}, {"E", "+-"}, {"z", "+-"}});
+}
+
+// Eleven nested marked states entered on one line: the stack keeps ten of them.
+TEST_F(EngineTest, MarkedStackHoldsTenEntries) {
+  static const char* names[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"};
+  for (int i = 0; i < 11; ++i) {
+    state(names[i], i - 1, '%');
+    block(&st(i).begin_blocks, 0, {"X"});
+  }
+  buffers(3, 3, 3);
+  expect_columns({{"X", "bbbbbbbbbbb"}, {"y", "+++++++++++"}});
+  reset_states(*q);
+  run({"X"});
+  EXPECT_EQ(q->engine.top, kMarkedStack - 1);
+  for (int i = 0; i < kMarkedStack; ++i) EXPECT_EQ(q->engine.stack[i].state, i);
+}
+
+TEST_F(EngineTest, UnmarkedSubstateDoesNotHoldItsHigherState) {
+  int h = state("H");
+  int m = state("M", h);
+  block(&st(h).begin_blocks, 0, {"H"});
+  block(&st(h).tail_blocks, 0, {"T"});
+  block(&st(m).begin_blocks, 0, {"M"});
+  buffers(3, 3, 3);
+  expect_columns({{"H", "b-"}, {"M", "+b"}, {"T", "--"}, {"x", "--"}});
+}
+
+// A marked state's tail starts a repeat pass. Countdowns run exactly once per line, both
+// for states before it (already counted in the abandoned normal pass) and for states after
+// it (counted only in the repeat pass).
+TEST_F(EngineTest, RepeatPassCountsEveryCountdownOnce) {
+  {
+    // A's begin countdown was counted in the normal pass that M's tail abandoned.
+    int a = state("A");
+    int m = state("M", a, '%');
+    block(&st(a).begin_blocks, 0, {"A"});
+    block(&st(a).begin_blocks, 4, {"K"});
+    block(&st(m).begin_blocks, 0, {"M"});
+    block(&st(m).tail_blocks, 0, {"E"});
+    buffers(3, 3, 3);
+    expect_columns({{"A", "b-"},
+                    {"K", "+-"},
+                    {"M", "+b"},
+                    {"x", "++"},
+                    {"E", "+-"},
+                    {"y", "b-"},
+                    {"z", "+-"}});
+  }
+  // B comes after M and is counted only in the repeat pass.
+  q = std::make_unique<Qor>();
+  arena_init(q->arena, 6000, 65280);
+  int a = state("A");
+  int m = state("M", a, '%');
+  int b = state("B");
+  block(&st(a).begin_blocks, 0, {"A"});
+  block(&st(m).begin_blocks, 0, {"M"});
+  block(&st(m).tail_blocks, 0, {"E"});
+  block(&st(b).head_blocks, 3, {"K"});
+  buffers(3, 3, 3);
+  expect_columns(
+      {{"A", "b--"}, {"K", "+--"}, {"M", "+b-"}, {"x", "++-"}, {"E", "--b"}, {"y", "--+"}});
+}
+
+TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
+  int a = state("A");
+  int c = state("C", a);
+  state("D", c);
+  state("B");
+  q->engine.top = 0;
+  q->engine.stack[0] = MarkedEntry{c, '%'};
+  st(c).tail_countdown = 3;
+
+  struct ResetCase {
+    const char* name;
+    const char* statuses;
+  };
+  const ResetCase cases[] = {{"C", "bb--"}, {"B", "---b"}, {"", "----"}, {"nothing", "----"}};
+  for (const ResetCase& rc : cases) {
+    SCOPED_TRACE(rc.name);
+    q->script.initial_state = rc.name;
+    reset_states(*q);
+    std::string got;
+    for (int s = 0; s <= q->script.highest_state; ++s) got += st(s).status;
+    EXPECT_EQ(got, rc.statuses);
+    EXPECT_EQ(q->engine.top, -1);
+    EXPECT_EQ(st(c).tail_countdown, 3);
+  }
+
+  // The initial states are inside from the first line on, with no block start.
+  block(&st(a).tail_blocks, 0, {"T"});
+  q->script.initial_state = "C";
+  buffers(3, 3, 3);
+  expect_columns({{"x", "++--"}, {"T", "----"}});
+}
+
+class BlockMatchTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    state("A");
+    buffers(5, 5, 3);
+    for (const char* t : {"one\n", "two\n", "three\n"}) linebuf_push(*q, kHeadBuffer, "", t);
+  }
+};
+
+TEST_F(BlockMatchTest, FirstMatchingBlockWinsAndDeletedLinesAreNotCounted) {
+  Block* list = nullptr;
+  block(&list, 7, {"one", "three"});
+  block(&list, -3, {"one", "!x", "three"});
+  block(&list, 5, {"one", "two"});
+  int offset = 99;
+  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), 3);
+  EXPECT_EQ(offset, -3);
+
+  // With "two" marked deleted, the first block matches over it and counts two lines.
+  linebuf_set(*q, kHeadBuffer, 2, 6, 'd');
+  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), 2);
+  EXPECT_EQ(offset, 7);
+
+  Block* none = nullptr;
+  block(&none, 4, {"two"});
+  offset = 99;
+  EXPECT_EQ(block_match(*q, none, &offset, kHeadBuffer, 1), 0);
+  EXPECT_EQ(offset, 99);
+  EXPECT_EQ(block_match(*q, nullptr, &offset, kHeadBuffer, 1), 0);
+}
+
+TEST_F(BlockMatchTest, BlockReachingPastTheNewestRecordFails) {
+  Block* list = nullptr;
+  block(&list, 0, {"two", "three", "!x"});
+  int offset = 0;
+  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 2), 0);
+  linebuf_push(*q, kHeadBuffer, "", "four\n");
+  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 2), 3);
+  linebuf_pop(*q, kHeadBuffer);
+  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), 3);
+  // A deleted newest record does not stand in for the last line.
+  linebuf_set(*q, kHeadBuffer, 3, 6, 'd');
+  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), 0);
+}
+
+class DeleteStepTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    state("A");
+    buffers(4, 3, 3);
+    char tmpl[] = "/tmp/qor_engine_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    path = dir + "/deleted.txt";
+  }
+  void TearDown() override {
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+  }
+  void push(unsigned number, const char* text, char mark = ' ') {
+    char header[8];
+    std::snprintf(header, sizeof header, "%05u: ", number);
+    header[6] = mark;
+    linebuf_push(*q, kDeleteBuffer, header, text);
+  }
+  void push_end_of_file() {
+    linebuf_push(*q, kDeleteBuffer,
+                 "\xff"
+                 "0009: ",
+                 "\n");
+  }
+  char mark_at(int pos) { return linebuf_at(*q, kDeleteBuffer, pos)[6]; }
+  std::string deleted_file_contents() {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string dir;
+  std::string path;
+};
+
+TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
+  block(&q->script.delete_blocks, 0, {"A", "B"});
+  block(&q->script.noout_blocks, 0, {"c"});
+  push(1, "A\n");
+  push(2, "B\n", 'd');  // deleted by an earlier step: neither matched nor counted
+  push(3, "B\n");
+  push(4, "c\n");
+  q->run.deleted_file = host::file_open(path, "w");
+  ASSERT_NE(q->run.deleted_file, nullptr);
+  q->opt.dl = 1;
+
+  char* r = delete_step(*q);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::string(r, 7), "00001:d");
+  EXPECT_EQ(q->lines.buf[kDeleteBuffer].count, 3);
+  EXPECT_EQ(mark_at(1), 'd');
+  EXPECT_EQ(mark_at(2), 'd');
+  EXPECT_EQ(mark_at(3), 'n');  // the no-out block matched past the deleted lines
+  host::file_close(q->run.deleted_file);
+  q->run.deleted_file = nullptr;
+  EXPECT_EQ(deleted_file_contents(), "00001:A\r\n00003:B\r\n");
+}
+
+TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
+  block(&q->script.delete_blocks, 0, {"$"});
+  block(&q->script.noout_blocks, 0, {"@x", "$"});
+  push(7, "\n");
+  push(8, "x\n");
+  push_end_of_file();
+  push_end_of_file();
+  q->run.deleted_file = host::file_open(path, "w");
+  ASSERT_NE(q->run.deleted_file, nullptr);
+  q->opt.dl = 2;  // text alone
+
+  EXPECT_EQ(std::string(delete_step(*q), 7), "00007:d");
+  // "x" and the end-of-file record after it match the no-out block; only "x" is marked.
+  EXPECT_EQ(mark_at(1), 'n');
+  EXPECT_EQ(mark_at(2), ' ');
+  EXPECT_EQ(std::string(delete_step(*q), 7), "00008:n");
+  // The empty end-of-file text matches the delete block but stays as it is.
+  char* r = delete_step(*q);
+  EXPECT_EQ(static_cast<unsigned char>(r[0]), 0xFF);
+  EXPECT_EQ(r[6], ' ');
+  host::file_close(q->run.deleted_file);
+  q->run.deleted_file = nullptr;
+  EXPECT_EQ(deleted_file_contents(), "\r\n");
+  // Without a deleted file the lines are still marked.
+  push(10, "\n");
+  EXPECT_EQ(delete_step(*q)[6], ' ');  // the second end-of-file record
+  EXPECT_EQ(std::string(delete_step(*q), 7), "00010:d");
+  EXPECT_EQ(delete_step(*q), nullptr);
+}
+
+}  // namespace
+}  // namespace qor

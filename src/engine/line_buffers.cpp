@@ -1,0 +1,107 @@
+// The three line buffers. Each is one contiguous, cleared block of (capacity + 1) record
+// places in the arena, reached through an array of their addresses: slot i is the record at
+// position i, and slot 0 holds the record removed last. A removal shifts the held records
+// one position down by moving their addresses (count pointers) rather than their bytes
+// (count records), and the freed place becomes the next free slot. The removed record thus
+// stays readable, unchanged, at position 0 until the next removal.
+#include "engine/line_buffers.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "driver/context.h"
+#include "support/arena.h"
+
+namespace qor {
+
+namespace {
+
+LineBuffer* buffer(Qor& q, int n) {
+  if (n < 0 || n > 2) return nullptr;
+  LineBuffer* b = &q.lines.buf[n];
+  return b->slots != nullptr ? b : nullptr;
+}
+
+// Copies at most n bytes of s into dst and pads the rest of the n bytes with zeros.
+void copy_padded(char* dst, const char* s, unsigned n) {
+  std::size_t len = s != nullptr ? strnlen(s, n) : 0;
+  if (len != 0) std::memcpy(dst, s, len);
+  std::memset(dst + len, 0, n - len);
+}
+
+}  // namespace
+
+int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity) {
+  if (n < 0 || n > 2) return 0;
+  // The record block is limited to one 64 KB segment's worth, like every arena record.
+  std::size_t record_size = std::size_t{header_length} + text_length + 2;
+  std::size_t places = std::size_t{capacity} + 1;
+  if (record_size > 65535 || places > 65535 / record_size) return 0;
+
+  Arena& a = q.arena;
+  if (a.next == nullptr) return 0;
+  std::uintptr_t p = reinterpret_cast<std::uintptr_t>(a.next);
+  std::size_t pad = (alignof(char*) - p % alignof(char*)) % alignof(char*);
+  std::size_t slots_bytes = places * sizeof(char*);
+  if (pad + slots_bytes + places * record_size > a.left) return 0;
+  arena_alloc(a, pad);
+  auto** slots = static_cast<char**>(arena_alloc(a, slots_bytes));
+  auto* block = static_cast<char*>(arena_calloc(a, places, record_size));
+  if (slots == nullptr || block == nullptr) return 0;
+  for (std::size_t i = 0; i < places; ++i) slots[i] = block + i * record_size;
+
+  LineBuffer& b = q.lines.buf[n];
+  b.header_length = header_length;
+  b.text_length = text_length;
+  b.capacity = capacity;
+  b.record_size = static_cast<unsigned>(record_size);
+  b.slots = slots;
+  b.count = 0;
+  return 1;
+}
+
+int linebuf_push(Qor& q, int n, const char* header, const char* text) {
+  LineBuffer* b = buffer(q, n);
+  if (b == nullptr) return -1;
+  int free_places = static_cast<int>(b->capacity) - b->count;
+  if (free_places <= 0) return free_places;
+  ++b->count;
+  char* r = b->slots[b->count];
+  copy_padded(r, header, b->header_length);
+  r[b->header_length] = '\0';
+  copy_padded(r + b->header_length + 1, text, b->text_length);
+  r[b->record_size - 1] = '\0';
+  return free_places;
+}
+
+char* linebuf_pop(Qor& q, int n) {
+  LineBuffer* b = buffer(q, n);
+  if (b == nullptr || b->count <= 0) return nullptr;
+  char* freed = b->slots[0];
+  std::memmove(b->slots, b->slots + 1, static_cast<std::size_t>(b->count) * sizeof(char*));
+  b->slots[b->count] = freed;
+  --b->count;
+  return b->slots[0];
+}
+
+char* linebuf_at(Qor& q, int n, int pos) {
+  LineBuffer* b = buffer(q, n);
+  if (b == nullptr || pos < 0 || pos > b->count) return nullptr;
+  return b->slots[pos];
+}
+
+int linebuf_set(Qor& q, int n, int pos, int column, char c) {
+  LineBuffer* b = buffer(q, n);
+  if (b == nullptr || pos < 0 || pos > b->count || column < 0 ||
+      column >= static_cast<int>(b->header_length)) {
+    return -1;
+  }
+  b->slots[pos][column] = c;
+  return 0;
+}
+
+void linebuf_clear(Qor& q, int n) {
+  if (n >= 0 && n <= 2) q.lines.buf[n].count = 0;
+}
+
+}  // namespace qor

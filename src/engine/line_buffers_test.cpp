@@ -1,0 +1,154 @@
+#include "engine/line_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/context.h"
+
+namespace qor {
+namespace {
+
+class LineBufferTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    q = std::make_unique<Qor>();
+    arena_init(q->arena, 6000, 65280);
+  }
+  // The text of a record of buffer n.
+  std::string text(int n, const char* rec) const { return rec + q->lines.buf[n].header_length + 1; }
+  std::unique_ptr<Qor> q;
+};
+
+TEST_F(LineBufferTest, RecordLayoutHeaderSeparatorTextAndFinalZero) {
+  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 12, 3), 1);
+  const LineBuffer& b = q->lines.buf[kDeleteBuffer];
+  EXPECT_EQ(b.record_size, 7u + 12 + 2);
+  EXPECT_EQ(b.count, 0);
+
+  // A short header and text are padded with zeros; a long text is cut at the text length.
+  EXPECT_EQ(linebuf_push(*q, kDeleteBuffer, "00001", "ab\n"), 3);
+  EXPECT_EQ(linebuf_push(*q, kDeleteBuffer, "00002: xyz", "0123456789ABCDEF\n"), 2);
+  const char* r1 = linebuf_at(*q, kDeleteBuffer, 1);
+  const char* r2 = linebuf_at(*q, kDeleteBuffer, 2);
+  ASSERT_NE(r1, nullptr);
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(std::memcmp(r1, "00001\0\0\0ab\n\0\0\0\0\0\0\0\0\0\0", 21), 0);
+  EXPECT_EQ(std::string(r2, 7), "00002: ");
+  EXPECT_EQ(r2[7], '\0');
+  EXPECT_EQ(text(kDeleteBuffer, r2), "0123456789AB");
+  EXPECT_EQ(r2[b.record_size - 1], '\0');
+  // Records sit in one block, one record size apart.
+  EXPECT_EQ(r2 - r1, static_cast<std::ptrdiff_t>(b.record_size));
+}
+
+TEST_F(LineBufferTest, FirstInFirstOutAndThePoppedRecordStaysAtPlaceZero) {
+  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 10, 3), 1);
+  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00001: ", "one\n"), 3);
+  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00002: ", "two\n"), 2);
+
+  char* r = linebuf_pop(*q, kHeadBuffer);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r, linebuf_at(*q, kHeadBuffer, 0));
+  EXPECT_EQ(text(kHeadBuffer, r), "one\n");
+  EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 1);
+  EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), "two\n");
+
+  // Pushing while the caller still holds the popped record leaves it untouched.
+  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00003: ", "three\n"), 2);
+  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00004: ", "four\n"), 1);
+  EXPECT_EQ(text(kHeadBuffer, r), "one\n");
+  EXPECT_EQ(std::string(r, 7), "00001: ");
+
+  for (const char* want : {"two\n", "three\n", "four\n"}) {
+    r = linebuf_pop(*q, kHeadBuffer);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(text(kHeadBuffer, r), want);
+  }
+  EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 0);
+}
+
+TEST_F(LineBufferTest, FullAndEmptyBuffersChangeNothing) {
+  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 9, 8, 2), 1);
+  EXPECT_EQ(linebuf_pop(*q, kOverheadBuffer), nullptr);
+  EXPECT_EQ(q->lines.buf[kOverheadBuffer].count, 0);
+
+  EXPECT_EQ(linebuf_push(*q, kOverheadBuffer, "00001: -b", "a\n"), 2);
+  EXPECT_EQ(linebuf_push(*q, kOverheadBuffer, "00002: +-", "b\n"), 1);  // fills the last place
+  EXPECT_EQ(linebuf_push(*q, kOverheadBuffer, "00003: --", "c\n"), 0);
+  EXPECT_EQ(q->lines.buf[kOverheadBuffer].count, 2);
+  EXPECT_EQ(text(kOverheadBuffer, linebuf_at(*q, kOverheadBuffer, 2)), "b\n");
+  EXPECT_EQ(linebuf_at(*q, kOverheadBuffer, 3), nullptr);
+
+  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 8, 1), 1);
+  EXPECT_EQ(linebuf_push(*q, kDeleteBuffer, "00001: ", "x\n"), 1);
+  EXPECT_EQ(linebuf_push(*q, kDeleteBuffer, "00002: ", "y\n"), 0);
+  EXPECT_EQ(text(kDeleteBuffer, linebuf_pop(*q, kDeleteBuffer)), "x\n");
+  EXPECT_EQ(linebuf_pop(*q, kDeleteBuffer), nullptr);
+  // The record removed last is still there after a failed pop.
+  EXPECT_EQ(text(kDeleteBuffer, linebuf_at(*q, kDeleteBuffer, 0)), "x\n");
+}
+
+TEST_F(LineBufferTest, SetAcceptsOnlyHeldPositionsAndHeaderColumns) {
+  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 9, 8, 3), 1);
+  linebuf_push(*q, kOverheadBuffer, "00001: --", "a\n");
+  linebuf_push(*q, kOverheadBuffer, "00002: --", "b\n");
+  linebuf_pop(*q, kOverheadBuffer);  // position 0 now holds line 1, position 1 line 2
+
+  struct SetCase {
+    int pos, column;
+    int result;
+  };
+  const SetCase cases[] = {
+      {0, 8, 0},  {1, 7, 0},   {1, 0, 0},   {1, 9, -1},  // column = header length refused
+      {2, 7, -1}, {-1, 7, -1}, {1, -1, -1},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pos " << c.pos << " column " << c.column);
+    EXPECT_EQ(linebuf_set(*q, kOverheadBuffer, c.pos, c.column, 'b'), c.result);
+  }
+  EXPECT_EQ(std::string(linebuf_at(*q, kOverheadBuffer, 0), 9), "00001: -b");
+  EXPECT_EQ(std::string(linebuf_at(*q, kOverheadBuffer, 1), 9), "b0002: b-");
+  // The separator and text were not reached.
+  EXPECT_EQ(linebuf_at(*q, kOverheadBuffer, 1)[9], '\0');
+}
+
+TEST_F(LineBufferTest, BadNumbersAndClearing) {
+  EXPECT_EQ(linebuf_init(*q, 3, 7, 10, 3), 0);
+  EXPECT_EQ(linebuf_init(*q, -1, 7, 10, 3), 0);
+  // Operations on a bad number, or on a buffer never set up, are refused.
+  for (int n : {-1, 3, kHeadBuffer}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(linebuf_push(*q, n, "00001: ", "a\n"), -1);
+    EXPECT_EQ(linebuf_pop(*q, n), nullptr);
+    EXPECT_EQ(linebuf_at(*q, n, 0), nullptr);
+    EXPECT_EQ(linebuf_set(*q, n, 0, 0, 'x'), -1);
+  }
+  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 10, 3), 1);
+  linebuf_push(*q, kHeadBuffer, "00001: ", "a\n");
+  linebuf_push(*q, kHeadBuffer, "00002: ", "b\n");
+  linebuf_clear(*q, kHeadBuffer);
+  EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 0);
+  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00003: ", "c\n"), 3);
+  EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), "c\n");
+}
+
+TEST_F(LineBufferTest, AllocationFailureReturnsZeroAndLeavesTheBufferUnset) {
+  auto small = std::make_unique<Qor>();
+  arena_init(small->arena, 65280 - 600, 65280);                 // 600 bytes
+  EXPECT_EQ(linebuf_init(*small, kDeleteBuffer, 7, 82, 6), 0);  // 7 records of 91 bytes
+  EXPECT_EQ(small->lines.buf[kDeleteBuffer].slots, nullptr);
+  EXPECT_EQ(linebuf_push(*small, kDeleteBuffer, "00001: ", "a\n"), -1);
+  EXPECT_EQ(linebuf_init(*small, kDeleteBuffer, 7, 82, 3), 1);  // 4 records fit
+
+  // A record block above 64 KB is refused even when the arena could hold it.
+  EXPECT_EQ(linebuf_init(*q, kOverheadBuffer, 87, 1002, 60), 0);
+  const unsigned before = arena_left(q->arena);
+  EXPECT_EQ(linebuf_init(*q, kOverheadBuffer, 87, 82, 30), 1);
+  EXPECT_LT(arena_left(q->arena), before - 31 * (87 + 82 + 2) + 1);
+}
+
+}  // namespace
+}  // namespace qor
