@@ -115,9 +115,9 @@ bool boundary_rejects(const Qor& q, const Subject& t, int offset, int len) {
 
 KeyRef find_in(Qor& q, const Subject& t, int offset, KeyRef& cursor) {
   if (cursor == 0) {
-    if (t.s[offset] == '\0') return 0;
+    if (t.s[offset] == '\0' || t.s[offset + 1] == '\0') return 0;  // no two-byte key word
     unsigned word = t.s[offset] | static_cast<unsigned>(t.s[offset + 1]) << 8;
-    cursor = key_first_of(q.keys, word);
+    cursor = key_first_of(q.keys, word, t.s[offset + 2]);
     if (cursor == 0) return 0;
   } else {
     cursor = key_next_entry(q.keys, cursor);

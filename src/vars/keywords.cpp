@@ -120,7 +120,7 @@ void reset_key_buffer(Keywords& k) {
   }
   for (std::uint16_t w : k.used_words) {
     k.by_word[w] = Keywords::Slot{};
-    k.first_of[w] = 0;
+    k.first_of[w] = Keywords::Head{};
     k.present[w >> 6] = 0;
   }
   k.used_words.clear();
@@ -161,11 +161,12 @@ KeyRef insert_key(Keywords& k, const char* key, int len) {
   put32(k, entry, kEntryKey, key_copy);
   if (slot.last == 0) {
     put32(k, node, kNodeEntries, entry);
-    k.first_of[word] = entry;
+    k.first_of[word].first = entry;
     k.present[word >> 6] |= std::uint64_t{1} << (word & 63);
   } else {
     put32(k, slot.last, kEntryNext, entry);
   }
+  k.first_of[word].third |= len > 2 ? std::uint32_t{1} << (u[2] & 31) : ~std::uint32_t{0};
   slot.last = entry;
   return entry;
 }

@@ -45,8 +45,14 @@ struct Keywords {
     KeyRef node = 0;
     KeyRef last = 0;
   };
-  std::vector<Slot> by_word;              // 65536 slots once a file was loaded
-  std::vector<KeyRef> first_of;           // the first entry of each key word, for the search
+  std::vector<Slot> by_word;  // 65536 slots once a file was loaded
+  // For the search: the first entry of each key word, and one bit (of its low five bits) for
+  // every third byte its keys hold, all bits for a two-byte key.
+  struct Head {
+    KeyRef first = 0;
+    std::uint32_t third = 0;
+  };
+  std::vector<Head> first_of;
   std::vector<std::uint64_t> present;     // one bit per key word that has a node
   std::vector<std::uint16_t> used_words;  // slots to clear at the next load
 
@@ -87,11 +93,13 @@ inline KeyRef key_node(const Keywords& k, unsigned word) {
   if ((word >> 8) == 0 || k.root == 0 || k.by_word.empty()) return 0;
   return k.by_word[word].node;
 }
-// The first entry of that node, or 0.
-inline KeyRef key_first_of(const Keywords& k, unsigned word) {
+// The first entry of that node, or 0; also 0 when no key of the node can match a text whose
+// third byte is `third`, so the search need not read the entries.
+inline KeyRef key_first_of(const Keywords& k, unsigned word, unsigned char third) {
   if ((word >> 8) == 0 || k.present.empty()) return 0;
   if (((k.present[word >> 6] >> (word & 63)) & 1) == 0) return 0;
-  return k.first_of[word];
+  const Keywords::Head& h = k.first_of[word];
+  return ((h.third >> (third & 31)) & 1) != 0 ? h.first : 0;
 }
 
 // Fields of the packed records.

@@ -257,6 +257,8 @@ TEST_F(Keywords, SearchCases) {
       {"AB\n", "AB1", 4, 2, 2, ""},
       {"A\nB\n", "B A B A", 1, 2, 2, ""},  // one-byte keys never match
       {"BETA\nALPHA\n", "BETA ALPHA BETA", 1, 2, 2, " ALPHA  BETA "},
+      {"ALPHA\nALTO\n", "ALTO", 1, 2, 2, " ALTO "},  // the node's second entry
+      {"ALPHA\nALTO\n", "ALSO", 1, 2, 2, ""},
       {"HARDWARE COMPUTER\nCOMPUTER PC\n", "PC", 1, 2, 2, " COMPUTER  HARDWARE "},
       {"HARDWARE COMPUTER\nCOMPUTER PC\n", "PC", 1, 2, 0, " COMPUTER "},
       {"PC\n", "pc", 1, 2, 2, " PC "},
