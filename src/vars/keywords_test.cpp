@@ -136,13 +136,16 @@ TEST_F(Keywords, KeyLengthsAndNormalization) {
 
 TEST_F(Keywords, LoadingSkipsCommentsAndReadsQuotedTokens) {
   q_->opt.ki = 0;
-  load(
+  const char text[] =
       " SPACE LINE\n"
       ";COMMENT LINE\n"
       "\tTABBED FIRST\n"
       "\"PERSONAL COMPUTER\" PC \"P\\x43\"\n"
       "\n"
-      "ALPHA\tBETA\r\n");
+      "ZERO\0 HIDDEN\n"
+      "\0NULL LINE\n"
+      "ALPHA\tBETA\r\n";
+  load(std::string(text, sizeof text - 1));
   struct Case {
     const char* key;
     const char* canonical;
@@ -158,7 +161,7 @@ TEST_F(Keywords, LoadingSkipsCommentsAndReadsQuotedTokens) {
     EXPECT_STREQ(key_entry_key(q_->keys, e), c.key);
     EXPECT_STREQ(key_entry_canonical(q_->keys, e), c.canonical);
   }
-  for (const char* absent : {"SPACE", "LINE", ";COMMENT", "COMMENT"}) {
+  for (const char* absent : {"SPACE", "LINE", ";COMMENT", "COMMENT", "HIDDEN", "NULL"}) {
     SCOPED_TRACE(absent);
     KeyRef cursor = 0;
     EXPECT_EQ(find_keyword(*q_, absent, 0, cursor), 0u);
