@@ -6,31 +6,61 @@
 #include "driver/driver.h"
 #include "output/log_reader.h"
 #include "platform/host.h"
+#include "support/console.h"
 #include "support/fatal.h"
 #include "support/limits.h"
 
 namespace qor {
 
+namespace {
+
+// Lines are gathered here and written to standard output in large pieces. Flushed after
+// each file, before a message and on the way out of an interrupt.
+class OutChunk {
+ public:
+  void add(const char* s, std::size_t n) {
+    if (used_ + n > sizeof data_) flush();
+    std::memcpy(data_ + used_, s, n);
+    used_ += n;
+  }
+  void flush() {
+    if (used_ != 0) host::out_write(data_, used_);
+    used_ = 0;
+  }
+
+ private:
+  char data_[64 * 1024];
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
 void copy_logs(Qor& q) {
   char line[kCopyLine];
+  auto out = std::make_unique<OutChunk>();
   for (int i : q.run.plan.logs) {
     for (const std::string& name : host::expand_wildcard(q.run.argv[i])) {
       host::File* f = name[0] == '-' ? host::file_stdin() : host::file_open(name, "rb");
       if (f == nullptr) {
+        out->flush();
         host::err_printf("can't open log file : %s\n", name.c_str());
         if (q.opt.bp) beep();
         q.run.exit_status |= 1;
         continue;
       }
+      log_begin_file(q, name.c_str());
       std::uint32_t counter = 0;
-      for (;;) {
-        check_interrupt();
-        if (log_readline(q, f, line, kCopyLine, counter) != 0) break;
-        // A line ends at its line feed; a zero byte kept with er off is data.
-        const char* nl = static_cast<const char*>(std::memchr(line, '\n', kCopyLine));
-        std::size_t n = nl != nullptr ? static_cast<std::size_t>(nl - line) + 1 : std::strlen(line);
-        host::out_write(line, n);
+      try {
+        // A line goes out by its length: a zero byte kept with er off is data.
+        while (log_readline(q, f, line, kCopyLine, counter) == 0) {
+          out->add(line, q.reader.line_length);
+        }
+      } catch (...) {
+        out->flush();
+        host::file_close(f);
+        throw;
       }
+      out->flush();
       host::file_close(f);
     }
   }

@@ -1,32 +1,231 @@
-// Placeholder until the log reader lands: lines are read raw, without cleanup.
+// The far log buffer and the log reader. Raw bytes are read straight into the text area,
+// cleaned in place (cleanup.cpp) and handed out a line at a time.
+//
+// The cleaned text never depends on where a read of the file happens to end: the pairing
+// state carries from one refill to the next, a carriage return or an escape sequence that
+// cannot be judged yet stays raw until more bytes arrive, an incomplete line is kept pending
+// (not handed out) until its line feed or the end of the file, and the reader refills as
+// often as it needs to fill a line. Only a line longer than the text area is handed out in
+// pieces, all but its last 20 cleaned bytes at a time.
 #include "output/log_reader.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "driver/context.h"
+#include "output/cleanup.h"
 #include "platform/host.h"
+#include "support/fatal.h"
+#include "support/limits.h"
 
 namespace qor {
 
-void log_buffer_init(Qor&) {}
-void log_buffer_free(Qor&) {}
+namespace {
 
-int log_readline(Qor&, host::File* f, char* buf, int n, std::uint32_t& counter) {
-  int k = 0;
-  char c;
-  while (k < n - 2 && host::file_read_raw(f, &c, 1) == 1) {
-    buf[k++] = c;
-    if (c == '\n') break;
+constexpr std::size_t kKeepPending = 20;  // cleaned bytes a too-long line keeps back
+
+void reset_buffer_state(LogReader& r) {
+  r.proc = r.data_end = r.wr = r.pending = 0;
+  r.pairing = 0;
+  r.eof = false;
+}
+
+void reset_reader_state(LogReader& r) {
+  reset_buffer_state(r);
+  r.ended = false;
+  r.handed = 0;
+  r.read_pos = 0;
+  r.held = -1;
+}
+
+// Moves the pending line's cleaned bytes (with their attributes) and then the raw bytes not
+// yet cleaned to the front of the text area.
+void compact(LogReader& r) {
+  std::size_t k = r.wr - r.pending;
+  std::size_t raw = r.data_end - r.proc;
+  if (r.pending != 0 && k != 0) {
+    std::memmove(r.text, r.text + r.pending, k);
+    std::memmove(r.attr, r.attr + r.pending, k);
   }
-  if (k == 0) {
-    buf[0] = '\n';
-    buf[1] = '\0';
-    return 1;
+  if (raw != 0 && r.proc != k) std::memmove(r.text + k, r.text + r.proc, raw);
+  r.wr = r.proc = static_cast<std::uint32_t>(k);
+  r.data_end = static_cast<std::uint32_t>(k + raw);
+  r.pending = 0;
+}
+
+// Reads what fits after the raw bytes; marks the end of the file at 0 bytes or an error.
+void read_more(Qor& q, host::File* f) {
+  LogReader& r = q.reader;
+  std::size_t room = r.area - r.data_end;
+  if (r.max_read != 0) room = std::min(room, r.max_read);
+  long got = host::file_read_raw(f, r.text + r.data_end, room);
+  if (got > 0) {
+    r.data_end += static_cast<std::uint32_t>(got);
+    return;
   }
-  if (buf[k - 1] != '\n') buf[k++] = '\n';
-  buf[k] = '\0';
-  ++counter;
-  return 0;
+  if (got < 0) {
+    check_interrupt();
+    host::err_printf("can't read log file : %s\n", r.file_name.c_str());
+  }
+  r.eof = true;
+}
+
+}  // namespace
+
+void log_buffer_init(Qor& q) {
+  LogReader& r = q.reader;
+  if (r.buffer) return;
+  r.buffer.reset(new (std::nothrow) unsigned char[kFarLogBuffer]);
+  if (!r.buffer) fatal_error(407);
+  r.size = kFarLogBuffer;
+  r.area = r.size / 2;
+  r.text = r.buffer.get();
+  r.attr = r.text + r.size / 2;
+  r.max_read = 0;
+  reset_reader_state(r);
+  r.last_result = 0;
+}
+
+void log_buffer_free(Qor& q) {
+  LogReader& r = q.reader;
+  r.buffer.reset();
+  r.text = r.attr = nullptr;
+  r.size = r.area = 0;
+  reset_reader_state(r);
+}
+
+void log_begin_file(Qor& q, const char* name) {
+  LogReader& r = q.reader;
+  reset_reader_state(r);
+  r.last_result = 0;
+  r.file_name = name != nullptr ? name : "";
+}
+
+void log_buffer_set_test_sizes(Qor& q, std::size_t area, std::size_t max_read) {
+  LogReader& r = q.reader;
+  r.area = std::clamp<std::size_t>(area, 64, r.size / 2);
+  r.max_read = max_read;
+  reset_reader_state(r);
+}
+
+std::size_t log_refill(Qor& q, std::size_t m, host::File* f) {
+  LogReader& r = q.reader;
+  if (r.ended || r.area == 0) {
+    r.ended = true;
+    return 0;
+  }
+  bool force = false;
+  for (;;) {
+    check_interrupt();
+    compact(r);
+    if (!r.eof && r.data_end < r.area) read_more(q, f);
+    if (r.data_end == 0) {
+      reset_buffer_state(r);
+      r.ended = true;
+      return 0;
+    }
+    const bool final = r.eof || force;
+    force = false;
+    clean_raw(q, r.area > m ? r.area - m : 0, final);
+    if (r.pending != 0) return r.pending;  // complete lines; the rest stays pending
+    if (r.eof && r.proc == r.data_end) {
+      if (r.wr == 0) {
+        reset_buffer_state(r);
+        r.ended = true;
+        return 0;
+      }
+      r.pending = r.wr;  // the last line, without its line feed
+      return r.pending;
+    }
+    if (r.data_end == r.area && r.wr > kKeepPending) {
+      // A line longer than the text area: hand out all but its last 20 cleaned bytes.
+      r.pending = r.wr - static_cast<std::uint32_t>(kKeepPending);
+      return r.pending;
+    }
+    // Nothing to hand out yet. When compacting cannot make room (raw bytes that cannot be
+    // judged fill the area), judge them on what is there.
+    if (r.data_end == r.area && r.proc == r.wr) force = true;
+  }
+}
+
+int log_getline(Qor& q, char* buf, int n, host::File* f) {
+  LogReader& r = q.reader;
+  if (n < 3) {
+    if (n > 0) buf[0] = '\0';
+    r.line_length = 0;
+    return -1;
+  }
+  const std::size_t room = static_cast<std::size_t>(n) - 2;
+  std::size_t k = 0;
+  bool line_feed = false;
+  if (r.held >= 0) {
+    buf[k++] = static_cast<char>(r.held);
+    r.held = -1;
+  }
+  while (k < room) {
+    if (r.read_pos == r.handed) {
+      r.handed = log_refill(q, room + 50, f);
+      r.read_pos = 0;
+      if (r.handed == 0) break;
+    }
+    std::size_t take = std::min(r.handed - r.read_pos, room - k);
+    const unsigned char* from = r.text + r.read_pos;
+    const void* lf = std::memchr(from, '\n', take);
+    if (lf != nullptr) {
+      take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
+      line_feed = true;
+    }
+    std::memcpy(buf + k, from, take);
+    k += take;
+    r.read_pos += take;
+    if (line_feed) break;
+  }
+
+  int result;
+  if (line_feed) {
+    --k;
+    result = 0;
+  } else if (k == room) {
+    // The next cleaned byte decides: a line feed (with lf 2) or a second byte.
+    bool refilled = false;
+    if (r.read_pos == r.handed) {
+      r.handed = log_refill(q, room + 50, f);
+      r.read_pos = 0;
+      refilled = true;
+    }
+    if (r.read_pos < r.handed && q.opt.lf == 2 && r.text[r.read_pos] == '\n') {
+      ++r.read_pos;
+      result = 0;
+    } else {
+      result = 1;
+      if (r.read_pos < r.handed && (r.attr[r.read_pos] & 4) != 0 && k > 1) {
+        --k;
+        if (refilled) {
+          r.held = static_cast<unsigned char>(buf[k]);
+        } else {
+          --r.read_pos;
+        }
+      }
+    }
+  } else if (k == 0) {
+    result = -1;
+    reset_reader_state(r);
+  } else {
+    result = 0;
+  }
+  buf[k] = '\n';
+  buf[k + 1] = '\0';
+  r.line_length = result == -1 ? 0 : k + 1;
+  return result;
+}
+
+int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter) {
+  LogReader& r = q.reader;
+  if (r.last_result != 1) ++counter;
+  r.last_result = log_getline(q, buf, n, f);
+  return r.last_result == -1 ? 1 : 0;
 }
 
 }  // namespace qor

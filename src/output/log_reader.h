@@ -2,8 +2,10 @@
 // cleaned in place, and handed out as lines of at most n - 2 bytes plus a line feed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace qor {
 
@@ -13,13 +15,57 @@ namespace host {
 struct File;
 }
 
+// Attributes of cleaned bytes, one per text byte at the same offset of the attribute area.
+inline constexpr unsigned char kAttrPlain = 1;
+inline constexpr unsigned char kAttrLead = 2;    // lead byte still waiting for its second
+inline constexpr unsigned char kAttrSecond = 6;  // bit 4: second byte of a pair
+inline constexpr unsigned char kAttrLineFeed = 9;
+inline constexpr unsigned char kAttrEscape = 0x11;  // bit 0x10: kept escape-sequence byte
+
 struct LogReader {
-  // Filled in by the reader subsystem.
+  std::unique_ptr<unsigned char[]> buffer;  // text area, then the attribute area
+  unsigned char* text = nullptr;
+  unsigned char* attr = nullptr;
+  std::size_t size = 0;      // the whole buffer
+  std::size_t area = 0;      // bytes of the text area in use (half the buffer, or a test size)
+  std::size_t max_read = 0;  // test setting: largest single read, 0 for no limit
+
+  // Buffer state: raw bytes lie at [proc, data_end), cleaned bytes before wr, and the
+  // incomplete line being cleaned at [pending, wr).
+  std::uint32_t proc = 0;
+  std::uint32_t data_end = 0;
+  std::uint32_t wr = 0;
+  std::uint32_t pending = 0;
+  int pairing = 0;     // cleanup's double-byte pairing state, carried from refill to refill
+  bool eof = false;    // the file gave its last byte (or could not be read further)
+  bool ended = false;  // a refill reported the end; the next one repeats it without reading
+
+  // Reader state.
+  std::size_t handed = 0;       // cleaned bytes the last refill made available
+  std::size_t read_pos = 0;     // how many of them were copied out
+  int last_result = 0;          // 1 cut line, 0 whole line, -1 end of file
+  int held = -1;                // a lead byte given back after a refill, first of the next piece
+  std::size_t line_length = 0;  // bytes of the last line delivered, its line feed included
+
+  std::string file_name;  // for the read-error message
 };
 
 void log_buffer_init(Qor& q);
 void log_buffer_free(Qor& q);
-// 1 at end of file, else 0. The line in buf ends with a line feed.
+// Starts a log file: clears the buffer and reader state and keeps the name for messages.
+void log_begin_file(Qor& q, const char* name);
+// Test setting: use only `area` bytes of the text area (at most half the buffer, at least
+// 64) and read at most `max_read` bytes at a time (0 for no limit).
+void log_buffer_set_test_sizes(Qor& q, std::size_t area, std::size_t max_read);
+
+// Reads and cleans the next piece of the log; returns the number of cleaned bytes available
+// from the start of the text area, 0 at end of file. m is the room the caller asks to keep.
+std::size_t log_refill(Qor& q, std::size_t m, host::File* f);
+// 1 = line cut, 0 = whole line, -1 = end of file. buf (n bytes) receives at most n - 2
+// text bytes, a line feed and a terminator.
+int log_getline(Qor& q, char* buf, int n, host::File* f);
+// 1 at end of file, else 0. The line in buf ends with a line feed; q.reader.line_length
+// gives its length (the text may hold zero bytes).
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter);
 
 }  // namespace qor

@@ -1,0 +1,334 @@
+// The cleanup step, one raw byte (or one whole escape sequence) at a time, writing cleaned
+// bytes and their attributes in place. Runs of printable ASCII outside a double-byte pair
+// need none of the state machine and are moved in bulk.
+#include "output/cleanup.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/context.h"
+#include "engine/escape_filter.h"
+#include "output/log_reader.h"
+#include "pattern/pattern.h"
+#include "support/sjis.h"
+
+namespace qor {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kLf = 0x0A;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// Nonzero when some byte of the word lies outside 0x20-0x7E.
+inline std::uint64_t not_plain(std::uint64_t x) {
+  std::uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;  // some byte < 0x20
+  std::uint64_t above = ((x + kOnes) | x) & kHigh;        // some byte >= 0x7F
+  return below | above;
+}
+
+// Moves the run of bytes 0x20-0x7E at text[p] down to text[w] with plain attributes. When
+// the cleaned bytes lag the raw ones by a word or more (or not at all), whole words are
+// stored: a word is loaded before its store, and what lands past the run's end lies beyond
+// the new write position, where nothing is read before it is written again. The lowest
+// flagged byte of not_plain is exact (borrows and carries only run upwards), so on a
+// little-endian host it gives the run's end within the word.
+inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                           std::size_t end) {
+  constexpr std::uint64_t kPlainAttrs = kOnes * kAttrPlain;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (p == w || p - w >= 8) {
+      while (p + 8 <= end) {
+        std::uint64_t x;
+        std::memcpy(&x, text + p, 8);
+        std::uint64_t bad = not_plain(x);
+        std::memcpy(text + w, &x, 8);
+        std::memcpy(attr + w, &kPlainAttrs, 8);
+        if (bad != 0) {
+          std::size_t k = static_cast<std::size_t>(std::countr_zero(bad)) >> 3;
+          p += k;
+          w += k;
+          return;
+        }
+        p += 8;
+        w += 8;
+      }
+    }
+  }
+  while (p < end && is_printable(text[p])) {
+    text[w] = text[p];
+    attr[w] = kAttrPlain;
+    ++p;
+    ++w;
+  }
+}
+
+// True when the escape sequence whose escape character stands before text[pos] could still
+// be recognised if more bytes followed data end: the filter ran out of data, not of luck.
+bool escape_undecided(const unsigned char* text, std::size_t pos, std::size_t end) {
+  if (pos >= end) return true;
+  switch (text[pos]) {
+    case '=':
+      if (pos + 1 < end && text[pos + 1] < 0x20) return false;
+      return pos + 2 >= end;
+    case ')':
+      return pos + 1 >= end;
+    case '[': {
+      std::size_t i = pos + 1;
+      while (i < end && ((text[i] >= '0' && text[i] <= '9') || text[i] == '>' || text[i] == ';' ||
+                         text[i] == ' ')) {
+        ++i;
+      }
+      return i >= end;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+BackspaceDecision backspace_decision(Qor& q, const unsigned char* line, long n) {
+  if (n <= 0) return BackspaceDecision::Ignore;
+  if (n + 2 > 256) return BackspaceDecision::Erase;
+  if (!q.opt.prompts.empty()) {
+    char subject[256];
+    std::memcpy(subject, line, static_cast<std::size_t>(n));
+    subject[n] = '\n';
+    subject[n + 1] = '\0';
+    for (const PromptEntry& p : q.opt.prompts) {
+      if (match_pattern(q, subject, p.pattern) >= 0) {
+        return p.kind == 'r' ? BackspaceDecision::Ignore : BackspaceDecision::Keep;
+      }
+    }
+  }
+  const char* t = q.opt.bs_text != nullptr ? q.opt.bs_text : "";
+  for (std::size_t i = 0; t[i] != '\0' && t[i + 1] != '\0'; i += 2) {
+    unsigned char c1 = static_cast<unsigned char>(t[i]);
+    unsigned char c2 = static_cast<unsigned char>(t[i + 1]);
+    if (n >= 2 && line[n - 2] == c1 && line[n - 1] == c2) return BackspaceDecision::Ignore;
+    if (c1 == '?' && line[n - 1] == c2) return BackspaceDecision::Ignore;
+  }
+  return BackspaceDecision::Erase;
+}
+
+void clean_raw(Qor& q, std::size_t stop_at, bool final) {
+  LogReader& r = q.reader;
+  unsigned char* const text = r.text;
+  unsigned char* const attr = r.attr;
+  const std::size_t end = r.data_end;
+  const bool er = q.opt.er != 0;
+  const bool es = q.opt.es != 0;
+  const bool bs = q.opt.bs != 0;
+  const int cr = q.opt.cr;
+  std::size_t p = r.proc;
+  std::size_t w = r.wr;
+  std::size_t pend = r.pending;
+  int pair = r.pairing;
+
+  auto put = [&](unsigned char c, unsigned char a) {
+    text[w] = c;
+    attr[w] = a;
+    ++w;
+  };
+  auto drop = [&] {
+    if (pair == 2) pair = 3;
+  };
+
+  while (p < end) {
+    if (pair == 0) {
+      move_plain_run(text, attr, p, w, end);
+      if (p == end) break;
+    }
+    const unsigned char c = text[p];
+    // The common cases outside a pairing, each the same as the general steps below: a line
+    // feed, a carriage return before a line feed, and a whole double-byte character.
+    if (pair == 0) {
+      if (c == kLf) {
+        put(c, kAttrLineFeed);
+        pend = w;
+        if (++p >= stop_at) break;
+        continue;
+      }
+      if (c == kCr && p + 1 < end && text[p + 1] == kLf) {
+        ++p;
+        continue;
+      }
+      if (is_lead(c) && p + 1 < end && is_trail(text[p + 1])) {
+        put(c, kAttrLead);
+        put(text[p + 1], kAttrSecond);
+        p += 2;
+        continue;
+      }
+    }
+    // A carriage return or an escape character at the end of the raw bytes waits for more.
+    int esc_len = 0;
+    if (c == kEsc) {
+      esc_len = escape_sequence_length(text, p + 1, end);
+      if (esc_len == 0 && !final && escape_undecided(text, p + 1, end)) break;
+    } else if (c == kCr && !final && end - (p + 1) < 2) {
+      if (p + 1 == end || text[p + 1] != kLf) break;
+    }
+    ++p;
+
+    // Pairing of double-byte characters.
+    bool dispatch = true;
+    switch (pair) {
+      case 0:
+        if (is_lead(c)) {
+          put(c, kAttrLead);
+          pair = 1;
+          dispatch = false;
+        }
+        break;
+      case 1:
+        if (is_trail(c)) {
+          put(c, kAttrSecond);
+          pair = 0;
+          dispatch = false;
+        } else if (!er) {
+          attr[w - 1] = kAttrPlain;
+          pair = 0;
+        } else if (c == kCr || c == kLf) {
+          --w;
+          pair = 0;
+        } else {
+          pair = 2;
+        }
+        break;
+      case 2:
+        if (is_trail(c)) {
+          text[w - 1] = c;
+          attr[w - 1] = kAttrSecond;
+          pair = 0;
+          dispatch = false;
+        } else {
+          text[w - 2] = text[w - 1];
+          attr[w - 2] = attr[w - 1];
+          --w;
+          pair = 0;
+        }
+        break;
+      default:  // 3
+        if (is_trail(c)) {
+          put(c, kAttrSecond);
+          pair = 0;
+          dispatch = false;
+        } else {
+          --w;
+          pair = 0;
+        }
+        break;
+    }
+    if (!dispatch) continue;
+
+    switch (c) {
+      case 0x1C:
+        put(' ', kAttrPlain);
+        break;
+      case 0x09:
+      case 0x07:
+        put(c, kAttrPlain);
+        break;
+      case kEsc: {
+        if (pair == 2) {
+          --w;
+          pair = 0;
+        }
+        const int n = esc_len;
+        if (n == 0) {
+          if (er) {
+            drop();
+          } else {
+            put(c, kAttrPlain);
+          }
+        } else if (es) {
+          p += static_cast<std::size_t>(n) - 1;
+        } else {
+          const std::size_t from = p - 1;
+          const std::size_t len = static_cast<std::size_t>(n);
+          if (len <= 8 && from - w >= 8 && from + 8 <= end) {
+            // A short sequence moved as one word (see move_plain_run).
+            constexpr std::uint64_t kEscAttrs = kOnes * kAttrEscape;
+            std::uint64_t x;
+            std::memcpy(&x, text + from, 8);
+            std::memcpy(text + w, &x, 8);
+            std::memcpy(attr + w, &kEscAttrs, 8);
+            w += len;
+          } else if (w == from) {
+            std::memset(attr + w, kAttrEscape, len);
+            w += len;
+          } else {
+            // Copied forwards byte by byte: the sequence may overlap its new place.
+            for (std::size_t i = from; i < from + len; ++i) put(text[i], kAttrEscape);
+          }
+          p = from + len;
+        }
+        break;
+      }
+      case 0x08:
+      case 0x1D:
+        if (bs) {
+          switch (
+              backspace_decision(q, text + pend, static_cast<long>(w) - static_cast<long>(pend))) {
+            case BackspaceDecision::Erase: {
+              // A kept escape sequence goes together with the byte before it, but nothing
+              // before the start of the pending line is touched.
+              --w;
+              while (!es && (attr[w] & 0x10) != 0 && w > pend) --w;
+              break;
+            }
+            case BackspaceDecision::Keep:
+              put(c, kAttrPlain);
+              break;
+            case BackspaceDecision::Ignore:
+              break;
+          }
+          pair = 0;
+        } else if (!er) {
+          put(c, kAttrPlain);
+        } else {
+          drop();
+        }
+        break;
+      case kCr:
+        if (end - p < 2 || text[p] == kLf) {
+          drop();
+        } else if (cr == 1) {
+          w = pend;
+          pair = 0;
+        } else if (cr == 2) {
+          put(kLf, kAttrLineFeed);
+          pend = w;
+        } else if (cr == 3) {
+          put(c, kAttrPlain);
+        } else {
+          drop();
+        }
+        break;
+      case kLf:
+        put(c, kAttrLineFeed);
+        pend = w;
+        if (p >= stop_at) goto done;
+        break;
+      default:
+        if (!er || is_printable(c) || is_kana(c)) {
+          put(c, kAttrPlain);
+        } else {
+          drop();
+        }
+        break;
+    }
+  }
+done:
+  r.proc = static_cast<std::uint32_t>(p);
+  r.wr = static_cast<std::uint32_t>(w);
+  r.pending = static_cast<std::uint32_t>(pend);
+  r.pairing = pair;
+}
+
+}  // namespace qor

@@ -1,0 +1,23 @@
+// Cleanup of raw log bytes into terminal text, in place in the far log buffer: carriage
+// returns and backspaces are replayed, double-byte characters broken by stray bytes are
+// repaired, and control bytes and escape sequences are dropped or kept by the options.
+#pragma once
+
+#include <cstddef>
+
+namespace qor {
+
+struct Qor;
+
+enum class BackspaceDecision { Erase, Keep, Ignore };
+
+// What a backspace after the pending line `line` (n bytes) does, by the prompt list and the
+// pairs of the bs text.
+BackspaceDecision backspace_decision(Qor& q, const unsigned char* line, long n);
+
+// Cleans the raw bytes of q.reader from proc towards data_end. Stops after a line feed once
+// proc has reached stop_at. Unless `final`, stops before a carriage return or an escape
+// character that the raw bytes present cannot judge yet, leaving it raw.
+void clean_raw(Qor& q, std::size_t stop_at, bool final);
+
+}  // namespace qor

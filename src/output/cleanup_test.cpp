@@ -1,0 +1,213 @@
+#include "output/cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "output/reader_test_util.h"
+#include "pattern/pattern.h"
+
+namespace qor {
+namespace {
+
+using test::make_qor;
+using test::read_text;
+
+struct CleanCase {
+  std::string in;
+  std::string out;
+  int cr = 0;
+  int er = 2;
+  int es = 0;
+  int bs = 2;
+  const char* bs_text = "";
+};
+
+// Each case is cleaned whole and again with the file read one byte at a time: the text
+// must not depend on where a read ends.
+void run_cases(const std::vector<CleanCase>& cases) {
+  for (const CleanCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    for (std::size_t max_read : {0, 1, 2, 3}) {
+      SCOPED_TRACE(max_read);
+      auto q = make_qor();
+      q->opt.cr = c.cr;
+      q->opt.er = c.er;
+      q->opt.es = c.es;
+      q->opt.bs = c.bs;
+      q->opt.bs_text = c.bs_text;
+      log_buffer_set_test_sizes(*q, 32768, max_read);
+      EXPECT_EQ(read_text(*q, c.in), c.out);
+    }
+  }
+}
+
+TEST(Cleanup, CarriageReturns) {
+  run_cases({
+      {"abc\rxy\n", "abcxy\n", 0},
+      {"abc\rxy\n", "xy\n", 1},
+      {"abc\rxy\n", "abc\nxy\n", 2},
+      {"abc\rxy\n", "abc\rxy\n", 3},
+      {"abc\rxy\n", "abcxy\n", 7},
+      {"abc\r\n", "abc\n", 0},
+      {"abc\r\n", "abc\n", 1},
+      {"abc\r\n", "abc\n", 2},
+      {"abc\r\n", "abc\n", 3},
+      {"1%\r2%\r3%\r\n", "3%\n", 1},
+      {"1%\r2%\r\r\n", "\n", 1},  // CR CR LF: the first CR is alone, the second pairs
+      // At the end of the data a carriage return has too few bytes after it and is dropped.
+      {"abc\r", "abc\n", 2},
+      {"abc\rx", "abcx\n", 1},
+      {"abc\rxy", "xy\n", 1},
+      // A lone CR discards only the pending line, never a finished one.
+      {"one\ntwo\rX\n", "one\nX\n", 1},
+  });
+}
+
+TEST(Cleanup, Backspaces) {
+  run_cases({
+      {"abcd\b\bx\n", "abx\n"},
+      {"abcd\x1d\x1dx\n", "abx\n"},
+      {"abcd\b\bx\n", "abcdx\n", 0, 2, 0, 0},
+      {"abcd\b\bx\n", "abcd\b\bx\n", 0, 0, 0, 0},
+      {"\bab\n", "ab\n"},                // nothing to erase: ignored
+      {"a\n\bb\n", "a\nb\n"},            // never erases a finished line
+      {"ls -l\b \b\b \bx\n", "ls x\n"},  // echo of BS blank BS
+      {"> \bx\n", "> x\n", 0, 2, 0, 2, "> "},
+      {"a>\bx\n", "ax\n", 0, 2, 0, 2, "> "},  // only the whole pair protects
+      {"name:\bx\n", "name:x\n", 0, 2, 0, 2, "?:"},
+      {":\bx\n", ":x\n", 0, 2, 0, 2, "?:"},
+      {"name:\bx\n", "namex\n"},
+      {"ab#\bx\n", "ab#x\n", 0, 2, 0, 2, "> ?#"},  // second pair
+      {"ab#\bx\n", "abx\n", 0, 2, 0, 2, "> ?"},    // an incomplete pair is not used
+      // A kept escape sequence goes with the byte before it.
+      {"ab\x1b[1m\b\n", "a\n"},
+      {"ab\x1b[1mc\b\n", "ab\x1b[1m\n"},
+      {"\x1b[1m\bz\n", "z\n"},  // a sequence opening the line: only the sequence goes
+      {"x\n\x1b[1m\bz\n", "x\nz\n"},
+      {"ab\x1b[1m\x1b[2J\b\n", "a\n"},  // every kept byte up to a plain one
+      // With es on nothing of a sequence is left to remove.
+      {"ab\x1b[1m\b\n", "a\n", 0, 2, 2},
+      // A backspace ends a double-byte pairing.
+      {"a\x82\xa0\b\n", "a\x82\n"},
+  });
+}
+
+TEST(Cleanup, EscapeSequences) {
+  run_cases({
+      {"a\x1b[1mb\n", "ab\n", 0, 2, 2},
+      {"a\x1b[1mb\n", "a\x1b[1mb\n", 0, 2, 0},
+      {"a\x1bxb\n", "axb\n"},
+      {"a\x1bxb\n", "a\x1bxb\n", 0, 0},
+      {"a\x1b[?25hb\n", "a[?25hb\n"},
+      {"\x1b=!!x\x1b)0y\x1bMz\x1b*\n", "xyz\n", 0, 2, 2},
+      {"a\x1b[12", "a[12\n"},  // cut off by the end of the file: not recognised
+      {"a\x1b", "a\n"},
+      {"a\x1b", "a\x1b\n", 0, 0},
+      {"a\x1b=!\n", "a=!\n"},
+  });
+}
+
+TEST(Cleanup, DoubleByteCharacters) {
+  run_cases({
+      {"\x82\xa0\n", "\x82\xa0\n"},
+      {"\x82\x01\xa0\n", "\x82\xa0\n"},  // the stray byte between the halves is dropped
+      {"\x82"
+       "5\xa0\n",
+       "\x82\xa0\n"},  // a digit between the halves is lost
+      {"\x82"
+       "5 \n",
+       "5 \n"},  // no second byte: the lead goes
+      {"\x82"
+       "5x\n",
+       "\x82x\n"},  // x is a second byte: it replaces the 5
+      {"\x82\x01"
+       "5\n",
+       "5\n"},
+      {"a\x82\n", "a\n"},
+      {"a\x82\n", "a\x82\n", 0, 0},
+      {"a\x82\r\n", "a\n"},
+      {"a\x82\x1b[1mb\n", "a\x1b[1mb\n"},  // the lead before an escape goes
+      {"a\x82\x1b[1mb\n", "a\x82\x1b[1mb\n", 0, 0},
+      {"\x82\x82\x82\xa0\n", "\x82\x82\x82\xa0\n"},  // a lead byte is also a second byte
+      {"\x82\x82\xa0\n", "\x82\x82\n"},              // 0xA0 alone is dropped
+      {"\xb1\xdf\n", "\xb1\xdf\n"},                  // half-width katakana
+      {"\x82", "\x82\n"},                            // at the end of the file the lead stays
+  });
+}
+
+TEST(Cleanup, ControlBytes) {
+  run_cases({
+      {"a\x1c"
+       "b\tc\x07\n",
+       "a b\tc\x07\n"},
+      {std::string("a\x00\x01\x02\x03\x04\x05\x06\x7f\x80\xa0\xfd\xfe\xff"
+                   "b\n",
+                   16),
+       "ab\n"},
+      {std::string("a\x00\x01\x7f\x80\xa0\xfd\xfe\xff"
+                   "b\n",
+                   11),
+       std::string("a\x00\x01\x7f\x80\xa0\xfd\xfe\xff"
+                   "b\n",
+                   11),
+       0, 0},
+      {"\x0e\x0f\x10\x1f\n", "\n"},
+  });
+}
+
+// The prompt list is tried in order before the bs pairs: "r" ignores the backspace, "b"
+// keeps it in the text.
+TEST(BackspaceDecision, PromptList) {
+  static unsigned char forms[3][kPatternMax];
+  ASSERT_GE(compile_pattern("Pass", 0, '\0', forms[0], false), 0);
+  ASSERT_GE(compile_pattern("Password:", 0, '\0', forms[1], false), 0);
+  ASSERT_GE(compile_pattern("@> $", 0, '\0', forms[2], false), 0);
+  struct Case {
+    std::vector<PromptEntry> prompts;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {{{'r', forms[1]}}, "Password: ab\bc\n", "Password: abc\n"},
+      {{{'b', forms[1]}}, "Password: ab\bc\n", "Password: ab\bc\n"},
+      {{{'b', forms[0]}, {'r', forms[1]}}, "Password: ab\bc\n", "Password: ab\bc\n"},
+      {{{'r', forms[1]}, {'b', forms[0]}}, "Password: ab\bc\n", "Password: abc\n"},
+      {{{'r', forms[1]}}, "login: ab\bc\n", "login: ac\n"},  // no match: erase
+      {{{'r', forms[2]}}, "mail> \bx\n", "mail> x\n"},       // the line feed ends the subject
+      {{{'r', forms[2]}}, "mail> a\bx\n", "mail> x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    auto q = make_qor();
+    q->opt.prompts = c.prompts;
+    EXPECT_EQ(read_text(*q, c.in), c.out);
+  }
+}
+
+TEST(BackspaceDecision, PendingLineRules) {
+  auto q = make_qor();
+  q->opt.bs_text = "> ?:";
+  struct Case {
+    std::string line;
+    BackspaceDecision want;
+  };
+  const Case cases[] = {
+      {"", BackspaceDecision::Ignore},
+      {"abc", BackspaceDecision::Erase},
+      {"$ > ", BackspaceDecision::Ignore},
+      {"> ", BackspaceDecision::Ignore},
+      {" ", BackspaceDecision::Erase},
+      {"x:", BackspaceDecision::Ignore},
+      {":", BackspaceDecision::Ignore},
+      {std::string(254, ':'), BackspaceDecision::Ignore},
+      {std::string(255, ':'), BackspaceDecision::Erase},  // over 254 bytes: always erase
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto* p = reinterpret_cast<const unsigned char*>(c.line.data());
+    EXPECT_EQ(backspace_decision(*q, p, static_cast<long>(c.line.size())), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace qor

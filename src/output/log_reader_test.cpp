@@ -1,0 +1,241 @@
+#include "output/log_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../bench/session_gen.h"
+#include "output/reader_test_util.h"
+#include "support/fatal.h"
+
+namespace qor {
+namespace {
+
+using test::LogFile;
+using test::make_qor;
+using test::Piece;
+using test::read_pieces;
+using test::read_text;
+
+const std::string kKanji = "\x93\xfa";  // one double-byte character
+
+TEST(LogReader, LongLineIsCutIntoPiecesUnderOneNumber) {
+  auto q = make_qor();
+  std::string line(300, 'x');
+  auto pieces = read_pieces(*q, line + "\nnext\n", 256);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], (Piece{std::string(254, 'x') + "\n", 1, 1}));
+  EXPECT_EQ(pieces[1], (Piece{std::string(46, 'x') + "\n", 0, 1}));
+  EXPECT_EQ(pieces[2], (Piece{"next\n", 0, 2}));
+}
+
+TEST(LogReader, CutNeverSplitsADoubleByteCharacter) {
+  auto q = make_qor();
+  std::string line = std::string(253, 'a') + kKanji + "bc\n";
+  auto pieces = read_pieces(*q, line, 256);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0], (Piece{std::string(253, 'a') + "\n", 1, 1}));
+  EXPECT_EQ(pieces[1], (Piece{kKanji + "bc\n", 0, 1}));
+}
+
+TEST(LogReader, LineFeedAfterAFullLine) {
+  std::string data = std::string(254, 'y') + "\nz\n";
+  {
+    auto q = make_qor();  // lf 1: the line is cut and an empty piece follows
+    auto pieces = read_pieces(*q, data, 256);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0], (Piece{std::string(254, 'y') + "\n", 1, 1}));
+    EXPECT_EQ(pieces[1], (Piece{"\n", 0, 1}));
+    EXPECT_EQ(pieces[2], (Piece{"z\n", 0, 2}));
+  }
+  {
+    auto q = make_qor();
+    q->opt.lf = 2;
+    auto pieces = read_pieces(*q, data, 256);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], (Piece{std::string(254, 'y') + "\n", 0, 1}));
+    EXPECT_EQ(pieces[1], (Piece{"z\n", 0, 2}));
+  }
+}
+
+TEST(LogReader, LastLineWithoutLineFeedAndEmptyFile) {
+  auto q = make_qor();
+  LogFile f("one\ntwo");
+  log_begin_file(*q, "a.log");
+  char buf[256];
+  std::uint32_t counter = 0;
+  ASSERT_EQ(log_readline(*q, f.get(), buf, 256, counter), 0);
+  EXPECT_STREQ(buf, "one\n");
+  ASSERT_EQ(log_readline(*q, f.get(), buf, 256, counter), 0);
+  EXPECT_STREQ(buf, "two\n");
+  EXPECT_EQ(log_readline(*q, f.get(), buf, 256, counter), 1);
+  EXPECT_STREQ(buf, "\n");
+  EXPECT_EQ(q->reader.proc + q->reader.data_end + q->reader.wr + q->reader.pending, 0u);
+
+  LogFile empty("");
+  counter = 0;
+  log_begin_file(*q, "b.log");
+  EXPECT_EQ(log_readline(*q, empty.get(), buf, 256, counter), 1);
+  EXPECT_STREQ(buf, "\n");
+  EXPECT_EQ(counter, 1u);
+}
+
+TEST(LogReader, NextFileStartsClean) {
+  auto q = make_qor();
+  q->opt.cr = 1;
+  // The first file ends inside a line, with a lead byte and a carriage return pending.
+  EXPECT_EQ(read_text(*q, "abc\x82"), "abc\x82\n");
+  EXPECT_EQ(read_text(*q, "\xa0xyz\n"), "xyz\n");
+  EXPECT_EQ(read_text(*q, "pq\r"), "pq\n");
+  EXPECT_EQ(read_text(*q, "\nrs\n"), "\nrs\n");
+}
+
+TEST(LogReader, LineLongerThanTheTextAreaKeepsTwentyBytesPending) {
+  auto q = make_qor();  // the real area of 32768 bytes
+  q->opt.cr = 1;
+  // The first refill hands out all but the last 20 bytes; the carriage return can only
+  // discard what is still pending.
+  std::string data = std::string(40000, 'a') + "\rXY\nend\n";
+  auto pieces = read_pieces(*q, data, 256);
+  std::string text;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    text += pieces[i].text.substr(0, pieces[i].text.size() - 1);
+    EXPECT_EQ(pieces[i].number, i + 1 == pieces.size() ? 2u : 1u);
+  }
+  EXPECT_EQ(text, std::string(32748, 'a') + "XYend");
+  EXPECT_EQ(pieces.back().text, "end\n");
+
+  // Without a carriage return nothing is lost, in any line area.
+  for (int n : {256, 40000, 70000}) {
+    SCOPED_TRACE(n);
+    std::string long_line = std::string(50000, 'b') + kKanji + std::string(30000, 'c');
+    auto whole = read_pieces(*q, long_line + "\n", n);
+    std::string joined;
+    for (const Piece& p : whole) joined += p.text.substr(0, p.text.size() - 1);
+    EXPECT_EQ(joined, long_line);
+    EXPECT_EQ(whole.back().result, 0);
+  }
+}
+
+TEST(LogReader, GiveBackAtTheEndOfAHandOut) {
+  auto q = make_qor();
+  // The first refill hands out 32748 bytes, the last of them a lead byte: the piece of
+  // that length gives it back across the refill.
+  std::string line = std::string(32747, 'a') + kKanji + std::string(100, 'b');
+  auto pieces = read_pieces(*q, line + "\n", 32748 + 2);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0], (Piece{std::string(32747, 'a') + "\n", 1, 1}));
+  EXPECT_EQ(pieces[1], (Piece{kKanji + std::string(100, 'b') + "\n", 0, 1}));
+}
+
+TEST(LogReader, DoubleByteCharacterAcrossAReadIsRejoined) {
+  auto q = make_qor();
+  std::string data = "ab" + kKanji + "cd\n";
+  log_buffer_set_test_sizes(*q, 32768, 3);  // the first read ends after the lead byte
+  EXPECT_EQ(read_text(*q, data), data);
+  log_buffer_set_test_sizes(*q, 64, 0);
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += kKanji;  // reads of 64 bytes end at odd places too
+  EXPECT_EQ(read_text(*q, "x" + wide + "\n"), "x" + wide + "\n");
+}
+
+TEST(LogReader, DroppedBytesAreNotTheEndOfTheFile) {
+  auto q = make_qor();
+  q->opt.es = 2;
+  std::string noise(100000, '\x01');
+  for (int i = 0; i < 5000; ++i) noise += "\x1b[1;31m";
+  EXPECT_EQ(read_text(*q, "a\n" + noise + "b\n"), "a\nb\n");
+  EXPECT_EQ(read_text(*q, noise), "");
+}
+
+TEST(LogReader, LineLengthAboveTheHandOutIsStillWhole) {
+  auto q = make_qor();
+  const int n = 32767 + 2;  // ll 32767
+  std::string line = std::string(32760, 'k') + "\n";
+  auto pieces = read_pieces(*q, line + line, n);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0], (Piece{line, 0, 1}));
+  EXPECT_EQ(pieces[1], (Piece{line, 0, 2}));
+}
+
+TEST(LogReader, ReadErrorIsReportedAndEndsTheFile) {
+  auto q = make_qor();
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "qor_reader_dir_test";
+  std::filesystem::create_directories(dir);
+  host::File* f = host::file_open(dir.string(), "rb");  // reading a directory fails
+  ASSERT_NE(f, nullptr);
+  log_begin_file(*q, "sessions/mail.log");
+  char buf[256];
+  std::uint32_t counter = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(log_readline(*q, f, buf, 256, counter), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't read log file : sessions/mail.log\n");
+  host::file_close(f);
+  std::filesystem::remove(dir);
+}
+
+TEST(LogReader, InterruptIsSeenAtTheRefill) {
+  auto q = make_qor();
+  LogFile f("abc\n");
+  char buf[256];
+  std::uint32_t counter = 0;
+  host::g_interrupted = 1;
+  try {
+    log_readline(*q, f.get(), buf, 256, counter);
+    ADD_FAILURE() << "no interrupt";
+  } catch (const Termination& t) {
+    EXPECT_EQ(t.status, 5);
+  }
+  host::g_interrupted = 0;
+}
+
+// The same sessions, cleaned with several text-area sizes and read sizes, give the same
+// pieces: where a read ends must never show. The generated lines are shorter than the
+// smallest area.
+TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
+  std::string log;
+  qor_bench::SessionGen gen(7);
+  gen.fill(log, 120000);
+  struct Settings {
+    int cr, er, es, bs, lf, n;
+  };
+  const Settings settings[] = {
+      {0, 2, 0, 2, 1, 256}, {1, 2, 2, 2, 2, 82}, {2, 0, 0, 0, 1, 256},
+      {3, 2, 0, 0, 2, 100}, {1, 0, 2, 2, 1, 22}, {2, 2, 0, 2, 2, 256},
+  };
+  struct Sizes {
+    std::size_t area, max_read;
+  };
+  const Sizes sizes[] = {{32768, 0}, {1500, 0}, {997, 0}, {4096, 7}, {2000, 1}, {32768, 333}};
+  for (const Settings& s : settings) {
+    SCOPED_TRACE(testing::Message() << "cr " << s.cr << " er " << s.er << " es " << s.es << " bs "
+                                    << s.bs << " lf " << s.lf << " n " << s.n);
+    std::vector<Piece> first;
+    for (const Sizes& z : sizes) {
+      SCOPED_TRACE(testing::Message() << "area " << z.area << " read " << z.max_read);
+      auto q = make_qor();
+      q->opt.cr = s.cr;
+      q->opt.er = s.er;
+      q->opt.es = s.es;
+      q->opt.bs = s.bs;
+      q->opt.lf = s.lf;
+      q->opt.bs_text = "$ ";
+      log_buffer_set_test_sizes(*q, z.area, z.max_read);
+      auto pieces = read_pieces(*q, log, s.n);
+      if (first.empty()) {
+        first = pieces;
+        EXPECT_GT(first.size(), 1000u);
+      } else {
+        ASSERT_EQ(pieces.size(), first.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          ASSERT_EQ(pieces[i], first[i]) << "piece " << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor
