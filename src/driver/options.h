@@ -63,3 +63,11 @@ int apply_option(Qor& q, const char* text);
 void option_pass(Qor& q, int pass);
 
 }  // namespace qor
+
+namespace qor {
+
+// As apply_option for a line of the *OPTION section: a prompt that fails to compile is
+// reported with the script line number first.
+int apply_script_option(Qor& q, const char* text);
+
+}  // namespace qor

@@ -9,6 +9,16 @@ namespace host {
 struct File;
 }
 
+// Reads every further line of the script file through buf (size bytes) and compiles it; the
+// line in buf when called (the *OUTPUT header) is not looked at.
 void compile_output_section(Qor& q, char* buf, int size, host::File* f);
+
+// Takes the file-name text and the "-v" variable of a header line ("#...") into the current
+// header; returns its direct mode (1 direct, 0 indirect).
+int read_output_header(Qor& q, const char* line);
+
+// Closes the record open for body lines; an indirect one without a body gets its own state
+// as its template.
+void finish_output(Qor& q);
 
 }  // namespace qor

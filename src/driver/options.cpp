@@ -1,0 +1,268 @@
+// The option parser: two-letter codes with their argument forms, and the two passes that
+// apply the command-line options at the section headers.
+#include "driver/options.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "driver/context.h"
+#include "pattern/pattern.h"
+#include "platform/host.h"
+#include "script/lexical.h"
+#include "support/arena.h"
+#include "support/fatal.h"
+#include "support/limits.h"
+#include "support/sjis.h"
+#include "vars/variables.h"
+
+namespace qor {
+
+namespace {
+
+// Settings are 16-bit values: a number written with more digits wraps as it would there.
+int to_setting(std::uint32_t v) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+}
+
+// The leading decimal digits at s, or -1 when s does not begin with a digit.
+int read_number(const char* s) {
+  if (!is_digit(static_cast<unsigned char>(*s))) return -1;
+  std::uint32_t v = 0;
+  for (; is_digit(static_cast<unsigned char>(*s)); ++s)
+    v = (v * 10 + static_cast<unsigned>(*s - '0')) & 0xFFFF;
+  return to_setting(v);
+}
+
+int read_sign(char c) {
+  if (c == '+') return 1;
+  if (c == '-') return 0;
+  return 2;
+}
+
+int at_least(int n, int minimum) {
+  return n < minimum ? minimum : n;
+}
+
+// "-dl0" asks for the numbered file; "+", "-" and no number give -1 (text alone).
+int side_file_setting(int n) {
+  return n == 0 ? 1 : n;
+}
+
+void add_prompt(Qor& q, char kind, const char* arg, bool from_script) {
+  std::string text(arg);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  text += '$';
+  // The compiler needs a terminator after the "$" so that it is read as the end anchor.
+  std::string source = text + '\n';
+  unsigned char work[kPatternMax];
+  std::memset(work, 0, sizeof work);
+  if (compile_pattern(source.c_str(), 0, '\n', work, true) < 0) {
+    if (from_script) {
+      host::err_printf("Error at script file. line %d\n",
+                       static_cast<int>(q.script.script_line & 0xFFFF));
+    }
+    host::err_printf("illegal regular expression : %s\n", text.c_str());
+    abnormal_termination();
+  }
+  std::size_t n = pattern_length(work);
+  auto* copy = static_cast<unsigned char*>(arena_alloc(q.arena, n));
+  if (copy == nullptr) fatal_error(400);
+  std::memcpy(copy, work, n);
+  q.opt.prompts.push_back(PromptEntry{kind, copy});
+}
+
+int apply(Qor& q, const char* text, bool from_script) {
+  const char* p = text;
+  while (is_blank(*p)) ++p;
+  if (*p == '-' || *p == '/') ++p;
+  if (p[0] == '\0' || p[1] == '\0') return 0;
+  unsigned a = to_lower(static_cast<unsigned char>(p[0]));
+  unsigned b = to_lower(static_cast<unsigned char>(p[1]));
+  const char* arg = p + 2;
+  int sign = read_sign(*arg);
+  int num = read_number(arg);
+  Options& o = q.opt;
+  switch (a << 8 | b) {  // the code's two letters, lower case
+    case 'b' << 8 | 'd':
+      o.bd = at_least(num, 3);
+      break;
+    case 'b' << 8 | 'h':
+      o.bh = at_least(num, 3);
+      break;
+    case 'b' << 8 | 'k':
+      o.bk = num;
+      break;
+    case 'b' << 8 | 'o':
+      o.bo = at_least(num, 1);
+      break;
+    case 'b' << 8 | 'p':
+      o.bp = sign;
+      break;
+    case 'b' << 8 | 's': {
+      o.bs = sign;
+      char* t = arena_strdup(q.arena, *arg == '+' ? arg + 1 : arg);
+      if (t == nullptr) fatal_error(400);
+      o.bs_text = t;
+      break;
+    }
+    case 'c' << 8 | 'r':
+      o.cr = num;
+      break;
+    case 'd' << 8 | 'l':
+      o.dl = side_file_setting(num);
+      break;
+    case 'd' << 8 | 'm':
+      o.dm = sign;
+      break;
+    case 'd' << 8 | 'n':
+      o.dn = sign;
+      break;
+    case 'd' << 8 | 'o':
+      o.do_ = sign;
+      break;
+    case 'd' << 8 | 's':
+      o.ds = sign;
+      break;
+    case 'd' << 8 | 'v':
+      o.dv = sign;
+      break;
+    case 'e' << 8 | 'm':
+      o.em = sign;
+      break;
+    case 'e' << 8 | 'r':
+      o.er = sign;
+      break;
+    case 'e' << 8 | 's':
+      o.es = sign;
+      break;
+    case 'e' << 8 | 'x':
+      return 1;
+    case 'g' << 8 | 'b':
+      o.gb = side_file_setting(num);
+      break;
+    case 'k' << 8 | 'c':
+      o.kc = sign;
+      break;
+    case 'k' << 8 | 'f':
+      o.kf = sign;
+      break;
+    case 'k' << 8 | 'i':
+      o.ki = sign;
+      break;
+    case 'k' << 8 | 'w':
+      o.kw = num >= 0 ? num : (sign == 0 ? 0 : 1);
+      break;
+    case 'l' << 8 | 'd':
+      if (*arg == '-') {
+        o.ld = -1;
+      } else {
+        o.ld = num > 20 ? num : 0;
+      }
+      break;
+    case 'l' << 8 | 'f':
+      o.lf = num;
+      break;
+    case 'l' << 8 | 'l':
+      o.ll = at_least(num, 20);
+      break;
+    // Folding at a negative width could not advance through a line: no folding instead.
+    case 'l' << 8 | 'o':
+      o.lo = num < 0 ? 0 : num;
+      break;
+    case 'n' << 8 | 'o':
+      o.no = sign;
+      break;
+    case 'o' << 8 | 'v':
+      o.ov = sign;
+      break;
+    case 'p' << 8 | 'b':
+      add_prompt(q, 'b', arg, from_script);
+      break;
+    case 'p' << 8 | 'r':
+      add_prompt(q, 'r', arg, from_script);
+      break;
+    case 'r' << 8 | 'n':
+      if (*arg == '\0') {
+        o.rn = 0;
+      } else {
+        int pos = read_number(arg + 1);
+        if (pos < 0) pos = 0;
+        o.rn = to_setting(static_cast<std::uint32_t>(pos) << 8 | static_cast<unsigned char>(*arg));
+      }
+      break;
+    case 's' << 8 | 'm':
+      o.sm = sign;
+      break;
+    case 's' << 8 | 'r':
+      o.sr = sign;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// The value argument of -is, -ic and -iv: at most 160 characters are used.
+std::string value_arg(const char* v) {
+  std::size_t n = std::strlen(v);
+  if (n > kValueRoom - 1) n = kValueRoom - 1;
+  return std::string(v, n);
+}
+
+void define_command_line_value(Qor& q, char kind, const char* name, const char* raw) {
+  if (*name == '\0') return;
+  std::string value = value_arg(raw);
+  value.push_back('\0');
+  unescape_in_place(value.data(), '\0');
+  const char* v = value.c_str();
+  bool done = false;
+  if (kind == 'c') {
+    // A constant keeps its first definition.
+    if (variable_room(q, name) == 0) done = set_fixed_variable(q, name, v, 0) != nullptr;
+  } else {
+    done = set_variable(q, name, v, kValueRoom, 0) != nullptr;
+  }
+  if (done && q.opt.dv) show_assignment(q, name, v);
+}
+
+}  // namespace
+
+int apply_option(Qor& q, const char* text) {
+  return apply(q, text, false);
+}
+
+int apply_script_option(Qor& q, const char* text) {
+  return apply(q, text, true);
+}
+
+void option_pass(Qor& q, int pass) {
+  const int limit = q.run.plan.scan_limit;
+  char** argv = q.run.argv;
+  for (int i = 1; i < limit; ++i) {
+    const char* a = argv[i];
+    if (!is_option_arg(a)) continue;
+    char second = static_cast<char>(to_lower(static_cast<unsigned char>(a[1])));
+    if (second == 'i') {
+      if (i + 1 >= limit) break;
+      const char* value = argv[++i];
+      char third = static_cast<char>(to_lower(static_cast<unsigned char>(a[2])));
+      if (third == 's' && pass == 2) {
+        char* name = arena_strdup(q.arena, value_arg(value).c_str());
+        if (name == nullptr) fatal_error(400);
+        q.script.initial_state = name;
+      } else if ((third == 'c' && pass == 1) || (third == 'v' && pass == 2)) {
+        define_command_line_value(q, third, a + 3, value);
+      }
+      continue;
+    }
+    if (second == 'f') {
+      // "-fo", "-fs" and the other "-f" forms take the next argument as a file name.
+      ++i;
+      continue;
+    }
+    if (pass == 1) apply_option(q, a + 1);
+  }
+}
+
+}  // namespace qor

@@ -1,0 +1,296 @@
+// Rule lines of the *INPUT section. A rule line is a pattern column, a TAB followed by "//",
+// an optional "!", a command word with its numbers, and an argument naming a state path (for
+// k and v a path, a dot and a name). Consecutive rules with the same command and state form
+// one multi-line block; a separator line or a rejected line ends it.
+#include "script/input_rules.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "driver/context.h"
+#include "pattern/pattern.h"
+#include "script/lexical.h"
+#include "script/states.h"
+#include "script/templates.h"
+#include "support/arena.h"
+#include "support/fatal.h"
+#include "support/sjis.h"
+
+namespace qor {
+
+namespace {
+
+// The empty pattern field of a variables block that takes a column mask or a fixed value.
+constexpr unsigned char kEmptyField[1] = {0};
+
+InputCompiler& compiler(Qor& q) {
+  return q.script.in;
+}
+
+// A signed number read at a "+" or "-", in the 16 bits the offsets are kept in.
+int read_signed_number(const char* p) {
+  bool negative = *p == '-';
+  ++p;
+  std::uint16_t value = 0;
+  while (is_digit(static_cast<unsigned char>(*p))) {
+    value = static_cast<std::uint16_t>(value * 10 + (*p - '0'));
+    ++p;
+  }
+  if (negative) value = static_cast<std::uint16_t>(-value);
+  return static_cast<std::int16_t>(value);
+}
+
+const char* find_sign(const char* p) {
+  for (; *p != '\0'; ++p) {
+    if (*p == '+' || *p == '-') return p;
+  }
+  return nullptr;
+}
+
+// Compiles the pattern into the arena; an illegal pattern ends the run as a script error.
+const unsigned char* compile_into_arena(Qor& q, const char* pattern) {
+  unsigned char work[kPatternMax];
+  if (compile_pattern(pattern, 0, '\0', work, q.opt.sr != 0) < 0) {
+    script_error(q, "illegal regular expression : %s\n", pattern);
+  }
+  std::size_t n = pattern_length(work);
+  void* copy = arena_alloc(q.arena, n);
+  if (copy == nullptr) fatal_error(400);
+  std::memcpy(copy, work, n);
+  return static_cast<const unsigned char*>(copy);
+}
+
+char* copy_string(Qor& q, const char* s) {
+  char* copy = arena_strdup(q.arena, s);
+  if (copy == nullptr) fatal_error(400);
+  return copy;
+}
+
+template <class T>
+T* new_record(Qor& q) {
+  T* r = arena_new<T>(q.arena);
+  if (r == nullptr) fatal_error(400);
+  return r;
+}
+
+bool is_column_mask(const char* pattern) {
+  return pattern[0] == '*' || pattern[0] == '_';
+}
+
+// Start column of the first "*" and the length of its run, 0 when the run reaches the end.
+void read_column_mask(const char* pattern, int& start, int& width) {
+  start = 0;
+  width = 0;
+  const char* star = std::strchr(pattern, '*');
+  if (star == nullptr) return;
+  start = static_cast<int>(star - pattern);
+  const char* end = star;
+  while (*end == '*') ++end;
+  width = *end == '\0' ? 0 : static_cast<int>(end - star);
+}
+
+// The double-quoted value at pattern, escapes decoded, as an arena string.
+const unsigned char* fixed_value(Qor& q, char* pattern) {
+  unescape_in_place(pattern + 1, '"');
+  return reinterpret_cast<const unsigned char*>(copy_string(q, pattern + 1));
+}
+
+void compile_keyword_rule(Qor& q, int state, const char* file_template, const char* name) {
+  StateRecord& s = q.script.states[state];
+  s.key_file = copy_string(q, file_template);
+  s.key_variable = copy_string(q, name);
+  s.key_file_name = static_cast<char*>(arena_calloc(q.arena, kKeyFileName, 1));
+  if (s.key_file_name == nullptr) fatal_error(401);
+}
+
+}  // namespace
+
+Block* add_block_line(Qor& q, bool& new_block, Block** list, const char* pattern, int first,
+                      int second, unsigned flags) {
+  // Compiled first, so that a pattern that fails leaves no block without lines behind.
+  const unsigned char* compiled = compile_into_arena(q, pattern);
+  Block** cell = list;
+  Block* last = nullptr;
+  while (*cell != nullptr) {
+    last = *cell;
+    cell = &last->next;
+  }
+  if (last == nullptr || new_block) {
+    last = new_record<Block>(q);
+    *cell = last;
+  }
+  BlockLine* line = new_record<BlockLine>(q);
+  line->pattern = compiled;
+  line->flags = flags;
+  BlockLine** line_cell = &last->lines;
+  while (*line_cell != nullptr) line_cell = &(*line_cell)->next;
+  *line_cell = line;
+  new_block = false;
+  if (first != 0) last->offset1 = first;
+  if (second != 0) last->offset2 = second;
+  return last;
+}
+
+int compile_variables_rule(Qor& q, char letter, bool new_block, int first, char* pattern,
+                           char* names, int state) {
+  InputCompiler& in = compiler(q);
+  if (letter == 't' || letter == 'h') {
+    VarsBlock* vb = in.current_vars;
+    if (new_block || vb == nullptr) return -1;
+    if (letter == 't') {
+      vb->tail = compile_into_arena(q, pattern);
+      vb->tail_offset = first;
+      return 0;
+    }
+    if (is_column_mask(pattern)) {
+      read_column_mask(pattern, vb->head_offset, vb->tail_offset);
+      vb->head = kEmptyField;
+      return 1;
+    }
+    if (pattern[0] == '"') {
+      vb->head = fixed_value(q, pattern);
+      vb->line_offset = -1;
+      return 1;
+    }
+    vb->head = compile_into_arena(q, pattern);
+    vb->head_offset = first;
+    return 0;
+  }
+
+  if (first < 0) return -1;
+  if (in.vars_tail == nullptr) in.vars_tail = &q.script.vars_blocks;
+  while (*in.vars_tail != nullptr) in.vars_tail = &(*in.vars_tail)->next;
+  VarsBlock* vb = new_record<VarsBlock>(q);
+  *in.vars_tail = vb;
+  in.vars_tail = &vb->next;
+  in.current_vars = vb;
+  compile_name_template(q, &vb->names, names);
+  vb->state = state;
+  vb->line_offset = first;
+  vb->tail = kEmptyField;
+  if (is_column_mask(pattern)) {
+    read_column_mask(pattern, vb->head_offset, vb->tail_offset);
+    vb->line_pattern = kEmptyField;
+    vb->head = kEmptyField;
+    return 1;
+  }
+  if (pattern[0] == '"') {
+    vb->head = fixed_value(q, pattern);
+    vb->line_offset = -1;
+    vb->line_pattern = kEmptyField;
+    return 1;
+  }
+  vb->line_pattern = compile_into_arena(q, pattern);
+  vb->head = kEmptyField;
+  return 0;
+}
+
+int compile_input_rule(Qor& q, char* line) {
+  InputCompiler& in = compiler(q);
+
+  // The pattern column ends at the first TAB followed by "//".
+  char* sep = std::strstr(line, "\t//");
+  if (sep == nullptr) {
+    in.new_block = true;
+    return -1;
+  }
+  *sep = '\0';
+  strip_trailing_tabs(line);
+  char* pattern = line;
+
+  char* p = sep + 3;
+  unsigned flags = 0;
+  if (*p == '!') {
+    flags |= kLineMustNotMatch;
+    ++p;
+  }
+  char command = *p;
+  if (!is_alpha(static_cast<unsigned char>(command))) {
+    in.new_block = true;
+    return -1;
+  }
+  char second_letter = p[1];
+
+  // Both numbers are searched for to the end of the line, the argument included.
+  int first = 0;
+  int second = 0;
+  if (const char* sign = find_sign(p)) {
+    first = read_signed_number(sign);
+    if (const char* next = find_sign(sign + 1)) second = read_signed_number(next);
+  }
+
+  int state = -1;
+  char* name = nullptr;
+  char* arg = next_word(p);
+  if (*arg != '\0') {
+    if (command == 'k' || command == 'v') {
+      char* dot = last_unquoted_dot(arg);
+      if (dot != nullptr) {
+        *dot = '\0';
+        state = define_state_path(q, arg);
+        name = dot + 1;
+      } else {
+        name = arg;
+      }
+    } else {
+      arg[std::strcspn(arg, "\t\n")] = '\0';
+      state = define_state_path(q, arg);
+    }
+  }
+  char empty_name[1] = {'\0'};
+  if (name == nullptr) name = empty_name;
+
+  // Block boundary: another command, or another state for anything but v lines.
+  if (command != in.prev_command || (state != in.prev_state && command != 'v')) {
+    in.new_block = true;
+  }
+  bool continues = command == in.prev_command && state == in.prev_state && in.prev_command != 'v' &&
+                   in.prev_command != 'k';
+  in.prev_command = command;
+  in.prev_state = state;
+  bool started_new = in.new_block;
+
+  auto reject = [&in]() {
+    in.new_block = true;
+    return -1;
+  };
+
+  switch (command) {
+    case 'o':
+    case 'h':
+    case 'b':
+    case 't': {
+      if (state < 0) return reject();
+      StateRecord& s = q.script.states[state];
+      Block** list = command == 'o'   ? &s.overhead_blocks
+                     : command == 'h' ? &s.head_blocks
+                     : command == 'b' ? &s.begin_blocks
+                                      : &s.tail_blocks;
+      add_block_line(q, in.new_block, list, pattern, first, 0, flags);
+      break;
+    }
+    case 'n':
+    case 'd': {
+      if (first < 0 || second < 0 || (second != 0 && second < first)) return reject();
+      Block** list = command == 'n' ? &q.script.noout_blocks : &q.script.delete_blocks;
+      add_block_line(q, in.new_block, list, pattern, first, second, flags);
+      break;
+    }
+    case 'k':
+      if (pattern[0] == '\0' || name[0] == '\0' || state < 0) return reject();
+      compile_keyword_rule(q, state, pattern, name);
+      break;
+    case 'v': {
+      int result =
+          compile_variables_rule(q, second_letter, in.new_block, first, pattern, name, state);
+      if (result < 0) return reject();
+      in.new_block = result != 0;
+      break;
+    }
+    default:
+      return reject();
+  }
+  return started_new && continues ? 1 : 0;
+}
+
+}  // namespace qor

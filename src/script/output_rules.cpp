@@ -1,0 +1,190 @@
+// The *OUTPUT section. A header ("#") names an output file; the state lines under it attach
+// the file to states; indented body lines under a state line form the output's template. The
+// section runs to the end of the script file, so this compiler reads the lines itself.
+#include "script/output_rules.h"
+
+#include <cstring>
+
+#include "driver/context.h"
+#include "script/lexical.h"
+#include "script/reader.h"
+#include "script/states.h"
+#include "script/templates.h"
+#include "support/arena.h"
+#include "support/fatal.h"
+#include "support/sjis.h"
+
+namespace qor {
+
+namespace {
+
+char* copy_string(Qor& q, const char* s) {
+  char* copy = arena_strdup(q.arena, s);
+  if (copy == nullptr) fatal_error(400);
+  return copy;
+}
+
+// Copies at most n bytes of s into dst of room bytes, always terminated.
+void copy_bounded(char* dst, std::size_t room, const char* s, std::size_t n) {
+  if (n >= room) n = room - 1;
+  std::memcpy(dst, s, n);
+  dst[n] = '\0';
+}
+
+bool equals_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (to_lower(static_cast<unsigned char>(*a)) != to_lower(static_cast<unsigned char>(*b))) {
+      return false;
+    }
+  }
+  return *a == *b;
+}
+
+std::size_t word_length(const char* p) {
+  std::size_t n = 0;
+  while (p[n] != '\0' && !is_blank(p[n])) ++n;
+  return n;
+}
+
+bool only_blanks(const char* line) {
+  for (const char* p = line; *p != '\0'; ++p) {
+    if (!is_blank(*p)) return false;
+  }
+  return true;
+}
+
+// Lists the state among the referenced substates of owner, once.
+void add_substate(Qor& q, int owner, int state) {
+  SubstateRef** cell = &q.script.states[owner].substates;
+  for (; *cell != nullptr; cell = &(*cell)->next) {
+    if ((*cell)->state == state) return;
+  }
+  SubstateRef* ref = arena_new<SubstateRef>(q.arena);
+  if (ref == nullptr) fatal_error(400);
+  ref->state = state;
+  *cell = ref;
+}
+
+// The line's last character before its line feed (or before its end without one).
+char last_character(const char* line) {
+  std::size_t n = std::strcspn(line, "\n");
+  return n == 0 ? '\0' : line[n - 1];
+}
+
+void compile_body_line(Qor& q, char* line) {
+  OutputCompiler& out = q.script.out;
+  out.record->direct = 0;
+  char* p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '"' || *p == '(' || *p == '[' || *p == '>' || *p == '<') {
+    int end = last_character(line) == ';' ? kElemLineEndNoFeed : kElemLineEnd;
+    out.body_cell = compile_text_template(q, p, out.body_cell);
+    out.body_cell = append_element(q, out.body_cell, end, 0, nullptr);
+    return;
+  }
+  p[word_length(p)] = '\0';
+  int named = find_state(q.script, p);
+  if (named < 0) script_error(q, "state %s is undefined\n", p);
+  if (!is_within(q.script, out.state, named)) {
+    script_error(q, "state %s isn't a substate of %s\n", p, q.script.states[out.state].name);
+  }
+  out.body_cell = append_element(q, out.body_cell, named, 0, nullptr);
+  add_substate(q, out.state, named);
+}
+
+void compile_state_line(Qor& q, char* line) {
+  OutputCompiler& out = q.script.out;
+  Options& opt = q.opt;
+  char* var = next_word(line);
+  line[word_length(line)] = '\0';
+  if (*var != '\0') {
+    var[word_length(var)] = '\0';
+  } else {
+    var = nullptr;
+  }
+
+  if (equals_ignoring_case(line, "garbage")) {
+    q.script.garbage_spec = copy_string(q, out.header);
+    opt.gb = line[0] == 'G' ? 1 : 2;
+    return;
+  }
+  if (equals_ignoring_case(line, "deleted")) {
+    q.script.deleted_spec = copy_string(q, out.header);
+    opt.dl = line[0] == 'D' ? 1 : 2;
+    return;
+  }
+
+  int state = find_state(q.script, line);
+  if (state < 0) script_error(q, "state %s is undefined\n", line);
+  out.state = state;
+  OutputRecord* r = arena_new<OutputRecord>(q.arena);
+  if (r == nullptr) fatal_error(400);
+  r->spec = copy_string(q, out.header);
+  r->direct = out.direct;
+  r->line_var = var != nullptr ? copy_string(q, var) : nullptr;
+  r->file_var = out.file_var[0] != '\0' ? copy_string(q, out.file_var) : nullptr;
+  OutputRecord** cell = &q.script.states[state].outputs;
+  while (*cell != nullptr) cell = &(*cell)->next;
+  *cell = r;
+  out.record = r;
+  out.body_cell = &r->tmpl;
+}
+
+}  // namespace
+
+int read_output_header(Qor& q, const char* line) {
+  OutputCompiler& out = q.script.out;
+  const char* d = std::strstr(line, "-d");
+  const char* v = std::strstr(line, "-v");
+  int direct =
+      d != nullptr || (std::strchr(line, '(') == nullptr && std::strchr(line, '[') == nullptr) ? 1
+                                                                                               : 0;
+
+  const char* end;
+  if (v != nullptr) {
+    copy_bounded(out.file_var, sizeof out.file_var, v + 2, word_length(v + 2));
+    end = d != nullptr && d < v ? d : v;
+  } else {
+    out.file_var[0] = '\0';
+    end = line + 1 + word_length(line + 1);
+  }
+  const char* text = line + 1;
+  copy_bounded(out.header, sizeof out.header, text,
+               end > text ? static_cast<std::size_t>(end - text) : 0);
+  return direct;
+}
+
+void finish_output(Qor& q) {
+  OutputCompiler& out = q.script.out;
+  if (out.body_cell != nullptr && out.record != nullptr && out.record->tmpl == nullptr &&
+      out.record->direct == 0) {
+    append_element(q, &out.record->tmpl, out.state, 0, nullptr);
+    add_substate(q, out.state, out.state);
+  }
+  out.body_cell = nullptr;
+}
+
+void compile_output_section(Qor& q, char* buf, int size, host::File* f) {
+  OutputCompiler& out = q.script.out;
+  while (read_script_line(buf, size, f) != nullptr) {
+    if (q.opt.ds && q.opt.dm) echo_script_line(q, buf);
+    ++q.script.script_line;
+    char first = buf[0];
+    if (only_blanks(buf) || first == ';' || first == '*') continue;
+    if (first == '#') {
+      finish_output(q);
+      out.direct = read_output_header(q, buf);
+      continue;
+    }
+    if (out.header[0] == '\0') continue;
+    if (first == ' ' || first == '\t') {
+      if (out.body_cell != nullptr) compile_body_line(q, buf);
+      continue;
+    }
+    finish_output(q);
+    compile_state_line(q, buf);
+  }
+  finish_output(q);
+}
+
+}  // namespace qor

@@ -1,0 +1,154 @@
+// Text templates: literals, bracket expressions and line ends, each literal or expression
+// with its column rule; the name templates of variables blocks; the final command.
+#include "script/templates.h"
+
+#include <cstring>
+
+#include "driver/context.h"
+#include "script/lexical.h"
+#include "support/arena.h"
+#include "support/fatal.h"
+#include "support/sjis.h"
+
+namespace qor {
+
+namespace {
+
+// Column numbers beyond this would not fit the 16-bit rule.
+constexpr long kMaxColumn = 32766;
+
+bool opens_element(char c) {
+  return c == '"' || c == '(' || c == '[';
+}
+
+const char* copy_text(Qor& q, const char* s, std::size_t n) {
+  char* t = arena_strndup(q.arena, s, n);
+  if (t == nullptr) fatal_error(400);
+  return t;
+}
+
+}  // namespace
+
+TextElement** append_element(Qor& q, TextElement** cell, int type, int rule, const char* text) {
+  auto* e = arena_new<TextElement>(q.arena);
+  if (e == nullptr) fatal_error(400);
+  e->type = type;
+  e->rule = rule;
+  e->text = text != nullptr ? copy_text(q, text, std::strlen(text)) : nullptr;
+  *cell = e;
+  return &e->next;
+}
+
+int read_column_rule(const char* text, const char** after) {
+  const bool left = text[0] == '<';
+  const char* p = text + 1;
+  int value;
+  if (is_digit(static_cast<unsigned char>(*p))) {
+    long n = 0;
+    for (; is_digit(static_cast<unsigned char>(*p)); ++p) {
+      n = n * 10 + (*p - '0');
+      if (n > kMaxColumn) n = kMaxColumn;
+    }
+    value = static_cast<int>(left ? n + 1 : -(n + 1));
+  } else {
+    value = left ? 10000 : -10000;
+  }
+  // Blanks after the rule; a line feed ends the template and is left for the caller.
+  while (*p == ' ' || *p == '\t') ++p;
+  if (after != nullptr) *after = p;
+  return value;
+}
+
+TextElement** compile_text_template(Qor& q, char* text, TextElement** cell) {
+  char* p = text;
+  while (*p != '\0' && *p != '\n') {
+    int rule = 0;
+    if (*p == '<' || *p == '>') {
+      const char* after;
+      rule = read_column_rule(p, &after);
+      p = text + (after - text);
+      // A rule that does not stand directly before an element is dropped.
+      if (!opens_element(*p)) continue;
+    }
+    if (*p == '"') {
+      char* start = p + 1;
+      p = unescape_in_place(start, '"');
+      cell = append_element(q, cell, kElemLiteral, rule, start);
+    } else if (*p == '(' || *p == '[') {
+      const char* end = skip_bracket_group(p);
+      auto* e = arena_new<TextElement>(q.arena);
+      if (e == nullptr) fatal_error(400);
+      e->type = kElemExpression;
+      e->rule = rule;
+      e->text = copy_text(q, p, static_cast<std::size_t>(end - p));
+      *cell = e;
+      cell = &e->next;
+      p = text + (end - text);
+    } else {
+      ++p;
+    }
+  }
+  return cell;
+}
+
+void compile_name_template(Qor& q, NameEntry** cell, char* text) {
+  char* p = text;
+  while (*p != '\0') {
+    char* name = p;
+    char* brace = std::strchr(p, '{');
+    char* body = nullptr;
+    if (brace == nullptr) {
+      p += std::strlen(p);
+    } else {
+      *brace = '\0';
+      body = brace + 1;
+      // The template ends at the first "}" outside double-quoted strings.
+      bool quoted = false;
+      char* q2 = body;
+      for (; *q2 != '\0'; ++q2) {
+        if (quoted) {
+          if (*q2 == '\\' && q2[1] != '\0') {
+            ++q2;
+          } else if (*q2 == '"') {
+            quoted = false;
+          }
+        } else if (*q2 == '"') {
+          quoted = true;
+        } else if (*q2 == '}') {
+          break;
+        }
+      }
+      if (*q2 == '}') {
+        *q2 = '\0';
+        p = q2 + 1;
+      } else {
+        p = q2;
+      }
+    }
+    auto* e = arena_new<NameEntry>(q.arena);
+    if (e == nullptr) fatal_error(400);
+    e->name = copy_text(q, name, std::strlen(name));
+    *cell = e;
+    cell = &e->next;
+    if (body != nullptr && *body != '\0') {
+      TextElement** end = compile_text_template(q, body, &e->tmpl);
+      append_element(q, end, kElemLineEnd, 0, nullptr);
+    }
+  }
+}
+
+void compile_final_command(Qor& q, char* text) {
+  char* p = text;
+  if (is_blank(*p)) p = next_word(p);
+  p = next_word(p);  // the code "ex" and the blanks after it
+  q.script.final_command = nullptr;
+  TextElement** cell = &q.script.final_command;
+  if (opens_element(*p)) {
+    cell = compile_text_template(q, p, cell);
+  } else {
+    cell = append_element(q, cell, kElemLiteral, 0, p);
+  }
+  append_element(q, cell, kElemLineEnd, 0, nullptr);
+}
+
+}  // namespace qor
