@@ -65,7 +65,9 @@ int write_failed(File* f) {
 File* file_open(const std::string& dos_name, const char* mode) {
   ModeBits m = parse_mode(mode);
   std::string path = resolve_path(dos_name);
-  return wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text, dos_name, mode);
+  File* f = wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text, dos_name, mode);
+  if (f != nullptr && (m.flags & O_CREAT) != 0) note_created(path);
+  return f;
 }
 
 File* file_open_private(const std::string& dos_name, const char* mode) {
@@ -77,13 +79,17 @@ File* file_open_private(const std::string& dos_name, const char* mode) {
   if (fp == nullptr) {
     int e = errno;
     ::close(fd);
+    if ((m.flags & O_CREAT) != 0) ::unlink(path.c_str());
     errno = e;
     return nullptr;
   }
+  if ((m.flags & O_CREAT) != 0) note_created(path);
   return wrap(fp, m.text, dos_name, mode);
 }
 
-void set_write_error_handler(WriteErrorHandler h) { g_write_error = h; }
+void set_write_error_handler(WriteErrorHandler h) {
+  g_write_error = h;
+}
 
 File* file_stdin() {
   static File in{stdin, false, true, false, false, "-"};

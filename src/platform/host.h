@@ -24,6 +24,11 @@ std::string to_host_path(const std::string& dos_name);
 // match nothing stay as written.
 std::string resolve_path(const std::string& dos_name);
 
+// Keeps the directory listings used by resolve_path current after the program itself
+// created or removed an entry (host paths).
+void note_created(const std::string& host_path);
+void note_removed(const std::string& host_path);
+
 // --- files -------------------------------------------------------------------------------
 // A stream with the DOS text-mode rules when opened in text mode: every line feed written
 // becomes CR LF; reading turns CR LF into LF and ends at a Ctrl-Z byte.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host.h"
@@ -38,22 +39,109 @@ bool entry_exists(const std::string& p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
-// The entry of `dir` whose name equals `name` but for ASCII letter case, or empty.
-std::string find_case_insensitive(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return {};
-  std::string found;
-  while (struct dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
+// Listings of the directories searched last, so that looking up many new names in one large
+// directory (one output file per mail) does not read the directory again for each name. A
+// listing is used while the directory's change time is the one it was read at; the program's
+// own creations and removals update it in place.
+struct DirListing {
+  std::string dir;
+  struct timespec mtime {};
+  ino_t ino = 0;
+  std::unordered_map<std::string, std::string> by_lower;  // lower-cased name -> entry name
+};
+
+constexpr std::size_t kListings = 4;
+
+std::vector<DirListing>& listings() {
+  static std::vector<DirListing> cache;
+  return cache;
+}
+
+std::string lower(const std::string& s) {
+  std::string l = s;
+  for (char& c : l) c = static_cast<char>(to_lower(static_cast<unsigned char>(c)));
+  return l;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+DirListing* listing_of(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto& cache = listings();
+  for (DirListing& l : cache) {
+    if (l.dir == dir && l.ino == st.st_ino && same_time(l.mtime, st.st_mtim)) return &l;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return nullptr;
+  DirListing fresh;
+  fresh.dir = dir;
+  fresh.mtime = st.st_mtim;
+  fresh.ino = st.st_ino;
+  while (struct dirent* e = readdir(d)) fresh.by_lower.emplace(lower(e->d_name), e->d_name);
+  closedir(d);
+  for (DirListing& l : cache) {
+    if (l.dir == dir) {
+      l = std::move(fresh);
+      return &l;
     }
   }
-  closedir(d);
-  return found;
+  if (cache.size() == kListings) cache.erase(cache.begin());
+  cache.push_back(std::move(fresh));
+  return &cache.back();
+}
+
+// The entry of `dir` whose name equals `name` but for ASCII letter case, or empty.
+std::string find_case_insensitive(const std::string& dir, const std::string& name) {
+  DirListing* l = listing_of(dir.empty() ? "." : dir);
+  if (l == nullptr) return {};
+  auto it = l->by_lower.find(lower(name));
+  return it == l->by_lower.end() ? std::string() : it->second;
+}
+
+void split_host(const std::string& host_path, std::string& dir, std::string& name) {
+  std::size_t slash = host_path.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    name = host_path;
+  } else {
+    dir = slash == 0 ? "/" : host_path.substr(0, slash + 1);
+    name = host_path.substr(slash + 1);
+  }
+}
+
+// A listing of the entry's directory that is up to date but for this change is brought
+// up to date in place.
+void update_listing(const std::string& host_path, bool added) {
+  std::string dir, name;
+  split_host(host_path, dir, name);
+  bool listed = false;
+  for (const DirListing& l : listings()) listed = listed || l.dir == dir;
+  if (!listed) return;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return;
+  for (DirListing& l : listings()) {
+    if (l.dir != dir || l.ino != st.st_ino) continue;
+    if (added) {
+      l.by_lower.emplace(lower(name), name);
+    } else {
+      auto it = l.by_lower.find(lower(name));
+      if (it != l.by_lower.end() && it->second == name) l.by_lower.erase(it);
+    }
+    l.mtime = st.st_mtim;
+  }
 }
 
 }  // namespace
+
+void note_created(const std::string& host_path) {
+  update_listing(host_path, true);
+}
+void note_removed(const std::string& host_path) {
+  update_listing(host_path, false);
+}
 
 std::string resolve_path(const std::string& dos) {
   std::string host = to_host_path(dos);

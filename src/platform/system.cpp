@@ -26,11 +26,17 @@ bool is_directory(const std::string& dos_name) {
 }
 
 int make_dir(const std::string& dos_name) {
-  return ::mkdir(resolve_path(dos_name).c_str(), 0777) == 0 ? 0 : -1;
+  std::string path = resolve_path(dos_name);
+  if (::mkdir(path.c_str(), 0777) != 0) return -1;
+  note_created(path);
+  return 0;
 }
 
 int remove_file(const std::string& dos_name) {
-  return ::unlink(resolve_path(dos_name).c_str()) == 0 ? 0 : -1;
+  std::string path = resolve_path(dos_name);
+  if (::unlink(path.c_str()) != 0) return -1;
+  note_removed(path);
+  return 0;
 }
 
 RenameResult rename_noreplace(const std::string& from, const std::string& to) {
@@ -41,13 +47,16 @@ RenameResult rename_noreplace(const std::string& from, const std::string& to) {
   // systems without hard links.
   if (::link(src.c_str(), dst.c_str()) == 0) {
     ::unlink(src.c_str());
-    return RenameResult::Ok;
+  } else if (errno == EEXIST) {
+    return RenameResult::Refused;
+  } else if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP) {
+    return RenameResult::Failed;
+  } else if (::rename(src.c_str(), dst.c_str()) != 0) {
+    return RenameResult::Failed;
   }
-  if (errno == EEXIST) return RenameResult::Refused;
-  if (errno == EPERM || errno == EXDEV || errno == EMLINK || errno == ENOTSUP) {
-    return ::rename(src.c_str(), dst.c_str()) == 0 ? RenameResult::Ok : RenameResult::Failed;
-  }
-  return RenameResult::Failed;
+  note_created(dst);
+  note_removed(src);
+  return RenameResult::Ok;
 }
 
 bool file_mtime(const std::string& dos_name, std::tm* out) {

@@ -4,6 +4,7 @@
 # A case is a directory:
 #   args      the command line after "qor", one argument per line
 #   in/       files copied into the scratch directory, which is the working directory
+#   from      a directory of the repository (such as examples/mail) copied there first
 #   stdin     fed to standard input (else /dev/null)
 #   env       lines NAME=VALUE exported for the run (TMP is "tmp", an empty directory)
 #   setup     bash run in the scratch directory before the run
@@ -23,6 +24,10 @@ trap 'rm -rf "$scratch"' EXIT
 fail=0
 note() { echo "FAIL: $*"; fail=1; }
 
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+if [ -f "$case_dir/from" ]; then
+  cp -a "$repo/$(tr -d '\n' < "$case_dir/from")/." "$scratch/"
+fi
 [ -d "$case_dir/in" ] && cp -a "$case_dir/in/." "$scratch/"
 mkdir -p "$scratch/tmp"
 args=()
