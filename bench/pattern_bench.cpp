@@ -93,5 +93,3 @@ BENCHMARK(BM_SearchJapanese);
 BENCHMARK(BM_EscapeFilteredAnchored);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include "support/console.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
+#include "vars/variables_step.h"
 
 namespace qor {
 
@@ -35,6 +36,7 @@ struct Qor {
   Assembly assembly;
   LogReader reader;
   Keywords keys;
+  VarsStep vstep;
   Run run;
 };
 

@@ -291,7 +291,7 @@ std::size_t pattern_length(const unsigned char* compiled) {
         i += 2;
         break;
       case '%':
-        i += compiled[i + 1] <= 9 ? 2 : compiled[i + 1] - 10;
+        i += compiled[i + 1] <= 12 ? 2u : compiled[i + 1] - 10u;
         break;
       case '\'':
       case '[':

@@ -12,12 +12,6 @@
 #include "support/sjis.h"
 #include "vars/variables.h"
 
-// Variable references need the variable store's expand_reference; until it is linked in,
-// a reference expands to the empty text.
-#ifndef QOR_PATTERN_VARIABLES
-#define QOR_PATTERN_VARIABLES 0
-#endif
-
 namespace qor {
 
 namespace {
@@ -45,8 +39,9 @@ struct Search {
   abnormal_termination();
 }
 
+// A back-reference is 2 bytes; a variable reference holds its size + 10 (13 or more).
 int ref_item_size(unsigned char second) {
-  return second <= 9 ? 2 : (second < 12 ? 2 : second - 10);
+  return second <= 12 ? 2 : second - 10;
 }
 
 int item_size(const Search& c, const unsigned char* item) {
@@ -141,16 +136,13 @@ int match_reference(Search& c, const unsigned char* item, int p) {
   if (k > kRefText) k = kRefText;
   std::memcpy(ref, item + 2, static_cast<std::size_t>(k));
   ref[k] = '\0';
-#if QOR_PATTERN_VARIABLES
+  // The value as it is now: variables change while the log is read.
   char value[kValueRoom];
   value[0] = '\0';
   expand_reference(c.q, ref, value, sizeof value);
   int n = static_cast<int>(std::strlen(value));
   if (!same_at(c.s, p, reinterpret_cast<const unsigned char*>(value), n)) return -1;
   return p + n;
-#else
-  return p;
-#endif
 }
 
 // One item at p: the position after what it consumed, or -1.

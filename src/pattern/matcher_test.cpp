@@ -12,6 +12,7 @@
 #include "support/arena.h"
 #include "support/fatal.h"
 #include "support/sjis.h"
+#include "vars/variables.h"
 
 namespace qor {
 namespace {
@@ -166,6 +167,28 @@ TEST_F(MatchTest, UnclosedGroupKeepsAnOldEndWithinBounds) {
   EXPECT_EQ(q->match.highest_closed, 5);
 }
 
+TEST_F(MatchTest, VariableReferencesCompareTheCurrentValue) {
+  set_variable(*q, "USER", "guest", 160, 0);
+  set_variable(*q, "PAD", "  x ", 160, 0);
+  run_cases(q, {
+                   {"login: \\0(USER)$", true, "login: guest\n", 0, {}},
+                   {"login: \\0(USER)$", true, "login: root\n", -1, {}},
+                   {"@\\0(USER)!", false, "hello guest!\n", 6, {}},
+                   {"<\\0(PAD)>", true, "<x>\n", 0, {}},  // "(" and ")" trim the blanks
+                   {"<\\0[PAD]>", true, "<  x >\n", 0, {}},
+                   {"\\0(^USER)", true, "GUEST\n", 0, {}},
+                   {"\\0(USER)+$", true, "guestguest\n", 0, {}},
+                   {"\\0(USER)+x", true, "x\n", -1, {}},
+                   // A name without a value expands to nothing, also under a repetition.
+                   {"<\\0(QOR_PATTERN_TEST_UNSET)>", true, "<>\n", 0, {}},
+                   {"<\\0(QOR_PATTERN_TEST_UNSET)*>", true, "<>\n", 0, {}},
+                   {"\\0(=QOR_PATTERN_TEST_UNSET)", true, "QOR_PATTERN_TEST_UNSET\n", 0, {}},
+               });
+  set_variable(*q, "USER", "root", 160, 0);
+  EXPECT_EQ(match("login: \\0(USER)$", true, "login: root\n"), 0);
+  EXPECT_EQ(match("login: \\0(USER)$", true, "login: guest\n"), -1);
+}
+
 TEST_F(MatchTest, DoubleByteCharacters) {
   run_cases(
       q, {
@@ -281,6 +304,8 @@ TEST_F(MatchTest, DamagedFormIsReportedWhereItWasMet) {
 
 class ReferenceMatcher {
  public:
+  explicit ReferenceMatcher(Qor& run) : run_(run) {}
+  Qor& run_;     // for the variable store
   MatchState m;  // copied from the real state before each search so both start alike
 
   int search(const unsigned char* s, const unsigned char* form) {
@@ -362,7 +387,17 @@ class ReferenceMatcher {
         return p;
       case '%': {
         int g = it[1];
-        if (g == 0 || g > 9) return p;  // no variable of a fresh run has a value
+        if (g > 9) {
+          std::string ref(reinterpret_cast<const char*>(it + 2), static_cast<std::size_t>(g - 12));
+          char value[kValueRoom] = {};
+          expand_reference(run_, ref.c_str(), value, sizeof value);
+          int n = static_cast<int>(std::strlen(value));
+          for (int i = 0; i < n; ++i) {
+            if (s_[p + i] == 0 || s_[p + i] != static_cast<unsigned char>(value[i])) return -1;
+          }
+          return p + n;
+        }
+        if (g == 0) return p;
         if (g > m.highest_closed) return -1;
         int st = m.group_start[g], en = m.group_end[g];
         if (en < st || en > len_) return -1;
@@ -444,7 +479,7 @@ TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
   };
   const std::string alphabet = std::string("ab1\n") + "\x82\xa0\x88\x9f";
   std::mt19937 rng(20241220);
-  ReferenceMatcher ref;
+  ReferenceMatcher ref(*q);
   int compiled = 0, matched = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string pattern;

@@ -2,11 +2,21 @@
 // buffer and assign values taken from the log through their name templates.
 #pragma once
 
+#include <vector>
+
 namespace qor {
 
 struct Qor;
 
+// Work area of the variables step: the escape-filtered source line while option em is on.
+struct VarsStep {
+  std::vector<char> line;
+};
+
+// Sets "1v".."9v" (suffix 'v') or "1h".."9h" (suffix 'h') from the groups of the match just
+// made; the names above the highest closed group are emptied.
 void set_capture_variables(Qor& q, char suffix);
+// Runs every variables block on the record that just left the overhead buffer.
 void variables_step(Qor& q, const char* record);
 
 }  // namespace qor

@@ -1,0 +1,226 @@
+// The keyword search: finding keys in a text with the word-boundary rules and collecting
+// the canonical keywords into the key variable.
+#include <cstring>
+
+#include "driver/context.h"
+#include "script/lexical.h"
+#include "support/limits.h"
+#include "support/sjis.h"
+#include "vars/keywords.h"
+#include "vars/variables.h"
+
+namespace qor {
+
+namespace {
+
+enum ByteKind : unsigned char { kSingle = 0, kFirst = 1, kSecond = 2 };
+
+bool is_pair(const unsigned char* s, std::size_t i) {
+  return is_lead(s[i]) && is_trail(s[i + 1]);
+}
+
+// A searched text, with the kinds of its bytes when they were worked out beforehand.
+struct Subject {
+  const unsigned char* s;
+  const unsigned char* kinds;  // null: judged by scanning from the first byte
+
+  ByteKind kind(int i) const {
+    if (kinds != nullptr) return static_cast<ByteKind>(kinds[i]);
+    int k = 0;
+    while (k < i) {
+      if (is_pair(s, static_cast<std::size_t>(k))) {
+        if (k + 1 == i) return kSecond;
+        k += 2;
+      } else {
+        ++k;
+      }
+    }
+    return is_pair(s, static_cast<std::size_t>(i)) ? kFirst : kSingle;
+  }
+};
+
+int single_class(unsigned char c) {
+  if (is_alpha(c)) return 1;
+  if (is_digit(c)) return 2;
+  if (c >= 0xA6 && c <= 0xDF) return 3;
+  return 0;
+}
+
+int double_class(unsigned char c0, unsigned char c1) {
+  unsigned code = static_cast<unsigned>(c0) << 8 | c1;
+  if ((code >= 0x8260 && code <= 0x8279) || (code >= 0x8281 && code <= 0x829A)) return 4;
+  if (code >= 0x824F && code <= 0x8258) return 5;
+  if (code >= 0x8340 && code <= 0x8396 && code != 0x837F) return 6;
+  return 0;
+}
+
+// Class of the character that starts at i.
+int class_at(const Subject& t, int i) {
+  switch (t.kind(i)) {
+    case kSingle:
+      return single_class(t.s[i]);
+    case kFirst:
+      return double_class(t.s[i], t.s[i + 1]);
+    default:
+      return 0;
+  }
+}
+
+// Class of the character that ends just before i (i > 0).
+int class_before(const Subject& t, int i) {
+  switch (t.kind(i - 1)) {
+    case kSingle:
+      return single_class(t.s[i - 1]);
+    case kSecond:
+      return i >= 2 ? double_class(t.s[i - 2], t.s[i - 1]) : 0;
+    default:
+      return 0;
+  }
+}
+
+bool both(int x, int y, int c) {
+  return x == c && y == c;
+}
+
+// The word-boundary rules of option kw for a key of length len found at offset.
+bool boundary_rejects(const Qor& q, const Subject& t, int offset, int len) {
+  int kw = q.opt.kw;
+  bool extra = q.opt.ki == 0;
+  int b = 0, f = 0;
+  if (offset > 0) {
+    b = class_before(t, offset);
+    f = class_at(t, offset);
+  }
+  int e = offset + len;
+  int l = class_before(t, e);
+  int a = class_at(t, e);
+  if (kw & 1) {
+    if (both(b, f, 1) || both(l, a, 1)) return true;
+    if (extra && (both(b, f, 4) || both(l, a, 4))) return true;
+  }
+  if (kw & 2) {
+    if (both(b, f, 2) || both(l, a, 2)) return true;
+    if (extra && (both(b, f, 5) || both(l, a, 5))) return true;
+  }
+  if (kw & 4) {
+    if ((b == 2 && f == 1) || (l == 1 && a == 2)) return true;
+    if (extra && ((b == 5 && f == 4) || (l == 4 && a == 5))) return true;
+  }
+  if (kw & 8) {
+    if (both(b, f, 6) || both(l, a, 6)) return true;
+    if (extra && (both(b, f, 3) || both(l, a, 3))) return true;
+  }
+  return false;
+}
+
+KeyRef find_in(Qor& q, const Subject& t, int offset, KeyRef& cursor) {
+  if (cursor == 0) {
+    if (t.s[offset] == '\0' || t.s[offset + 1] == '\0') return 0;  // no two-byte key word
+    unsigned word = t.s[offset] | static_cast<unsigned>(t.s[offset + 1]) << 8;
+    cursor = key_first_of(q.keys, word, t.s[offset + 2]);
+    if (cursor == 0) return 0;
+  } else {
+    cursor = key_next_entry(q.keys, cursor);
+  }
+  const unsigned char* rest = t.s + offset + 2;
+  for (; cursor != 0; cursor = key_next_entry(q.keys, cursor)) {
+    const auto* key = reinterpret_cast<const unsigned char*>(key_entry_key(q.keys, cursor));
+    // The node fixed the first two bytes; compare from the third, stopping at the text's
+    // end (a key holds no zero byte).
+    int i = 2;
+    while (key[i] != '\0' && key[i] == rest[i - 2]) ++i;
+    if (key[i] != '\0') continue;
+    if (q.opt.kw == 0 || !boundary_rejects(q, t, offset, i)) return cursor;
+  }
+  return 0;
+}
+
+// K compared with V from one of its words, over K's length, as unsigned bytes.
+int compare_word(const char* k, std::size_t klen, const char* v) {
+  for (std::size_t i = 0; i < klen; ++i) {
+    auto a = static_cast<unsigned char>(k[i]);
+    auto b = static_cast<unsigned char>(v[i]);
+    if (a != b) return a < b ? -1 : 1;
+    if (b == '\0') break;
+  }
+  return 0;
+}
+
+void collect_in(Qor& q, const Subject& t, int offset, const char* var) {
+  KeyRef cursor = 0;
+  for (;;) {
+    KeyRef entry = find_in(q, t, offset, cursor);
+    if (entry == 0) return;
+    // K: the canonical and one blank (canonicals are cut to fit this area at load time).
+    const char* canonical = key_entry_canonical(q.keys, entry);
+    char kbuf[kKeyMax + 2];
+    std::size_t klen = std::strlen(canonical);
+    if (klen > kKeyMax) klen = kKeyMax;
+    std::memcpy(kbuf, canonical, klen);
+    kbuf[klen] = ' ';
+    kbuf[klen + 1] = '\0';
+
+    char v[kValueRoom];
+    expand_reference(q, var, v, sizeof v);
+    std::size_t vlen = std::strlen(v);
+
+    // The place of K among V's words.
+    const char* kw = kbuf;
+    while (is_blank(*kw)) ++kw;
+    std::size_t kwlen = std::strlen(kw);
+    const char* word = next_word(v);
+    int d = 1;
+    while (*word != '\0') {
+      int c = compare_word(kw, kwlen, word);
+      if (c <= 0) {
+        d = c;
+        break;
+      }
+      word = next_word(word);
+    }
+
+    int room = variable_room(q, var);
+    if (room >= 0 || vlen + klen + 3 >= static_cast<std::size_t>(-room)) return;
+    if (d == 0) continue;
+
+    const char* set;
+    if (d < 0) {
+      std::size_t before = static_cast<std::size_t>(word - v);
+      set_variable_named(q, var, v, static_cast<int>(before), 0);
+      set_variable_named(q, var, kbuf, static_cast<int>(klen + 1), 1);
+      set_variable_named(q, var, " ", 1, 1);
+      set = set_variable_named(q, var, word, kValueRoom, 1);
+    } else {
+      set_variable_named(q, var, " ", 1, 1);
+      set = set_variable_named(q, var, kbuf, static_cast<int>(klen + 1), 1);
+    }
+    if (set == nullptr) continue;
+    if (q.opt.dv) {
+      const char* value = variable_value(q, set);
+      show_assignment(q, set, value != nullptr ? value : "");
+    }
+    if (q.opt.kc) {
+      const auto* ck =
+          reinterpret_cast<const unsigned char*>(key_entry_canonical_key(q.keys, entry));
+      collect_in(q, Subject{ck, nullptr}, 0, var);
+    }
+  }
+}
+
+}  // namespace
+
+KeyRef find_keyword(Qor& q, const char* text, int offset, KeyRef& cursor) {
+  return find_in(q, Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset, cursor);
+}
+
+void collect_keywords_at(Qor& q, const unsigned char* text, const unsigned char* kinds, int offset,
+                         const char* key_variable) {
+  collect_in(q, Subject{text, kinds}, offset, key_variable);
+}
+
+void collect_keywords(Qor& q, const char* text, int offset, const char* key_variable) {
+  collect_in(q, Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset,
+             key_variable);
+}
+
+}  // namespace qor

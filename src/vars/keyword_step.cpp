@@ -1,0 +1,151 @@
+// The keyword step: the keyword window that carries a block's text from line to line, and
+// the loading of the state's keyword file when the block asks for another one.
+#include <cstring>
+
+#include "driver/context.h"
+#include "engine/line_buffers.h"
+#include "platform/host.h"
+#include "support/console.h"
+#include "support/limits.h"
+#include "support/sjis.h"
+#include "vars/keywords.h"
+#include "vars/variables.h"
+
+namespace qor {
+
+namespace {
+
+enum ByteKind : unsigned char { kSingle = 0, kFirst = 1, kSecond = 2 };
+
+bool is_pair(const unsigned char* s, std::size_t i) {
+  return is_lead(s[i]) && is_trail(s[i + 1]);
+}
+
+void compute_kinds(const unsigned char* s, int n, std::vector<unsigned char>& kinds) {
+  kinds.resize(static_cast<std::size_t>(n) + 1);
+  int i = 0;
+  while (i < n) {
+    if (is_pair(s, static_cast<std::size_t>(i))) {
+      kinds[static_cast<std::size_t>(i)] = kFirst;
+      kinds[static_cast<std::size_t>(i) + 1] = kSecond;
+      i += 2;
+    } else {
+      kinds[static_cast<std::size_t>(i)] = kSingle;
+      ++i;
+    }
+  }
+  kinds[static_cast<std::size_t>(n)] = kSingle;
+}
+
+KeyWindow& window_of(Qor& q, int state) {
+  auto& w = q.keys.windows;
+  if (w.size() <= static_cast<std::size_t>(state)) w.resize(static_cast<std::size_t>(state) + 1);
+  return w[static_cast<std::size_t>(state)];
+}
+
+// The keyword window for state j: append the line at overhead position 0, search what can be
+// searched, keep the rest.
+void search_window(Qor& q, int j, const char* var) {
+  const char* r = linebuf_at(q, kOverheadBuffer, 0);
+  if (r == nullptr) return;
+  KeyWindow& w = window_of(q, j);
+  if (r[7 + j] == 'b' || w.length == 0) {
+    if (w.text.size() < kKeyWindow) w.text.resize(kKeyWindow);
+    w.text[0] = ' ';
+    w.text[1] = ' ';
+    w.length = 2;
+    set_variable_named(q, var, "", 0, 0);
+  }
+
+  const auto* line = reinterpret_cast<const unsigned char*>(r + q.run.text_pos);
+  std::size_t i = 0;
+  for (;;) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+    } else if (line[i] == 0x81 && line[i + 1] == 0x40) {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  std::size_t n = std::strlen(reinterpret_cast<const char*>(line + i));
+  // Normalizing can turn a half-width byte into two; the window grows for long lines.
+  std::size_t need = static_cast<std::size_t>(w.length) + 1 + 2 * n + 1;
+  if (w.text.size() < need) w.text.resize(need);
+  unsigned char* t = w.text.data();
+  int len = w.length;
+  if (q.opt.kf == 0) t[len++] = '\r';
+  if (q.opt.ki) {
+    while (line[i] != '\0') {
+      int used;
+      len += normalize_key_char(line + i, t + len, &used);
+      i += static_cast<std::size_t>(used);
+    }
+  } else {
+    std::memcpy(t + len, line + i, n);
+    len += static_cast<int>(n);
+  }
+  t[len] = '\0';
+  const int total = len;
+
+  // Searched up to d: everything when the block ends with this line, else all but the last
+  // bytes, which a key starting there could run past.
+  const char* next = linebuf_at(q, kOverheadBuffer, 1);
+  bool ends = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF ||
+              next[7 + j] == 'b' || next[7 + j] == '-';
+  int d = ends ? total : total - kKeyCarry;
+  if (d - 1 >= 2) {
+    int k = 2;
+    while (k < d - 1) k += is_pair(t, static_cast<std::size_t>(k)) ? 2 : 1;
+    if (k == d - 1 && is_pair(t, static_cast<std::size_t>(k))) --d;
+  }
+  if (d <= 2) d = 2;
+
+  compute_kinds(t, total, q.keys.kinds);
+  for (int s = 2; s < d; s += is_pair(t, static_cast<std::size_t>(s)) ? 2 : 1) {
+    collect_keywords_at(q, t, q.keys.kinds.data(), s, var);
+  }
+
+  int keep = total - d + 2;
+  std::memmove(t, t + d - 2, static_cast<std::size_t>(keep));
+  if (t[keep - 1] == '\n') --keep;
+  t[keep] = '\0';
+  w.length = keep;
+}
+
+bool same_name(const char* a, const std::string& b) {
+  std::size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    if (to_upper(static_cast<unsigned char>(a[i])) != to_upper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+}  // namespace
+
+void keyword_step(Qor& q, int state, const char* key_file_name, const char* key_variable) {
+  if (state < 0 || state >= kMaxStates || key_file_name == nullptr || key_variable == nullptr) {
+    return;
+  }
+  Keywords& k = q.keys;
+  if (!same_name(key_file_name, k.loaded)) {
+    if (load_keyword_file(q, key_file_name) == nullptr) {
+      set_variable_named(q, key_variable, "", 0, 0);
+      const char* r = linebuf_at(q, kOverheadBuffer, 0);
+      if (r != nullptr && r[7 + state] == 'b') {
+        host::err_printf("can't open keyword file %s\n", key_file_name);
+        if (q.opt.bp) beep();
+      }
+      // A file that appears later in the block starts a fresh window.
+      window_of(q, state).length = 0;
+      return;
+    }
+    k.loaded = key_file_name;
+    if (q.opt.ds) dump_keys(q);
+  }
+  search_window(q, state, key_variable);
+}
+
+}  // namespace qor

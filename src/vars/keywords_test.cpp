@@ -1,0 +1,318 @@
+#include "vars/keywords.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/context.h"
+#include "platform/host.h"
+#include "support/fatal.h"
+#include "vars/variables.h"
+
+namespace qor {
+namespace {
+
+std::string bytes(std::initializer_list<unsigned> list) {
+  std::string s;
+  for (unsigned b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+class Keywords : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qor-keys-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    q_ = std::make_unique<Qor>();
+    arena_init(q_->arena, 6000, 65280);
+    key_buffer_init(*q_, 30);
+    q_->console.redirected = true;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& contents) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+  void load(const std::string& contents) {
+    std::string path = file("keys.txt", contents);
+    ASSERT_NE(load_keyword_file(*q_, path.c_str()), nullptr);
+  }
+  std::string value(const char* name) {
+    const char* v = variable_value(*q_, name);
+    return v != nullptr ? v : "<none>";
+  }
+  // Searches every offset of text, as the window does, into the variable.
+  std::string collect(const std::string& text, const char* var = "KEY") {
+    set_variable_named(*q_, var, "", 0, 0);
+    for (int s = 0; s < static_cast<int>(text.size()); ++s) {
+      collect_keywords(*q_, text.c_str(), s, var);
+    }
+    return value(var);
+  }
+  std::string dir_;
+  std::unique_ptr<Qor> q_;
+};
+
+TEST(NormalizeKeyChar, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+    int used;
+  } cases[] = {
+      {"a", "A", 1},
+      {"Z", "Z", 1},
+      {"1", "1", 1},
+      {bytes({0x82, 0x60}), "A", 2},  // full-width A
+      {bytes({0x82, 0x81}), "A", 2},  // full-width a, upper-cased
+      {bytes({0x82, 0x4F}), "0", 2},  // full-width 0
+      {bytes({0x81, 0x40}), " ", 2},  // the two-byte space
+      {bytes({0x81, 0x97}), "@", 2},
+      {bytes({0x81, 0x50}), "~", 2},
+      {bytes({0x88, 0x9F}), bytes({0x88, 0x9F}), 2},  // a kanji stays
+      {bytes({0xB6, 0xDE}), bytes({0x83, 0x4B}), 2},  // half-width KA + voiced mark: GA
+      {bytes({0xB6}), bytes({0x83, 0x4A}), 1},
+      {bytes({0xB3, 0xDE}), bytes({0x83, 0x94}), 2},  // U + voiced mark: VU
+      {bytes({0xB3}), bytes({0x83, 0x45}), 1},
+      {bytes({0xCA, 0xDE}), bytes({0x83, 0x6F}), 2},  // HA: BA
+      {bytes({0xCA, 0xDF}), bytes({0x83, 0x70}), 2},  // HA: PA
+      {bytes({0xCE, 0xDF}), bytes({0x83, 0x7C}), 2},  // HO: PO
+      {bytes({0xB6, 0xDF}), bytes({0x83, 0x4A}), 1},  // KA takes no semi-voiced mark
+      {bytes({0xC5, 0xDE}), bytes({0x83, 0x69}), 1},  // NA takes no voiced mark
+      {bytes({0xC2, 0xDE}), bytes({0x83, 0x64}), 2},  // TSU: DU
+      {bytes({0xD1}), bytes({0x83, 0x80}), 1},        // MU, past the gap at 0x837F
+      {bytes({0xA6}), bytes({0x83, 0x92}), 1},
+      {bytes({0xAC}), bytes({0x83, 0x83}), 1},
+      {bytes({0xB0}), bytes({0x81, 0x5B}), 1},
+      {bytes({0xDD}), bytes({0x83, 0x93}), 1},
+      {bytes({0xDE}), bytes({0x81, 0x4A}), 1},
+      {bytes({0xDF}), bytes({0x81, 0x4B}), 1},
+      {bytes({0xA1}), bytes({0xA1}), 1},        // 0xA1-0xA5 pass
+      {bytes({0x81, 0x20}), bytes({0x81}), 1},  // a lead byte without a trail byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    unsigned char out[2] = {};
+    int used = 0;
+    int n = normalize_key_char(reinterpret_cast<const unsigned char*>(c.in.c_str()), out, &used);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n)), c.out);
+    EXPECT_EQ(used, c.used);
+  }
+}
+
+TEST_F(Keywords, KeyLengthsAndNormalization) {
+  char key[kKeyMax + 2];
+  std::string kanji;
+  for (int i = 0; i < 20; ++i) kanji += bytes({0x88, 0x9F});
+  struct Case {
+    int ki;
+    std::string token;
+    std::string key;
+  } cases[] = {
+      {2, "pc", "PC"},
+      {0, "pc", "pc"},
+      {2, bytes({0x82, 0x6F, 0x82, 0x62}), "PC"},
+      {0, bytes({0x82, 0x6F, 0x82, 0x62}), bytes({0x82, 0x6F, 0x82, 0x62})},
+      {0, bytes({0xB6, 0xDE}), bytes({0xB6, 0xDE})},
+      {2, std::string(40, 'A'), std::string(37, 'A')},  // stops once 37 bytes are written
+      {2, kanji, kanji.substr(0, 38)},                  // 36 bytes, then one more character
+      {0, std::string(45, 'a'), std::string(39, 'a')},
+      {0, std::string(38, 'a') + kanji, std::string(38, 'a')},  // not inside a character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.token));
+    q_->opt.ki = c.ki;
+    int n = make_key(*q_, c.token.c_str(), key);
+    EXPECT_EQ(std::string(key, static_cast<std::size_t>(n)), c.key);
+  }
+}
+
+TEST_F(Keywords, LoadingSkipsCommentsAndReadsQuotedTokens) {
+  q_->opt.ki = 0;
+  const char text[] =
+      " SPACE LINE\n"
+      ";COMMENT LINE\n"
+      "\tTABBED FIRST\n"
+      "\"PERSONAL COMPUTER\" PC \"P\\x43\"\n"
+      "\n"
+      "ZERO\0 HIDDEN\n"
+      "\0NULL LINE\n"
+      "ALPHA\tBETA\r\n";
+  load(std::string(text, sizeof text - 1));
+  struct Case {
+    const char* key;
+    const char* canonical;
+  } cases[] = {
+      {"TABBED", "TABBED"},        {"FIRST", "TABBED"}, {"PERSONAL COMPUTER", "PERSONAL COMPUTER"},
+      {"PC", "PERSONAL COMPUTER"}, {"ALPHA", "ALPHA"},  {"BETA", "ALPHA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    KeyRef cursor = 0;
+    KeyRef e = find_keyword(*q_, c.key, 0, cursor);
+    ASSERT_NE(e, 0u);
+    EXPECT_STREQ(key_entry_key(q_->keys, e), c.key);
+    EXPECT_STREQ(key_entry_canonical(q_->keys, e), c.canonical);
+  }
+  for (const char* absent : {"SPACE", "LINE", ";COMMENT", "COMMENT", "HIDDEN", "NULL"}) {
+    SCOPED_TRACE(absent);
+    KeyRef cursor = 0;
+    EXPECT_EQ(find_keyword(*q_, absent, 0, cursor), 0u);
+  }
+  // The escape in the third token made a second PC entry, in file order after the first.
+  KeyRef cursor = 0;
+  ASSERT_NE(find_keyword(*q_, "PC", 0, cursor), 0u);
+  ASSERT_NE(find_keyword(*q_, "PC", 0, cursor), 0u);
+  EXPECT_STREQ(key_entry_key(q_->keys, cursor), "PC");
+  EXPECT_EQ(find_keyword(*q_, "PC", 0, cursor), 0u);
+}
+
+TEST_F(Keywords, ALongCanonicalIsCutAndALongLineKeepsItsSynonyms) {
+  std::string kanji;
+  for (int i = 0; i < 25; ++i) kanji += bytes({0x88, 0x9F});
+  std::string line = "A" + kanji;  // 51 bytes: cut to 37, before a character
+  for (int i = 0; i < 60; ++i) line += " SYN" + std::to_string(i);
+  load(line + "\n");
+  KeyRef cursor = 0;
+  KeyRef e = find_keyword(*q_, "SYN59", 0, cursor);
+  ASSERT_NE(e, 0u);
+  EXPECT_EQ(std::string(key_entry_canonical(q_->keys, e)), line.substr(0, 37));
+  EXPECT_EQ(std::string(key_entry_canonical_key(q_->keys, e)), line.substr(0, 37));
+}
+
+TEST_F(Keywords, ASecondFileEmptiesTheBufferAndAMissingOneKeepsIt) {
+  load("FIRSTKEY\n");
+  std::string second = file("second.txt", "SECONDKEY\n");
+  ASSERT_NE(load_keyword_file(*q_, second.c_str()), nullptr);
+  KeyRef cursor = 0;
+  EXPECT_EQ(find_keyword(*q_, "FIRSTKEY", 0, cursor), 0u);
+  cursor = 0;
+  EXPECT_NE(find_keyword(*q_, "SECONDKEY", 0, cursor), 0u);
+
+  EXPECT_EQ(load_keyword_file(*q_, (dir_ + "/missing.txt").c_str()), nullptr);
+  cursor = 0;
+  EXPECT_NE(find_keyword(*q_, "SECONDKEY", 0, cursor), 0u);
+}
+
+TEST_F(Keywords, DumpWalksGreaterKeyWordsFirstAndCountsTheBuffer) {
+  // Key words take the first byte low: "AZ" is 0x5A41, "BA" is 0x4142.
+  load("BA\nAZ AZTEC\n");
+  testing::internal::CaptureStdout();
+  dump_keys(*q_);
+  host::out_flush();
+  // BA: node 14, key 3, entry 16, canonical 3, canonical key 3; AZ the same; AZTEC shares
+  // the AZ node: key 6, entry 16.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "AZ:\r\nAZTEC:\r\nBA:\r\n30620 bytes free in keyword buffer\n");
+}
+
+TEST_F(Keywords, BufferFullEndsTheRun) {
+  key_buffer_init(*q_, 1);
+  std::string contents;
+  for (int i = 0; i < 100; ++i) contents += "KEYWORD" + std::to_string(i) + "\n";
+  std::string path = file("big.txt", contents);
+  testing::internal::CaptureStderr();
+  try {
+    load_keyword_file(*q_, path.c_str());
+    ADD_FAILURE() << "no termination";
+  } catch (const Termination& t) {
+    EXPECT_EQ(t.status, kExitAbnormal);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("key buffer full\n: ", 0), 0u);
+}
+
+TEST_F(Keywords, BufferOfNoNumberIsFatal403) {
+  testing::internal::CaptureStderr();
+  try {
+    key_buffer_init(*q_, -1);
+    ADD_FAILURE() << "no termination";
+  } catch (const Termination& t) {
+    EXPECT_EQ(t.status, kExitAbnormal);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "memory full (key).\n");
+}
+
+TEST_F(Keywords, SearchCases) {
+  struct Case {
+    const char* file;
+    const char* text;
+    int kw;
+    int ki;
+    int kc;
+    const char* expected;
+  } cases[] = {
+      {"COMPUTER PC PERSONAL\n", "I USE A PC.", 1, 2, 2, " COMPUTER "},
+      {"COMPUTER PC PERSONAL\n", "MY PERSONAL PC", 1, 2, 2, " COMPUTER "},
+      {"PC\n", "MANY PCS", 1, 2, 2, ""},
+      {"PC\n", "MANY PCS", 0, 2, 2, " PC "},
+      {"PC\n", "XPC", 1, 2, 2, ""},
+      {"12\n", "3124", 2, 2, 2, ""},
+      {"12\n", "3124", 1, 2, 2, " 12 "},
+      {"AB\n", "1AB", 4, 2, 2, ""},  // a letter run after a digit, bit 4
+      {"AB\n", "1AB", 1, 2, 2, " AB "},
+      {"AB\n", "AB1", 4, 2, 2, ""},
+      {"A\nB\n", "B A B A", 1, 2, 2, ""},  // one-byte keys never match
+      {"BETA\nALPHA\n", "BETA ALPHA BETA", 1, 2, 2, " ALPHA  BETA "},
+      {"ALPHA\nALTO\n", "ALTO", 1, 2, 2, " ALTO "},  // the node's second entry
+      {"ALPHA\nALTO\n", "ALSO", 1, 2, 2, ""},
+      {"HARDWARE COMPUTER\nCOMPUTER PC\n", "PC", 1, 2, 2, " COMPUTER  HARDWARE "},
+      {"HARDWARE COMPUTER\nCOMPUTER PC\n", "PC", 1, 2, 0, " COMPUTER "},
+      {"PC\n", "pc", 1, 2, 2, " PC "},
+      {"PC\n", "pc", 1, 0, 2, ""},
+      {"PC\n", "\x82\x6f\x82\x62", 1, 0, 2, ""},
+      // Full-width letters around a key count as letters only with ki off.
+      {"\x82\x6f\x82\x62\n", "\x82\x60\x82\x6f\x82\x62", 1, 0, 2, ""},
+      {"\x82\x6f\x82\x62\n", "\x82\x6f\x82\x62", 1, 0, 2, " \x82\x6f\x82\x62 "},
+      // Katakana runs: bit 8.
+      {"\x83\x4a\x83\x4b\n", "\x83\x41\x83\x4a\x83\x4b", 8, 2, 2, ""},
+      {"\x83\x4a\x83\x4b\n", "\x83\x41\x83\x4a\x83\x4b", 1, 2, 2, " \x83\x4a\x83\x4b "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " / " + c.text);
+    q_->opt.kw = c.kw;
+    q_->opt.ki = c.ki;
+    q_->opt.kc = c.kc;
+    load(c.file);
+    // The window holds normalized text when ki is on.
+    std::string text;
+    if (c.ki) {
+      const auto* s = reinterpret_cast<const unsigned char*>(c.text);
+      while (*s != 0) {
+        unsigned char out[2];
+        int used;
+        int n = normalize_key_char(s, out, &used);
+        text.append(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+        s += used;
+      }
+    } else {
+      text = c.text;
+    }
+    EXPECT_EQ(collect(text), c.expected);
+  }
+}
+
+TEST_F(Keywords, ALowerCaseVariableStopsWhenTheNextKeywordWouldNotFit) {
+  load("AAAAAAAAAA\nBBBBBBBBBB\nCCCCCCCCCC\nDDDDDDDDDD\n");
+  // Three fit in 36 bytes; a fourth needs 36 + 10 + 3 below the room of 41.
+  EXPECT_EQ(collect("AAAAAAAAAA BBBBBBBBBB CCCCCCCCCC DDDDDDDDDD", "key"),
+            " AAAAAAAAAA  BBBBBBBBBB  CCCCCCCCCC ");
+  EXPECT_EQ(collect("AAAAAAAAAA BBBBBBBBBB CCCCCCCCCC DDDDDDDDDD", "Key"),
+            " AAAAAAAAAA  BBBBBBBBBB  CCCCCCCCCC  DDDDDDDDDD ");
+}
+
+TEST_F(Keywords, AFixedSizeVariableCollectsNothing) {
+  load("PC\n");
+  set_fixed_variable(*q_, "FIX", "", 161);
+  collect_keywords(*q_, "PC", 0, "FIX");
+  EXPECT_EQ(value("FIX"), "");
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,280 @@
+// The variables step: each variables block finds its line, cuts its value out of it (or
+// takes its fixed value) and assigns it through the block's name template.
+#include "vars/variables_step.h"
+
+#include <cstring>
+
+#include "driver/context.h"
+#include "engine/escape_filter.h"
+#include "engine/line_buffers.h"
+#include "output/assembly.h"
+#include "pattern/pattern.h"
+#include "script/script.h"
+#include "support/limits.h"
+#include "support/sjis.h"
+#include "vars/variables.h"
+
+namespace qor {
+
+namespace {
+
+constexpr int kValueMax = kValueRoom - 1;  // 160 bytes of a value
+
+bool is_pair(const char* s, std::size_t i) {
+  return is_lead(static_cast<unsigned char>(s[i])) &&
+         is_trail(static_cast<unsigned char>(s[i + 1]));
+}
+
+// An empty compiled form (an empty pattern column, "@" alone) is no pattern.
+bool has_pattern(const unsigned char* p) {
+  return p != nullptr && p[0] != 0;
+}
+
+// Copies at most max bytes of text[0..n) into out and ends it; a double-byte character
+// that would not fit whole leaves a blank in its place. Returns the bytes written.
+int copy_chars(const char* text, std::size_t n, char* out, int max) {
+  int k = 0;
+  std::size_t i = 0;
+  while (i < n && k < max) {
+    if (i + 1 < n && is_pair(text, i)) {
+      if (k + 2 > max) {
+        out[k++] = ' ';
+        break;
+      }
+      out[k++] = text[i];
+      out[k++] = text[i + 1];
+      i += 2;
+    } else {
+      out[k++] = text[i++];
+    }
+  }
+  out[k] = '\0';
+  return k;
+}
+
+// The line without escape sequences, as the matcher sees it with option em.
+void filter_into(std::vector<char>& out, const char* text) {
+  std::size_t len = std::strlen(text);
+  out.resize(len + 1);
+  const auto* u = reinterpret_cast<const unsigned char*>(text);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (u[i] == 0x1B) {
+      int n = escape_sequence_length(u, i + 1, len);
+      if (n > 0) {
+        i += static_cast<std::size_t>(n) - 1;
+        continue;
+      }
+    }
+    out[k++] = text[i];
+  }
+  out[k] = '\0';
+}
+
+// With option em a match's offsets count in the matcher's filtered copy of its subject;
+// the work line takes that copy from `from` on, so the offsets fit the text they cut.
+void adopt_searched(Qor& q, std::vector<char>& line, std::size_t from) {
+  const char* searched = q.match.searched;
+  if (!q.opt.em || searched == nullptr || searched == line.data() + from) return;
+  std::size_t n = std::strlen(searched);
+  if (from + n + 1 > line.size()) line.resize(from + n + 1);
+  std::memmove(line.data() + from, searched, n + 1);
+}
+
+// The text of the source record at line offset n: r itself for 0, the later lines of the
+// overhead buffer, then those of the head buffer. Null when there is no such record.
+const char* source_text(Qor& q, const char* record, int n) {
+  if (n == 0) return record + q.run.text_pos;
+  if (n < q.opt.bo) {
+    const char* rec = linebuf_at(q, kOverheadBuffer, n);
+    return rec != nullptr ? rec + q.run.text_pos : nullptr;
+  }
+  const char* rec = linebuf_at(q, kHeadBuffer, n - q.opt.bo + 1);
+  if (rec == nullptr) return nullptr;
+  return rec + q.lines.buf[kHeadBuffer].header_length + 1;
+}
+
+// Cuts the value out of the source line. False when the block is skipped for this line.
+bool extract(Qor& q, const VarsBlock& vb, const char* record, int m, bool matched, char* value) {
+  std::vector<char>& work = q.vstep.line;
+  const char* src = source_text(q, record, vb.line_offset);
+  if (src == nullptr) return false;
+  if (q.opt.em) {
+    if (vb.line_offset == 0 && matched && q.match.searched != nullptr) {
+      // The line pattern's offset counts in the matcher's filtered copy: cut from that.
+      work.assign(1, '\0');
+      adopt_searched(q, work, 0);
+    } else {
+      filter_into(work, src);
+    }
+    src = work.data();
+  }
+  const bool own = q.opt.em != 0;  // src lives in the work line
+  const int base_off = vb.line_offset == 0 ? m : 0;
+
+  int s = vb.head_offset;
+  if (has_pattern(vb.head)) {
+    int h = match_pattern(q, src + base_off, vb.head);
+    if (h < 0) return false;
+    if (own) {
+      adopt_searched(q, work, static_cast<std::size_t>(base_off));
+      src = work.data();
+    }
+    set_capture_variables(q, 'h');
+    s += h;
+    if (s < 0) s = 0;
+  } else if (s < -base_off) {
+    s = -base_off;  // a negative head offset reaches back to the line's start, not before
+  }
+
+  const char* base = src + base_off;
+  int len = static_cast<int>(std::strlen(base));
+  int t = vb.tail_offset;
+  int e;
+  if (has_pattern(vb.tail)) {
+    int from = s < len ? s : len;
+    int tm = match_pattern(q, base + from, vb.tail);
+    if (tm < 0) return false;
+    if (own) {
+      adopt_searched(q, work, static_cast<std::size_t>(base_off + from));
+      src = work.data();
+      base = src + base_off;
+      len = static_cast<int>(std::strlen(base));
+    }
+    e = s + tm + t;
+  } else {
+    e = t > 0 ? s + t : len + t - 1;
+  }
+
+  // Cut to the line; columns past its end become blanks.
+  int last = len - 1;
+  int pad = 0;
+  if (e > last) {
+    pad = s < last ? e - last : e - s;
+    if (pad < 0) pad = 0;
+    e = last;
+  }
+  int c = e < s ? 0 : e - s;
+  if (c > kValueMax) c = kValueMax;
+  if (pad > kValueMax - c) pad = kValueMax - c;
+
+  int k = 0;
+  if (c > 0) {
+    // Walk from the line's start so the character boundaries are the line's own.
+    const int start = base_off + s;
+    int i = 0;
+    while (i < start) i += is_pair(src, static_cast<std::size_t>(i)) ? 2 : 1;
+    if (i > start) {
+      value[k++] = ' ';  // the value starts on a second byte
+      i = start + 1;
+    }
+    while (k < c) {
+      if (is_pair(src, static_cast<std::size_t>(i))) {
+        if (k + 2 > c) {
+          value[k++] = ' ';
+          break;
+        }
+        value[k++] = src[i];
+        value[k++] = src[i + 1];
+        i += 2;
+      } else {
+        value[k++] = src[i++];
+      }
+    }
+  }
+  while (pad-- > 0) value[k++] = ' ';
+  value[k] = '\0';
+  return true;
+}
+
+// Assigns the value through the block's name template.
+void assign_names(Qor& q, const VarsBlock& vb, const char* value) {
+  char area[kLineArea];
+  const char* v = value;
+  for (const NameEntry* ne = vb.names; ne != nullptr; ne = ne->next) {
+    if (ne->tmpl != nullptr) {
+      const char* rendered = render_template(q, ne->tmpl, nullptr, area, kLineArea);
+      v = rendered != nullptr ? rendered : "";
+    }
+    const char* name = ne->name;
+    if (name == nullptr) continue;
+    int mode = 0;
+    if (name[0] == '+') {
+      ++name;
+      mode = 1;
+    }
+    const char* set = set_variable_named(q, name, v, static_cast<int>(std::strlen(v)), mode);
+    if (set != nullptr && q.opt.dv) {
+      char shown[kValueRoom];
+      expand_reference(q, name, shown, sizeof shown);
+      show_assignment(q, set, shown);
+    }
+  }
+}
+
+void run_block(Qor& q, const VarsBlock& vb, const char* record) {
+  const char* text = record + q.run.text_pos;
+  const bool line_pattern = has_pattern(vb.line_pattern);
+  if (vb.state >= 0) {
+    char column = record[7 + vb.state];
+    if (column == '-') return;
+    if (!line_pattern && column != 'b') return;
+  } else if (!line_pattern) {
+    return;  // no state column: never the line where a block begins
+  }
+
+  int m = 0;
+  if (line_pattern) {
+    m = match_pattern(q, text, vb.line_pattern);
+    if (m < 0) return;
+    set_capture_variables(q, 'v');
+  }
+
+  char value[kValueRoom];
+  if (vb.line_offset == -1) {
+    const char* fixed = vb.head != nullptr ? reinterpret_cast<const char*>(vb.head) : "";
+    copy_chars(fixed, std::strlen(fixed), value, kValueMax);
+  } else if (vb.line_offset < 0 || !extract(q, vb, record, m, line_pattern, value)) {
+    return;
+  }
+  set_fixed_variable(q, "0v", value, kValueRoom);
+  assign_names(q, vb, value);
+}
+
+}  // namespace
+
+void set_capture_variables(Qor& q, char suffix) {
+  const char* searched = q.match.searched;
+  int len = searched != nullptr ? static_cast<int>(std::strlen(searched)) : 0;
+  int highest = q.match.highest_closed;
+  if (highest < 0) highest = 0;
+  if (highest > kGroups) highest = kGroups;
+  char name[3] = {'0', suffix, '\0'};
+  for (int g = 1; g <= kGroups; ++g) {
+    name[0] = static_cast<char>('0' + g);
+    if (g > highest) {
+      set_fixed_variable(q, name, "", kValueRoom);
+      continue;
+    }
+    // Entries survive from earlier searches; keep them inside this text.
+    int start = q.match.group_start[g];
+    int end = q.match.group_end[g];
+    if (start < 0) start = 0;
+    if (start > len) start = len;
+    if (end > len) end = len;
+    char text[kValueRoom];
+    std::size_t n = end > start ? static_cast<std::size_t>(end - start) : 0;
+    copy_chars(n > 0 ? searched + start : "", n, text, kValueMax);
+    const char* stored = set_fixed_variable(q, name, text, kValueRoom);
+    if (stored != nullptr && q.opt.dv) show_assignment(q, name, stored);
+  }
+}
+
+void variables_step(Qor& q, const char* record) {
+  if (record == nullptr) return;
+  for (const VarsBlock* vb = q.script.vars_blocks; vb != nullptr; vb = vb->next) {
+    run_block(q, *vb, record);
+  }
+}
+
+}  // namespace qor

@@ -1,0 +1,239 @@
+#include "vars/variables_step.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/context.h"
+#include "engine/line_buffers.h"
+#include "pattern/pattern.h"
+#include "script/script.h"
+#include "vars/variables.h"
+
+namespace qor {
+namespace {
+
+class VariablesStep : public testing::Test {
+ protected:
+  void SetUp() override {
+    q_ = std::make_unique<Qor>();
+    arena_init(q_->arena, 6000, 65280);
+    q_->console.redirected = true;
+    q_->opt.bo = 3;
+    q_->run.text_pos = 9;  // one state
+    ASSERT_EQ(linebuf_init(*q_, kOverheadBuffer, 8, 202, 3), 1);
+    ASSERT_EQ(linebuf_init(*q_, kHeadBuffer, 7, 202, 5), 1);
+    cell_ = &q_->script.vars_blocks;
+  }
+
+  const unsigned char* pattern(const char* text) {
+    unsigned char out[kPatternMax];
+    EXPECT_GE(compile_pattern(text, 0, '\0', out, false), 0) << text;
+    std::size_t n = pattern_length(out);
+    auto* copy = static_cast<unsigned char*>(arena_alloc(q_->arena, n));
+    std::memcpy(copy, out, n);
+    return copy;
+  }
+  NameEntry* name(const char* n, TextElement* tmpl = nullptr, NameEntry* next = nullptr) {
+    auto* e = arena_new<NameEntry>(q_->arena);
+    e->name = n;
+    e->tmpl = tmpl;
+    e->next = next;
+    return e;
+  }
+  TextElement* element(int type, const char* text, TextElement* next = nullptr) {
+    auto* e = arena_new<TextElement>(q_->arena);
+    e->type = type;
+    e->text = text;
+    e->next = next;
+    return e;
+  }
+  // A block in state 0 (or -1) appended to the script's list.
+  VarsBlock* block(int state, const char* line, int line_offset, int head_offset, int tail_offset,
+                   NameEntry* names) {
+    auto* vb = arena_new<VarsBlock>(q_->arena);
+    vb->state = state;
+    vb->line_pattern = line != nullptr ? pattern(line) : reinterpret_cast<const unsigned char*>("");
+    vb->head = reinterpret_cast<const unsigned char*>("");
+    vb->tail = reinterpret_cast<const unsigned char*>("");
+    vb->line_offset = line_offset;
+    vb->head_offset = head_offset;
+    vb->tail_offset = tail_offset;
+    vb->names = names;
+    *cell_ = vb;
+    cell_ = &vb->next;
+    return vb;
+  }
+  void push(char column, const std::string& text) {
+    char header[16];
+    std::snprintf(header, sizeof header, "%05u: %c", number_++, column);
+    ASSERT_GT(linebuf_push(*q_, kOverheadBuffer, header, text.c_str()), 0);
+  }
+  // The oldest overhead line leaves the buffer and goes through the step.
+  void step() {
+    char* r = linebuf_pop(*q_, kOverheadBuffer);
+    ASSERT_NE(r, nullptr);
+    variables_step(*q_, r);
+  }
+  std::string value(const char* n) {
+    const char* v = variable_value(*q_, n);
+    return v != nullptr ? v : "<none>";
+  }
+
+  std::unique_ptr<Qor> q_;
+  VarsBlock** cell_ = nullptr;
+  unsigned number_ = 1;
+};
+
+TEST_F(VariablesStep, ColumnMasks) {
+  std::string line72(72, '.');
+  line72[70] = 'Y';
+  line72[71] = 'Z';
+  const std::string kanji = "\x88\x9f";
+  struct Case {
+    std::string line;
+    int start;
+    int width;
+    std::string expected;
+  } cases[] = {
+      {line72 + "\n", 70, 5, "YZ   "},
+      {"0123456789\n", 2, 3, "234"},
+      {"0123456789\n", 3, 0, "3456789"},                   // width 0: to the end of the line
+      {"0123456789\n", 12, 4, "    "},                     // past the end: blanks only
+      {"AB" + kanji + "CD" + kanji + "\n", 3, 4, " CD "},  // both ends inside a character
+      {"AB" + kanji + "CD\n", 2, 2, kanji},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    q_->script.vars_blocks = nullptr;
+    cell_ = &q_->script.vars_blocks;
+    block(0, nullptr, 0, c.start, c.width, name("X"));
+    push('b', c.line);
+    step();
+    EXPECT_EQ(value("0v"), c.expected);
+    EXPECT_EQ(value("X"), c.expected);
+  }
+}
+
+TEST_F(VariablesStep, MasksAndFixedValuesRunOnlyWhereTheBlockBegins) {
+  block(0, nullptr, 0, 0, 3, name("MASK"));
+  VarsBlock* fixed = block(0, nullptr, -1, 0, 0, name("FIXED"));
+  fixed->head = reinterpret_cast<const unsigned char*>("a fixed text");
+  VarsBlock* everywhere = block(-1, nullptr, -1, 0, 0, name("NEVER"));
+  everywhere->head = reinterpret_cast<const unsigned char*>("never");
+
+  push('+', "abcdef\n");
+  push('-', "ghijkl\n");
+  push('b', "mnopqr\n");
+  step();
+  step();
+  EXPECT_EQ(value("MASK"), "<none>");
+  EXPECT_EQ(value("FIXED"), "<none>");
+  step();
+  EXPECT_EQ(value("MASK"), "mno");
+  EXPECT_EQ(value("FIXED"), "a fixed text");
+  EXPECT_EQ(value("NEVER"), "<none>");
+}
+
+TEST_F(VariablesStep, ColumnsCountFromTheLinePatternsMatch) {
+  block(0, "@ID=", 0, 3, 5, name("ID"));
+  push('+', "xx ID=12345 rest\n");
+  step();
+  EXPECT_EQ(value("ID"), "12345");
+}
+
+TEST_F(VariablesStep, HeadAndTailNarrowTheValue) {
+  VarsBlock* vb = block(0, "@Subject", 0, 2, 0, name("SUBJ"));
+  vb->head = pattern("@\\(:\\)");
+  vb->tail = pattern("@ ");
+  VarsBlock* to_end = block(0, "@Subject", 0, 2, -1, name("REST"));
+  to_end->head = pattern("@\\(:\\)");
+  push('+', "RE Subject: hello world\n");
+  step();
+  EXPECT_EQ(value("SUBJ"), "hello");
+  EXPECT_EQ(value("1h"), ":");
+  EXPECT_EQ(value("REST"), "hello worl");  // tail offset -1: the line less one more byte
+
+  // No head match: the block is skipped.
+  push('+', "Subject without colon\n");
+  step();
+  EXPECT_EQ(value("SUBJ"), "hello");
+}
+
+TEST_F(VariablesStep, EmptyPatternFieldsCountAsNone) {
+  // An empty line pattern behaves as a mask; an empty head pattern sets only its offset.
+  block(0, "", 0, 2, 0, name("WHOLE"));
+  VarsBlock* vb = block(0, "@=", 0, 1, 0, name("AFTER"));
+  vb->head = pattern("@");
+  push('+', "ab=cd\n");
+  step();
+  EXPECT_EQ(value("WHOLE"), "<none>");
+  EXPECT_EQ(value("AFTER"), "cd");
+  push('b', "ab=ef\n");
+  step();
+  EXPECT_EQ(value("WHOLE"), "=ef");
+}
+
+TEST_F(VariablesStep, SourceLinesAfterTheLineAndInTheHeadBuffer) {
+  block(0, nullptr, 1, 0, 0, name("NEXT"));
+  block(0, nullptr, 4, 0, 0, name("HEAD"));  // bo 3: head-buffer position 2
+  block(0, nullptr, 9, 0, 0, name("NONE"));
+  ASSERT_GT(linebuf_push(*q_, kHeadBuffer, "00010: ", "head one\n"), 0);
+  ASSERT_GT(linebuf_push(*q_, kHeadBuffer, "00011: ", "head two\n"), 0);
+  push('b', "this line\n");
+  push('+', "the next line\n");
+  step();
+  EXPECT_EQ(value("NEXT"), "the next line");
+  EXPECT_EQ(value("HEAD"), "head two");
+  EXPECT_EQ(value("NONE"), "<none>");
+}
+
+TEST_F(VariablesStep, CaptureVariables) {
+  block(-1, "@\\(a*\\)b\\(c\\)", 0, 0, 0, name("ALL"));
+  push('-', "xaabc\n");
+  step();
+  EXPECT_EQ(value("1v"), "aa");
+  EXPECT_EQ(value("2v"), "c");
+  EXPECT_EQ(value("3v"), "");
+  EXPECT_EQ(value("9v"), "");
+  EXPECT_EQ(value("ALL"), "aabc");  // the every-state block ran on a line outside any block
+}
+
+TEST_F(VariablesStep, CaptureVariablesStayInsideTheSearchedText) {
+  q_->match.searched = "abc\n";
+  q_->match.highest_closed = 2;
+  q_->match.group_start[1] = 2;
+  q_->match.group_end[1] = 1;  // an end before the start: empty
+  q_->match.group_start[2] = 1;
+  q_->match.group_end[2] = 500;  // an end left by an earlier, longer search
+  set_capture_variables(*q_, 'v');
+  EXPECT_EQ(value("1v"), "");
+  EXPECT_EQ(value("2v"), "bc\n");
+}
+
+TEST_F(VariablesStep, NamesTakeTemplatesAndAppend) {
+  // A, B{"<" (0v) ">"}, C, +A
+  TextElement* tmpl = element(
+      kElemLiteral, "<",
+      element(kElemExpression, "(0v)", element(kElemLiteral, ">", element(kElemLineEnd, nullptr))));
+  block(0, nullptr, 0, 0, 2, name("A", nullptr, name("B", tmpl, name("C", nullptr, name("+A")))));
+  push('b', "ok\n");
+  step();
+  EXPECT_EQ(value("A"), "ok<ok>");
+  EXPECT_EQ(value("B"), "<ok>");
+  EXPECT_EQ(value("C"), "<ok>");
+}
+
+TEST_F(VariablesStep, WithEmTheColumnsAreThoseThePatternSaw) {
+  q_->opt.em = 2;
+  block(0, "@ID=", 0, 3, 2, name("ID"));
+  push('+', "\x1b[1mxx\x1b[0mID=42\n");
+  step();
+  EXPECT_EQ(value("ID"), "42");
+}
+
+}  // namespace
+}  // namespace qor
