@@ -104,7 +104,8 @@ std::string find_case_insensitive(const std::string& dir, const std::string& nam
 void split_host(const std::string& host_path, std::string& dir, std::string& name) {
   std::size_t slash = host_path.find_last_of('/');
   if (slash == std::string::npos) {
-    dir = ".";
+    dir.clear();
+    dir.push_back('.');  // (assigning a literal trips a false -Wrestrict in GCC 12)
     name = host_path;
   } else {
     dir = slash == 0 ? "/" : host_path.substr(0, slash + 1);
