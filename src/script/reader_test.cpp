@@ -71,7 +71,9 @@ class Reader : public testing::Test {
     host::out_flush();
     stderr_ = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
-    if (status_ == 0) EXPECT_EQ(r, expected_result);
+    if (status_ == 0) {
+      EXPECT_EQ(r, expected_result);
+    }
     return out;
   }
 
