@@ -159,6 +159,8 @@ CachedStream* find_held(OutputFiles& o, const char* name) {
 
 host::File* open_stream(const char* name, const char* mode) {
   if (is_console_name(name)) return host::file_stdout();
+  // An existing file is appended to: opened at its end (it needs no directory made).
+  if (mode[0] == 'r') return host::file_open_at_end(name, mode);
   host::File* f = open_make_dirs(name, mode);
   if (f != nullptr && mode[0] != 'w') host::file_seek(f, 0, SEEK_END);
   return f;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/host.h"
@@ -40,10 +41,19 @@ ModeBits parse_mode(const char* mode) {
   return m;
 }
 
+// Output streams get a buffer of their own: stdio would ask the file system for the block
+// size first (one fstat per open), and a run that writes one file per block opens many.
+constexpr std::size_t kStreamBuffer = 8192;
+
 File* wrap(std::FILE* fp, bool text, const std::string& name, const char* mode) {
   if (fp == nullptr) return nullptr;
   File* f = new File;
   f->fp = fp;
+  f->buffer = new (std::nothrow) char[kStreamBuffer];
+  if (f->buffer != nullptr && std::setvbuf(fp, f->buffer, _IOFBF, kStreamBuffer) != 0) {
+    delete[] f->buffer;
+    f->buffer = nullptr;
+  }
   f->text = text;
   f->name = name;
   f->writable = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
@@ -68,6 +78,22 @@ File* file_open(const std::string& dos_name, const char* mode) {
   File* f = wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text, dos_name, mode);
   if (f != nullptr && (m.flags & O_CREAT) != 0) note_created(path);
   return f;
+}
+
+File* file_open_at_end(const std::string& dos_name, const char* mode) {
+  ModeBits m = parse_mode(mode);
+  std::string path = resolve_path(dos_name);
+  int fd = ::open(path.c_str(), m.flags | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* fp = ::lseek(fd, 0, SEEK_END) < 0 ? nullptr : ::fdopen(fd, m.stdio.c_str());
+  if (fp == nullptr) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return nullptr;
+  }
+  if ((m.flags & O_CREAT) != 0) note_created(path);
+  return wrap(fp, m.text, dos_name, mode);
 }
 
 File* file_open_private(const std::string& dos_name, const char* mode) {
@@ -105,6 +131,8 @@ int file_close(File* f) {
   if (f == nullptr) return EOF;
   if (f->is_std) return file_flush(f);
   int r = std::fclose(f->fp);
+  delete[] f->buffer;
+  f->buffer = nullptr;
   if (r != 0 && f->writable && g_write_error != nullptr) {
     int e = errno;
     File copy = *f;

@@ -35,10 +35,11 @@ void note_removed(const std::string& host_path);
 struct File {
   std::FILE* fp = nullptr;
   bool text = true;
-  bool is_std = false;    // standard input or output: never closed by file_close
-  bool eof_seen = false;  // text reading met a Ctrl-Z
-  bool writable = false;  // opened for writing: a failed write or close is reported
-  std::string name;       // the name as the program holds it, for messages
+  bool is_std = false;     // standard input or output: never closed by file_close
+  bool eof_seen = false;   // text reading met a Ctrl-Z
+  bool writable = false;   // opened for writing: a failed write or close is reported
+  std::string name;        // the name as the program holds it, for messages
+  char* buffer = nullptr;  // the stream's buffer, owned here (null: the one stdio allocates)
 };
 
 // Called when a write, flush or close of a writable file fails (a full disk): the program
@@ -50,6 +51,10 @@ void set_write_error_handler(WriteErrorHandler h);
 // fopen-style modes: "r", "w", "a", "r+", "w+", "a+", with "b" for binary and "t" (or
 // nothing) for text. Null on failure, errno set.
 File* file_open(const std::string& dos_name, const char* mode);
+// Like file_open, with the position at the end of the file: what file_seek(f, 0, SEEK_END)
+// after file_open gives, without the read of the last block that a seek of a readable stdio
+// stream makes.
+File* file_open_at_end(const std::string& dos_name, const char* mode);
 // Creates or truncates without following a symbolic link at the name (temporary files).
 File* file_open_private(const std::string& dos_name, const char* mode);
 File* file_stdin();
