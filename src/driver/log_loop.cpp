@@ -84,7 +84,12 @@ class LogPipeline {
       line[0] = '\n';
       line[1] = '\0';
     } else {
-      std::snprintf(header, 8, "%05u: ", static_cast<unsigned>(q_.run.line_counter % 100000u));
+      // "%05u: " of the counter modulo 100000, formatted by hand: this runs for every line.
+      unsigned n = static_cast<unsigned>(q_.run.line_counter % 100000u);
+      for (int i = 4; i >= 0; --i, n /= 10) header[i] = static_cast<char>('0' + n % 10);
+      header[5] = ':';
+      header[6] = ' ';
+      header[7] = '\0';
     }
     return linebuf_push(q_, kDeleteBuffer, header, line);
   }

@@ -83,12 +83,12 @@ File* file_open(const std::string& dos_name, const char* mode) {
 File* file_open_at_end(const std::string& dos_name, const char* mode) {
   ModeBits m = parse_mode(mode);
   std::string path = resolve_path(dos_name);
-  int fd = ::open(path.c_str(), m.flags | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* fp = ::lseek(fd, 0, SEEK_END) < 0 ? nullptr : ::fdopen(fd, m.stdio.c_str());
-  if (fp == nullptr) {
+  std::FILE* fp = std::fopen(path.c_str(), m.stdio.c_str());
+  if (fp == nullptr) return nullptr;
+  // A stream not used yet takes the descriptor's position as it finds it.
+  if (::lseek(fileno(fp), 0, SEEK_END) < 0) {
     int e = errno;
-    ::close(fd);
+    std::fclose(fp);
     errno = e;
     return nullptr;
   }

@@ -23,6 +23,10 @@ std::string to_host_path(const std::string& dos_name);
 // whose name differs only in letter case, component by component; the components that
 // match nothing stay as written.
 std::string resolve_path(const std::string& dos_name);
+// Tells resolve_path that this host path was just found to exist as written, so that the
+// open following an existence test does not test the name again. Used once: the next
+// resolve_path, creation or removal forgets it.
+void note_exists(const std::string& host_path);
 
 // Keeps the directory listings used by resolve_path current after the program itself
 // created or removed an entry (host paths).

@@ -137,16 +137,30 @@ void update_listing(const std::string& host_path, bool added) {
 
 }  // namespace
 
+namespace {
+std::string& known_entry() {
+  static std::string known;
+  return known;
+}
+}  // namespace
+
+void note_exists(const std::string& host_path) {
+  known_entry() = host_path;
+}
 void note_created(const std::string& host_path) {
+  known_entry().clear();
   update_listing(host_path, true);
 }
 void note_removed(const std::string& host_path) {
+  known_entry().clear();
   update_listing(host_path, false);
 }
 
 std::string resolve_path(const std::string& dos) {
   std::string host = to_host_path(dos);
-  if (host.empty() || entry_exists(host)) return host;
+  bool known = !host.empty() && host == known_entry();
+  known_entry().clear();
+  if (known || host.empty() || entry_exists(host)) return host;
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= host.size()) {

@@ -20,7 +20,11 @@ bool exists(const std::string& dos_name) {
   // A name that exists as written and is no link needs no lookup and no second test.
   std::string host = to_host_path(dos_name);
   if (!host.empty() && lstat(host.c_str(), &st) == 0) {
-    return !S_ISLNK(st.st_mode) || stat(host.c_str(), &st) == 0;
+    if (!S_ISLNK(st.st_mode)) {
+      note_exists(host);
+      return true;
+    }
+    return stat(host.c_str(), &st) == 0;
   }
   return stat(resolve_path(dos_name).c_str(), &st) == 0;
 }
