@@ -279,7 +279,12 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
   if (s[0] == 0) return -1;
   Search c{q, m, s, len, compiled};
 
-  if (compiled[0] == '^') return match_here(c, 0, compiled) >= 0 ? 0 : -1;
+  if (compiled[0] == '^') {
+    // An anchored pattern that begins with a literal fails on the first byte for most lines:
+    // decided here, before the item walk (which would fail there too, recording nothing).
+    if (compiled[1] == '\'' && compiled[2] > 0 && s[0] != compiled[3]) return -1;
+    return match_here(c, 0, compiled) >= 0 ? 0 : -1;
+  }
 
   if (compiled[0] == '\'' && compiled[1] > 0) {
     // Only offsets holding the literal's first byte can match; the others fail at the first

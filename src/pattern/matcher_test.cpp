@@ -97,6 +97,12 @@ TEST_F(MatchTest, AnchoringEndAndEmptySubjects) {
                 {"@a.c", false, "a\nc\n", -1, {}},
                 {"@a,c", false, "a\nc\n", -1, {}},
                 {"@abcd", false, "abc", -1, {}},  // a literal never compares past the subject's end
+                // anchored literals: decided by the first byte, then by the rest
+                {"b", false, "abc\n", -1, {}},
+                {"a", false, "abc\n", 0, {}},
+                {"abd", false, "abc\n", -1, {}},
+                {"\\x00a", false, "a\n", -1, {}},
+                {"\\x00", false, "\n", -1, {}},
             });
 }
 
