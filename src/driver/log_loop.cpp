@@ -233,6 +233,13 @@ void process_log_file(Qor& q, const char* name) {
     q.run.exit_status |= 1;
     return;
   }
+  // A fatal error while the log is read unwinds through here: the log is closed on the way.
+  struct LogCloser {
+    host::File*& f;
+    ~LogCloser() {
+      if (f != nullptr) host::file_close(f);
+    }
+  } closer{log};
   host::err_printf("reading log file    : %s\n", name);
   log_begin_file(q, name);
   q.run.line_counter = 0;
@@ -255,6 +262,7 @@ void process_log_file(Qor& q, const char* name) {
   close_side_file(q.run.deleted_file, deleted_name, have_time, stamp);
   close_side_file(q.run.garbage_file, garbage_name, have_time, stamp);
   host::file_close(log);
+  log = nullptr;
   // A log read from standard input has no name to change.
   if ((q.opt.rn & 0xFF) != 0 && !q.opt.no && !from_stdin && !rename_log(name, q.opt.rn)) {
     q.run.exit_status |= 2;
