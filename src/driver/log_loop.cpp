@@ -273,14 +273,23 @@ void finish_run(Qor& q) {
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes were left unused.\n", arena_left(q.arena));
   close_all_outputs(q);
   if (q.script.final_command != nullptr && !q.opt.no) {
-    char area[kCommandArea + 1];
-    render_template(q, q.script.final_command, nullptr, area, kCommandArea);
-    host::err_printf("exec : %s\n", area);
-    // The far buffers are given back before the command runs, so it has the memory.
-    tmp_free(q);
-    log_buffer_free(q);
-    free_key_buffer(q);
-    host::run_command(area);
+    // Rendered one column wider than the command area, so that a command that does not
+    // fit shows itself: a command cut short (a path losing its end) is never run. Blanks
+    // and the line feed at its end do not count.
+    char area[kCommandArea + 2];
+    render_template(q, q.script.final_command, nullptr, area, kCommandArea + 1);
+    std::size_t used = std::strlen(area);
+    while (used > 0 && (area[used - 1] == ' ' || area[used - 1] == '\n')) --used;
+    if (used >= static_cast<std::size_t>(kCommandArea)) {
+      host::err_printf("final command too long, not run\n");
+    } else {
+      host::err_printf("exec : %s\n", area);
+      // The far buffers are given back before the command runs, so it has the memory.
+      tmp_free(q);
+      log_buffer_free(q);
+      free_key_buffer(q);
+      host::run_command(area);
+    }
   }
   if (q.opt.bp) beep();
 }
