@@ -157,8 +157,9 @@ std::string renamed(const std::string& name, unsigned char c, int n) {
       w.name.resize(static_cast<std::size_t>(n), '_');
     w.name[static_cast<std::size_t>(n - 1)] = static_cast<char>(c);
   } else if (n >= 9 && n <= 11) {
+    // The extension keeps its dot as its first character; a name without extension fills
+    // from the dot's place with "_".
     std::size_t at = static_cast<std::size_t>(n - 8);
-    if (w.ext.empty()) w.ext.push_back('.');
     if (w.ext.size() <= at) w.ext.resize(at + 1, '_');
     w.ext[at] = static_cast<char>(c);
   } else if (w.name.empty()) {
