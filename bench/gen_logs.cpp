@@ -28,9 +28,9 @@ struct Rng {
   }
 };
 
-const char* const kNames[] = {"Hanako Yamada", "Jiro Sato",     "Weekly News", "Saburo Ito",
-                              "Build Robot",   "Keiko Tanaka",  "Admin",       "Ken Mori"};
-const char* const kAddrs[] = {"hanako@example.jp", "jiro@example.jp",  "news@example.com",
+const char* const kNames[] = {"Hanako Yamada", "Jiro Sato",    "Weekly News", "Saburo Ito",
+                              "Build Robot",   "Keiko Tanaka", "Admin",       "Ken Mori"};
+const char* const kAddrs[] = {"hanako@example.jp", "jiro@example.jp",   "news@example.com",
                               "saburo@example.jp", "robot@example.com", "keiko@example.jp",
                               "root@example.jp",   "ken@example.jp"};
 const char* const kSubjects[] = {"Lunch on Friday",  "Build broken again", "Weekly digest",
@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
     chunk.clear();
   }
   // The session ends at the prompt after the last message, as a real one would.
-  const char* tail = is_mail ? "\r\n? q\r\nalpha% exit\r\n" : "\r\n\x83\x52\x83\x7d\x83\x93\x83\x68> q\r\n";
+  const char* tail =
+      is_mail ? "\r\n? q\r\nalpha% exit\r\n" : "\r\n\x83\x52\x83\x7d\x83\x93\x83\x68> q\r\n";
   std::fputs(tail, f);
   return std::fclose(f) == 0 ? 0 : 1;
 }
