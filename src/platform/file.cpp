@@ -74,9 +74,11 @@ int write_failed(File* f) {
 
 File* file_open(const std::string& dos_name, const char* mode) {
   ModeBits m = parse_mode(mode);
-  std::string path = resolve_path(dos_name);
+  bool existed = false;
+  std::string path = resolve_path(dos_name, existed);
   File* f = wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text, dos_name, mode);
-  if (f != nullptr && (m.flags & O_CREAT) != 0) note_created(path);
+  // Opening an existing entry creates nothing: the directory listings stay as they are.
+  if (f != nullptr && (m.flags & O_CREAT) != 0 && !existed) note_created(path);
   return f;
 }
 

@@ -23,6 +23,8 @@ std::string to_host_path(const std::string& dos_name);
 // whose name differs only in letter case, component by component; the components that
 // match nothing stay as written.
 std::string resolve_path(const std::string& dos_name);
+// The same, telling whether an entry of the name as written exists.
+std::string resolve_path(const std::string& dos_name, bool& existed);
 // Tells resolve_path that this host path was just found to exist as written, so that the
 // open following an existence test does not test the name again. Used once: the next
 // resolve_path, creation or removal forgets it.

@@ -157,10 +157,17 @@ void note_removed(const std::string& host_path) {
 }
 
 std::string resolve_path(const std::string& dos) {
+  bool existed = false;
+  return resolve_path(dos, existed);
+}
+
+std::string resolve_path(const std::string& dos, bool& existed) {
   std::string host = to_host_path(dos);
-  bool known = !host.empty() && host == known_entry();
+  existed = !host.empty() && host == known_entry();
   known_entry().clear();
-  if (known || host.empty() || entry_exists(host)) return host;
+  if (existed || host.empty()) return host;
+  existed = entry_exists(host);
+  if (existed) return host;
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= host.size()) {
