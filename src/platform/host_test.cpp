@@ -108,6 +108,31 @@ TEST_F(HostFiles, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_TRUE(std::filesystem::exists("Logs/NEW.TXT"));
 }
 
+TEST_F(HostFiles, OpenAtEndAppendsToAnExistingFileOnly) {
+  spit("log.txt", "abc\r\n");
+  File* f = file_open_at_end("LOG.TXT", "r+");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(file_tell(f), 5);
+  EXPECT_GE(file_puts(f, "d\n"), 0);
+  EXPECT_EQ(file_close(f), 0);
+  EXPECT_EQ(slurp("log.txt"), "abc\r\nd\r\n");
+  EXPECT_EQ(file_open_at_end("NEW.TXT", "r+"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists("NEW.TXT"));
+}
+
+TEST_F(HostFiles, AnExistenceTestDoesNotHideARemovalFromTheNextOpen) {
+  spit("A.TXT", "x");
+  EXPECT_TRUE(exists("A.TXT"));
+  ASSERT_EQ(remove_file("A.TXT"), 0);
+  spit("a.txt", "y");  // only a name of another case is left
+  File* f = file_open("A.TXT", "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[4] = {};
+  EXPECT_EQ(file_read_raw(f, buf, 1), 1);
+  EXPECT_EQ(buf[0], 'y');
+  file_close(f);
+}
+
 TEST_F(HostFiles, RenameNeverReplaces) {
   spit("LOG.TXT", "1");
   spit("AOG.TXT", "2");

@@ -102,6 +102,7 @@ bool stdout_is_terminal() {
 int run_command(const char* text) {
   const char* shell = env("COMSPEC");
   if (shell == nullptr || *shell == '\0') shell = "/bin/sh";
+  note_exists(std::string());  // the command may remove what was just found
   out_flush();
   pid_t pid = fork();
   if (pid < 0) return -1;
