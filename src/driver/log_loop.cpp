@@ -157,8 +157,9 @@ std::string renamed(const std::string& name, unsigned char c, int n) {
       w.name.resize(static_cast<std::size_t>(n), '_');
     w.name[static_cast<std::size_t>(n - 1)] = static_cast<char>(c);
   } else if (n >= 9 && n <= 11) {
+    // The extension keeps its dot as its first character; a name without extension fills
+    // from the dot's place with "_".
     std::size_t at = static_cast<std::size_t>(n - 8);
-    if (w.ext.empty()) w.ext.push_back('.');
     if (w.ext.size() <= at) w.ext.resize(at + 1, '_');
     w.ext[at] = static_cast<char>(c);
   } else if (w.name.empty()) {
@@ -233,6 +234,13 @@ void process_log_file(Qor& q, const char* name) {
     q.run.exit_status |= 1;
     return;
   }
+  // A fatal error while the log is read unwinds through here: the log is closed on the way.
+  struct LogCloser {
+    host::File*& f;
+    ~LogCloser() {
+      if (f != nullptr) host::file_close(f);
+    }
+  } closer{log};
   host::err_printf("reading log file    : %s\n", name);
   log_begin_file(q, name);
   q.run.line_counter = 0;
@@ -255,6 +263,7 @@ void process_log_file(Qor& q, const char* name) {
   close_side_file(q.run.deleted_file, deleted_name, have_time, stamp);
   close_side_file(q.run.garbage_file, garbage_name, have_time, stamp);
   host::file_close(log);
+  log = nullptr;
   // A log read from standard input has no name to change.
   if ((q.opt.rn & 0xFF) != 0 && !q.opt.no && !from_stdin && !rename_log(name, q.opt.rn)) {
     q.run.exit_status |= 2;
@@ -265,14 +274,23 @@ void finish_run(Qor& q) {
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes were left unused.\n", arena_left(q.arena));
   close_all_outputs(q);
   if (q.script.final_command != nullptr && !q.opt.no) {
-    char area[kCommandArea + 1];
-    render_template(q, q.script.final_command, nullptr, area, kCommandArea);
-    host::err_printf("exec : %s\n", area);
-    // The far buffers are given back before the command runs, so it has the memory.
-    tmp_free(q);
-    log_buffer_free(q);
-    free_key_buffer(q);
-    host::run_command(area);
+    // Rendered one column wider than the command area, so that a command that does not
+    // fit shows itself: a command cut short (a path losing its end) is never run. Blanks
+    // and the line feed at its end do not count.
+    char area[kCommandArea + 2];
+    render_template(q, q.script.final_command, nullptr, area, kCommandArea + 1);
+    std::size_t used = std::strlen(area);
+    while (used > 0 && (area[used - 1] == ' ' || area[used - 1] == '\n')) --used;
+    if (used >= static_cast<std::size_t>(kCommandArea)) {
+      host::err_printf("final command too long, not run\n");
+    } else {
+      host::err_printf("exec : %s\n", area);
+      // The far buffers are given back before the command runs, so it has the memory.
+      tmp_free(q);
+      log_buffer_free(q);
+      free_key_buffer(q);
+      host::run_command(area);
+    }
   }
   if (q.opt.bp) beep();
 }

@@ -68,6 +68,8 @@ void read_more(Qor& q, host::File* f) {
   if (got < 0) {
     check_interrupt();
     host::err_printf("can't read log file : %s\n", r.file_name.c_str());
+    // The file was cut short: the run must not end as a success.
+    q.run.exit_status |= 1;
   }
   r.eof = true;
 }
