@@ -35,6 +35,8 @@ extra_for() {
   case "$1" in
     script_fuzz | run_fuzz) echo -close_fd_mask=3 ;;
   esac
+  [ -f "fuzz/$1.dict" ] && echo "-dict=fuzz/$1.dict"
+  return 0
 }
 
 # A whole run writes the files its script names: as root it runs as an unprivileged user, so
