@@ -73,6 +73,12 @@ int run_main(int argc, char** argv) {
   } catch (const Termination& t) {
     host::set_write_error_handler(nullptr);  // the closing steps report nothing more
     status = t.status;
+    // The side files of the log being read are still open when the run ends inside it;
+    // closing them keeps what was written and frees their records.
+    host::file_close(q->run.deleted_file);
+    host::file_close(q->run.garbage_file);
+    q->run.deleted_file = nullptr;
+    q->run.garbage_file = nullptr;
     if (status == kExitAbnormal || status == kExitInterrupt) {
       tmp_release_all(*q);
       host::err_printf(status == kExitAbnormal ? "Abnormal program termination\n"

@@ -171,6 +171,13 @@ TEST_F(HostFiles, WildcardsExpandSortedOrStayAsWritten) {
   EXPECT_EQ(expand_wildcard("*.log"), (std::vector<std::string>{"a.log", "b.log"}));
   EXPECT_EQ(expand_wildcard("*.none"), (std::vector<std::string>{"*.none"}));
   EXPECT_EQ(expand_wildcard("plain"), (std::vector<std::string>{"plain"}));
+  // A directory written with a backslash, as a DOS name.
+  ASSERT_TRUE(std::filesystem::create_directory("logs"));
+  spit("logs/y.log", "");
+  spit("logs/x.log", "");
+  EXPECT_EQ(expand_wildcard("logs\\*.log"),
+            (std::vector<std::string>{"logs\\x.log", "logs\\y.log"}));
+  EXPECT_EQ(expand_wildcard("logs/*.log"), (std::vector<std::string>{"logs/x.log", "logs/y.log"}));
 }
 
 TEST_F(HostFiles, CommandInterpreterRunsText) {

@@ -119,10 +119,17 @@ int run_command(const char* text) {
 
 std::vector<std::string> expand_wildcard(const std::string& arg) {
   if (arg.find_first_of("*?[") == std::string::npos) return {arg};
+  // The argument is a DOS name: its backslashes separate directories here too, and the
+  // names found keep them, as the start-up code's expansion would give them.
+  std::string pattern = to_host_path(arg);
+  bool dos_separators = arg.find('\\') != std::string::npos && pattern != arg;
   glob_t g;
   std::vector<std::string> names;
-  if (glob(arg.c_str(), 0, nullptr, &g) == 0) {
-    for (std::size_t i = 0; i < g.gl_pathc; ++i) names.emplace_back(g.gl_pathv[i]);
+  if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+    for (std::size_t i = 0; i < g.gl_pathc; ++i) {
+      names.emplace_back(g.gl_pathv[i]);
+      if (dos_separators) std::replace(names.back().begin(), names.back().end(), '/', '\\');
+    }
     globfree(&g);
   }
   if (names.empty()) return {arg};

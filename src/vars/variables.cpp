@@ -219,6 +219,13 @@ int variable_room(Qor& q, const char* name_text) {
   return find_variable(q, buf)->room;
 }
 
+namespace {
+
+const char* expand_reference_at(Qor& q, const char* ref, char* out, std::size_t size,
+                                bool& name_overflow);
+
+}  // namespace
+
 const char* parse_var_name(Qor& q, const char* text, char* out, std::size_t size) {
   long left = static_cast<long>(size);
   for (;;) {
@@ -240,7 +247,12 @@ const char* parse_var_name(Qor& q, const char* text, char* out, std::size_t size
       *out = '\0';
       return text;
     }
-    text = expand_reference(q, text, out, static_cast<std::size_t>(left));
+    // A nested name that overflows makes this name overflow too. Parsing on over the
+    // reference's text would repeat the failed expansion once per level of nesting, so the
+    // time would double with each level.
+    bool overflow = false;
+    text = expand_reference_at(q, text, out, static_cast<std::size_t>(left), overflow);
+    if (overflow) return nullptr;
     std::size_t got = std::strlen(out);
     out += got;
     left -= static_cast<long>(got);
@@ -249,6 +261,15 @@ const char* parse_var_name(Qor& q, const char* text, char* out, std::size_t size
 }
 
 const char* expand_reference(Qor& q, const char* ref, char* out, std::size_t size) {
+  bool overflow = false;
+  return expand_reference_at(q, ref, out, size, overflow);
+}
+
+namespace {
+
+// expand_reference, telling the nested name parser whether the name did not fit.
+const char* expand_reference_at(Qor& q, const char* ref, char* out, std::size_t size,
+                                bool& name_overflow) {
   const char* p = ref;
   char open = 0;
   if (*p == '(' || *p == '[') open = *p++;
@@ -263,6 +284,7 @@ const char* expand_reference(Qor& q, const char* ref, char* out, std::size_t siz
   char name[kVarNameBuffer];
   const char* end = parse_var_name(q, p, name, sizeof name);
   if (end == nullptr) {
+    name_overflow = true;
     write_empty(out, size);
     return p;
   }
@@ -340,6 +362,8 @@ const char* expand_reference(Qor& q, const char* ref, char* out, std::size_t siz
   out[n] = '\0';
   return end;
 }
+
+}  // namespace
 
 const char* variable_value(Qor& q, const char* name) {
   VarNode* t = splay(q.vars.root, name);

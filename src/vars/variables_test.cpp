@@ -225,6 +225,25 @@ TEST_F(VarsTest, NamesThatDoNotFit) {
   EXPECT_STREQ(buf, "");
 }
 
+TEST_F(VarsTest, NestedNameThatOverflowsFailsOnceForAllLevels) {
+  // The innermost name does not fit; every enclosing name fails with it, without parsing
+  // the inner text again (which doubled the work per level) and without creating nodes.
+  std::string ref(1, '(');
+  ref.append(40, '[');  // at twice the work per level this would never end
+  ref.append(120, 'a');
+  unsigned before = arena_left(q->arena);
+  char buf[20] = "junk";
+  EXPECT_EQ(expand_reference(*q, ref.c_str(), buf, sizeof buf), ref.c_str() + 1);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(arena_left(q->arena), before);
+  char name[kVarNameBuffer];
+  EXPECT_EQ(parse_var_name(*q, ref.c_str() + 1, name, sizeof name), nullptr);
+  // A nested name that fits still builds the outer name.
+  set_variable(*q, "B", "1", 10, 0);
+  set_variable(*q, "A1", "one", 10, 0);
+  EXPECT_EQ(expand("(A[B])"), "one");
+}
+
 TEST_F(VarsTest, ReadingCreatesAnEmptyNodeButNoValue) {
   EXPECT_EQ(variable_room(*q, "GHOST"), 0);
   unsigned before = arena_left(q->arena);
