@@ -10,7 +10,7 @@
 
 #include "driver/context.h"
 #include "output/collections.h"
-#include "output/test_files.h"
+#include "support/test_files.h"
 #include "platform/host.h"
 #include "script/script.h"
 #include "vars/variables.h"

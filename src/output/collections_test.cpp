@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/context.h"
-#include "output/test_files.h"
+#include "support/test_files.h"
 #include "platform/host.h"
 #include "support/fatal.h"
 

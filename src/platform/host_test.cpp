@@ -6,38 +6,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include "support/test_files.h"
 
 namespace qor::host {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 class HostFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qor-host-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
-  std::filesystem::path old_;
+  void SetUp() override { scratch_ = std::make_unique<testing_files::ScratchDir>(); }
+  void TearDown() override { scratch_.reset(); }
+  std::unique_ptr<testing_files::ScratchDir> scratch_;
 };
 
 TEST(HostPath, SeparatorsAndTheTrailingDot) {
@@ -66,11 +48,11 @@ TEST_F(HostFiles, TextModeWritesCrLfAndReadsItBack) {
   file_puts(f, "one\ntwo\n");
   file_write_raw(f, "raw\r\n", 5);
   file_close(f);
-  EXPECT_EQ(slurp("T.TXT"), "one\r\ntwo\r\nraw\r\n");
+  EXPECT_EQ(testing_files::read_file("T.TXT"), "one\r\ntwo\r\nraw\r\n");
 
-  spit("R.TXT",
-       "a\r\nb\rc\n\x1a"
-       "after\n");
+  testing_files::write_file("R.TXT",
+                            "a\r\nb\rc\n\x1a"
+                            "after\n");
   f = file_open("R.TXT", "r");
   ASSERT_NE(f, nullptr);
   char buf[64];
@@ -83,7 +65,7 @@ TEST_F(HostFiles, TextModeWritesCrLfAndReadsItBack) {
 }
 
 TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {
-  spit("B.LOG", std::string("x\r\n\x1a\x00y", 6));
+  testing_files::write_file("B.LOG", std::string("x\r\n\x1a\x00y", 6));
   File* f = file_open("B.LOG", "rb");
   ASSERT_NE(f, nullptr);
   char buf[16];
@@ -95,7 +77,7 @@ TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {
 
 TEST_F(HostFiles, ExistingNamesAreFoundWhateverTheirCase) {
   std::filesystem::create_directory("Logs");
-  spit("Logs/Session.Log", "hello\n");
+  testing_files::write_file("Logs/Session.Log", "hello\n");
   File* f = file_open("LOGS\\SESSION.LOG", "rb");
   ASSERT_NE(f, nullptr);
   file_close(f);
@@ -109,22 +91,22 @@ TEST_F(HostFiles, ExistingNamesAreFoundWhateverTheirCase) {
 }
 
 TEST_F(HostFiles, OpenAtEndAppendsToAnExistingFileOnly) {
-  spit("log.txt", "abc\r\n");
+  testing_files::write_file("log.txt", "abc\r\n");
   File* f = file_open_at_end("LOG.TXT", "r+");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(file_tell(f), 5);
   EXPECT_GE(file_puts(f, "d\n"), 0);
   EXPECT_EQ(file_close(f), 0);
-  EXPECT_EQ(slurp("log.txt"), "abc\r\nd\r\n");
+  EXPECT_EQ(testing_files::read_file("log.txt"), "abc\r\nd\r\n");
   EXPECT_EQ(file_open_at_end("NEW.TXT", "r+"), nullptr);
   EXPECT_FALSE(std::filesystem::exists("NEW.TXT"));
 }
 
 TEST_F(HostFiles, AnExistenceTestDoesNotHideARemovalFromTheNextOpen) {
-  spit("A.TXT", "x");
+  testing_files::write_file("A.TXT", "x");
   EXPECT_TRUE(exists("A.TXT"));
   ASSERT_EQ(remove_file("A.TXT"), 0);
-  spit("a.txt", "y");  // only a name of another case is left
+  testing_files::write_file("a.txt", "y");  // only a name of another case is left
   File* f = file_open("A.TXT", "rb");
   ASSERT_NE(f, nullptr);
   char buf[4] = {};
@@ -134,28 +116,28 @@ TEST_F(HostFiles, AnExistenceTestDoesNotHideARemovalFromTheNextOpen) {
 }
 
 TEST_F(HostFiles, RenameNeverReplaces) {
-  spit("LOG.TXT", "1");
-  spit("AOG.TXT", "2");
+  testing_files::write_file("LOG.TXT", "1");
+  testing_files::write_file("AOG.TXT", "2");
   EXPECT_EQ(rename_noreplace("LOG.TXT", "AOG.TXT"), RenameResult::Refused);
-  EXPECT_EQ(slurp("AOG.TXT"), "2");
+  EXPECT_EQ(testing_files::read_file("AOG.TXT"), "2");
   EXPECT_EQ(rename_noreplace("LOG.TXT", "BOG.TXT"), RenameResult::Ok);
-  EXPECT_EQ(slurp("BOG.TXT"), "1");
+  EXPECT_EQ(testing_files::read_file("BOG.TXT"), "1");
   EXPECT_FALSE(std::filesystem::exists("LOG.TXT"));
   EXPECT_EQ(rename_noreplace("MISSING", "X"), RenameResult::Failed);
 }
 
 TEST_F(HostFiles, PrivateFilesRefuseASymbolicLink) {
-  spit("target", "keep");
+  testing_files::write_file("target", "keep");
   std::filesystem::create_symlink("target", "001{002}.'~'");
   EXPECT_EQ(file_open_private("001{002}.'~'", "w+"), nullptr);
-  EXPECT_EQ(slurp("target"), "keep");
+  EXPECT_EQ(testing_files::read_file("target"), "keep");
   File* f = file_open_private("003{004}.'~'", "w+");
   ASSERT_NE(f, nullptr);
   file_close(f);
 }
 
 TEST_F(HostFiles, ModificationTimeIsRefusedForWildcards) {
-  spit("D.TXT", "");
+  testing_files::write_file("D.TXT", "");
   ASSERT_TRUE(set_file_time("D.TXT", 731488504));  // 1993-03-07 07:15:04 UTC
   std::tm tm{};
   ASSERT_TRUE(file_mtime("D.TXT", &tm));
@@ -165,16 +147,16 @@ TEST_F(HostFiles, ModificationTimeIsRefusedForWildcards) {
 }
 
 TEST_F(HostFiles, WildcardsExpandSortedOrStayAsWritten) {
-  spit("b.log", "");
-  spit("a.log", "");
-  spit("c.txt", "");
+  testing_files::write_file("b.log", "");
+  testing_files::write_file("a.log", "");
+  testing_files::write_file("c.txt", "");
   EXPECT_EQ(expand_wildcard("*.log"), (std::vector<std::string>{"a.log", "b.log"}));
   EXPECT_EQ(expand_wildcard("*.none"), (std::vector<std::string>{"*.none"}));
   EXPECT_EQ(expand_wildcard("plain"), (std::vector<std::string>{"plain"}));
   // A directory written with a backslash, as a DOS name.
   ASSERT_TRUE(std::filesystem::create_directory("logs"));
-  spit("logs/y.log", "");
-  spit("logs/x.log", "");
+  testing_files::write_file("logs/y.log", "");
+  testing_files::write_file("logs/x.log", "");
   EXPECT_EQ(expand_wildcard("logs\\*.log"),
             (std::vector<std::string>{"logs\\x.log", "logs\\y.log"}));
   EXPECT_EQ(expand_wildcard("logs/*.log"), (std::vector<std::string>{"logs/x.log", "logs/y.log"}));
@@ -183,7 +165,7 @@ TEST_F(HostFiles, WildcardsExpandSortedOrStayAsWritten) {
 TEST_F(HostFiles, CommandInterpreterRunsText) {
   unsetenv("COMSPEC");
   EXPECT_EQ(run_command("echo hi > out.txt"), 0);
-  EXPECT_EQ(slurp("out.txt"), "hi\n");
+  EXPECT_EQ(testing_files::read_file("out.txt"), "hi\n");
   setenv("COMSPEC", "/nonexistent/shell", 1);
   EXPECT_NE(run_command("true"), 0);
   unsetenv("COMSPEC");

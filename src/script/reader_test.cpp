@@ -1,3 +1,5 @@
+#include "script/reader.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,40 +15,22 @@
 
 #include "driver/context.h"
 #include "platform/host.h"
-#include "script/reader.h"
 #include "support/fatal.h"
+#include "support/test_files.h"
 #include "vars/variables.h"
 
 namespace qor {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 class Reader : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qor-reader-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    scratch_ = std::make_unique<testing_files::ScratchDir>();
     q = std::make_unique<Qor>();
     arena_init(q->arena, 6000, 65280);
     q->console.redirected = true;
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { scratch_.reset(); }
 
   void command_line(std::vector<std::string> words) {
     words_ = std::move(words);
@@ -78,7 +62,7 @@ class Reader : public testing::Test {
   }
 
   std::vector<std::string> logical_lines(const std::string& bytes) {
-    spit("lines.txt", bytes);
+    testing_files::write_file("lines.txt", bytes);
     host::File* f = host::file_open("lines.txt", "r");
     EXPECT_NE(f, nullptr);
     std::vector<std::string> out;
@@ -89,8 +73,7 @@ class Reader : public testing::Test {
   }
 
   std::unique_ptr<Qor> q;
-  std::string dir_;
-  std::filesystem::path old_;
+  std::unique_ptr<testing_files::ScratchDir> scratch_;
   std::vector<std::string> words_;
   std::vector<char*> argv_;
   std::string stderr_;
@@ -134,8 +117,8 @@ TEST_F(Reader, MissingScriptExitsWith4) {
 
 TEST_F(Reader, DefaultExtensionAndScriptDirectory) {
   std::filesystem::create_directory("scr");
-  spit("scr/found.SCR", "=in the script directory\n");
-  spit("here.SCR", "=here\n");
+  testing_files::write_file("scr/found.SCR", "=in the script directory\n");
+  testing_files::write_file("here.SCR", "=here\n");
   q->run.script_dir = "scr/";
   command_line({"qor", "found", "log"});
   EXPECT_EQ(read(), "=in the script directory\r\n");
@@ -149,14 +132,14 @@ TEST_F(Reader, DefaultExtensionAndScriptDirectory) {
 }
 
 TEST_F(Reader, TitleLinesOnlyBeforeTheFirstHeader) {
-  spit("t.scr", "= title one\n=second\nignored\n*OPTION\n=not shown\n");
+  testing_files::write_file("t.scr", "= title one\n=second\nignored\n*OPTION\n=not shown\n");
   command_line({"qor", "t.scr", "log", "-ds"});
   EXPECT_EQ(read(), "= title one\r\n=second\r\n");
   EXPECT_EQ(q->opt.ds, 0);  // no *INITIAL or *INPUT header: no command-line options
 }
 
 TEST_F(Reader, CommandLineOptionsOverrideTheOptionSection) {
-  spit("o.scr", "*OPTION\nll100\nlo30\n*INPUT\n");
+  testing_files::write_file("o.scr", "*OPTION\nll100\nlo30\n*INPUT\n");
   command_line({"qor", "o.scr", "log", "-ll120"});
   read();
   EXPECT_EQ(q->opt.ll, 120);
@@ -164,7 +147,8 @@ TEST_F(Reader, CommandLineOptionsOverrideTheOptionSection) {
 }
 
 TEST_F(Reader, CommandLineValuesAgainstTheInitialSection) {
-  spit("i.scr", "*INITIAL\nconst HOST = \"script\"\nstate SCRIPTSTATE\nV = script\n*INPUT\n");
+  testing_files::write_file(
+      "i.scr", "*INITIAL\nconst HOST = \"script\"\nstate SCRIPTSTATE\nV = script\n*INPUT\n");
   command_line({"qor", "i.scr", "log", "-icHOST", "cmd", "-is", "CMDSTATE", "-ivV", "cmd\\x41"});
   read();
   EXPECT_STREQ(variable_value(*q, "HOST"), "cmd");  // the first constant wins
@@ -173,7 +157,7 @@ TEST_F(Reader, CommandLineValuesAgainstTheInitialSection) {
 }
 
 TEST_F(Reader, PassOneRunsAtInputWithoutInitial) {
-  spit("p.scr", "*INPUT\n");
+  testing_files::write_file("p.scr", "*INPUT\n");
   command_line({"qor", "p.scr", "log", "-ds", "-is", "X"});
   read();
   EXPECT_EQ(q->opt.ds, 2);
@@ -181,7 +165,7 @@ TEST_F(Reader, PassOneRunsAtInputWithoutInitial) {
 }
 
 TEST_F(Reader, HeadersOnlyInOrderAndByPrefix) {
-  spit("h.scr", "*OPTIONS and more\nds\n*INPUT\n*INITIAL\n*OPTION\n");
+  testing_files::write_file("h.scr", "*OPTIONS and more\nds\n*INPUT\n*INITIAL\n*OPTION\n");
   command_line({"qor", "h.scr", "log"});
   read();
   EXPECT_EQ(q->opt.ds, 2);
@@ -189,7 +173,7 @@ TEST_F(Reader, HeadersOnlyInOrderAndByPrefix) {
 }
 
 TEST_F(Reader, FinalCommandFromScriptUnlessTheCommandLineHasOne) {
-  spit("x.scr", "*OPTION\nex echo script\n");
+  testing_files::write_file("x.scr", "*OPTION\nex echo script\n");
   command_line({"qor", "x.scr", "log"});
   read();
   ASSERT_NE(q->script.final_command, nullptr);
@@ -204,7 +188,7 @@ TEST_F(Reader, FinalCommandFromScriptUnlessTheCommandLineHasOne) {
 }
 
 TEST_F(Reader, EchoWithDsAndDm) {
-  spit("e.scr", "*OPTION\nds\ndm\nll50\n");
+  testing_files::write_file("e.scr", "*OPTION\nds\ndm\nll50\n");
   command_line({"qor", "e.scr", "log"});
   std::string out = read();
   // The two lines after dm is on are echoed, each followed by the arena report.
@@ -213,18 +197,18 @@ TEST_F(Reader, EchoWithDsAndDm) {
 }
 
 TEST_F(Reader, ReoutHoldsTheAcceptedRules) {
-  spit("r.scr",
-       "*INPUT\n"
-       "^login:\t\t//b LOGIN\n"
-       "; a separator\n"
-       "^login:\t//b LOGIN\n"
-       "^Password:\t//d\n"
-       "no rule here\n"
-       "x\t//B S\n"
-       "^Mail\t//b LOGIN.MAIL\n");
+  testing_files::write_file("r.scr",
+                            "*INPUT\n"
+                            "^login:\t\t//b LOGIN\n"
+                            "; a separator\n"
+                            "^login:\t//b LOGIN\n"
+                            "^Password:\t//d\n"
+                            "no rule here\n"
+                            "x\t//B S\n"
+                            "^Mail\t//b LOGIN.MAIL\n");
   command_line({"qor", "r.scr", "log", "-fo", "r.out"});
   read();
-  EXPECT_EQ(slurp("r.out"),
+  EXPECT_EQ(testing_files::read_file("r.out"),
             "*INPUT\r\n\r\n"
             "^login:\t\t//b LOGIN\r\n"
             "\r\n"
@@ -234,7 +218,7 @@ TEST_F(Reader, ReoutHoldsTheAcceptedRules) {
 }
 
 TEST_F(Reader, ReoutThatCannotBeCreated) {
-  spit("r.scr", "*INPUT\n^a\t//b A\n");
+  testing_files::write_file("r.scr", "*INPUT\n^a\t//b A\n");
   command_line({"qor", "r.scr", "log", "-fo", "nodir/r.out"});
   read();
   EXPECT_EQ(stderr_, "reading script file : r.scr\ncan't open reout file nodir/r.out " +
@@ -243,19 +227,19 @@ TEST_F(Reader, ReoutThatCannotBeCreated) {
 }
 
 TEST_F(Reader, SeveralScriptsShareTablesAndSection) {
-  spit("a.scr", "*INPUT\n^a\t//b A\n");
-  spit("b.scr", "^b\t//b B\n*INITIAL\n");
+  testing_files::write_file("a.scr", "*INPUT\n^a\t//b A\n");
+  testing_files::write_file("b.scr", "^b\t//b B\n*INITIAL\n");
   command_line({"qor", "-fs", "a.scr", "-fs", "b.scr", "log", "-fo", "ab.out"});
   read();
   EXPECT_EQ(q->script.section, Section::Input);
   EXPECT_EQ(q->script.highest_state, 1);
   EXPECT_EQ(stderr_, "reading script file : a.scr\nreading script file : b.scr\n");
-  EXPECT_EQ(slurp("ab.out"), "*INPUT\r\n\r\n^a\t//b A\r\n^b\t//b B\r\n");
+  EXPECT_EQ(testing_files::read_file("ab.out"), "*INPUT\r\n\r\n^a\t//b A\r\n^b\t//b B\r\n");
 }
 
 TEST_F(Reader, LineNumbersCountLogicalLinesPerFile) {
-  spit("a.scr", "*OPTION\nds\n");
-  spit("b.scr", "*OPTION\nab\\\ncd\npb[x\n");
+  testing_files::write_file("a.scr", "*OPTION\nds\n");
+  testing_files::write_file("b.scr", "*OPTION\nab\\\ncd\npb[x\n");
   command_line({"qor", "-fs", "a.scr", "-fs", "b.scr", "log"});
   read();
   EXPECT_EQ(status_, kExitAbnormal);
@@ -283,7 +267,8 @@ TEST_F(Reader, CopyModeAppliesPassOneOnly) {
 }
 
 TEST_F(Reader, OutputSectionReadsToTheEnd) {
-  spit("out.scr", "*INPUT\n^login\t//b LOGIN\n*OUTPUT\n#\"LOGIN\"\nLOGIN\n*INPUT\n^x\t//b OTHER\n");
+  testing_files::write_file(
+      "out.scr", "*INPUT\n^login\t//b LOGIN\n*OUTPUT\n#\"LOGIN\"\nLOGIN\n*INPUT\n^x\t//b OTHER\n");
   command_line({"qor", "out.scr", "log"});
   read();
   EXPECT_EQ(q->script.section, Section::Output);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/context.h"
+#include "support/test_files.h"
 
 namespace qor {
 namespace {
@@ -57,23 +58,14 @@ TEST(MergePath, DotAlwaysAndSeparatorWhenNeeded) {
 
 class PathFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qor-paths-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { scratch_ = std::make_unique<testing_files::ScratchDir>(); }
+  void TearDown() override { scratch_.reset(); }
   static void touch(const std::string& name) {
     host::File* f = host::file_open(name, "w");
     ASSERT_NE(f, nullptr);
     host::file_close(f);
   }
-  std::string dir_;
-  std::filesystem::path old_;
+  std::unique_ptr<testing_files::ScratchDir> scratch_;
 };
 
 TEST_F(PathFiles, OpenMakeDirsCreatesEveryMissingDirectory) {

@@ -1,4 +1,4 @@
-// Helpers of the output tests: a scratch directory that is the working directory for one
+// Helpers of the tests: a scratch directory that is the working directory for one
 // test, and whole-file reads.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace qor::testing_files {
 class ScratchDir {
  public:
   ScratchDir() {
-    char tmpl[] = "/tmp/qor_output_test.XXXXXX";
+    char tmpl[] = "/tmp/qor_test.XXXXXX";
     path_ = mkdtemp(tmpl);
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) != nullptr) old_ = cwd;
