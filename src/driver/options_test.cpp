@@ -11,6 +11,7 @@
 #include "pattern/pattern.h"
 #include "platform/host.h"
 #include "support/fatal.h"
+#include "support/test_util.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -24,19 +25,10 @@ class OptionsTest : public testing::Test {
     q->console.redirected = true;
   }
 
-  void command_line(std::vector<std::string> words) {
-    words_ = std::move(words);
-    argv_.clear();
-    for (std::string& w : words_) argv_.push_back(w.data());
-    argv_.push_back(nullptr);
-    q->run.argc = static_cast<int>(words_.size());
-    q->run.argv = argv_.data();
-    q->run.plan = classify_arguments(q->run.argc, q->run.argv);
-  }
+  void command_line(std::vector<std::string> words) { args_.set(*q, std::move(words)); }
 
   std::unique_ptr<Qor> q;
-  std::vector<std::string> words_;
-  std::vector<char*> argv_;
+  testing_util::CommandLine args_;
 };
 
 // Every integer setting, so that a test can see that nothing else changed.

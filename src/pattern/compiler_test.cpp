@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pattern/pattern.h"
+#include "support/test_util.h"
 
 namespace qor {
 namespace {
@@ -22,17 +23,7 @@ struct CompileCase {
 };
 
 std::string trace(const std::string& text, bool sr) {
-  std::string t = sr ? "sr1 " : "sr0 ";
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      t += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "<%02X>", c);
-      t += buf;
-    }
-  }
-  return t;
+  return (sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(text);
 }
 
 void check_cases(const std::vector<CompileCase>& cases) {

@@ -12,24 +12,11 @@
 #include "support/arena.h"
 #include "support/fatal.h"
 #include "support/sjis.h"
+#include "support/test_util.h"
 #include "vars/variables.h"
 
 namespace qor {
 namespace {
-
-std::string show(const std::string& text) {
-  std::string t;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      t += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "<%02X>", c);
-      t += buf;
-    }
-  }
-  return t;
-}
 
 class MatchTest : public testing::Test {
  protected:
@@ -39,7 +26,7 @@ class MatchTest : public testing::Test {
   }
   const unsigned char* compile(const std::string& text, bool sr) {
     int r = compile_pattern(text.c_str(), 0, '\0', form_, sr);
-    EXPECT_GE(r, 0) << "does not compile: " << show(text);
+    EXPECT_GE(r, 0) << "does not compile: " << testing_util::show_bytes(text);
     return form_;
   }
   int match(const std::string& pattern, bool sr, const std::string& subject) {
@@ -61,7 +48,8 @@ struct MatchCase {
 
 void run_cases(std::unique_ptr<Qor>& q, const std::vector<MatchCase>& cases) {
   for (const MatchCase& c : cases) {
-    SCOPED_TRACE((c.sr ? "sr1 " : "sr0 ") + show(c.pattern) + " on " + show(c.subject));
+    SCOPED_TRACE((c.sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(c.pattern) + " on " +
+                 testing_util::show_bytes(c.subject));
     unsigned char form[kPatternMax];
     ASSERT_GE(compile_pattern(c.pattern.c_str(), 0, '\0', form, c.sr), 0);
     int r = match_pattern(*q, c.subject.c_str(), form);
@@ -500,7 +488,8 @@ TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
       int len = static_cast<int>(rng() % 9);
       for (int i = 0; i < len; ++i) subject += alphabet[rng() % alphabet.size()];
       if (rng() % 3 != 0) subject += '\n';
-      SCOPED_TRACE((sr ? "sr1 " : "sr0 ") + show(pattern) + " on " + show(subject));
+      SCOPED_TRACE((sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(pattern) + " on " +
+                   testing_util::show_bytes(subject));
       ref.m.highest_closed = q->match.highest_closed;
       std::memcpy(ref.m.group_start, q->match.group_start, sizeof ref.m.group_start);
       std::memcpy(ref.m.group_end, q->match.group_end, sizeof ref.m.group_end);

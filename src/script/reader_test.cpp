@@ -17,6 +17,7 @@
 #include "platform/host.h"
 #include "support/fatal.h"
 #include "support/test_files.h"
+#include "support/test_util.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -32,15 +33,7 @@ class Reader : public testing::Test {
   }
   void TearDown() override { scratch_.reset(); }
 
-  void command_line(std::vector<std::string> words) {
-    words_ = std::move(words);
-    argv_.clear();
-    for (std::string& w : words_) argv_.push_back(w.data());
-    argv_.push_back(nullptr);
-    q->run.argc = static_cast<int>(words_.size());
-    q->run.argv = argv_.data();
-    q->run.plan = classify_arguments(q->run.argc, q->run.argv);
-  }
+  void command_line(std::vector<std::string> words) { args_.set(*q, std::move(words)); }
 
   // Reads the scripts of the command line; returns what reached standard output.
   std::string read(int expected_result = 1) {
@@ -74,8 +67,7 @@ class Reader : public testing::Test {
 
   std::unique_ptr<Qor> q;
   std::unique_ptr<testing_files::ScratchDir> scratch_;
-  std::vector<std::string> words_;
-  std::vector<char*> argv_;
+  testing_util::CommandLine args_;
   std::string stderr_;
   int status_ = 0;
 };

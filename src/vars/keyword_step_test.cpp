@@ -11,6 +11,7 @@
 #include "driver/context.h"
 #include "engine/line_buffers.h"
 #include "platform/host.h"
+#include "vars/keyword_test_fixture.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 
@@ -23,27 +24,8 @@ struct Line {
   std::string text;
 };
 
-class KeywordStep : public testing::Test {
+class KeywordStep : public KeywordFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qor-keystep-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    q_ = std::make_unique<Qor>();
-    arena_init(q_->arena, 6000, 65280);
-    key_buffer_init(*q_, 30);
-    q_->console.redirected = true;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string file(const std::string& name, const std::string& contents) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
-  }
-  std::string value(const char* name) {
-    const char* v = variable_value(*q_, name);
-    return v != nullptr ? v : "<none>";
-  }
   // Runs the lines through the overhead buffer and calls the keyword step for every line of
   // a block of the state, as the per-state dispatch does; an end-of-file record follows.
   void run_block(const std::vector<Line>& lines, int states, int state, const char* keyfile,
@@ -70,9 +52,6 @@ class KeywordStep : public testing::Test {
       if (r[7 + state] != '-') keyword_step(*q_, state, keyfile, var);
     }
   }
-
-  std::string dir_;
-  std::unique_ptr<Qor> q_;
 };
 
 TEST_F(KeywordStep, StepCollectsAcrossLinesWithKf) {

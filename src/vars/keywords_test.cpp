@@ -13,6 +13,7 @@
 #include "driver/context.h"
 #include "platform/host.h"
 #include "support/fatal.h"
+#include "vars/keyword_test_fixture.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -24,30 +25,11 @@ std::string bytes(std::initializer_list<unsigned> list) {
   return s;
 }
 
-class Keywords : public testing::Test {
+class Keywords : public KeywordFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qor-keys-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    q_ = std::make_unique<Qor>();
-    arena_init(q_->arena, 6000, 65280);
-    key_buffer_init(*q_, 30);
-    q_->console.redirected = true;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string file(const std::string& name, const std::string& contents) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
-  }
   void load(const std::string& contents) {
     std::string path = file("keys.txt", contents);
     ASSERT_NE(load_keyword_file(*q_, path.c_str()), nullptr);
-  }
-  std::string value(const char* name) {
-    const char* v = variable_value(*q_, name);
-    return v != nullptr ? v : "<none>";
   }
   // Searches every offset of text, as the window does, into the variable.
   std::string collect(const std::string& text, const char* var = "KEY") {
@@ -57,8 +39,6 @@ class Keywords : public testing::Test {
     }
     return value(var);
   }
-  std::string dir_;
-  std::unique_ptr<Qor> q_;
 };
 
 TEST(NormalizeKeyChar, Table) {
