@@ -146,15 +146,63 @@ void set_name_variables(Qor& q, const char* var, const std::string& name) {
   set_fixed_variable(q, ("E" + v).c_str(), ext, 4);
 }
 
-// The held stream of exactly this name, cached or loose, or null.
+bool same_name(const std::string& held, const char* name) {
+  return held == name || (is_console_name(name) && is_console_name(held.c_str()));
+}
+
+// The held stream of exactly this name (every name of the console is one), cached or
+// loose, or null.
 CachedStream* find_held(OutputFiles& o, const char* name) {
   for (CachedStream& s : o.slots) {
-    if (s.file != nullptr && s.name == name) return &s;
+    if (s.file != nullptr && same_name(s.name, name)) return &s;
   }
   for (CachedStream& s : o.loose) {
-    if (s.name == name) return &s;
+    if (same_name(s.name, name)) return &s;
   }
   return nullptr;
+}
+
+// The held stream of the file, whatever name it was opened by, or null.
+CachedStream* find_held_id(OutputFiles& o, const host::FileId& id) {
+  for (CachedStream& s : o.slots) {
+    if (s.file != nullptr && s.has_id && s.id == id) return &s;
+  }
+  for (CachedStream& s : o.loose) {
+    if (s.has_id && s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+bool any_held(const OutputFiles& o) {
+  for (const CachedStream& s : o.slots) {
+    if (s.file != nullptr) return true;
+  }
+  return !o.loose.empty();
+}
+
+// Takes a stream out of its slot: closed now when no output holds it, else when the last
+// one hands it back.
+void evict(OutputFiles& o, CachedStream& s) {
+  CachedStream taken = s;
+  s = CachedStream{};  // emptied first: a failing close ends the run
+  if (taken.users > 0) {
+    o.loose.push_back(taken);
+  } else {
+    host::file_close(taken.file);
+  }
+}
+
+// Before a ">" open: the cached streams of the file (by this name or another) are closed,
+// so that the file is really reopened and emptied, and nothing buffered for it lands in the
+// emptied file afterwards. Streams of other files stay open. Tells which file the name is.
+bool release_file(OutputFiles& o, const char* name, host::FileId& id) {
+  bool have_id = host::path_id(name, id);
+  for (CachedStream& s : o.slots) {
+    if (s.file != nullptr && (same_name(s.name, name) || (have_id && s.has_id && s.id == id))) {
+      evict(o, s);
+    }
+  }
+  return have_id;
 }
 
 host::File* open_stream(const char* name, const char* mode) {
@@ -165,6 +213,9 @@ host::File* open_stream(const char* name, const char* mode) {
   if (f != nullptr && mode[0] != 'w') host::file_seek(f, 0, SEEK_END);
   return f;
 }
+
+host::File* open_cached(OutputFiles& o, const char* name, const char* mode, bool have_id,
+                        host::FileId id);
 
 }  // namespace
 
@@ -195,12 +246,15 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
     if (is_console_name(name.c_str())) {
       f = cached_open(q, name.c_str(), "w");
     } else {
-      bool found = host::exists(name);
-      if (((marks & kMarkExisting) && !found) || ((marks & kMarkNew) && found)) return nullptr;
+      if ((marks & (kMarkExisting | kMarkNew)) != 0) {
+        bool found = host::exists(name);
+        if (((marks & kMarkExisting) && !found) || ((marks & kMarkNew) && found)) return nullptr;
+      }
       bool ov = q.opt.ov != 0;
       if ((marks & kMarkOverwrite) && ov) {
-        close_all_outputs(q);
-        f = cached_open(q, name.c_str(), "w+");
+        host::FileId id;
+        bool have_id = release_file(q.out, name.c_str(), id);
+        f = open_cached(q.out, name.c_str(), "w+", have_id, id);
       } else if ((marks & kMarkOverwriteOnce) && ov &&
                  find_outfile(q, name.c_str(), nullptr, nullptr) == 0) {
         f = cached_open(q, name.c_str(), "w+");
@@ -261,33 +315,57 @@ int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) 
   return existed;
 }
 
-host::File* cached_open(Qor& q, const char* name, const char* mode) {
-  OutputFiles& o = q.out;
-  if (CachedStream* held = find_held(o, name)) {
+namespace {
+
+// cached_open with what is known of the file: have_id when id tells which file the name is
+// (a name that names nothing yet has none).
+host::File* open_cached(OutputFiles& o, const char* name, const char* mode, bool have_id,
+                        host::FileId id) {
+  CachedStream* held = find_held(o, name);
+  if (held == nullptr && have_id) held = find_held_id(o, id);
+  if (held != nullptr) {
     ++held->users;
+    held->used = ++o.clock;
     return held->file;
   }
-  int other = 1 - o.last_filled;
-  int chosen = -1;
-  if (o.slots[other].users == 0) {
-    chosen = other;
-  } else if (o.slots[o.last_filled].users == 0) {
-    chosen = o.last_filled;
+  // An empty slot, else the one handed out least recently of those no output holds.
+  CachedStream* chosen = nullptr;
+  for (CachedStream& s : o.slots) {
+    if (s.file == nullptr) {
+      chosen = &s;
+      break;
+    }
+    if (s.users == 0 && (chosen == nullptr || s.used < chosen->used)) chosen = &s;
   }
-  if (chosen >= 0 && o.slots[chosen].file != nullptr) {
-    host::File* old = o.slots[chosen].file;
-    o.slots[chosen] = CachedStream{};  // emptied first: a failing close ends the run
-    host::file_close(old);
-  }
+  if (chosen != nullptr && chosen->file != nullptr) evict(o, *chosen);
   host::File* f = open_stream(name, mode);
   if (f == nullptr) return nullptr;
-  if (chosen < 0) {
-    o.loose.push_back(CachedStream{name, f, 1});
-    return f;
+  CachedStream entry{name, f, 1, false, {}, ++o.clock};
+  if (!f->is_std) {
+    // The name was looked at before the open; a file it created is asked now.
+    entry.has_id = have_id || host::file_id(f, entry.id);
+    if (have_id) entry.id = id;
   }
-  o.slots[chosen] = CachedStream{name, f, 1};
-  if (chosen == other) o.last_filled = other;
+  if (chosen == nullptr) {
+    o.loose.push_back(entry);
+  } else {
+    *chosen = entry;
+  }
   return f;
+}
+
+}  // namespace
+
+host::File* cached_open(Qor& q, const char* name, const char* mode) {
+  OutputFiles& o = q.out;
+  host::FileId id;
+  bool have_id = false;
+  // Another name of a held file (other letter case, another path) gets its stream: two
+  // streams writing one file would overwrite each other's lines.
+  if (find_held(o, name) == nullptr && !is_console_name(name) && any_held(o)) {
+    have_id = host::path_id(name, id);
+  }
+  return open_cached(o, name, mode, have_id, id);
 }
 
 void close_output(Qor& q, host::File* f) {
@@ -314,15 +392,7 @@ void close_output(Qor& q, host::File* f) {
 void close_all_outputs(Qor& q) {
   OutputFiles& o = q.out;
   for (CachedStream& s : o.slots) {
-    if (s.file == nullptr) continue;
-    CachedStream taken = s;
-    s = CachedStream{};
-    if (taken.users > 0) {
-      // Still written to by an open block: it is closed when that block hands it back.
-      o.loose.push_back(taken);
-    } else {
-      host::file_close(taken.file);
-    }
+    if (s.file != nullptr) evict(o, s);
   }
 }
 

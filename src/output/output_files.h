@@ -1,5 +1,5 @@
 // Output files: opening by specification (marks ">", ">>", "+", "=" and a file-name
-// template), the two-slot open-file cache, the per-name alloutfile records and their line
+// template), the open-file cache, the per-name alloutfile records and their line
 // counts, and the files in the temporary directory.
 #pragma once
 
@@ -23,21 +23,29 @@ struct OutFileRecord {
   OutFileRecord* less = nullptr;
 };
 
+// Streams kept open between blocks. A script writes at most five direct outputs and one
+// indirect output at a time, so sixteen leave room for the files a busy script goes back to
+// block after block.
+inline constexpr int kCachedStreams = 16;
+
 // A stream of the open-file cache. `users` counts the outputs that hold it now; a slot
-// whose stream has no users keeps it open for the next open of the same name.
+// whose stream has no users keeps it open for the next open of the same file.
 struct CachedStream {
   std::string name;
   host::File* file = nullptr;
   int users = 0;
+  bool has_id = false;  // id tells which file it is (none for standard output)
+  host::FileId id;
+  std::uint64_t used = 0;  // when it was last handed out: the least recent goes first
 };
 
 struct OutputFiles {
   OutFileRecord* root = nullptr;  // splay tree of the alloutfile records
-  CachedStream slots[2];
-  int last_filled = 1;  // index of the slot filled last
-  // Streams held by outputs outside the cache: opened when both slots were in use, or
-  // taken out of a slot by close_all_outputs while still written to. Each is closed when
-  // its last user hands it back.
+  CachedStream slots[kCachedStreams];
+  std::uint64_t clock = 0;
+  // Streams held by outputs outside the cache: opened when every slot was in use, or
+  // taken out of a slot by close_all_outputs (or a ">" open of their file) while still
+  // written to. Each is closed when its last user hands it back.
   std::vector<CachedStream> loose;
 
   OutputFiles() = default;
@@ -64,14 +72,14 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
                         const char* file_var);
 // Hands a stream back: a cached one stays open for the next open of its name.
 void close_output(Qor& q, host::File* f);
-// Closes every cached stream that no output holds now (before every ">" open and at the
-// end of the run); one still held is closed when it is handed back.
+// Closes every cached stream that no output holds now (at the end of the run); one still
+// held is closed when it is handed back.
 void close_all_outputs(Qor& q);
 // 1 when a record for the name existed, 0 when it was created. With a line-number variable
 // and a stream (or option no), counts the lines added since the last count and sets it.
 int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f);
-// The stream of the name from the cache, or opened (missing directories created) and
-// cached. "CON." is standard output.
+// The stream of the file from the cache (the same name, or another name of the same file),
+// or opened (missing directories created) and cached. "CON." is standard output.
 host::File* cached_open(Qor& q, const char* name, const char* mode);
 host::File* open_in_tmpdir(Qor& q, const char* name);
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "driver/context.h"
-#include "support/test_files.h"
 #include "platform/host.h"
+#include "support/test_files.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -164,25 +164,28 @@ TEST_F(OutputFilesTest, FileNameVariablesSplitTheName) {
   EXPECT_EQ(value("EG"), "");
 }
 
-TEST_F(OutputFilesTest, TwoStreamsAreCachedTheThirdClosedWhenHandedBack) {
-  host::File* a = open_output(*q, 0, R"("A")", nullptr, nullptr);
-  host::File* b = open_output(*q, 0, R"("B")", nullptr, nullptr);
-  host::File* c = open_output(*q, 0, R"("C")", nullptr, nullptr);
-  ASSERT_TRUE(a && b && c);
-  host::file_puts(a, "a\n");
-  host::file_puts(b, "b\n");
-  host::file_puts(c, "c\n");
-  close_output(*q, c);
-  EXPECT_EQ(read_file("C"), "c\r\n");  // closed for real
-  close_output(*q, a);
-  close_output(*q, b);
-  EXPECT_EQ(read_file("A"), "");  // kept open in the cache
+TEST_F(OutputFilesTest, CachedStreamsStayOpenOneMoreIsClosedWhenHandedBack) {
+  std::vector<host::File*> held;
+  for (int i = 0; i <= kCachedStreams; ++i) {
+    std::string spec = "\"F" + std::to_string(i) + "\"";
+    held.push_back(open_output(*q, 0, spec.c_str(), nullptr, nullptr));
+    ASSERT_NE(held.back(), nullptr);
+    host::file_puts(held.back(), "x\n");
+  }
+  const std::string last = "F" + std::to_string(kCachedStreams);
+  close_output(*q, held.back());
+  EXPECT_EQ(read_file(last), "x\r\n");  // no slot was free: closed for real
+  for (int i = 0; i < kCachedStreams; ++i) close_output(*q, held[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(read_file("F0"), "");  // kept open in the cache
   // The same name gets the same stream back, positioned where the writes left it.
-  EXPECT_EQ(open_output(*q, 0, R"("A")", nullptr, nullptr), a);
-  host::file_puts(a, "again\n");
-  close_output(*q, a);
-  EXPECT_EQ(contents("A"), "a\r\nagain\r\n");
-  EXPECT_EQ(contents("B"), "b\r\n");
+  EXPECT_EQ(open_output(*q, 0, R"("F0")", nullptr, nullptr), held[0]);
+  host::file_puts(held[0], "again\n");
+  close_output(*q, held[0]);
+  // A new name takes the slot handed out least recently: F1's.
+  host::File* g = open_output(*q, 0, R"("G")", nullptr, nullptr);
+  EXPECT_EQ(read_file("F1"), "x\r\n");
+  close_output(*q, g);
+  EXPECT_EQ(contents("F0"), "x\r\nagain\r\n");
 }
 
 TEST_F(OutputFilesTest, SharedStreamOutlivesItsFirstUser) {
@@ -190,19 +193,35 @@ TEST_F(OutputFilesTest, SharedStreamOutlivesItsFirstUser) {
   host::File* second = open_output(*q, 1, R"("S")", nullptr, nullptr);
   ASSERT_EQ(first, second);
   close_output(*q, first);
-  // Both slots are wanted now; the one still written to must not be taken.
-  host::File* x = open_output(*q, 0, R"("X")", nullptr, nullptr);
-  host::File* y = open_output(*q, 0, R"("Y")", nullptr, nullptr);
+  // Every slot is wanted now; the one still written to must not be taken.
+  std::vector<host::File*> others;
+  for (int i = 0; i < kCachedStreams; ++i) {
+    std::string spec = "\"X" + std::to_string(i) + "\"";
+    others.push_back(open_output(*q, 0, spec.c_str(), nullptr, nullptr));
+  }
   host::file_puts(second, "still open\n");
-  close_output(*q, x);
-  close_output(*q, y);
-  // Nor may ">" close it while it is held.
-  host::File* z = open_output(*q, 0, R"(>"Z")", nullptr, nullptr);
+  for (host::File* x : others) close_output(*q, x);
+  // Nor may closing everything close it while it is held.
+  close_all_outputs(*q);
   host::file_puts(second, "and after\n");
-  close_output(*q, z);
   close_output(*q, second);
   EXPECT_EQ(read_file("S"), "still open\r\nand after\r\n");
   EXPECT_TRUE(q->out.loose.empty());
+}
+
+TEST_F(OutputFilesTest, AnotherNameOfAnOpenFileSharesItsStream) {
+  host::File* upper = open_output(*q, 0, R"("A" . "TXT")", nullptr, nullptr);
+  host::file_puts(upper, "one\n");
+  close_output(*q, upper);
+  host::File* lower = open_output(*q, 0, R"("a" . "txt")", nullptr, nullptr);
+  EXPECT_EQ(lower, upper);
+  host::file_puts(lower, "two\n");
+  close_output(*q, lower);
+  EXPECT_EQ(contents("A.TXT"), "one\r\ntwo\r\n");
+  // Emptying the file by one name: what was written by the other never lands after it.
+  EXPECT_EQ(block(R"(>"A" . "TXT")", "x\n"), "00001");
+  EXPECT_EQ(block(R"(>"a" . "txt")", "y\n"), "00001");
+  EXPECT_EQ(contents("A.TXT"), "y\r\n");
 }
 
 TEST_F(OutputFilesTest, RecordsAreFoundWithoutRegardToCase) {

@@ -91,6 +91,15 @@ int file_seek(File* f, long offset, int whence);
 
 // --- the file system -----------------------------------------------------------------------
 bool exists(const std::string& dos_name);  // any entry, directories included
+// Which file a name or an open stream is (device and inode), so that two spellings of one
+// file are known as one. False when the name names nothing or the stream cannot tell.
+struct FileId {
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+bool path_id(const std::string& dos_name, FileId& id);
+bool file_id(File* f, FileId& id);
 bool is_directory(const std::string& dos_name);
 int make_dir(const std::string& dos_name);  // 0 on success
 int remove_file(const std::string& dos_name);

@@ -29,6 +29,34 @@ bool exists(const std::string& dos_name) {
   return stat(resolve_path(dos_name).c_str(), &st) == 0;
 }
 
+namespace {
+void take_id(const struct stat& st, FileId& id) {
+  id.dev = static_cast<unsigned long long>(st.st_dev);
+  id.ino = static_cast<unsigned long long>(st.st_ino);
+}
+}  // namespace
+
+bool path_id(const std::string& dos_name, FileId& id) {
+  struct stat st;
+  std::string host = to_host_path(dos_name);
+  if (host.empty()) return false;
+  if (stat(host.c_str(), &st) == 0) {
+    note_exists(host);  // the open that follows need not test the name again
+  } else {
+    std::string resolved = resolve_path(dos_name);
+    if (resolved == host || stat(resolved.c_str(), &st) != 0) return false;
+  }
+  take_id(st, id);
+  return true;
+}
+
+bool file_id(File* f, FileId& id) {
+  struct stat st;
+  if (f == nullptr || f->fp == nullptr || fstat(fileno(f->fp), &st) != 0) return false;
+  take_id(st, id);
+  return true;
+}
+
 bool is_directory(const std::string& dos_name) {
   struct stat st;
   return stat(resolve_path(dos_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

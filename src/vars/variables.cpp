@@ -132,9 +132,58 @@ void write_empty(char* out, std::size_t size) {
   if (size > 0) out[0] = '\0';
 }
 
+std::size_t name_hash(const char* name) {
+  std::size_t h = 14695981039346656037ULL;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    h = (h ^ *p) * 1099511628211ULL;
+  }
+  return h;
+}
+
+VarNode* index_find(const VarStore& v, const char* name) {
+  if (v.index.empty()) return nullptr;
+  std::size_t mask = v.index.size() - 1;
+  for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+    VarNode* n = v.index[i];
+    if (n == nullptr || std::strcmp(n->name, name) == 0) return n;
+  }
+}
+
+void index_put(std::vector<VarNode*>& index, VarNode* node) {
+  std::size_t mask = index.size() - 1;
+  std::size_t i = name_hash(node->name) & mask;
+  while (index[i] != nullptr) i = (i + 1) & mask;
+  index[i] = node;
+}
+
+// A new node joins the index, or ends it when its name covers others.
+void index_add(VarStore& v, VarNode* node) {
+  if (v.wild) return;
+  if (std::strpbrk(node->name, "*+") != nullptr) {
+    v.wild = true;
+    v.index = std::vector<VarNode*>();
+    v.indexed = 0;
+    return;
+  }
+  if (2 * (v.indexed + 1) > v.index.size()) {
+    std::vector<VarNode*> bigger(v.index.empty() ? 64 : 2 * v.index.size(), nullptr);
+    for (VarNode* n : v.index) {
+      if (n != nullptr) index_put(bigger, n);
+    }
+    v.index.swap(bigger);
+  }
+  index_put(v.index, node);
+  ++v.indexed;
+}
+
 }  // namespace
 
 VarNode* find_variable(Qor& q, const char* name) {
+  // Without names that cover others, a name equals one node or none: the index tells which,
+  // and the tree is only walked to place a new node.
+  if (!q.vars.wild) {
+    if (VarNode* n = index_find(q.vars, name)) return n;
+  }
   VarNode* t = splay(q.vars.root, name);
   if (t != nullptr) {
     int c = compare_var_name(name, t->name);
@@ -143,6 +192,7 @@ VarNode* find_variable(Qor& q, const char* name) {
       return t;
     }
     VarNode* node = new_node(q, name);
+    index_add(q.vars, node);
     if (c < 0) {
       node->left = t->left;
       node->right = t;
@@ -156,6 +206,7 @@ VarNode* find_variable(Qor& q, const char* name) {
     return node;
   }
   q.vars.root = new_node(q, name);
+  index_add(q.vars, q.vars.root);
   return q.vars.root;
 }
 
@@ -366,6 +417,10 @@ const char* expand_reference_at(Qor& q, const char* ref, char* out, std::size_t 
 }  // namespace
 
 const char* variable_value(Qor& q, const char* name) {
+  if (!q.vars.wild) {
+    VarNode* n = index_find(q.vars, name);
+    return n != nullptr && n->room != 0 ? n->value : nullptr;
+  }
   VarNode* t = splay(q.vars.root, name);
   q.vars.root = t;
   if (t == nullptr || compare_var_name(name, t->name) != 0 || t->room == 0) return nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace qor {
 
@@ -20,6 +21,12 @@ struct VarStore {
   VarNode* root = nullptr;
   char name_buffer[100] = {};    // shared by set_variable_named
   ValueBlock* values = nullptr;  // the latest value storage, chained to the earlier ones
+  // Every node by its exact name, so that the names a run sets on every line (the groups of
+  // a match, a mail's sender) are found without walking the tree. Used while no name holds
+  // "*" or "+": such a name stands for the names it covers, which only the tree can tell.
+  std::vector<VarNode*> index;  // open addressing; a power of two long, or empty
+  std::size_t indexed = 0;
+  bool wild = false;
 
   VarStore() = default;
   VarStore(const VarStore&) = delete;

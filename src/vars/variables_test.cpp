@@ -262,6 +262,15 @@ TEST_F(VarsTest, WildcardNamesCoverOthers) {
   EXPECT_EQ(expand("(DY)"), "");
 }
 
+TEST_F(VarsTest, NamesSetBeforeAWildcardNameStayFindable) {
+  for (const char* n : {"ALPHA", "BETA", "ZULU"}) set_fixed_variable(*q, n, n, 0);
+  set_fixed_variable(*q, "LOG*", "star", 0);
+  EXPECT_EQ(expand("(ALPHA)"), "ALPHA");
+  EXPECT_EQ(expand("(ZULU)"), "ZULU");
+  EXPECT_EQ(expand("(LOGFILE)"), "star");
+  EXPECT_STREQ(variable_value(*q, "BETA"), "BETA");
+}
+
 TEST_F(VarsTest, ManyNamesStayFindable) {
   // Insertion in sorted and reverse order, then lookups in a scattered order, exercise
   // every rotation of the splay.
