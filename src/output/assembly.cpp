@@ -83,14 +83,16 @@ void place_text(Qor& q, const char* text, char* area, int c, int width) {
   if (cut_start) area[c - 1] = ' ';
   if (cut_end) area[c + t] = ' ';
 
-  int i = 0;
-  int first_stored = -1;
-  int last_stored = -1;
-  for (; i < t && c + i < width - 1; ++i) {
-    if (c + i < 0) continue;
-    area[c + i] = text[i];
-    if (first_stored < 0) first_stored = i;
-    last_stored = i;
+  // The text's bytes i that land inside the area: 0 <= c + i < width - 1.
+  int i = t < width - 1 - c ? t : width - 1 - c;
+  if (i < 0) i = 0;
+  int first_stored = c < 0 ? -c : 0;
+  int last_stored = i - 1;
+  if (first_stored > last_stored) {
+    first_stored = last_stored = -1;
+  } else {
+    std::memcpy(area + c + first_stored, text + first_stored,
+                static_cast<std::size_t>(i - first_stored));
   }
   // A character of the text itself cut at either end of the area leaves a blank.
   if (first_stored > 0 && second_byte(text, first_stored)) area[c + first_stored] = ' ';

@@ -41,6 +41,8 @@ constexpr unsigned char to_lower(unsigned char c) {
 // True when the byte at index i of s[0..] is the second byte of a double-byte character,
 // judged by scanning from the start.
 inline bool is_second_byte_at(const unsigned char* s, std::size_t i) {
+  // Only a trail byte after a lead byte can be one; which pairs form is told by the scan.
+  if (i == 0 || !is_trail(s[i]) || !is_lead(s[i - 1])) return false;
   std::size_t k = 0;
   while (k < i) {
     if (is_lead(s[k]) && is_trail(s[k + 1])) {
