@@ -95,12 +95,24 @@ void tmp_init(Qor& q, unsigned size) {
 }
 
 const char* tmp_name(Qor& q, int collected, int block) {
-  char tail[32];
-  std::snprintf(tail, sizeof tail, "%03u{%03u}.'~'", static_cast<unsigned>(collected),
-                static_cast<unsigned>(block));
-  q.tmp.name = q.run.tmp_dir;
-  q.tmp.name += tail;
-  return q.tmp.name.c_str();
+  // "%03u{%03u}.'~'", made by hand: a block start asks for a name per collection.
+  std::string& name = q.tmp.name;
+  name = q.run.tmp_dir;
+  auto number = [&name](unsigned v) {
+    char digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    for (; n < 3; ++n) digits[n] = '0';
+    while (n > 0) name += digits[--n];
+  };
+  number(static_cast<unsigned>(collected));
+  name += '{';
+  number(static_cast<unsigned>(block));
+  name += "}.'~'";
+  return name.c_str();
 }
 
 TmpHandle tmp_open(Qor& q, const char* path, const char* mode) {
@@ -185,7 +197,8 @@ void tmp_release(Qor& q, int block_state) {
     if (s.block_state != block_state || !s.handle) continue;
     TmpHandle h = s.handle;
     s.handle = TmpHandle{};
-    tmp_close(q, h, tmp_name(q, s.collected_state, s.block_state));
+    // The memory collection has no name to give.
+    tmp_close(q, h, is_memory(h) ? "" : tmp_name(q, s.collected_state, s.block_state));
   }
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "driver/context.h"
-#include "support/test_files.h"
 #include "platform/host.h"
 #include "support/fatal.h"
+#include "support/test_files.h"
 
 namespace qor {
 namespace {
@@ -41,6 +41,7 @@ class CollectionsTest : public testing::Test {
 TEST_F(CollectionsTest, NamesPairTheCollectedAndTheBlockState) {
   EXPECT_STREQ(tmp_name(*q, 2, 5), "tmp\\002{005}.'~'");
   EXPECT_STREQ(tmp_name(*q, 999, 999), "tmp\\999{999}.'~'");
+  EXPECT_STREQ(tmp_name(*q, 0, 1234), "tmp\\000{1234}.'~'");
   q->run.tmp_dir = "";
   EXPECT_STREQ(tmp_name(*q, 3, 1), "003{001}.'~'");
   std::string long_dir(300, 'd');

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "driver/context.h"
 #include "platform/host.h"
@@ -139,25 +140,31 @@ void set_name_variables(Qor& q, const char* var, const std::string& name) {
   PathParts parts;
   split_path(name.c_str(), parts);
   const char* ext = parts.ext[0] == '.' ? parts.ext + 1 : parts.ext;
-  std::string v(var);
-  set_fixed_variable(q, ("V" + v).c_str(), parts.drive, 3);
-  set_fixed_variable(q, ("D" + v).c_str(), parts.dir, 66);
-  set_fixed_variable(q, ("N" + v).c_str(), parts.name, 9);
-  set_fixed_variable(q, ("E" + v).c_str(), ext, 4);
-}
-
-bool same_name(const std::string& held, const char* name) {
-  return held == name || (is_console_name(name) && is_console_name(held.c_str()));
+  std::string v(" ");
+  v += var;
+  v[0] = 'V';
+  set_fixed_variable(q, v.c_str(), parts.drive, 3);
+  v[0] = 'D';
+  set_fixed_variable(q, v.c_str(), parts.dir, 66);
+  v[0] = 'N';
+  set_fixed_variable(q, v.c_str(), parts.name, 9);
+  v[0] = 'E';
+  set_fixed_variable(q, v.c_str(), ext, 4);
 }
 
 // The held stream of exactly this name (every name of the console is one), cached or
 // loose, or null.
 CachedStream* find_held(OutputFiles& o, const char* name) {
+  const std::string_view key(name);
+  const bool console = is_console_name(name);
+  auto same = [&](const std::string& held) {
+    return held == key || (console && is_console_name(held.c_str()));
+  };
   for (CachedStream& s : o.slots) {
-    if (s.file != nullptr && same_name(s.name, name)) return &s;
+    if (s.file != nullptr && same(s.name)) return &s;
   }
   for (CachedStream& s : o.loose) {
-    if (same_name(s.name, name)) return &s;
+    if (same(s.name)) return &s;
   }
   return nullptr;
 }
@@ -197,8 +204,9 @@ void evict(OutputFiles& o, CachedStream& s) {
 // emptied file afterwards. Streams of other files stay open. Tells which file the name is.
 bool release_file(OutputFiles& o, const char* name, host::FileId& id) {
   bool have_id = host::path_id(name, id);
+  const CachedStream* named = find_held(o, name);
   for (CachedStream& s : o.slots) {
-    if (s.file != nullptr && (same_name(s.name, name) || (have_id && s.has_id && s.id == id))) {
+    if (s.file != nullptr && (&s == named || (have_id && s.has_id && s.id == id))) {
       evict(o, s);
     }
   }

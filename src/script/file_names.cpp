@@ -189,14 +189,15 @@ bool ends_in_separator(const std::string& s) {
 const char* build_directory_part(Qor& q, std::string& result, const char* text) {
   std::size_t start_size = result.size();
   std::size_t room = kDirectoryRoom;
-  std::string value(kDirectoryRoom, '\0');
+  char value[kDirectoryRoom];
   const char* p = skip_blanks(text);
   while (*p != '\0' && *p != '\\') {
     const char* after = p;
     if (*p == '(' || *p == '[') {
-      after = expand_reference(q, p, value.data(), room);
-      std::size_t n = std::strlen(value.c_str());
-      result.append(value.c_str(), n);
+      value[0] = '\0';
+      after = expand_reference(q, p, value, room);
+      std::size_t n = std::strlen(value);
+      result.append(value, n);
       room -= n < room ? n : room - 1;
     } else if (*p == '"') {
       // The literal is decoded in a copy: the template itself stays as written.
