@@ -193,24 +193,50 @@ bool file_eof(File* f) {
   return f->eof_seen || std::feof(f->fp) != 0;
 }
 
+// The program is single-threaded: its streams need no locking.
+std::size_t put_bytes(const void* data, std::size_t n, std::FILE* fp) {
+#if defined(__GLIBC__)
+  return fwrite_unlocked(data, 1, n, fp);
+#else
+  return std::fwrite(data, 1, n, fp);
+#endif
+}
+
 int file_write_raw(File* f, const void* data, std::size_t n) {
   if (n == 0) return 0;
-  return std::fwrite(data, 1, n, f->fp) == n ? 0 : write_failed(f);
+  return put_bytes(data, n, f->fp) == n ? 0 : write_failed(f);
 }
 
 int file_write(File* f, const void* data, std::size_t n) {
   if (!f->text) return file_write_raw(f, data, n);
+  // Translated into a piece of its own first, so that a line costs one write to the stream.
+  char piece[1024];
+  std::size_t used = 0;
   const char* p = static_cast<const char*>(data);
   const char* end = p + n;
   while (p < end) {
     const char* nl =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (nl == nullptr) return file_write_raw(f, p, static_cast<std::size_t>(end - p));
-    if (file_write_raw(f, p, static_cast<std::size_t>(nl - p)) != 0) return EOF;
-    if (file_write_raw(f, "\r\n", 2) != 0) return EOF;
+    std::size_t run = static_cast<std::size_t>((nl != nullptr ? nl : end) - p);
+    std::size_t need = run + (nl != nullptr ? 2 : 0);
+    if (used + need > sizeof piece) {
+      if (file_write_raw(f, piece, used) != 0) return EOF;
+      used = 0;
+      if (need > sizeof piece) {
+        if (file_write_raw(f, p, run) != 0) return EOF;
+        if (nl != nullptr && file_write_raw(f, "\r\n", 2) != 0) return EOF;
+        p += run + (nl != nullptr ? 1 : 0);
+        continue;
+      }
+    }
+    std::memcpy(piece + used, p, run);
+    used += run;
+    if (nl == nullptr) break;
+    piece[used++] = '\r';
+    piece[used++] = '\n';
     p = nl + 1;
   }
-  return 0;
+  return file_write_raw(f, piece, used);
 }
 
 int file_puts(File* f, const char* s) {

@@ -64,6 +64,23 @@ TEST_F(HostFiles, TextModeWritesCrLfAndReadsItBack) {
   file_close(f);
 }
 
+TEST_F(HostFiles, TextModeTranslatesLongAndManyLinesInOneWrite) {
+  // Runs on both sides of the translation's piece size, many line feeds in one write, and a
+  // text that ends without one.
+  std::string text;
+  for (std::size_t len : {0u, 1u, 500u, 1021u, 1022u, 1023u, 1024u, 1025u, 3000u}) {
+    text += std::string(len, 'x') + "\n";
+  }
+  text += std::string(700, '\n') + std::string(2500, 'y');
+  std::string expected;
+  for (char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  File* f = file_open("L.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(file_write(f, text.data(), text.size()), 0);
+  file_close(f);
+  EXPECT_EQ(testing_files::read_file("L.TXT"), expected);
+}
+
 TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {
   testing_files::write_file("B.LOG", std::string("x\r\n\x1a\x00y", 6));
   File* f = file_open("B.LOG", "rb");
