@@ -142,18 +142,20 @@ std::size_t name_hash(const char* name) {
 
 VarNode* index_find(const VarStore& v, const char* name) {
   if (v.index.empty()) return nullptr;
-  std::size_t mask = v.index.size() - 1;
-  for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
-    VarNode* n = v.index[i];
-    if (n == nullptr || std::strcmp(n->name, name) == 0) return n;
+  const std::size_t mask = v.index.size() - 1;
+  const std::size_t h = name_hash(name);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const VarStore::IndexEntry& e = v.index[i];
+    if (e.node == nullptr) return nullptr;
+    if (e.hash == h && std::strcmp(e.node->name, name) == 0) return e.node;
   }
 }
 
-void index_put(std::vector<VarNode*>& index, VarNode* node) {
-  std::size_t mask = index.size() - 1;
-  std::size_t i = name_hash(node->name) & mask;
-  while (index[i] != nullptr) i = (i + 1) & mask;
-  index[i] = node;
+void index_put(std::vector<VarStore::IndexEntry>& index, std::size_t h, VarNode* node) {
+  const std::size_t mask = index.size() - 1;
+  std::size_t i = h & mask;
+  while (index[i].node != nullptr) i = (i + 1) & mask;
+  index[i] = VarStore::IndexEntry{h, node};
 }
 
 // A new node joins the index, or ends it when its name covers others.
@@ -161,18 +163,18 @@ void index_add(VarStore& v, VarNode* node) {
   if (v.wild) return;
   if (std::strpbrk(node->name, "*+") != nullptr) {
     v.wild = true;
-    v.index = std::vector<VarNode*>();
+    v.index = std::vector<VarStore::IndexEntry>();
     v.indexed = 0;
     return;
   }
   if (2 * (v.indexed + 1) > v.index.size()) {
-    std::vector<VarNode*> bigger(v.index.empty() ? 64 : 2 * v.index.size(), nullptr);
-    for (VarNode* n : v.index) {
-      if (n != nullptr) index_put(bigger, n);
+    std::vector<VarStore::IndexEntry> bigger(v.index.empty() ? 64 : 2 * v.index.size());
+    for (const VarStore::IndexEntry& e : v.index) {
+      if (e.node != nullptr) index_put(bigger, e.hash, e.node);
     }
     v.index.swap(bigger);
   }
-  index_put(v.index, node);
+  index_put(v.index, name_hash(node->name), node);
   ++v.indexed;
 }
 

@@ -24,7 +24,11 @@ struct VarStore {
   // Every node by its exact name, so that the names a run sets on every line (the groups of
   // a match, a mail's sender) are found without walking the tree. Used while no name holds
   // "*" or "+": such a name stands for the names it covers, which only the tree can tell.
-  std::vector<VarNode*> index;  // open addressing; a power of two long, or empty
+  struct IndexEntry {
+    std::size_t hash = 0;
+    VarNode* node = nullptr;
+  };
+  std::vector<IndexEntry> index;  // open addressing; a power of two long, or empty
   std::size_t indexed = 0;
   bool wild = false;
 
