@@ -10,6 +10,7 @@
 #include "output/log_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -19,6 +20,10 @@
 #include "platform/host.h"
 #include "support/fatal.h"
 #include "support/limits.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qor {
 
@@ -221,6 +226,57 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
   buf[k + 1] = '\0';
   r.line_length = result == -1 ? 0 : k + 1;
   return result;
+}
+
+std::size_t log_take_lines(Qor& q, host::File* f, int n, const unsigned char*& lines) {
+  LogReader& r = q.reader;
+  lines = nullptr;
+  if (n < 3 || r.held >= 0 || r.last_result != 0) return 0;
+  const std::size_t room = static_cast<std::size_t>(n) - 2;
+  if (r.read_pos == r.handed) {
+    // The refill log_getline would make before its first byte.
+    r.handed = log_refill(q, room + 50, f);
+    r.read_pos = 0;
+  }
+  // A line goes out unchanged when its line feed lies within the room, or right after it
+  // with lf 2.
+  const std::size_t longest = room + (q.opt.lf == 2 ? 1 : 0);
+  const unsigned char* const text = r.text;
+  const std::size_t from = r.read_pos;
+  const std::size_t end = r.handed;
+  std::size_t start = from;  // where the line being looked at begins
+  std::size_t i = from;      // the bytes before it hold no line feed after start
+  for (;;) {
+#if defined(__SSE2__)
+    // While every 64 bytes hold a line feed, no line up to the last of them is longer than
+    // 127 bytes: only the blocks' masks are needed, not every line.
+    if (longest >= 127) {
+      const __m128i line_feed = _mm_set1_epi8('\n');
+      for (; i + 64 <= end; i += 64) {
+        std::uint64_t mask = 0;
+        for (int j = 0; j < 4; ++j) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * j));
+          mask |= static_cast<std::uint64_t>(
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, line_feed))))
+                  << (16 * j);
+        }
+        if (mask == 0) break;
+        start = i + 64 - static_cast<std::size_t>(std::countl_zero(mask));
+      }
+    }
+#endif
+    // One line on its own: after 64 bytes without a line feed, near the end, or always
+    // without SSE2.
+    const void* lf = std::memchr(text + start, '\n', end - start);
+    if (lf == nullptr) break;
+    const std::size_t e =
+        static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - text) + 1;
+    if (e - start > longest) break;
+    start = i = e;
+  }
+  r.read_pos = start;
+  lines = text + from;
+  return start - from;
 }
 
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter) {

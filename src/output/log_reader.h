@@ -67,5 +67,12 @@ int log_getline(Qor& q, char* buf, int n, host::File* f);
 // 1 at end of file, else 0. The line in buf ends with a line feed; q.reader.line_length
 // gives its length (the text may hold zero bytes).
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter);
+// Bulk reading for a caller that only joins the lines: the next whole lines straight from
+// the text area, exactly as log_readline with a line area of n bytes would deliver them one
+// after another (refilling at the same moments), each with its line feed. Sets `lines` and
+// returns their length; 0 when the next line needs log_readline (it would be cut, it has
+// no line feed, the file has ended, or the last line was a piece of a cut line). The bytes
+// stay valid until the next call that reads. Does not count lines.
+std::size_t log_take_lines(Qor& q, host::File* f, int n, const unsigned char*& lines);
 
 }  // namespace qor
