@@ -37,8 +37,9 @@ inline std::uint64_t not_plain(std::uint64_t x) {
 }
 #endif
 
-// Moves the run of bytes 0x20-0x7E at text[p] down to text[w] with plain attributes, and
-// leaves p at the first byte outside the run (or at end).
+// Moves the run of printable bytes and half-width katakana at text[p] down to text[w] with
+// plain attributes, and leaves p at the first byte outside the run (or at end). Outside a
+// pairing both are written as they are, whatever the options.
 //
 // The vector loop loads 16 raw bytes, then stores them and 16 plain attributes at w. What
 // lands past the run's end lies beyond the new write position, where nothing is read before
@@ -53,14 +54,19 @@ inline std::uint64_t not_plain(std::uint64_t x) {
 inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
                            std::size_t end) {
 #if defined(__SSE2__)
-  const __m128i below = _mm_set1_epi8(0x20);
-  const __m128i above = _mm_set1_epi8(0x7E);
+  // 0x20-0x7E and 0xA1-0xDF, moved to 0x80-0xDE and 0x80-0xBE, where one signed compare
+  // tests each.
+  const __m128i ascii_shift = _mm_set1_epi8(0x60);
+  const __m128i ascii_limit = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i kana_shift = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i kana_limit = _mm_set1_epi8(static_cast<char>(0xBF));
   const __m128i plain_attrs = _mm_set1_epi8(static_cast<char>(kAttrPlain));
   while (p + 16 <= end) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-    // Signed compares: bytes 0x80-0xFF are negative and count as below 0x20.
-    const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(x, below), _mm_cmpgt_epi8(x, above));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    const __m128i ascii = _mm_cmplt_epi8(_mm_add_epi8(x, ascii_shift), ascii_limit);
+    const __m128i kana = _mm_cmplt_epi8(_mm_add_epi8(x, kana_shift), kana_limit);
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii, kana))) ^ 0xFFFFu;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), plain_attrs);
     if (mask == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
@@ -100,7 +106,7 @@ inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t
     }
   }
 #endif
-  while (p < end && is_printable(text[p])) {
+  while (p < end && (is_printable(text[p]) || is_kana(text[p]))) {
     text[w] = text[p];
     attr[w] = kAttrPlain;
     ++p;
@@ -222,8 +228,8 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
 
   while (p < end) {
     // The common cases outside a pairing, each the same as the general steps below: a run
-    // of printable bytes, a line feed (after a carriage return or not), an escape
-    // sequence, a whole double-byte character and a half-width katakana.
+    // of printable bytes and katakana, a line feed (after a carriage return or not), an
+    // escape sequence and whole double-byte characters.
     if (pair == 0) {
       move_plain_run(text, attr, p, w, end);
       if (p == end) break;
@@ -248,16 +254,13 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
         }
         continue;
       }
-      if (is_lead(c)) {
-        if (p + 1 < end && is_trail(text[p + 1])) {
-          put(c, kAttrLead);
+      if (is_lead(c) && p + 1 < end && is_trail(text[p + 1])) {
+        // Japanese text: one character after another.
+        do {
+          put(text[p], kAttrLead);
           put(text[p + 1], kAttrSecond);
           p += 2;
-          continue;
-        }
-      } else if (is_kana(c)) {
-        put(c, kAttrPlain);
-        ++p;
+        } while (p + 1 < end && is_lead(text[p]) && is_trail(text[p + 1]));
         continue;
       }
     }
