@@ -154,6 +154,14 @@ inline void keep_escape(unsigned char* text, unsigned char* attr, std::size_t& p
   w += len;
 }
 
+// Keeps the start of a line longer than the reader's take_limit, for log_take_lines.
+void note_long_line(LogReader& r, std::size_t start) {
+  if (r.long_count < LogReader::kLongLines) {
+    r.long_starts[r.long_count] = static_cast<std::uint32_t>(start);
+  }
+  ++r.long_count;
+}
+
 // True when the escape sequence whose escape character stands before text[pos] could still
 // be recognised if more bytes followed data end: the filter ran out of data, not of luck.
 bool escape_undecided(const unsigned char* text, std::size_t pos, std::size_t end) {
@@ -216,6 +224,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
   std::size_t w = r.wr;
   std::size_t pend = r.pending;
   int pair = r.pairing;
+  const std::size_t take_limit = r.take_limit;
 
   auto put = [&](unsigned char c, unsigned char a) {
     text[w] = c;
@@ -237,6 +246,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
       if (c == kLf || (c == kCr && p + 1 < end && text[p + 1] == kLf)) {
         p += c == kLf ? 1 : 2;
         put(kLf, kAttrLineFeed);
+        if (w - pend > take_limit) note_long_line(r, pend);
         pend = w;
         if (p >= stop_at) break;
         continue;
@@ -387,6 +397,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
           pair = 0;
         } else if (cr == 2) {
           put(kLf, kAttrLineFeed);
+          if (w - pend > take_limit) note_long_line(r, pend);
           pend = w;
         } else if (cr == 3) {
           put(c, kAttrPlain);
@@ -396,6 +407,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
         break;
       case kLf:
         put(c, kAttrLineFeed);
+        if (w - pend > take_limit) note_long_line(r, pend);
         pend = w;
         if (p >= stop_at) goto done;
         break;

@@ -36,7 +36,14 @@ struct LogReader {
   std::uint32_t data_end = 0;
   std::uint32_t wr = 0;
   std::uint32_t pending = 0;
-  int pairing = 0;     // cleanup's double-byte pairing state, carried from refill to refill
+  int pairing = 0;  // cleanup's double-byte pairing state, carried from refill to refill
+  // For log_take_lines: the starts of the lines in the text area longer than take_limit
+  // bytes with their line feed, in order (the first kLongLines of long_count). A line is
+  // measured from its start in the text area (the first one from the bytes moved there).
+  static constexpr int kLongLines = 32;
+  std::uint32_t take_limit = UINT32_MAX;
+  int long_count = 0;
+  std::uint32_t long_starts[kLongLines] = {};
   bool eof = false;    // the file gave its last byte (or could not be read further)
   bool ended = false;  // a refill reported the end; the next one repeats it without reading
 
