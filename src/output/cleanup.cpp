@@ -114,6 +114,51 @@ inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t
   }
 }
 
+// The length of the escape sequence whose escape character is text[p], as
+// escape_sequence_length gives it. A control sequence (ESC [ parameters final) with its
+// final byte among the next 16 is measured with one vector compare: parameters are digits,
+// '>', ';' and blanks, and the final bytes are the ones the filter knows.
+inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end) {
+#if defined(__SSE2__)
+  if (p + 18 <= end && text[p + 1] == '[') {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 2));
+    // '0'-'9' moved to -128..-119, where one signed compare tests them.
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x50))),
+                                         _mm_set1_epi8(static_cast<char>(0x8A)));
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8(';'))),
+        _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+    const unsigned params =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, other))) ^ 0xFFFFu;
+    if (params != 0) {
+      const unsigned run = static_cast<unsigned>(std::countr_zero(params));
+      switch (text[p + 2 + run]) {
+        case 'H':
+        case 'f':
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D':
+        case 'J':
+        case 'K':
+        case 'M':
+        case 'L':
+        case 's':
+        case 'u':
+        case 'n':
+        case 'l':
+        case 'h':
+        case 'm':
+          return static_cast<int>(run) + 3;
+        default:
+          return 0;
+      }
+    }
+  }
+#endif
+  return escape_sequence_length(text, p + 1, end);
+}
+
 // Copies the escape sequence of len bytes at text[p] down to text[w] with escape attributes
 // and moves p and w past it. A short sequence far enough ahead of w goes in one store (see
 // move_plain_run); one in place needs only its attributes; otherwise it is copied forwards
@@ -252,7 +297,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
         continue;
       }
       if (c == kEsc) {
-        const int n = escape_sequence_length(text, p + 1, end);
+        const int n = escape_length(text, p, end);
         if (n == 0) {
           if (!final && escape_undecided(text, p + 1, end)) break;
           ++p;
@@ -278,7 +323,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
     // A carriage return or an escape character at the end of the raw bytes waits for more.
     int esc_len = 0;
     if (c == kEsc) {
-      esc_len = escape_sequence_length(text, p + 1, end);
+      esc_len = escape_length(text, p, end);
       if (esc_len == 0 && !final && escape_undecided(text, p + 1, end)) break;
     } else if (c == kCr && !final && end - (p + 1) < 2) {
       if (p + 1 == end || text[p + 1] != kLf) break;

@@ -220,6 +220,28 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
   EXPECT_EQ(read_text(*q, kana + kana + kana + "\n"), kana + kana + kana + "\n");
 }
 
+// Control sequences are measured 16 bytes at a time when enough raw bytes follow: every
+// parameter count up to past that window, with every byte after the parameters, gives the
+// text of byte-at-a-time cleaning, where the escape filter measures it.
+TEST(Cleanup, ControlSequenceLengthMatchesTheFilter) {
+  const std::string params = "0123456789;> 1;22;333";
+  for (int es : {0, 2}) {
+    auto whole = make_qor();
+    auto bytes = make_qor();
+    whole->opt.es = es;
+    bytes->opt.es = es;
+    log_buffer_set_test_sizes(*bytes, 32768, 1);
+    for (std::size_t len = 0; len <= 17; ++len) {
+      for (int last = 0; last < 256; ++last) {
+        std::string in = "a\x1b[" + params.substr(0, len) + static_cast<char>(last) +
+                         std::string(20, 'b') + "\n";
+        SCOPED_TRACE(testing::Message() << "es " << es << " " << testing::PrintToString(in));
+        ASSERT_EQ(read_text(*whole, in), read_text(*bytes, in));
+      }
+    }
+  }
+}
+
 // The prompt list is tried in order before the bs pairs: "r" ignores the backspace, "b"
 // keeps it in the text.
 TEST(BackspaceDecision, PromptList) {
