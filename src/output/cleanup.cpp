@@ -199,6 +199,15 @@ inline void keep_escape(unsigned char* text, unsigned char* attr, std::size_t& p
   w += len;
 }
 
+// A byte that is neither printable, katakana nor a lead byte and has no handling of its
+// own: outside a pairing it is dropped with er and written as it is without.
+constexpr bool is_plain_control(unsigned char c) {
+  constexpr std::uint32_t kOwnHandling = (1u << 0x07) | (1u << 0x08) | (1u << 0x09) | (1u << kLf) |
+                                         (1u << kCr) | (1u << kEsc) | (1u << 0x1C) | (1u << 0x1D);
+  if (c < 0x20) return ((kOwnHandling >> c) & 1) == 0;
+  return c == 0x7F || c == 0x80 || c == 0xA0 || c >= 0xFD;
+}
+
 // Keeps the start of a line longer than the reader's take_limit, for log_take_lines.
 void note_long_line(LogReader& r, std::size_t start) {
   if (r.long_count < LogReader::kLongLines) {
@@ -283,7 +292,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
   while (p < end) {
     // The common cases outside a pairing, each the same as the general steps below: a run
     // of printable bytes and katakana, a line feed (after a carriage return or not), an
-    // escape sequence and whole double-byte characters.
+    // escape sequence, whole double-byte characters and control bytes of no special use.
     if (pair == 0) {
       move_plain_run(text, attr, p, w, end);
       if (p == end) break;
@@ -316,6 +325,12 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
           put(text[p + 1], kAttrSecond);
           p += 2;
         } while (p + 1 < end && is_lead(text[p]) && is_trail(text[p + 1]));
+        continue;
+      }
+      if (is_plain_control(c)) {
+        // Dropped with er, kept as a plain byte without.
+        ++p;
+        if (!er) put(c, kAttrPlain);
         continue;
       }
     }
