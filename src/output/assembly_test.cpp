@@ -10,9 +10,9 @@
 
 #include "driver/context.h"
 #include "output/collections.h"
+#include "support/test_files.h"
 #include "platform/host.h"
 #include "script/script.h"
-#include "support/test_files.h"
 #include "vars/variables.h"
 
 namespace qor {

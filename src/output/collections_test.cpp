@@ -6,9 +6,9 @@
 #include <string>
 
 #include "driver/context.h"
+#include "support/test_files.h"
 #include "platform/host.h"
 #include "support/fatal.h"
-#include "support/test_files.h"
 
 namespace qor {
 namespace {

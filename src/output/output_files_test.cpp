@@ -7,8 +7,8 @@
 #include <string>
 
 #include "driver/context.h"
-#include "platform/host.h"
 #include "support/test_files.h"
+#include "platform/host.h"
 #include "vars/variables.h"
 
 namespace qor {
