@@ -23,6 +23,23 @@ class OutChunk {
     std::memcpy(data_ + used_, s, n);
     used_ += n;
   }
+  // A run of whole lines, each shorter than the chunk: written where adding them one by one
+  // would write them, so that a message between two lines still finds the same output
+  // before it.
+  void add_lines(const unsigned char* s, std::size_t n) {
+    while (used_ + n > sizeof data_) {
+      // The lines that still fit whole go in before the flush.
+      std::size_t fit = sizeof data_ - used_;
+      while (fit > 0 && s[fit - 1] != '\n') --fit;
+      std::memcpy(data_ + used_, s, fit);
+      used_ += fit;
+      flush();
+      s += fit;
+      n -= fit;
+    }
+    std::memcpy(data_ + used_, s, n);
+    used_ += n;
+  }
   void flush() {
     if (used_ != 0) host::out_write(data_, used_);
     used_ = 0;
@@ -51,8 +68,16 @@ void copy_logs(Qor& q) {
       log_begin_file(q, name.c_str());
       std::uint32_t counter = 0;
       try {
-        // A line goes out by its length: a zero byte kept with er off is data.
-        while (log_readline(q, f, line, kCopyLine, counter) == 0) {
+        // Runs of whole lines go out straight from the text area; a line that is cut,
+        // the last one without a line feed and the end of the file take log_readline. A
+        // line goes out by its length: a zero byte kept with er off is data.
+        for (;;) {
+          const unsigned char* lines;
+          if (std::size_t n = log_take_lines(q, f, kCopyLine, lines); n != 0) {
+            out->add_lines(lines, n);
+            continue;
+          }
+          if (log_readline(q, f, line, kCopyLine, counter) != 0) break;
           out->add(line, q.reader.line_length);
         }
       } catch (...) {

@@ -13,6 +13,10 @@
 #include "pattern/pattern.h"
 #include "support/sjis.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qor {
 
 namespace {
@@ -21,6 +25,7 @@ constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
 
+#if !defined(__SSE2__)
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
 
@@ -30,15 +35,56 @@ inline std::uint64_t not_plain(std::uint64_t x) {
   std::uint64_t above = ((x + kOnes) | x) & kHigh;        // some byte >= 0x7F
   return below | above;
 }
+#endif
 
-// Moves the run of bytes 0x20-0x7E at text[p] down to text[w] with plain attributes. When
-// the cleaned bytes lag the raw ones by a word or more (or not at all), whole words are
-// stored: a word is loaded before its store, and what lands past the run's end lies beyond
-// the new write position, where nothing is read before it is written again. The lowest
-// flagged byte of not_plain is exact (borrows and carries only run upwards), so on a
-// little-endian host it gives the run's end within the word.
+// Moves the run of printable bytes and half-width katakana at text[p] down to text[w] with
+// plain attributes, and leaves p at the first byte outside the run (or at end). Outside a
+// pairing both are written as they are, whatever the options.
+//
+// The vector loop loads 16 raw bytes, then stores them and 16 plain attributes at w. What
+// lands past the run's end lies beyond the new write position, where nothing is read before
+// it is written again; the attribute stores stay below end, inside the attribute area. The
+// text store may only cover raw bytes that were loaded already: that holds for a block that
+// is plain throughout, and for any block when the cleaned bytes lag the raw ones by 16 or
+// more (or not at all). A partial block with a smaller lag is moved byte by byte.
+//
+// Without SSE2, whole 8-byte words do the same, with a lag of 8 or more: the lowest flagged
+// byte of not_plain is exact (borrows and carries only run upwards), so on a little-endian
+// host it gives the run's end within the word.
 inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
                            std::size_t end) {
+#if defined(__SSE2__)
+  // 0x20-0x7E and 0xA1-0xDF, moved to 0x80-0xDE and 0x80-0xBE, where one signed compare
+  // tests each.
+  const __m128i ascii_shift = _mm_set1_epi8(0x60);
+  const __m128i ascii_limit = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i kana_shift = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i kana_limit = _mm_set1_epi8(static_cast<char>(0xBF));
+  const __m128i plain_attrs = _mm_set1_epi8(static_cast<char>(kAttrPlain));
+  while (p + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    const __m128i ascii = _mm_cmplt_epi8(_mm_add_epi8(x, ascii_shift), ascii_limit);
+    const __m128i kana = _mm_cmplt_epi8(_mm_add_epi8(x, kana_shift), kana_limit);
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii, kana))) ^ 0xFFFFu;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), plain_attrs);
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+      p += 16;
+      w += 16;
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(mask));
+    if (p - w >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+    } else if (p != w) {
+      for (std::size_t i = 0; i < k; ++i) text[w + i] = text[p + i];
+    }
+    p += k;
+    w += k;
+    return;
+  }
+#else
   constexpr std::uint64_t kPlainAttrs = kOnes * kAttrPlain;
   if constexpr (std::endian::native == std::endian::little) {
     if (p == w || p - w >= 8) {
@@ -59,12 +105,115 @@ inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t
       }
     }
   }
-  while (p < end && is_printable(text[p])) {
+#endif
+  while (p < end && (is_printable(text[p]) || is_kana(text[p]))) {
     text[w] = text[p];
     attr[w] = kAttrPlain;
     ++p;
     ++w;
   }
+}
+
+// The length of the escape sequence whose escape character is text[p], as
+// escape_sequence_length gives it. A control sequence (ESC [ parameters final) with its
+// final byte among the next 16 is measured with one vector compare: parameters are digits,
+// '>', ';' and blanks, and the final bytes are the ones the filter knows.
+inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end) {
+#if defined(__SSE2__)
+  if (p + 18 <= end && text[p + 1] == '[') {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 2));
+    // '0'-'9' moved to -128..-119, where one signed compare tests them.
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x50))),
+                                         _mm_set1_epi8(static_cast<char>(0x8A)));
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8(';'))),
+        _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+    const unsigned params =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, other))) ^ 0xFFFFu;
+    if (params != 0) {
+      const unsigned run = static_cast<unsigned>(std::countr_zero(params));
+      switch (text[p + 2 + run]) {
+        case 'H':
+        case 'f':
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D':
+        case 'J':
+        case 'K':
+        case 'M':
+        case 'L':
+        case 's':
+        case 'u':
+        case 'n':
+        case 'l':
+        case 'h':
+        case 'm':
+          return static_cast<int>(run) + 3;
+        default:
+          return 0;
+      }
+    }
+  }
+#endif
+  return escape_sequence_length(text, p + 1, end);
+}
+
+// Copies the escape sequence of len bytes at text[p] down to text[w] with escape attributes
+// and moves p and w past it. A short sequence far enough ahead of w goes in one store (see
+// move_plain_run); one in place needs only its attributes; otherwise it is copied forwards
+// byte by byte, as it may overlap its new place.
+inline void keep_escape(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                        std::size_t len, std::size_t end) {
+#if defined(__SSE2__)
+  if (len <= 16 && p - w >= 16 && p + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w),
+                     _mm_set1_epi8(static_cast<char>(kAttrEscape)));
+    p += len;
+    w += len;
+    return;
+  }
+#else
+  if (len <= 8 && p - w >= 8 && p + 8 <= end) {
+    constexpr std::uint64_t kEscAttrs = kOnes * kAttrEscape;
+    std::uint64_t x;
+    std::memcpy(&x, text + p, 8);
+    std::memcpy(text + w, &x, 8);
+    std::memcpy(attr + w, &kEscAttrs, 8);
+    p += len;
+    w += len;
+    return;
+  }
+#endif
+  if (w == p) {
+    std::memset(attr + w, kAttrEscape, len);
+  } else {
+    for (std::size_t i = 0; i < len; ++i) {
+      text[w + i] = text[p + i];
+      attr[w + i] = kAttrEscape;
+    }
+  }
+  p += len;
+  w += len;
+}
+
+// A byte that is neither printable, katakana nor a lead byte and has no handling of its
+// own: outside a pairing it is dropped with er and written as it is without.
+constexpr bool is_plain_control(unsigned char c) {
+  constexpr std::uint32_t kOwnHandling = (1u << 0x07) | (1u << 0x08) | (1u << 0x09) | (1u << kLf) |
+                                         (1u << kCr) | (1u << kEsc) | (1u << 0x1C) | (1u << 0x1D);
+  if (c < 0x20) return ((kOwnHandling >> c) & 1) == 0;
+  return c == 0x7F || c == 0x80 || c == 0xA0 || c >= 0xFD;
+}
+
+// Keeps the start of a line longer than the reader's take_limit, for log_take_lines.
+void note_long_line(LogReader& r, std::size_t start) {
+  if (r.long_count < LogReader::kLongLines) {
+    r.long_starts[r.long_count] = static_cast<std::uint32_t>(start);
+  }
+  ++r.long_count;
 }
 
 // True when the escape sequence whose escape character stands before text[pos] could still
@@ -129,6 +278,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
   std::size_t w = r.wr;
   std::size_t pend = r.pending;
   int pair = r.pairing;
+  const std::size_t take_limit = r.take_limit;
 
   auto put = [&](unsigned char c, unsigned char a) {
     text[w] = c;
@@ -140,35 +290,55 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
   };
 
   while (p < end) {
+    // The common cases outside a pairing, each the same as the general steps below: a run
+    // of printable bytes and katakana, a line feed (after a carriage return or not), an
+    // escape sequence, whole double-byte characters and control bytes of no special use.
     if (pair == 0) {
       move_plain_run(text, attr, p, w, end);
       if (p == end) break;
-    }
-    const unsigned char c = text[p];
-    // The common cases outside a pairing, each the same as the general steps below: a line
-    // feed, a carriage return before a line feed, and a whole double-byte character.
-    if (pair == 0) {
-      if (c == kLf) {
-        put(c, kAttrLineFeed);
+      const unsigned char c = text[p];
+      if (c == kLf || (c == kCr && p + 1 < end && text[p + 1] == kLf)) {
+        p += c == kLf ? 1 : 2;
+        put(kLf, kAttrLineFeed);
+        if (w - pend > take_limit) note_long_line(r, pend);
         pend = w;
-        if (++p >= stop_at) break;
+        if (p >= stop_at) break;
         continue;
       }
-      if (c == kCr && p + 1 < end && text[p + 1] == kLf) {
-        ++p;
+      if (c == kEsc) {
+        const int n = escape_length(text, p, end);
+        if (n == 0) {
+          if (!final && escape_undecided(text, p + 1, end)) break;
+          ++p;
+          if (!er) put(c, kAttrPlain);
+        } else if (es) {
+          p += static_cast<std::size_t>(n);
+        } else {
+          keep_escape(text, attr, p, w, static_cast<std::size_t>(n), end);
+        }
         continue;
       }
       if (is_lead(c) && p + 1 < end && is_trail(text[p + 1])) {
-        put(c, kAttrLead);
-        put(text[p + 1], kAttrSecond);
-        p += 2;
+        // Japanese text: one character after another.
+        do {
+          put(text[p], kAttrLead);
+          put(text[p + 1], kAttrSecond);
+          p += 2;
+        } while (p + 1 < end && is_lead(text[p]) && is_trail(text[p + 1]));
+        continue;
+      }
+      if (is_plain_control(c)) {
+        // Dropped with er, kept as a plain byte without.
+        ++p;
+        if (!er) put(c, kAttrPlain);
         continue;
       }
     }
+    const unsigned char c = text[p];
     // A carriage return or an escape character at the end of the raw bytes waits for more.
     int esc_len = 0;
     if (c == kEsc) {
-      esc_len = escape_sequence_length(text, p + 1, end);
+      esc_len = escape_length(text, p, end);
       if (esc_len == 0 && !final && escape_undecided(text, p + 1, end)) break;
     } else if (c == kCr && !final && end - (p + 1) < 2) {
       if (p + 1 == end || text[p + 1] != kLf) break;
@@ -249,24 +419,8 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
         } else if (es) {
           p += static_cast<std::size_t>(n) - 1;
         } else {
-          const std::size_t from = p - 1;
-          const std::size_t len = static_cast<std::size_t>(n);
-          if (len <= 8 && from - w >= 8 && from + 8 <= end) {
-            // A short sequence moved as one word (see move_plain_run).
-            constexpr std::uint64_t kEscAttrs = kOnes * kAttrEscape;
-            std::uint64_t x;
-            std::memcpy(&x, text + from, 8);
-            std::memcpy(text + w, &x, 8);
-            std::memcpy(attr + w, &kEscAttrs, 8);
-            w += len;
-          } else if (w == from) {
-            std::memset(attr + w, kAttrEscape, len);
-            w += len;
-          } else {
-            // Copied forwards byte by byte: the sequence may overlap its new place.
-            for (std::size_t i = from; i < from + len; ++i) put(text[i], kAttrEscape);
-          }
-          p = from + len;
+          --p;
+          keep_escape(text, attr, p, w, static_cast<std::size_t>(n), end);
         }
         break;
       }
@@ -303,6 +457,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
           pair = 0;
         } else if (cr == 2) {
           put(kLf, kAttrLineFeed);
+          if (w - pend > take_limit) note_long_line(r, pend);
           pend = w;
         } else if (cr == 3) {
           put(c, kAttrPlain);
@@ -312,6 +467,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
         break;
       case kLf:
         put(c, kAttrLineFeed);
+        if (w - pend > take_limit) note_long_line(r, pend);
         pend = w;
         if (p >= stop_at) goto done;
         break;

@@ -156,6 +156,92 @@ TEST(Cleanup, ControlBytes) {
   });
 }
 
+// Runs of printable bytes and katakana are moved 16 bytes at a time, and line feeds, escape
+// sequences and double-byte characters are handled beside that scan. Each special byte is
+// put at every place of a 16-byte block after runs of every length, behind 0 to 17 bytes
+// already dropped (the distance the cleaned text lags the raw one), and the text must be
+// the same as when the file comes one byte at a time and the scan never has 16 bytes.
+TEST(Cleanup, BlockScanMatchesByteSteps) {
+  const std::string specials[] = {
+      "\n",
+      "\r\n",
+      "\r\r\n",
+      "\rx",
+      "\x1b[1;32m",
+      "\x1b[0123456789;;1m",
+      "\x1bx",
+      "\x1b[?25l",
+      "\x1b=!!",
+      "\x1bM",
+      "\x82\xa0",
+      "\x82\xa0\x93\xfa\x82",
+      "\x82\x01\xa0",
+      "\x82"
+      "5",
+      "\xb1\xdf\xa0\xa1",
+      "\x08",
+      "\x01\x7f",
+      std::string(1, '\0'),
+      "\x1c\t\x07",
+      "\xfd\xff",
+  };
+  struct Options {
+    int cr, er, es;
+  };
+  const Options options[] = {{0, 2, 0}, {1, 0, 2}, {2, 2, 2}, {3, 0, 0}};
+  for (const Options& o : options) {
+    auto whole = make_qor();
+    auto bytes = make_qor();
+    for (Qor* q : {whole.get(), bytes.get()}) {
+      q->opt.cr = o.cr;
+      q->opt.er = o.er;
+      q->opt.es = o.es;
+    }
+    log_buffer_set_test_sizes(*bytes, 32768, 1);
+    for (const std::string& special : specials) {
+      for (int lag : {0, 1, 15, 16, 17}) {
+        for (int before : {0, 1, 2, 7, 14, 15, 16, 17, 31, 32, 33}) {
+          for (int after : {0, 1, 16, 40}) {
+            std::string in;
+            for (int i = 0; i < lag; ++i) in += "\r\n";
+            in += std::string(static_cast<std::size_t>(before), 'a') + special +
+                  std::string(static_cast<std::size_t>(after), '\xb5') + "z\n";
+            SCOPED_TRACE(testing::Message() << "cr " << o.cr << " er " << o.er << " es " << o.es
+                                            << " " << testing::PrintToString(in));
+            ASSERT_EQ(read_text(*whole, in), read_text(*bytes, in));
+          }
+        }
+      }
+    }
+  }
+  // Katakana go with the printable bytes around them.
+  auto q = make_qor();
+  std::string kana = "ab\xb1\xb2\xb3 \xdf\xa1";
+  EXPECT_EQ(read_text(*q, kana + kana + kana + "\n"), kana + kana + kana + "\n");
+}
+
+// Control sequences are measured 16 bytes at a time when enough raw bytes follow: every
+// parameter count up to past that window, with every byte after the parameters, gives the
+// text of byte-at-a-time cleaning, where the escape filter measures it.
+TEST(Cleanup, ControlSequenceLengthMatchesTheFilter) {
+  const std::string params = "0123456789;> 1;22;333";
+  for (int es : {0, 2}) {
+    auto whole = make_qor();
+    auto bytes = make_qor();
+    whole->opt.es = es;
+    bytes->opt.es = es;
+    log_buffer_set_test_sizes(*bytes, 32768, 1);
+    for (std::size_t len = 0; len <= 17; ++len) {
+      for (int last = 0; last < 256; ++last) {
+        std::string in = "a\x1b[" + params.substr(0, len) + static_cast<char>(last) +
+                         std::string(20, 'b') + "\n";
+        SCOPED_TRACE(testing::Message() << "es " << es << " " << testing::PrintToString(in));
+        ASSERT_EQ(read_text(*whole, in), read_text(*bytes, in));
+      }
+    }
+  }
+}
+
 // The prompt list is tried in order before the bs pairs: "r" ignores the backspace, "b"
 // keeps it in the text.
 TEST(BackspaceDecision, PromptList) {

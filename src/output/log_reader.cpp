@@ -10,6 +10,7 @@
 #include "output/log_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -20,6 +21,10 @@
 #include "support/fatal.h"
 #include "support/limits.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qor {
 
 namespace {
@@ -29,6 +34,7 @@ constexpr std::size_t kKeepPending = 20;  // cleaned bytes a too-long line keeps
 void reset_buffer_state(LogReader& r) {
   r.proc = r.data_end = r.wr = r.pending = 0;
   r.pairing = 0;
+  r.long_count = 0;
   r.eof = false;
 }
 
@@ -53,6 +59,7 @@ void compact(LogReader& r) {
   r.wr = r.proc = static_cast<std::uint32_t>(k);
   r.data_end = static_cast<std::uint32_t>(k + raw);
   r.pending = 0;
+  r.long_count = 0;
 }
 
 // Reads what fits after the raw bytes; marks the end of the file at 0 bytes or an error.
@@ -221,6 +228,79 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
   buf[k + 1] = '\0';
   r.line_length = result == -1 ? 0 : k + 1;
   return result;
+}
+
+std::size_t log_take_lines(Qor& q, host::File* f, int n, const unsigned char*& lines) {
+  LogReader& r = q.reader;
+  lines = nullptr;
+  if (n < 3 || r.held >= 0 || r.last_result != 0) return 0;
+  const std::size_t room = static_cast<std::size_t>(n) - 2;
+  // A line goes out unchanged when its line feed lies within the room, or right after it
+  // with lf 2.
+  const std::size_t longest = room + (q.opt.lf == 2 ? 1 : 0);
+  if (r.read_pos == r.handed) {
+    // The refill log_getline would make before its first byte. The cleanup notes where the
+    // last line too long for this ends.
+    r.take_limit = static_cast<std::uint32_t>(longest);
+    r.handed = log_refill(q, room + 50, f);
+    r.read_pos = 0;
+  }
+  const unsigned char* const text = r.text;
+  const std::size_t from = r.read_pos;
+  const std::size_t end = r.handed;
+  // The cleanup kept where the lines too long begin: the run ends at the next of them, or
+  // at the end of what was handed out when that ends with a line feed. (The first line of
+  // the area is measured short, from the bytes moved to its start, only when it was handed
+  // out in pieces; then the reader stands past it.)
+  if (r.take_limit == longest) {
+    const int kept = std::min(r.long_count, LogReader::kLongLines);
+    int k = 0;
+    while (k < kept && r.long_starts[k] < from) ++k;
+    std::size_t to = 0;
+    if (k < kept) {
+      to = r.long_starts[k];
+    } else if (r.long_count <= LogReader::kLongLines && end > from && text[end - 1] == '\n') {
+      to = end;
+    }
+    if (to != 0 || k < kept) {
+      r.read_pos = to;
+      lines = text + from;
+      return to - from;
+    }
+  }
+  std::size_t start = from;  // where the line being looked at begins
+  std::size_t i = from;      // the bytes before it hold no line feed after start
+  for (;;) {
+#if defined(__SSE2__)
+    // While every 64 bytes hold a line feed, no line up to the last of them is longer than
+    // 127 bytes: only the blocks' masks are needed, not every line.
+    if (longest >= 127) {
+      const __m128i line_feed = _mm_set1_epi8('\n');
+      for (; i + 64 <= end; i += 64) {
+        std::uint64_t mask = 0;
+        for (int j = 0; j < 4; ++j) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * j));
+          mask |= static_cast<std::uint64_t>(
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, line_feed))))
+                  << (16 * j);
+        }
+        if (mask == 0) break;
+        start = i + 64 - static_cast<std::size_t>(std::countl_zero(mask));
+      }
+    }
+#endif
+    // One line on its own: after 64 bytes without a line feed, near the end, or always
+    // without SSE2.
+    const void* lf = std::memchr(text + start, '\n', end - start);
+    if (lf == nullptr) break;
+    const std::size_t e =
+        static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - text) + 1;
+    if (e - start > longest) break;
+    start = i = e;
+  }
+  r.read_pos = start;
+  lines = text + from;
+  return start - from;
 }
 
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter) {

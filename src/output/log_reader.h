@@ -36,7 +36,14 @@ struct LogReader {
   std::uint32_t data_end = 0;
   std::uint32_t wr = 0;
   std::uint32_t pending = 0;
-  int pairing = 0;     // cleanup's double-byte pairing state, carried from refill to refill
+  int pairing = 0;  // cleanup's double-byte pairing state, carried from refill to refill
+  // For log_take_lines: the starts of the lines in the text area longer than take_limit
+  // bytes with their line feed, in order (the first kLongLines of long_count). A line is
+  // measured from its start in the text area (the first one from the bytes moved there).
+  static constexpr int kLongLines = 32;
+  std::uint32_t take_limit = UINT32_MAX;
+  int long_count = 0;
+  std::uint32_t long_starts[kLongLines] = {};
   bool eof = false;    // the file gave its last byte (or could not be read further)
   bool ended = false;  // a refill reported the end; the next one repeats it without reading
 
@@ -67,5 +74,12 @@ int log_getline(Qor& q, char* buf, int n, host::File* f);
 // 1 at end of file, else 0. The line in buf ends with a line feed; q.reader.line_length
 // gives its length (the text may hold zero bytes).
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter);
+// Bulk reading for a caller that only joins the lines: the next whole lines straight from
+// the text area, exactly as log_readline with a line area of n bytes would deliver them one
+// after another (refilling at the same moments), each with its line feed. Sets `lines` and
+// returns their length; 0 when the next line needs log_readline (it would be cut, it has
+// no line feed, the file has ended, or the last line was a piece of a cut line). The bytes
+// stay valid until the next call that reads. Does not count lines.
+std::size_t log_take_lines(Qor& q, host::File* f, int n, const unsigned char*& lines);
 
 }  // namespace qor

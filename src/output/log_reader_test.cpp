@@ -238,5 +238,62 @@ TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
   }
 }
 
+// Copy mode takes runs of whole lines straight from the text area and leaves the rest to
+// log_readline: together they must give the very bytes that log_readline gives alone, with
+// lines at and around the room of the line area (cut or not, with a double-byte character
+// at the cut, with lf 1 and 2), lines split by a carriage return with cr 2, runs of lines
+// without a line feed in 64 bytes, many lines too long in one text area, a line longer than
+// the text area and a last line without a line feed.
+TEST(LogReader, TakenLinesMatchLineByLine) {
+  std::string log;
+  qor_bench::SessionGen gen(11);
+  gen.fill(log, 60000);
+  for (int len = 1; len < 300; ++len) {
+    log += std::string(static_cast<std::size_t>(len), 'a') + "\n";
+    if (len > 240) log += std::string(static_cast<std::size_t>(len - 1), 'b') + kKanji + "\n";
+    log += std::string(static_cast<std::size_t>(len % 70), 'c') + "\r\n";
+    // Two lines with cr 2, one too long without.
+    if (len % 30 == 0) log += std::string(static_cast<std::size_t>(len), 'e') + "\r" + "ff\n";
+  }
+  // More lines too long than the cleanup keeps track of in one text area.
+  for (int i = 0; i < 100; ++i) log += std::string(300, 'g') + "\nh\n";
+  log += std::string(40000, 'd') + "\n" + "x\n\nlast";
+  for (auto [lf, cr] : {std::pair{1, 0}, {2, 0}, {1, 2}, {2, 2}}) {
+    for (int n : {256, 129, 128, 100, 60}) {
+      for (auto [area, max_read] :
+           {std::pair<std::size_t, std::size_t>{32768, 0}, {997, 0}, {4096, 7}}) {
+        SCOPED_TRACE(testing::Message() << "lf " << lf << " cr " << cr << " n " << n << " area "
+                                        << area << " read " << max_read);
+        auto q = make_qor();
+        q->opt.lf = lf;
+        q->opt.cr = cr;
+        log_buffer_set_test_sizes(*q, area, max_read);
+        std::string one_by_one;
+        for (const Piece& p : read_pieces(*q, log, n)) one_by_one += p.text;
+
+        LogFile f(log);
+        log_begin_file(*q, "test.log");
+        std::vector<char> buf(static_cast<std::size_t>(n));
+        std::uint32_t counter = 0;
+        std::string taken;
+        std::size_t in_runs = 0;
+        for (;;) {
+          const unsigned char* lines;
+          if (std::size_t k = log_take_lines(*q, f.get(), n, lines); k != 0) {
+            ASSERT_EQ(lines[k - 1], '\n');
+            taken.append(reinterpret_cast<const char*>(lines), k);
+            in_runs += k;
+            continue;
+          }
+          if (log_readline(*q, f.get(), buf.data(), n, counter) != 0) break;
+          taken.append(buf.data(), q->reader.line_length);
+        }
+        ASSERT_EQ(taken, one_by_one);
+        EXPECT_GT(in_runs, taken.size() / 8);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor

@@ -1,0 +1,80 @@
+// The log reader and cleanup on a generated captured session of 8 MB: line by line into a
+// 256-byte line area (as the log-file loop reads, and copy mode for lines it cannot take
+// whole), and as copy mode reads, runs of whole lines straight from the text area with the
+// rest line by line. Options vary the cleanup's work: the defaults keep known escape
+// sequences, es drops them, and er off keeps every control byte. Throughput is reported in
+// bytes of raw log.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "../bench/session_gen.h"
+#include "driver/context.h"
+#include "output/log_reader.h"
+#include "platform/host.h"
+#include "support/limits.h"
+
+namespace {
+
+using namespace qor;
+
+const std::string& log_path() {
+  static const std::string path = [] {
+    std::string log;
+    qor_bench::SessionGen gen(42);
+    gen.fill(log, 8u << 20);
+    std::string p = (std::filesystem::temp_directory_path() / "qor_log_reader_bench.log").string();
+    std::ofstream(p, std::ios::binary) << log;
+    return p;
+  }();
+  return path;
+}
+
+void run(benchmark::State& state, bool take_runs) {
+  auto q = std::make_unique<Qor>();
+  arena_init(q->arena, 6000, 65280);
+  log_buffer_init(*q);
+  q->opt.es = static_cast<int>(state.range(0));
+  q->opt.er = static_cast<int>(state.range(1));
+  const std::string& path = log_path();
+  char line[kCopyLine];
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    host::File* f = host::file_open(path, "rb");
+    log_begin_file(*q, path.c_str());
+    std::uint32_t counter = 0;
+    std::size_t out = 0;
+    for (;;) {
+      const unsigned char* lines;
+      if (take_runs) {
+        if (std::size_t n = log_take_lines(*q, f, kCopyLine, lines); n != 0) {
+          out += n;
+          continue;
+        }
+      }
+      if (log_readline(*q, f, line, kCopyLine, counter) != 0) break;
+      out += q->reader.line_length;
+    }
+    benchmark::DoNotOptimize(out);
+    host::file_close(f);
+    bytes += static_cast<std::size_t>(std::filesystem::file_size(path));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_LineByLine(benchmark::State& state) {
+  run(state, false);
+}
+void BM_CopyModeRuns(benchmark::State& state) {
+  run(state, true);
+}
+
+// {es, er}
+BENCHMARK(BM_LineByLine)->Args({0, 2})->Args({2, 2})->Args({0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyModeRuns)->Args({0, 2})->Args({2, 2})->Args({0, 0})->Unit(benchmark::kMillisecond);
+
+}  // namespace
