@@ -44,6 +44,15 @@ void mark_records(Qor& q, int n, char mark, OnMark on_mark) {
   }
 }
 
+// An anchored pattern that begins with a literal cannot match a line that begins with
+// another byte. Told here, the search is left out: the group table is read only after a
+// search that matched, so a failed search leaves nothing that is read. With option em the
+// matcher sees the line without escape sequences, and only it can tell.
+inline bool misses_at_first_byte(const Qor& q, const unsigned char* form, const char* line) {
+  return form[0] == '^' && form[1] == '\'' && form[2] > 0 &&
+         static_cast<unsigned char>(line[0]) != form[3] && q.opt.em == 0;
+}
+
 // The first block of the list whose lines match the records from start on (records marked
 // "d" passed over); its offset goes to *offset. Returns its number of lines, or 0.
 inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start, int* offset) {
@@ -58,7 +67,9 @@ inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start,
     for (; l != nullptr; l = l->next, ++p, ++n) {
       while (p <= count && slots[p][kMarkColumn] == 'd') ++p;
       if (p > count) break;
-      bool hit = match_pattern(q, slots[p] + text, l->pattern) >= 0;
+      const char* line = slots[p] + text;
+      bool hit =
+          !misses_at_first_byte(q, l->pattern, line) && match_pattern(q, line, l->pattern) >= 0;
       if (hit == ((l->flags & kLineMustNotMatch) != 0)) break;
     }
     if (l == nullptr) {
@@ -177,13 +188,11 @@ void overhead_search(Qor& q, int s) {
   }
 }
 
-// Entering state s by its begin or head blocks (list and countdown of that kind).
-void enter(Qor& q, int s, Block* list, int& countdown) {
+// State s has entered a block: it goes on the marked-state stack when it is marked, and
+// its siblings and the states below states that are outside leave theirs.
+void entered(Qor& q, int s) {
   Script& sc = q.script;
   StateRecord& st = sc.states[s];
-  Change r = status_change(q, s, list, countdown, 'b', '+');
-  if (r.matched && st.overhead_blocks != nullptr) overhead_search(q, s);
-  if (!r.changed) return;
   EngineState& e = q.engine;
   if (st.mark != 0 && e.top + 1 < kMarkedStack && (e.top < 0 || e.stack[e.top].state != s)) {
     ++e.top;
@@ -200,6 +209,13 @@ void enter(Qor& q, int s, Block* list, int& countdown) {
     other.head_countdown = 0;
     other.begin_countdown = 0;
   }
+}
+
+// Entering state s by its begin or head blocks (list and countdown of that kind).
+inline void enter(Qor& q, int s, Block* list, int& countdown) {
+  Change r = status_change(q, s, list, countdown, 'b', '+');
+  if (r.matched && q.script.states[s].overhead_blocks != nullptr) overhead_search(q, s);
+  if (r.changed) entered(q, s);
 }
 
 }  // namespace

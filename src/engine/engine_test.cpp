@@ -424,6 +424,35 @@ TEST_F(BlockMatchTest, FirstMatchingBlockWinsAndDeletedLinesAreNotCounted) {
   EXPECT_EQ(block_match(*q, nullptr, &offset, kHeadBuffer, 1), 0);
 }
 
+// Lines whose first byte an anchored literal cannot begin with are passed over without a
+// search; the outcome must be the search's own, with and without option em (where the
+// search sees the line without its escape sequences).
+TEST_F(BlockMatchTest, FirstByteShortcutAgreesWithTheSearch) {
+  struct Case {
+    const char* pattern;  // "!" first: the line must not match
+    const char* line;
+    int em;
+  };
+  const Case cases[] = {
+      {"one", "one\n", 0},         {"one", "onx\n", 0},         {"two", "one\n", 0},
+      {"one", "\x1b[1mone\n", 1},  {"one", "\x1b[1mone\n", 0},  {"@one", "xone\n", 0},
+      {"!two", "one\n", 0},        {"!one", "one\n", 0},        {"!one", "\x1b[1mone\n", 1},
+      {"\x1b", "\x1b[1mone\n", 1}, {"\x1b", "\x1b[1mone\n", 0}, {"o*n", "nne\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pattern << " on " << c.line << " em " << c.em);
+    q->opt.em = c.em;
+    linebuf_clear(*q, kHeadBuffer);
+    linebuf_push(*q, kHeadBuffer, "00001: ", c.line);
+    Block* list = nullptr;
+    block(&list, 0, {c.pattern});
+    const bool must_not = (list->lines->flags & kLineMustNotMatch) != 0;
+    const bool found = match_pattern(*q, c.line, list->lines->pattern) >= 0;
+    int offset = 99;
+    EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), found != must_not ? 1 : 0);
+  }
+}
+
 TEST_F(BlockMatchTest, BlockReachingPastTheNewestRecordFails) {
   Block* list = nullptr;
   block(&list, 0, {"two", "three", "!x"});

@@ -29,6 +29,12 @@ void copy_padded(char* dst, const char* s, unsigned n) {
   std::memset(dst + len, 0, n - len);
 }
 
+// The next free place of a buffer that has one, now counted as held; null when full.
+char* claim(LineBuffer& b) {
+  if (b.count >= static_cast<int>(b.capacity)) return nullptr;
+  return b.slots[++b.count];
+}
+
 }  // namespace
 
 int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity) {
@@ -71,6 +77,36 @@ int linebuf_push(Qor& q, int n, const char* header, const char* text) {
   r[b->header_length] = '\0';
   copy_padded(r + b->header_length + 1, text, b->text_length);
   r[b->record_size - 1] = '\0';
+  return free_places;
+}
+
+int linebuf_push_record(Qor& q, int n, const char* record) {
+  LineBuffer* b = buffer(q, n);
+  if (b == nullptr) return -1;
+  int free_places = static_cast<int>(b->capacity) - b->count;
+  char* r = claim(*b);
+  if (r == nullptr) return free_places;
+  std::memcpy(r, record, b->record_size);
+  return free_places;
+}
+
+int linebuf_push_columns(Qor& q, int n, const char* record, unsigned header_length,
+                         const char* columns) {
+  LineBuffer* b = buffer(q, n);
+  if (b == nullptr) return -1;
+  int free_places = static_cast<int>(b->capacity) - b->count;
+  char* r = claim(*b);
+  if (r == nullptr) return free_places;
+  // The joined header ends at its first zero byte, as linebuf_push would cut it.
+  std::size_t kept = strnlen(record, header_length);
+  std::memcpy(r, record, kept);
+  if (kept == header_length) {
+    copy_padded(r + header_length, columns, b->header_length - header_length);
+  } else {
+    std::memset(r + kept, 0, b->header_length - kept);
+  }
+  r[b->header_length] = '\0';
+  std::memcpy(r + b->header_length + 1, record + header_length + 1, b->text_length + 1);
   return free_places;
 }
 

@@ -115,6 +115,49 @@ TEST_F(LineBufferTest, SetAcceptsOnlyHeldPositionsAndHeaderColumns) {
   EXPECT_EQ(linebuf_at(*q, kOverheadBuffer, 1)[9], '\0');
 }
 
+// Copying a record from a buffer laid out alike, or joining its header with state columns,
+// makes byte for byte the record that linebuf_push of the same header and text makes: also
+// for an end-of-file header whose bytes after the first are zeros.
+TEST_F(LineBufferTest, RecordCopiesMatchPushedRecords) {
+  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 12, 3), 1);
+  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 12, 3), 1);
+  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 10, 12, 4), 1);
+  const LineBuffer& ob = q->lines.buf[kOverheadBuffer];
+  const std::string headers[] = {"00001: ", std::string("\xff\0\0\0\0\0\0", 7), "00002:n"};
+  const std::string texts[] = {"ab\n", "\n", "0123456789ABCDEF\n"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    linebuf_clear(*q, kDeleteBuffer);
+    linebuf_clear(*q, kHeadBuffer);
+    linebuf_clear(*q, kOverheadBuffer);
+    // Leave old bytes in every place first, so that nothing passes by being zero already.
+    for (int k = 0; k < 4; ++k) linebuf_push(*q, kOverheadBuffer, "99999: +++", "zzzzzzzzzzzz");
+    for (int k = 0; k < 4; ++k) linebuf_pop(*q, kOverheadBuffer);
+    for (int k = 0; k < 3; ++k) linebuf_push(*q, kHeadBuffer, "99999: ", "zzzzzzzzzzzz");
+    for (int k = 0; k < 3; ++k) linebuf_pop(*q, kHeadBuffer);
+
+    linebuf_push(*q, kDeleteBuffer, headers[i].c_str(), texts[i].c_str());
+    const char* src = linebuf_at(*q, kDeleteBuffer, 1);
+    EXPECT_EQ(linebuf_push_record(*q, kHeadBuffer, src), 3);
+    EXPECT_EQ(linebuf_push(*q, kHeadBuffer, src, src + 8), 2);
+    const char* a = linebuf_at(*q, kHeadBuffer, 1);
+    const char* b = linebuf_at(*q, kHeadBuffer, 2);
+    EXPECT_EQ(std::string(a, 7 + 12 + 2), std::string(b, 7 + 12 + 2));
+
+    std::string joined = std::string(a, 7) + "-b+";
+    EXPECT_EQ(linebuf_push_columns(*q, kOverheadBuffer, a, 7, "-b+"), 4);
+    EXPECT_EQ(linebuf_push(*q, kOverheadBuffer, joined.c_str(), a + 8), 3);
+    const char* c = linebuf_at(*q, kOverheadBuffer, 1);
+    const char* d = linebuf_at(*q, kOverheadBuffer, 2);
+    EXPECT_EQ(std::string(c, ob.record_size), std::string(d, ob.record_size));
+  }
+  // A full buffer takes nothing and says so.
+  EXPECT_EQ(linebuf_push_record(*q, kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), 1);
+  EXPECT_EQ(linebuf_push_record(*q, kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), 0);
+  EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 3);
+  EXPECT_EQ(linebuf_push_columns(*q, 3, linebuf_at(*q, kHeadBuffer, 1), 7, "---"), -1);
+}
+
 TEST_F(LineBufferTest, BadNumbersAndClearing) {
   EXPECT_EQ(linebuf_init(*q, 3, 7, 10, 3), 0);
   EXPECT_EQ(linebuf_init(*q, -1, 7, 10, 3), 0);
