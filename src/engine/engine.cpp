@@ -53,6 +53,23 @@ inline bool misses_at_first_byte(const Qor& q, const unsigned char* form, const 
          static_cast<unsigned char>(line[0]) != form[3] && q.opt.em == 0;
 }
 
+// Works out which first bytes the lines that list can match may have.
+void first_bytes_of(FirstBytes& f, const Block* list) {
+  f = FirstBytes{};
+  f.list = list;
+  f.any = false;
+  for (const Block* blk = list; blk != nullptr; blk = blk->next) {
+    const BlockLine* l = blk->lines;
+    if (l == nullptr) continue;  // a block without lines matches nothing
+    const unsigned char* form = l->pattern;
+    if ((l->flags & kLineMustNotMatch) != 0 || form[0] != '^' || form[1] != '\'' || form[2] == 0) {
+      f.any = true;
+      return;
+    }
+    f.bits[form[3] >> 6] |= std::uint64_t{1} << (form[3] & 63);
+  }
+}
+
 // The first block of the list whose lines match the records from start on (records marked
 // "d" passed over); its offset goes to *offset. Returns its number of lines, or 0.
 inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start, int* offset) {
@@ -252,6 +269,16 @@ char* engine_step(Qor& q) {
   // push its substates out.
   int visited = -1;
   bool again = true;
+  // The first byte of the line the lists are tried on; without one, every list is tried.
+  const LineBuffer& hb = q.lines.buf[kHeadBuffer];
+  int at = 1;
+  while (at <= hb.count && hb.slots[at][kMarkColumn] == 'd') ++at;
+  const bool have_line = at <= hb.count && q.opt.em == 0;
+  const unsigned char first =
+      have_line ? static_cast<unsigned char>(*record_text(q, kHeadBuffer, hb.slots[at])) : 0;
+  auto may_begin = [&](const FirstBytes& f, const Block* list) {
+    return !have_line || f.may_begin(list, first);
+  };
   while (again) {
     again = false;
     for (int c = 0; c <= sc.highest_state; ++c) {
@@ -280,7 +307,8 @@ char* engine_step(Qor& q) {
         pop_within(q, c);
       } else {
         char before = st.status;
-        if (st.tail_blocks != nullptr || st.tail_countdown == 1) {
+        if (st.tail_countdown == 1 ||
+            (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks))) {
           status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
         }
         if (st.status != before) {
@@ -291,10 +319,14 @@ char* engine_step(Qor& q) {
           }
         }
       }
-      if (st.begin_blocks != nullptr || st.begin_countdown == 1) {
+      // A list that cannot match this line, with no countdown ending, changes nothing.
+      if (st.begin_countdown == 1 ||
+          (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks))) {
         enter(q, c, st.begin_blocks, st.begin_countdown);
       }
-      if (st.status == '-' && (st.head_blocks != nullptr || st.head_countdown == 1)) {
+      if (st.status == '-' &&
+          (st.head_countdown == 1 ||
+           (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks)))) {
         enter(q, c, st.head_blocks, st.head_countdown);
       }
     }
@@ -304,6 +336,12 @@ char* engine_step(Qor& q) {
 
 void reset_states(Qor& q) {
   Script& sc = q.script;
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    const StateRecord& st = sc.states[c];
+    first_bytes_of(q.engine.head_first[c], st.head_blocks);
+    first_bytes_of(q.engine.begin_first[c], st.begin_blocks);
+    first_bytes_of(q.engine.tail_first[c], st.tail_blocks);
+  }
   q.engine.top = -1;
   q.engine.filter_state = -1;  // the filter is worked out afresh
   int initial = -1;

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,41 @@ TEST_F(EngineTest, RepeatPassCountsEveryCountdownOnce) {
   buffers(3, 3, 3);
   expect_columns(
       {{"A", "b--"}, {"K", "+--"}, {"M", "+b-"}, {"x", "++-"}, {"E", "--b"}, {"y", "--+"}});
+}
+
+// Lists whose blocks all begin with an anchored literal are passed over on lines that begin
+// with another byte. Option em turns that off (the matcher alone sees the filtered line), and
+// on lines without escape sequences it changes nothing else: both runs must agree.
+TEST_F(EngineTest, FirstByteShortcutGivesTheColumnsOfTheFullStep) {
+  int a = state("A");
+  int m = state("M", a, '%');
+  int b = state("B", a);
+  int c = state("C", -1, '!');
+  int d = state("D", c);
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(a).begin_blocks, 1, {"T", "x"});
+  block(&st(a).tail_blocks, 0, {"E"});
+  block(&st(m).begin_blocks, 0, {"M"});
+  block(&st(m).tail_blocks, 1, {"E", "!z"});
+  block(&st(b).head_blocks, 0, {"@h"});
+  block(&st(b).tail_blocks, -1, {"y"});
+  block(&st(c).begin_blocks, 2, {"C"});
+  block(&st(c).tail_blocks, 0, {"Ex"});
+  block(&st(d).head_blocks, 0, {"q"});
+  block(&st(d).head_blocks, 0, {"!S"});
+  block(&st(d).tail_blocks, 0, {"z"});
+  buffers(4, 4, 6);
+  const char* words[] = {"S", "T", "x", "E", "h", "y", "z", "C", "q", "Sx", "Ex", "M", "w"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i) lines.emplace_back(words[rng() % std::size(words)]);
+    q->opt.em = 0;
+    std::vector<std::string> fast = run(lines);
+    q->opt.em = 1;
+    std::vector<std::string> full = run(lines);
+    ASSERT_EQ(fast, full) << "round " << round;
+  }
 }
 
 TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {

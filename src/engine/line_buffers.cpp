@@ -97,13 +97,14 @@ int linebuf_push_columns(Qor& q, int n, const char* record, unsigned header_leng
   int free_places = static_cast<int>(b->capacity) - b->count;
   char* r = claim(*b);
   if (r == nullptr) return free_places;
-  // The joined header ends at its first zero byte, as linebuf_push would cut it.
-  std::size_t kept = strnlen(record, header_length);
-  std::memcpy(r, record, kept);
-  if (kept == header_length) {
-    copy_padded(r + header_length, columns, b->header_length - header_length);
+  // The record is padded: a zero byte in its header leaves the last one zero, and the
+  // joined header ends there, as linebuf_push would cut it.
+  const unsigned columns_length = b->header_length - header_length;
+  std::memcpy(r, record, header_length);
+  if (header_length > 0 && record[header_length - 1] == '\0') {
+    std::memset(r + header_length, 0, columns_length);
   } else {
-    std::memset(r + kept, 0, b->header_length - kept);
+    copy_padded(r + header_length, columns, columns_length);
   }
   r[b->header_length] = '\0';
   std::memcpy(r + b->header_length + 1, record + header_length + 1, b->text_length + 1);

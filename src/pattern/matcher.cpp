@@ -308,10 +308,10 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
 
   if (compiled[0] == '\'' && compiled[1] > 0) {
     // Only offsets holding the whole leading literal can match; the others fail at the
-    // first item without touching the group table, so skipping them changes nothing.
+    // first item without touching the group table, so skipping them changes nothing. The
+    // text holds no zero byte before its end, so a literal with one is never found.
     const int n = compiled[1];
     const unsigned char* lit = compiled + 2;
-    if (std::memchr(lit, 0, static_cast<std::size_t>(n)) != nullptr) return -1;
     const bool whole = lit[n] == 0;  // the pattern is the literal alone
     const int k = anchor_index(lit, n);
     const int end = length(c);
