@@ -242,10 +242,29 @@ int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
   return match_list(q, q.lines.buf[buffer], list, start, offset);
 }
 
+// The first byte of the text of the first record from position 1 not marked "d", or -1
+// when there is none or option em has the matcher see another text.
+int first_byte_from_one(const Qor& q, int buffer) {
+  const LineBuffer& b = q.lines.buf[buffer];
+  if (b.slots == nullptr || q.opt.em != 0) return -1;
+  int at = 1;
+  while (at <= b.count && b.slots[at][kMarkColumn] == 'd') ++at;
+  if (at > b.count) return -1;
+  return static_cast<unsigned char>(*record_text(q, buffer, b.slots[at]));
+}
+
+bool may_begin(const FirstBytes& f, const Block* list, int first) {
+  return first < 0 || f.may_begin(list, static_cast<unsigned char>(first));
+}
+
 char* delete_step(Qor& q) {
   const Script& sc = q.script;
+  const EngineState& e = q.engine;
   int offset = 0;
-  int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
+  int first = first_byte_from_one(q, kDeleteBuffer);
+  int n = may_begin(e.delete_first, sc.delete_blocks, first)
+              ? block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1)
+              : 0;
   if (n > 0) {
     host::File* f = q.run.deleted_file;
     mark_records(q, n, 'd', [&](const char* rec) {
@@ -254,7 +273,11 @@ char* delete_step(Qor& q) {
       host::file_puts(f, record_text(q, kDeleteBuffer, rec));
     });
   }
-  n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
+  // The records just deleted are passed over: the first one may be another now.
+  first = first_byte_from_one(q, kDeleteBuffer);
+  n = may_begin(e.noout_first, sc.noout_blocks, first)
+          ? block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1)
+          : 0;
   if (n > 0) mark_records(q, n, 'n', [](const char*) {});
   return linebuf_pop(q, kDeleteBuffer);
 }
@@ -270,15 +293,7 @@ char* engine_step(Qor& q) {
   int visited = -1;
   bool again = true;
   // The first byte of the line the lists are tried on; without one, every list is tried.
-  const LineBuffer& hb = q.lines.buf[kHeadBuffer];
-  int at = 1;
-  while (at <= hb.count && hb.slots[at][kMarkColumn] == 'd') ++at;
-  const bool have_line = at <= hb.count && q.opt.em == 0;
-  const unsigned char first =
-      have_line ? static_cast<unsigned char>(*record_text(q, kHeadBuffer, hb.slots[at])) : 0;
-  auto may_begin = [&](const FirstBytes& f, const Block* list) {
-    return !have_line || f.may_begin(list, first);
-  };
+  const int first = first_byte_from_one(q, kHeadBuffer);
   while (again) {
     again = false;
     for (int c = 0; c <= sc.highest_state; ++c) {
@@ -308,7 +323,7 @@ char* engine_step(Qor& q) {
       } else {
         char before = st.status;
         if (st.tail_countdown == 1 ||
-            (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks))) {
+            (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
           status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
         }
         if (st.status != before) {
@@ -321,12 +336,12 @@ char* engine_step(Qor& q) {
       }
       // A list that cannot match this line, with no countdown ending, changes nothing.
       if (st.begin_countdown == 1 ||
-          (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks))) {
+          (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
         enter(q, c, st.begin_blocks, st.begin_countdown);
       }
       if (st.status == '-' &&
           (st.head_countdown == 1 ||
-           (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks)))) {
+           (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
         enter(q, c, st.head_blocks, st.head_countdown);
       }
     }
@@ -342,6 +357,8 @@ void reset_states(Qor& q) {
     first_bytes_of(q.engine.begin_first[c], st.begin_blocks);
     first_bytes_of(q.engine.tail_first[c], st.tail_blocks);
   }
+  first_bytes_of(q.engine.delete_first, sc.delete_blocks);
+  first_bytes_of(q.engine.noout_first, sc.noout_blocks);
   q.engine.top = -1;
   q.engine.filter_state = -1;  // the filter is worked out afresh
   int initial = -1;

@@ -40,6 +40,8 @@ struct EngineState {
   FirstBytes head_first[kMaxStates];
   FirstBytes begin_first[kMaxStates];
   FirstBytes tail_first[kMaxStates];
+  FirstBytes delete_first;  // of the delete and no-out blocks
+  FirstBytes noout_first;
 };
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);

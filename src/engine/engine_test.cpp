@@ -562,6 +562,37 @@ TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
   EXPECT_EQ(deleted_file_contents(), "00001:A\r\n00003:B\r\n");
 }
 
+// With the first-byte sets of reset_states in use, the delete step gives every line the
+// mark it gets, when it gets it, with them out of use (option em, on lines without escape
+// sequences): also when a deletion makes a later line the first one the no-out blocks see.
+TEST_F(DeleteStepTest, FirstByteShortcutGivesTheMarksOfTheFullStep) {
+  block(&q->script.delete_blocks, 0, {"A", "B"});
+  block(&q->script.delete_blocks, 0, {"w"});
+  block(&q->script.noout_blocks, 0, {"c"});
+  block(&q->script.noout_blocks, 0, {"x", "!c"});
+  const char* words[] = {"A", "B", "c", "x", "w", "cx", "Ax"};
+  std::mt19937 rng(11);
+  std::string marks[2];
+  for (int em = 0; em < 2; ++em) {
+    q->opt.em = em;
+    reset_states(*q);
+    linebuf_clear(*q, kDeleteBuffer);
+    std::mt19937 lines(rng);
+    unsigned number = 0;
+    for (; number < 3; ++number) push(number + 1, (std::string(words[lines() % 7]) + "\n").c_str());
+    for (int i = 0; i < 300; ++i, ++number) {
+      push(number + 1, (std::string(words[lines() % 7]) + "\n").c_str());
+      marks[em] += delete_step(*q)[6];
+      // The marks given ahead count too: a no-out block marks its lines when they are met.
+      for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) marks[em] += mark_at(pos);
+      marks[em] += '|';
+    }
+  }
+  EXPECT_EQ(marks[0], marks[1]);
+  EXPECT_NE(marks[0].find('d'), std::string::npos);
+  EXPECT_NE(marks[0].find('n'), std::string::npos);
+}
+
 TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   block(&q->script.delete_blocks, 0, {"$"});
   block(&q->script.noout_blocks, 0, {"@x", "$"});
