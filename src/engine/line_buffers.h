@@ -3,6 +3,8 @@
 // count the newest, and 0 the record removed last.
 #pragma once
 
+#include <vector>
+
 namespace qor {
 
 struct Qor;
@@ -16,8 +18,12 @@ struct LineBuffer {
   unsigned text_length = 0;
   unsigned capacity = 0;
   unsigned record_size = 0;
-  char** slots = nullptr;  // capacity + 1 record addresses, in the arena
+  char** slots = nullptr;  // capacity + 1 record addresses, a moving view of `window`
   int count = 0;
+  // Twice the record addresses: a removal moves the view one address on instead of moving
+  // every address down, and the addresses go back to the start once the view reaches the
+  // end of the first half.
+  std::vector<char*> window;
 };
 
 struct LineBuffers {
