@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "driver/context.h"
@@ -68,6 +70,37 @@ TEST_F(LineBufferTest, FirstInFirstOutAndThePoppedRecordStaysAtPlaceZero) {
     EXPECT_EQ(text(kHeadBuffer, r), want);
   }
   EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 0);
+}
+
+// Over many removals (the view of the addresses goes back to the start every capacity + 1
+// of them) every position keeps holding the record a plain queue would hold there.
+TEST_F(LineBufferTest, PositionsFollowAPlainQueueOverManyRemovals) {
+  for (unsigned capacity : {1u, 2u, 5u}) {
+    SCOPED_TRACE(capacity);
+    ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 10, capacity), 1);
+    std::deque<std::string> want;
+    std::string last_popped;
+    std::mt19937 rng(capacity);
+    for (int i = 0; i < 200; ++i) {
+      if (want.size() < capacity && rng() % 4 != 0) {
+        std::string t = std::to_string(i) + "\n";
+        linebuf_push(*q, kHeadBuffer, "00001: ", t.c_str());
+        want.push_back(t);
+      } else if (!want.empty()) {
+        last_popped = want.front();
+        want.pop_front();
+        EXPECT_EQ(text(kHeadBuffer, linebuf_pop(*q, kHeadBuffer)), last_popped);
+      }
+      ASSERT_EQ(q->lines.buf[kHeadBuffer].count, static_cast<int>(want.size()));
+      for (std::size_t pos = 0; pos < want.size(); ++pos) {
+        EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, static_cast<int>(pos) + 1)),
+                  want[pos]);
+      }
+      if (!last_popped.empty()) {
+        EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, 0)), last_popped);
+      }
+    }
+  }
 }
 
 TEST_F(LineBufferTest, FullAndEmptyBuffersChangeNothing) {
