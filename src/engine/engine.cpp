@@ -299,6 +299,16 @@ char* engine_step(Qor& q) {
     for (int c = 0; c <= sc.highest_state; ++c) {
       StateRecord& st = sc.states[c];
       bool first_visit = c > visited;
+      // A state with no countdown running, no block beginning on the previous line and no
+      // list that can match this line, which is outside or inside a block of a higher state
+      // that goes on (or of none), stays as it is: every step below leaves it so. With the
+      // marked-state stack in use the steps also drop entries, so they all run then.
+      if (first >= 0 && e.top < 0 && ((e.no_list_matches[first][c >> 6] >> (c & 63)) & 1) != 0 &&
+          st.status != 'b' && (st.head_countdown | st.begin_countdown | st.tail_countdown) == 0 &&
+          (st.status == '-' || st.higher < 0 || sc.states[st.higher].status == '+')) {
+        if (first_visit) visited = c;
+        continue;
+      }
       if (first_visit) {
         visited = c;
         if (st.head_countdown > 1) --st.head_countdown;
@@ -356,6 +366,22 @@ void reset_states(Qor& q) {
     first_bytes_of(q.engine.head_first[c], st.head_blocks);
     first_bytes_of(q.engine.begin_first[c], st.begin_blocks);
     first_bytes_of(q.engine.tail_first[c], st.tail_blocks);
+  }
+  EngineState& e = q.engine;
+  for (auto& row : e.no_list_matches) {
+    for (std::uint64_t& w : row) w = 0;
+  }
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    const StateRecord& st = sc.states[c];
+    for (int x = 0; x < 256; ++x) {
+      auto b = static_cast<unsigned char>(x);
+      if ((st.head_blocks != nullptr && e.head_first[c].may_begin(st.head_blocks, b)) ||
+          (st.begin_blocks != nullptr && e.begin_first[c].may_begin(st.begin_blocks, b)) ||
+          (st.tail_blocks != nullptr && e.tail_first[c].may_begin(st.tail_blocks, b))) {
+        continue;
+      }
+      e.no_list_matches[x][c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
   }
   first_bytes_of(q.engine.delete_first, sc.delete_blocks);
   first_bytes_of(q.engine.noout_first, sc.noout_blocks);

@@ -42,6 +42,9 @@ struct EngineState {
   FirstBytes tail_first[kMaxStates];
   FirstBytes delete_first;  // of the delete and no-out blocks
   FirstBytes noout_first;
+  // For each first byte of a line, the states none of whose lists can match it (a bit per
+  // state); all clear until reset_states works them out from the lists it finds.
+  std::uint64_t no_list_matches[256][(kMaxStates + 63) / 64] = {};
 };
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);

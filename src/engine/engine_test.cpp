@@ -396,6 +396,37 @@ TEST_F(EngineTest, FirstByteShortcutGivesTheColumnsOfTheFullStep) {
   }
 }
 
+// The same without marked states, whose stack turns the passing over of quiet states off,
+// and with lists of anchored literals only, so that most states are passed over on most
+// lines: a state inside a block must still leave it when its higher state leaves or begins
+// anew, whatever its own lists.
+TEST_F(EngineTest, QuietStatesPassedOverGiveTheColumnsOfTheFullStep) {
+  int a = state("A");
+  int b = state("B", a);
+  int c = state("C", b);
+  int d = state("D");
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(a).tail_blocks, 0, {"E"});
+  block(&st(b).begin_blocks, 0, {"x"});
+  block(&st(b).begin_blocks, 2, {"T", "y"});
+  block(&st(c).head_blocks, 0, {"y"});
+  block(&st(c).tail_blocks, 1, {"z"});
+  block(&st(d).head_blocks, 0, {"D"});
+  block(&st(d).tail_blocks, -1, {"E"});
+  buffers(4, 4, 6);
+  const char* words[] = {"S", "T", "x", "E", "y", "z", "D", "w", "q"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i) lines.emplace_back(words[rng() % std::size(words)]);
+    q->opt.em = 0;
+    std::vector<std::string> fast = run(lines);
+    q->opt.em = 1;
+    std::vector<std::string> full = run(lines);
+    ASSERT_EQ(fast, full) << "round " << round;
+  }
+}
+
 TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   int a = state("A");
   int c = state("C", a);
