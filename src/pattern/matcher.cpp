@@ -314,16 +314,21 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
     const unsigned char* lit = compiled + 2;
     const bool whole = lit[n] == 0;  // the pattern is the literal alone
     const int k = anchor_index(lit, n);
-    const int end = length(c);
+    if (lit[k] == 0) return -1;
+    // The anchor byte of a candidate at h is at h + k: the text must reach that far.
+    for (int i = 0; i < k; ++i) {
+      if (s[i] == 0) return -1;
+    }
+    const char* text = reinterpret_cast<const char*>(s);
+    const char anchor = static_cast<char>(lit[k]);
     int o = 0;  // a start offset at or before every candidate still to come
     int from = k;
-    while (from + n - k <= end) {
-      const void* hit = std::memchr(s + from, lit[k], static_cast<std::size_t>(end - from));
+    for (;;) {
+      const char* hit = std::strchr(text + from, anchor);
       if (hit == nullptr) return -1;
-      int h = static_cast<int>(static_cast<const unsigned char*>(hit) - s) - k;
+      int h = static_cast<int>(hit - text) - k;
       from = h + k + 1;
-      if (h < o || h + n > end || std::memcmp(s + h, lit, static_cast<std::size_t>(n)) != 0)
-        continue;
+      if (h < o || !same_at(s, h, lit, n)) continue;
       // Starts step two bytes from a lead byte, so h is a start exactly when the run of
       // lead bytes right before it (back to o, a start) is even; otherwise h is covered
       // and h + 1 is a start.
