@@ -516,6 +516,7 @@ TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
 TEST_F(MatchTest, LiteralSearchAgreesWithThePlainTranscription) {
   const std::vector<std::string> literals = {"a",
                                              "\x88",
+                                             "\\x00",
                                              "ab",
                                              "aab",
                                              " S ",
