@@ -294,6 +294,12 @@ char* engine_step(Qor& q) {
   bool again = true;
   // The first byte of the line the lists are tried on; without one, every list is tried.
   const int first = first_byte_from_one(q, kHeadBuffer);
+  // Copied out: the stores to the state records below could otherwise change them.
+  constexpr int kWords = (kMaxStates + 63) / 64;
+  std::uint64_t no_list[kWords] = {};
+  if (first >= 0) {
+    for (int w = 0; w < kWords; ++w) no_list[w] = e.no_list_matches[first][w];
+  }
   while (again) {
     again = false;
     for (int c = 0; c <= sc.highest_state; ++c) {
@@ -303,8 +309,8 @@ char* engine_step(Qor& q) {
       // list that can match this line, which is outside or inside a block of a higher state
       // that goes on (or of none), stays as it is: every step below leaves it so. With the
       // marked-state stack in use the steps also drop entries, so they all run then.
-      if (first >= 0 && e.top < 0 && ((e.no_list_matches[first][c >> 6] >> (c & 63)) & 1) != 0 &&
-          st.status != 'b' && (st.head_countdown | st.begin_countdown | st.tail_countdown) == 0 &&
+      if (((no_list[c >> 6] >> (c & 63)) & 1) != 0 && e.top < 0 && st.status != 'b' &&
+          (st.head_countdown | st.begin_countdown | st.tail_countdown) == 0 &&
           (st.status == '-' || st.higher < 0 || sc.states[st.higher].status == '+')) {
         if (first_visit) visited = c;
         continue;
