@@ -141,7 +141,7 @@ void run_lines(benchmark::State& state, bool with_delete) {
   std::size_t next = 0;
   unsigned number = 0;
   char header[8];
-  std::vector<char> overhead_header(7 + states + 1, '\0');
+  std::vector<char> columns(states, '\0');
   std::size_t bytes = 0;
 
   auto read_line = [&]() -> const std::string& {
@@ -166,13 +166,12 @@ void run_lines(benchmark::State& state, bool with_delete) {
   };
   auto advance = [&] {
     const char* r = next_line();
-    linebuf_push(*q, kHeadBuffer, r, r + 8);
+    linebuf_push_record(*q, kHeadBuffer, r);
     char* cur = engine_step(*q);
-    std::memcpy(overhead_header.data(), cur, 7);
-    for (unsigned s = 0; s < states; ++s) overhead_header[7 + s] = q->script.states[s].status;
-    if (linebuf_push(*q, kOverheadBuffer, overhead_header.data(), cur + 8) <= 0) {
+    for (unsigned s = 0; s < states; ++s) columns[s] = q->script.states[s].status;
+    if (linebuf_push_columns(*q, kOverheadBuffer, cur, 7, columns.data()) <= 0) {
       linebuf_pop(*q, kOverheadBuffer);
-      linebuf_push(*q, kOverheadBuffer, overhead_header.data(), cur + 8);
+      linebuf_push_columns(*q, kOverheadBuffer, cur, 7, columns.data());
     }
   };
   for (int i = 0; i < 4; ++i) {
@@ -180,7 +179,7 @@ void run_lines(benchmark::State& state, bool with_delete) {
   }
   for (int i = 0; i < 4; ++i) {
     const char* r = next_line();
-    linebuf_push(*q, kHeadBuffer, r, r + 8);
+    linebuf_push_record(*q, kHeadBuffer, r);
   }
   bytes = 0;
   std::int64_t lines = 0;

@@ -68,6 +68,17 @@ void BM_SearchLiteralMiss(benchmark::State& s) {
 void BM_SearchLiteralHit(benchmark::State& s) {
   run(s, "@ERROR [0-9]+", false, kError, 65);
 }
+// A literal led by blanks, on a line full of them: found from its rarest byte.
+void BM_SearchBlankLedLiteralMiss(benchmark::State& s) {
+  static const std::string listing =
+      line("-rw-r--r--  1 user  staff    661392 Dec 21 05:12 drafts   and  more  text ");
+  run(s, "@  STATUS  ", false, listing, -1);
+}
+void BM_SearchBlankLedLiteralHit(benchmark::State& s) {
+  static const std::string screen =
+      line("  PID  USER  TIME  COMMAND      1  root  0:01  init    STATUS  up ");
+  run(s, "@  STATUS  ", false, screen, 53);
+}
 // Unanchored search that starts with a wildcard: every offset is tried.
 void BM_SearchWildcardMiss(benchmark::State& s) {
   run(s, "@.ERROR", false, kPlain, -1);
@@ -88,6 +99,8 @@ BENCHMARK(BM_ClassRepetitionAnchored);
 BENCHMARK(BM_ClassRepetitionSearch);
 BENCHMARK(BM_SearchLiteralMiss);
 BENCHMARK(BM_SearchLiteralHit);
+BENCHMARK(BM_SearchBlankLedLiteralMiss);
+BENCHMARK(BM_SearchBlankLedLiteralHit);
 BENCHMARK(BM_SearchWildcardMiss);
 BENCHMARK(BM_SearchJapanese);
 BENCHMARK(BM_EscapeFilteredAnchored);

@@ -53,7 +53,7 @@ class LogPipeline {
     }
     for (;;) {
       char* r = next_line();
-      if (linebuf_push(q_, kHeadBuffer, r, r + 8) <= 2) break;
+      if (linebuf_push_record(q_, kHeadBuffer, r) <= 2) break;
     }
     while (advance() > 1) {
     }
@@ -107,19 +107,18 @@ class LogPipeline {
   // line with its state columns into the overhead buffer.
   int advance() {
     char* r = next_line();
-    linebuf_push(q_, kHeadBuffer, r, r + 8);
+    linebuf_push_record(q_, kHeadBuffer, r);
     char* c = engine_step(q_);
-    std::string& h = overhead_header_;
-    h.assign(c, 7);
-    for (int s = 0; s < state_count(q_); ++s)
-      h += q_.script.states[static_cast<std::size_t>(s)].status;
-    return linebuf_push(q_, kOverheadBuffer, h.c_str(), c + 8);
+    char columns[kMaxStates];
+    const int states = state_count(q_);
+    for (int s = 0; s < states; ++s)
+      columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
+    return linebuf_push_columns(q_, kOverheadBuffer, c, 7, columns);
   }
 
   Qor& q_;
   host::File* log_;
   bool eof_ = false;
-  std::string overhead_header_;
 };
 
 // Opens the deleted or garbage file of one log file: the script's file through its

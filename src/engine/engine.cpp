@@ -44,6 +44,32 @@ void mark_records(Qor& q, int n, char mark, OnMark on_mark) {
   }
 }
 
+// An anchored pattern that begins with a literal cannot match a line that begins with
+// another byte. Told here, the search is left out: the group table is read only after a
+// search that matched, so a failed search leaves nothing that is read. With option em the
+// matcher sees the line without escape sequences, and only it can tell.
+inline bool misses_at_first_byte(const Qor& q, const unsigned char* form, const char* line) {
+  return form[0] == '^' && form[1] == '\'' && form[2] > 0 &&
+         static_cast<unsigned char>(line[0]) != form[3] && q.opt.em == 0;
+}
+
+// Works out which first bytes the lines that list can match may have.
+void first_bytes_of(FirstBytes& f, const Block* list) {
+  f = FirstBytes{};
+  f.list = list;
+  f.any = false;
+  for (const Block* blk = list; blk != nullptr; blk = blk->next) {
+    const BlockLine* l = blk->lines;
+    if (l == nullptr) continue;  // a block without lines matches nothing
+    const unsigned char* form = l->pattern;
+    if ((l->flags & kLineMustNotMatch) != 0 || form[0] != '^' || form[1] != '\'' || form[2] == 0) {
+      f.any = true;
+      return;
+    }
+    f.bits[form[3] >> 6] |= std::uint64_t{1} << (form[3] & 63);
+  }
+}
+
 // The first block of the list whose lines match the records from start on (records marked
 // "d" passed over); its offset goes to *offset. Returns its number of lines, or 0.
 inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start, int* offset) {
@@ -58,7 +84,9 @@ inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start,
     for (; l != nullptr; l = l->next, ++p, ++n) {
       while (p <= count && slots[p][kMarkColumn] == 'd') ++p;
       if (p > count) break;
-      bool hit = match_pattern(q, slots[p] + text, l->pattern) >= 0;
+      const char* line = slots[p] + text;
+      bool hit =
+          !misses_at_first_byte(q, l->pattern, line) && match_pattern(q, line, l->pattern) >= 0;
       if (hit == ((l->flags & kLineMustNotMatch) != 0)) break;
     }
     if (l == nullptr) {
@@ -177,13 +205,11 @@ void overhead_search(Qor& q, int s) {
   }
 }
 
-// Entering state s by its begin or head blocks (list and countdown of that kind).
-void enter(Qor& q, int s, Block* list, int& countdown) {
+// State s has entered a block: it goes on the marked-state stack when it is marked, and
+// its siblings and the states below states that are outside leave theirs.
+void entered(Qor& q, int s) {
   Script& sc = q.script;
   StateRecord& st = sc.states[s];
-  Change r = status_change(q, s, list, countdown, 'b', '+');
-  if (r.matched && st.overhead_blocks != nullptr) overhead_search(q, s);
-  if (!r.changed) return;
   EngineState& e = q.engine;
   if (st.mark != 0 && e.top + 1 < kMarkedStack && (e.top < 0 || e.stack[e.top].state != s)) {
     ++e.top;
@@ -202,6 +228,13 @@ void enter(Qor& q, int s, Block* list, int& countdown) {
   }
 }
 
+// Entering state s by its begin or head blocks (list and countdown of that kind).
+inline void enter(Qor& q, int s, Block* list, int& countdown) {
+  Change r = status_change(q, s, list, countdown, 'b', '+');
+  if (r.matched && q.script.states[s].overhead_blocks != nullptr) overhead_search(q, s);
+  if (r.changed) entered(q, s);
+}
+
 }  // namespace
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
@@ -209,10 +242,29 @@ int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
   return match_list(q, q.lines.buf[buffer], list, start, offset);
 }
 
+// The first byte of the text of the first record from position 1 not marked "d", or -1
+// when there is none or option em has the matcher see another text.
+int first_byte_from_one(const Qor& q, int buffer) {
+  const LineBuffer& b = q.lines.buf[buffer];
+  if (b.slots == nullptr || q.opt.em != 0) return -1;
+  int at = 1;
+  while (at <= b.count && b.slots[at][kMarkColumn] == 'd') ++at;
+  if (at > b.count) return -1;
+  return static_cast<unsigned char>(*record_text(q, buffer, b.slots[at]));
+}
+
+bool may_begin(const FirstBytes& f, const Block* list, int first) {
+  return first < 0 || f.may_begin(list, static_cast<unsigned char>(first));
+}
+
 char* delete_step(Qor& q) {
   const Script& sc = q.script;
+  const EngineState& e = q.engine;
   int offset = 0;
-  int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
+  int first = first_byte_from_one(q, kDeleteBuffer);
+  int n = may_begin(e.delete_first, sc.delete_blocks, first)
+              ? block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1)
+              : 0;
   if (n > 0) {
     host::File* f = q.run.deleted_file;
     mark_records(q, n, 'd', [&](const char* rec) {
@@ -221,7 +273,11 @@ char* delete_step(Qor& q) {
       host::file_puts(f, record_text(q, kDeleteBuffer, rec));
     });
   }
-  n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
+  // The records just deleted are passed over: the first one may be another now.
+  first = first_byte_from_one(q, kDeleteBuffer);
+  n = may_begin(e.noout_first, sc.noout_blocks, first)
+          ? block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1)
+          : 0;
   if (n > 0) mark_records(q, n, 'n', [](const char*) {});
   return linebuf_pop(q, kDeleteBuffer);
 }
@@ -236,11 +292,29 @@ char* engine_step(Qor& q) {
   // push its substates out.
   int visited = -1;
   bool again = true;
+  // The first byte of the line the lists are tried on; without one, every list is tried.
+  const int first = first_byte_from_one(q, kHeadBuffer);
+  // Copied out: the stores to the state records below could otherwise change them.
+  constexpr int kWords = (kMaxStates + 63) / 64;
+  std::uint64_t no_list[kWords] = {};
+  if (first >= 0) {
+    for (int w = 0; w < kWords; ++w) no_list[w] = e.no_list_matches[first][w];
+  }
   while (again) {
     again = false;
     for (int c = 0; c <= sc.highest_state; ++c) {
       StateRecord& st = sc.states[c];
       bool first_visit = c > visited;
+      // A state with no countdown running, no block beginning on the previous line and no
+      // list that can match this line, which is outside or inside a block of a higher state
+      // that goes on (or of none), stays as it is: every step below leaves it so. With the
+      // marked-state stack in use the steps also drop entries, so they all run then.
+      if (((no_list[c >> 6] >> (c & 63)) & 1) != 0 && e.top < 0 && st.status != 'b' &&
+          (st.head_countdown | st.begin_countdown | st.tail_countdown) == 0 &&
+          (st.status == '-' || st.higher < 0 || sc.states[st.higher].status == '+')) {
+        if (first_visit) visited = c;
+        continue;
+      }
       if (first_visit) {
         visited = c;
         if (st.head_countdown > 1) --st.head_countdown;
@@ -264,7 +338,8 @@ char* engine_step(Qor& q) {
         pop_within(q, c);
       } else {
         char before = st.status;
-        if (st.tail_blocks != nullptr || st.tail_countdown == 1) {
+        if (st.tail_countdown == 1 ||
+            (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
           status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
         }
         if (st.status != before) {
@@ -275,10 +350,14 @@ char* engine_step(Qor& q) {
           }
         }
       }
-      if (st.begin_blocks != nullptr || st.begin_countdown == 1) {
+      // A list that cannot match this line, with no countdown ending, changes nothing.
+      if (st.begin_countdown == 1 ||
+          (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
         enter(q, c, st.begin_blocks, st.begin_countdown);
       }
-      if (st.status == '-' && (st.head_blocks != nullptr || st.head_countdown == 1)) {
+      if (st.status == '-' &&
+          (st.head_countdown == 1 ||
+           (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
         enter(q, c, st.head_blocks, st.head_countdown);
       }
     }
@@ -288,6 +367,30 @@ char* engine_step(Qor& q) {
 
 void reset_states(Qor& q) {
   Script& sc = q.script;
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    const StateRecord& st = sc.states[c];
+    first_bytes_of(q.engine.head_first[c], st.head_blocks);
+    first_bytes_of(q.engine.begin_first[c], st.begin_blocks);
+    first_bytes_of(q.engine.tail_first[c], st.tail_blocks);
+  }
+  EngineState& e = q.engine;
+  for (auto& row : e.no_list_matches) {
+    for (std::uint64_t& w : row) w = 0;
+  }
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    const StateRecord& st = sc.states[c];
+    for (int x = 0; x < 256; ++x) {
+      auto b = static_cast<unsigned char>(x);
+      if ((st.head_blocks != nullptr && e.head_first[c].may_begin(st.head_blocks, b)) ||
+          (st.begin_blocks != nullptr && e.begin_first[c].may_begin(st.begin_blocks, b)) ||
+          (st.tail_blocks != nullptr && e.tail_first[c].may_begin(st.tail_blocks, b))) {
+        continue;
+      }
+      e.no_list_matches[x][c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+  }
+  first_bytes_of(q.engine.delete_first, sc.delete_blocks);
+  first_bytes_of(q.engine.noout_first, sc.noout_blocks);
   q.engine.top = -1;
   q.engine.filter_state = -1;  // the filter is worked out afresh
   int initial = -1;

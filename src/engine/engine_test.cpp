@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,72 @@ TEST_F(EngineTest, RepeatPassCountsEveryCountdownOnce) {
       {{"A", "b--"}, {"K", "+--"}, {"M", "+b-"}, {"x", "++-"}, {"E", "--b"}, {"y", "--+"}});
 }
 
+// Lists whose blocks all begin with an anchored literal are passed over on lines that begin
+// with another byte. Option em turns that off (the matcher alone sees the filtered line), and
+// on lines without escape sequences it changes nothing else: both runs must agree.
+TEST_F(EngineTest, FirstByteShortcutGivesTheColumnsOfTheFullStep) {
+  int a = state("A");
+  int m = state("M", a, '%');
+  int b = state("B", a);
+  int c = state("C", -1, '!');
+  int d = state("D", c);
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(a).begin_blocks, 1, {"T", "x"});
+  block(&st(a).tail_blocks, 0, {"E"});
+  block(&st(m).begin_blocks, 0, {"M"});
+  block(&st(m).tail_blocks, 1, {"E", "!z"});
+  block(&st(b).head_blocks, 0, {"@h"});
+  block(&st(b).tail_blocks, -1, {"y"});
+  block(&st(c).begin_blocks, 2, {"C"});
+  block(&st(c).tail_blocks, 0, {"Ex"});
+  block(&st(d).head_blocks, 0, {"q"});
+  block(&st(d).head_blocks, 0, {"!S"});
+  block(&st(d).tail_blocks, 0, {"z"});
+  buffers(4, 4, 6);
+  const char* words[] = {"S", "T", "x", "E", "h", "y", "z", "C", "q", "Sx", "Ex", "M", "w"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i) lines.emplace_back(words[rng() % std::size(words)]);
+    q->opt.em = 0;
+    std::vector<std::string> fast = run(lines);
+    q->opt.em = 1;
+    std::vector<std::string> full = run(lines);
+    ASSERT_EQ(fast, full) << "round " << round;
+  }
+}
+
+// The same without marked states, whose stack turns the passing over of quiet states off,
+// and with lists of anchored literals only, so that most states are passed over on most
+// lines: a state inside a block must still leave it when its higher state leaves or begins
+// anew, whatever its own lists.
+TEST_F(EngineTest, QuietStatesPassedOverGiveTheColumnsOfTheFullStep) {
+  int a = state("A");
+  int b = state("B", a);
+  int c = state("C", b);
+  int d = state("D");
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(a).tail_blocks, 0, {"E"});
+  block(&st(b).begin_blocks, 0, {"x"});
+  block(&st(b).begin_blocks, 2, {"T", "y"});
+  block(&st(c).head_blocks, 0, {"y"});
+  block(&st(c).tail_blocks, 1, {"z"});
+  block(&st(d).head_blocks, 0, {"D"});
+  block(&st(d).tail_blocks, -1, {"E"});
+  buffers(4, 4, 6);
+  const char* words[] = {"S", "T", "x", "E", "y", "z", "D", "w", "q"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i) lines.emplace_back(words[rng() % std::size(words)]);
+    q->opt.em = 0;
+    std::vector<std::string> fast = run(lines);
+    q->opt.em = 1;
+    std::vector<std::string> full = run(lines);
+    ASSERT_EQ(fast, full) << "round " << round;
+  }
+}
+
 TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   int a = state("A");
   int c = state("C", a);
@@ -422,6 +489,35 @@ TEST_F(BlockMatchTest, FirstMatchingBlockWinsAndDeletedLinesAreNotCounted) {
   EXPECT_EQ(block_match(*q, none, &offset, kHeadBuffer, 1), 0);
   EXPECT_EQ(offset, 99);
   EXPECT_EQ(block_match(*q, nullptr, &offset, kHeadBuffer, 1), 0);
+}
+
+// Lines whose first byte an anchored literal cannot begin with are passed over without a
+// search; the outcome must be the search's own, with and without option em (where the
+// search sees the line without its escape sequences).
+TEST_F(BlockMatchTest, FirstByteShortcutAgreesWithTheSearch) {
+  struct Case {
+    const char* pattern;  // "!" first: the line must not match
+    const char* line;
+    int em;
+  };
+  const Case cases[] = {
+      {"one", "one\n", 0},         {"one", "onx\n", 0},         {"two", "one\n", 0},
+      {"one", "\x1b[1mone\n", 1},  {"one", "\x1b[1mone\n", 0},  {"@one", "xone\n", 0},
+      {"!two", "one\n", 0},        {"!one", "one\n", 0},        {"!one", "\x1b[1mone\n", 1},
+      {"\x1b", "\x1b[1mone\n", 1}, {"\x1b", "\x1b[1mone\n", 0}, {"o*n", "nne\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pattern << " on " << c.line << " em " << c.em);
+    q->opt.em = c.em;
+    linebuf_clear(*q, kHeadBuffer);
+    linebuf_push(*q, kHeadBuffer, "00001: ", c.line);
+    Block* list = nullptr;
+    block(&list, 0, {c.pattern});
+    const bool must_not = (list->lines->flags & kLineMustNotMatch) != 0;
+    const bool found = match_pattern(*q, c.line, list->lines->pattern) >= 0;
+    int offset = 99;
+    EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), found != must_not ? 1 : 0);
+  }
 }
 
 TEST_F(BlockMatchTest, BlockReachingPastTheNewestRecordFails) {
@@ -495,6 +591,37 @@ TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
   host::file_close(q->run.deleted_file);
   q->run.deleted_file = nullptr;
   EXPECT_EQ(deleted_file_contents(), "00001:A\r\n00003:B\r\n");
+}
+
+// With the first-byte sets of reset_states in use, the delete step gives every line the
+// mark it gets, when it gets it, with them out of use (option em, on lines without escape
+// sequences): also when a deletion makes a later line the first one the no-out blocks see.
+TEST_F(DeleteStepTest, FirstByteShortcutGivesTheMarksOfTheFullStep) {
+  block(&q->script.delete_blocks, 0, {"A", "B"});
+  block(&q->script.delete_blocks, 0, {"w"});
+  block(&q->script.noout_blocks, 0, {"c"});
+  block(&q->script.noout_blocks, 0, {"x", "!c"});
+  const char* words[] = {"A", "B", "c", "x", "w", "cx", "Ax"};
+  std::mt19937 rng(11);
+  std::string marks[2];
+  for (int em = 0; em < 2; ++em) {
+    q->opt.em = em;
+    reset_states(*q);
+    linebuf_clear(*q, kDeleteBuffer);
+    std::mt19937 lines(rng);
+    unsigned number = 0;
+    for (; number < 3; ++number) push(number + 1, (std::string(words[lines() % 7]) + "\n").c_str());
+    for (int i = 0; i < 300; ++i, ++number) {
+      push(number + 1, (std::string(words[lines() % 7]) + "\n").c_str());
+      marks[em] += delete_step(*q)[6];
+      // The marks given ahead count too: a no-out block marks its lines when they are met.
+      for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) marks[em] += mark_at(pos);
+      marks[em] += '|';
+    }
+  }
+  EXPECT_EQ(marks[0], marks[1]);
+  EXPECT_NE(marks[0].find('d'), std::string::npos);
+  EXPECT_NE(marks[0].find('n'), std::string::npos);
 }
 
 TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {

@@ -1,11 +1,14 @@
 // The three line buffers. Each is one contiguous, cleared block of (capacity + 1) record
 // places in the arena, reached through an array of their addresses: slot i is the record at
 // position i, and slot 0 holds the record removed last. A removal shifts the held records
-// one position down by moving their addresses (count pointers) rather than their bytes
-// (count records), and the freed place becomes the next free slot. The removed record thus
-// stays readable, unchanged, at position 0 until the next removal.
+// one position down by moving the view of the addresses one on (moving neither the records'
+// bytes nor, but once per capacity + 1 removals, their addresses), and the freed place
+// becomes a free slot. The removed record thus stays readable, unchanged, at position 0
+// until the next removal. The arena keeps its array of the addresses, which the memory
+// reports count, though the view lives in the buffer's own window.
 #include "engine/line_buffers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +30,12 @@ void copy_padded(char* dst, const char* s, unsigned n) {
   std::size_t len = s != nullptr ? strnlen(s, n) : 0;
   if (len != 0) std::memcpy(dst, s, len);
   std::memset(dst + len, 0, n - len);
+}
+
+// The next free place of a buffer that has one, now counted as held; null when full.
+char* claim(LineBuffer& b) {
+  if (b.count >= static_cast<int>(b.capacity)) return nullptr;
+  return b.slots[++b.count];
 }
 
 }  // namespace
@@ -51,6 +60,9 @@ int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, un
   for (std::size_t i = 0; i < places; ++i) slots[i] = block + i * record_size;
 
   LineBuffer& b = q.lines.buf[n];
+  b.window.assign(2 * places, nullptr);
+  std::copy(slots, slots + places, b.window.begin());
+  slots = b.window.data();
   b.header_length = header_length;
   b.text_length = text_length;
   b.capacity = capacity;
@@ -74,13 +86,52 @@ int linebuf_push(Qor& q, int n, const char* header, const char* text) {
   return free_places;
 }
 
+int linebuf_push_record(Qor& q, int n, const char* record) {
+  LineBuffer* b = buffer(q, n);
+  if (b == nullptr) return -1;
+  int free_places = static_cast<int>(b->capacity) - b->count;
+  char* r = claim(*b);
+  if (r == nullptr) return free_places;
+  std::memcpy(r, record, b->record_size);
+  return free_places;
+}
+
+int linebuf_push_columns(Qor& q, int n, const char* record, unsigned header_length,
+                         const char* columns) {
+  LineBuffer* b = buffer(q, n);
+  if (b == nullptr) return -1;
+  int free_places = static_cast<int>(b->capacity) - b->count;
+  char* r = claim(*b);
+  if (r == nullptr) return free_places;
+  // The record is padded: a zero byte in its header leaves the last one zero, and the
+  // joined header ends there, as linebuf_push would cut it.
+  const unsigned columns_length = b->header_length - header_length;
+  std::memcpy(r, record, header_length);
+  if (header_length > 0 && record[header_length - 1] == '\0') {
+    std::memset(r + header_length, 0, columns_length);
+  } else {
+    copy_padded(r + header_length, columns, columns_length);
+  }
+  r[b->header_length] = '\0';
+  std::memcpy(r + b->header_length + 1, record + header_length + 1, b->text_length + 1);
+  return free_places;
+}
+
 char* linebuf_pop(Qor& q, int n) {
   LineBuffer* b = buffer(q, n);
   if (b == nullptr || b->count <= 0) return nullptr;
+  // The held records move one position down with the view; the freed place joins the
+  // free ones at its end. Which free place the next record takes does not matter: a push
+  // writes every byte of it.
   char* freed = b->slots[0];
-  std::memmove(b->slots, b->slots + 1, static_cast<std::size_t>(b->count) * sizeof(char*));
-  b->slots[b->count] = freed;
+  ++b->slots;
+  b->slots[b->capacity] = freed;
   --b->count;
+  const std::size_t places = std::size_t{b->capacity} + 1;
+  if (b->slots == b->window.data() + places) {
+    std::copy(b->slots, b->slots + places, b->window.begin());
+    b->slots = b->window.data();
+  }
   return b->slots[0];
 }
 

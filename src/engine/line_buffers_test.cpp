@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "driver/context.h"
@@ -70,6 +72,37 @@ TEST_F(LineBufferTest, FirstInFirstOutAndThePoppedRecordStaysAtPlaceZero) {
   EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 0);
 }
 
+// Over many removals (the view of the addresses goes back to the start every capacity + 1
+// of them) every position keeps holding the record a plain queue would hold there.
+TEST_F(LineBufferTest, PositionsFollowAPlainQueueOverManyRemovals) {
+  for (unsigned capacity : {1u, 2u, 5u}) {
+    SCOPED_TRACE(capacity);
+    ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 10, capacity), 1);
+    std::deque<std::string> want;
+    std::string last_popped;
+    std::mt19937 rng(capacity);
+    for (int i = 0; i < 200; ++i) {
+      if (want.size() < capacity && rng() % 4 != 0) {
+        std::string t = std::to_string(i) + "\n";
+        linebuf_push(*q, kHeadBuffer, "00001: ", t.c_str());
+        want.push_back(t);
+      } else if (!want.empty()) {
+        last_popped = want.front();
+        want.pop_front();
+        EXPECT_EQ(text(kHeadBuffer, linebuf_pop(*q, kHeadBuffer)), last_popped);
+      }
+      ASSERT_EQ(q->lines.buf[kHeadBuffer].count, static_cast<int>(want.size()));
+      for (std::size_t pos = 0; pos < want.size(); ++pos) {
+        EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, static_cast<int>(pos) + 1)),
+                  want[pos]);
+      }
+      if (!last_popped.empty()) {
+        EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, 0)), last_popped);
+      }
+    }
+  }
+}
+
 TEST_F(LineBufferTest, FullAndEmptyBuffersChangeNothing) {
   ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 9, 8, 2), 1);
   EXPECT_EQ(linebuf_pop(*q, kOverheadBuffer), nullptr);
@@ -113,6 +146,49 @@ TEST_F(LineBufferTest, SetAcceptsOnlyHeldPositionsAndHeaderColumns) {
   EXPECT_EQ(std::string(linebuf_at(*q, kOverheadBuffer, 1), 9), "b0002: b-");
   // The separator and text were not reached.
   EXPECT_EQ(linebuf_at(*q, kOverheadBuffer, 1)[9], '\0');
+}
+
+// Copying a record from a buffer laid out alike, or joining its header with state columns,
+// makes byte for byte the record that linebuf_push of the same header and text makes: also
+// for an end-of-file header whose bytes after the first are zeros.
+TEST_F(LineBufferTest, RecordCopiesMatchPushedRecords) {
+  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 12, 3), 1);
+  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 12, 3), 1);
+  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 10, 12, 4), 1);
+  const LineBuffer& ob = q->lines.buf[kOverheadBuffer];
+  const std::string headers[] = {"00001: ", std::string("\xff\0\0\0\0\0\0", 7), "00002:n"};
+  const std::string texts[] = {"ab\n", "\n", "0123456789ABCDEF\n"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    linebuf_clear(*q, kDeleteBuffer);
+    linebuf_clear(*q, kHeadBuffer);
+    linebuf_clear(*q, kOverheadBuffer);
+    // Leave old bytes in every place first, so that nothing passes by being zero already.
+    for (int k = 0; k < 4; ++k) linebuf_push(*q, kOverheadBuffer, "99999: +++", "zzzzzzzzzzzz");
+    for (int k = 0; k < 4; ++k) linebuf_pop(*q, kOverheadBuffer);
+    for (int k = 0; k < 3; ++k) linebuf_push(*q, kHeadBuffer, "99999: ", "zzzzzzzzzzzz");
+    for (int k = 0; k < 3; ++k) linebuf_pop(*q, kHeadBuffer);
+
+    linebuf_push(*q, kDeleteBuffer, headers[i].c_str(), texts[i].c_str());
+    const char* src = linebuf_at(*q, kDeleteBuffer, 1);
+    EXPECT_EQ(linebuf_push_record(*q, kHeadBuffer, src), 3);
+    EXPECT_EQ(linebuf_push(*q, kHeadBuffer, src, src + 8), 2);
+    const char* a = linebuf_at(*q, kHeadBuffer, 1);
+    const char* b = linebuf_at(*q, kHeadBuffer, 2);
+    EXPECT_EQ(std::string(a, 7 + 12 + 2), std::string(b, 7 + 12 + 2));
+
+    std::string joined = std::string(a, 7) + "-b+";
+    EXPECT_EQ(linebuf_push_columns(*q, kOverheadBuffer, a, 7, "-b+"), 4);
+    EXPECT_EQ(linebuf_push(*q, kOverheadBuffer, joined.c_str(), a + 8), 3);
+    const char* c = linebuf_at(*q, kOverheadBuffer, 1);
+    const char* d = linebuf_at(*q, kOverheadBuffer, 2);
+    EXPECT_EQ(std::string(c, ob.record_size), std::string(d, ob.record_size));
+  }
+  // A full buffer takes nothing and says so.
+  EXPECT_EQ(linebuf_push_record(*q, kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), 1);
+  EXPECT_EQ(linebuf_push_record(*q, kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), 0);
+  EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 3);
+  EXPECT_EQ(linebuf_push_columns(*q, 3, linebuf_at(*q, kHeadBuffer, 1), 7, "---"), -1);
 }
 
 TEST_F(LineBufferTest, BadNumbersAndClearing) {

@@ -243,6 +243,21 @@ int match_here(Search& c, int p, const unsigned char* item) {
   }
 }
 
+// The byte of a literal to look for first: the one least likely to be common in log text,
+// so that the search stops at few places that then fail the comparison.
+int anchor_index(const unsigned char* lit, int n) {
+  auto rank = [](unsigned char b) {
+    if (b == ' ') return 0;
+    if (is_lower(b) || is_digit(b)) return 1;
+    return 2;
+  };
+  int best = 0;
+  for (int i = 1; i < n && rank(lit[best]) < 2; ++i) {
+    if (rank(lit[i]) > rank(lit[best])) best = i;
+  }
+  return best;
+}
+
 // The next start offset: a lead byte takes two, but never past the end of the text.
 int next_start(const Search& c, int o) {
   return (is_lead(c.s[o]) && c.s[o + 1] != 0) ? o + 2 : o + 1;
@@ -280,33 +295,51 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
   Search c{q, m, s, len, compiled};
 
   if (compiled[0] == '^') {
-    // An anchored pattern that begins with a literal fails on the first byte for most lines:
-    // decided here, before the item walk (which would fail there too, recording nothing).
-    if (compiled[1] == '\'' && compiled[2] > 0 && s[0] != compiled[3]) return -1;
+    if (compiled[1] == '\'' && compiled[2] > 0) {
+      // An anchored pattern that begins with a literal fails on the first byte for most
+      // lines: decided here, before the item walk (which would fail there too, recording
+      // nothing). A pattern that is nothing but the literal needs no walk at all.
+      if (s[0] != compiled[3]) return -1;
+      int n = compiled[2];
+      if (compiled[3 + n] == 0) return same_at(s, 0, compiled + 3, n) ? 0 : -1;
+    }
     return match_here(c, 0, compiled) >= 0 ? 0 : -1;
   }
 
   if (compiled[0] == '\'' && compiled[1] > 0) {
-    // Only offsets holding the literal's first byte can match; the others fail at the first
-    // item without touching the group table, so skipping them changes nothing.
-    const char first = static_cast<char>(compiled[2]);
-    if (first == 0) return -1;  // a subject holds no zero byte before its end
-    int o = 0;
-    while (s[o] != 0) {
-      const char* hit = std::strchr(reinterpret_cast<const char*>(s) + o, first);
+    // Only offsets holding the whole leading literal can match; the others fail at the
+    // first item without touching the group table, so skipping them changes nothing. The
+    // text holds no zero byte before its end, so a literal with one is never found.
+    const int n = compiled[1];
+    const unsigned char* lit = compiled + 2;
+    const bool whole = lit[n] == 0;  // the pattern is the literal alone
+    const int k = anchor_index(lit, n);
+    if (lit[k] == 0) return -1;
+    // The anchor byte of a candidate at h is at h + k: the text must reach that far.
+    for (int i = 0; i < k; ++i) {
+      if (s[i] == 0) return -1;
+    }
+    const char* text = reinterpret_cast<const char*>(s);
+    const char anchor = static_cast<char>(lit[k]);
+    int o = 0;  // a start offset at or before every candidate still to come
+    int from = k;
+    for (;;) {
+      const char* hit = std::strchr(text + from, anchor);
       if (hit == nullptr) return -1;
-      int h = static_cast<int>(reinterpret_cast<const unsigned char*>(hit) - s);
+      int h = static_cast<int>(hit - text) - k;
+      from = h + k + 1;
+      if (h < o || !same_at(s, h, lit, n)) continue;
       // Starts step two bytes from a lead byte, so h is a start exactly when the run of
-      // lead bytes right before it (back to o, a start) is even; otherwise h is covered.
+      // lead bytes right before it (back to o, a start) is even; otherwise h is covered
+      // and h + 1 is a start.
       int run = 0;
       for (int j = h - 1; j >= o && is_lead(s[j]); --j) ++run;
       if (run % 2 == 1) {
         o = h + 1;
         continue;
       }
-      o = h;
-      if (match_here(c, o, compiled) >= 0) return o;
-      o = next_start(c, o);
+      if (whole || match_here(c, h, compiled) >= 0) return h;
+      o = next_start(c, h);
     }
     return -1;
   }

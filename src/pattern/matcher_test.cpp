@@ -509,5 +509,70 @@ TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
   EXPECT_GT(matched, 5000);
 }
 
+// The literal search (an unanchored pattern led by a literal looks for the whole literal
+// from its rarest byte; an anchored literal alone is compared in place) against the same
+// transcription, on longer subjects where the literal recurs, overlaps itself, sits
+// behind runs of lead bytes or touches the end.
+TEST_F(MatchTest, LiteralSearchAgreesWithThePlainTranscription) {
+  const std::vector<std::string> literals = {"a",
+                                             "\x88",
+                                             "\\x00",
+                                             "ab",
+                                             "aab",
+                                             " S ",
+                                             "  S",
+                                             "\x88\x9f",
+                                             "\x9f"
+                                             "a",
+                                             "a\x88",
+                                             "\x82\xa0"
+                                             "b",
+                                             "b\n",
+                                             "\x88"
+                                             "ab"};
+  const std::vector<std::string> tails = {"",  "",  "b",      "\\(a*\\)",
+                                          ".", "$", "[ab]*1", "\\(.\\)\\1"};
+  const std::string alphabet = std::string("aabS 1\n") + "\x82\xa0\x88\x9f";
+  std::mt19937 rng(20261220);
+  ReferenceMatcher ref(*q);
+  int matched = 0, tried = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string pattern = literals[rng() % literals.size()];
+    if (rng() % 2 == 0) pattern += literals[rng() % literals.size()];
+    pattern += tails[rng() % tails.size()];
+    bool sr = rng() % 2 == 0;
+    if (!sr && rng() % 3 != 0) pattern = "@" + pattern;
+    unsigned char form[kPatternMax];
+    if (compile_pattern(pattern.c_str(), 0, '\0', form, sr) < 0) continue;
+    for (int k = 0; k < 4; ++k) {
+      std::string subject;
+      int len = static_cast<int>(rng() % 40);
+      for (int i = 0; i < len; ++i) subject += alphabet[rng() % alphabet.size()];
+      // Plant the literal's text somewhere, whole or cut short at the end.
+      std::string lit = pattern.substr(pattern[0] == '@' ? 1 : 0, 3);
+      std::size_t at = rng() % 4 == 0 ? 0 : rng() % (subject.size() + 1);
+      subject.insert(at, rng() % 2 == 0 ? lit : lit.substr(0, 1 + rng() % lit.size()));
+      if (rng() % 3 != 0) subject += '\n';
+      SCOPED_TRACE((sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(pattern) + " on " +
+                   testing_util::show_bytes(subject));
+      ref.m.highest_closed = q->match.highest_closed;
+      std::memcpy(ref.m.group_start, q->match.group_start, sizeof ref.m.group_start);
+      std::memcpy(ref.m.group_end, q->match.group_end, sizeof ref.m.group_end);
+      int want = ref.search(reinterpret_cast<const unsigned char*>(subject.c_str()), form);
+      int got = match_pattern(*q, subject.c_str(), form);
+      ASSERT_EQ(got, want);
+      ASSERT_EQ(q->match.highest_closed, ref.m.highest_closed);
+      for (int g = 1; g <= kGroups; ++g) {
+        ASSERT_EQ(q->match.group_start[g], ref.m.group_start[g]) << "group " << g;
+        ASSERT_EQ(q->match.group_end[g], ref.m.group_end[g]) << "group " << g;
+      }
+      ++tried;
+      if (got >= 0) ++matched;
+    }
+  }
+  EXPECT_GT(matched, tried / 8);
+  EXPECT_LT(matched, tried - tried / 8);
+}
+
 }  // namespace
 }  // namespace qor
