@@ -45,6 +45,21 @@ int compare_names(const std::string& a, const std::string& b) {
   }
 }
 
+// The name as compare_names sees it: ASCII letters in lower case, the bytes of a
+// double-byte character as they are. Two names compare equal when these agree.
+std::string folded_name(const std::string& name) {
+  std::string f(name);
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(f[i]);
+    if (is_lead(c) && i + 1 < f.size() && is_trail(static_cast<unsigned char>(f[i + 1]))) {
+      ++i;
+    } else {
+      f[i] = static_cast<char>(to_lower(c));
+    }
+  }
+  return f;
+}
+
 bool is_console_name(const char* name) {
   static constexpr char kCon[] = "con.";
   for (int i = 0; i < 5; ++i) {
@@ -286,13 +301,17 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
 int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) {
   OutputFiles& o = q.out;
   std::string key(name);
-  o.root = splay(o.root, key);
-  int existed = o.root != nullptr && compare_names(key, o.root->name) == 0;
+  std::string folded = folded_name(key);
+  auto known = o.by_folded_name.find(folded);
+  int existed = known != o.by_folded_name.end();
+  OutFileRecord* record = existed ? known->second : nullptr;
   if (!existed) {
+    o.root = splay(o.root, key);
     OutFileRecord* r = new (std::nothrow) OutFileRecord;
     if (r == nullptr) fatal_error(405);
     try {
       r->name = key;
+      o.by_folded_name.emplace(std::move(folded), r);
     } catch (const std::bad_alloc&) {
       delete r;
       fatal_error(405);
@@ -309,12 +328,13 @@ int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) 
       }
     }
     o.root = r;
+    record = r;
   }
   if (line_var != nullptr && (f != nullptr || q.opt.no != 0)) {
     std::uint32_t line = 0;
     if (q.opt.no == 0) {
-      count_lines(*o.root, name, f);
-      line = o.root->lines;
+      count_lines(*record, name, f);
+      line = record->lines;
     }
     char text[16];
     std::snprintf(text, sizeof text, "%05u", static_cast<unsigned>(line));

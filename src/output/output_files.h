@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host.h"
@@ -41,6 +42,9 @@ struct CachedStream {
 
 struct OutputFiles {
   OutFileRecord* root = nullptr;  // splay tree of the alloutfile records
+  // The same records by their names folded to one letter case, so that the block starts of
+  // a busy output find theirs at once; the tree only places new ones.
+  std::unordered_map<std::string, OutFileRecord*> by_folded_name;
   CachedStream slots[kCachedStreams];
   std::uint64_t clock = 0;
   // Streams held by outputs outside the cache: opened when every slot was in use, or

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "driver/context.h"
 #include "script/lexical.h"
@@ -213,7 +214,9 @@ const char* build_directory_part(Qor& q, std::string& result, const char* text) 
   return p;
 }
 
-std::string build_file_name(Qor& q, const char* tmpl) {
+namespace {
+
+std::string lay_out_name(Qor& q, const char* tmpl) {
   std::string work(tmpl);
   Field field;
   field.dotted = find_unquoted(work.data(), '.') != nullptr;
@@ -263,6 +266,22 @@ std::string build_file_name(Qor& q, const char* tmpl) {
   }
   result += field_to_name(field);
   return drop_doubled_backslashes(result);
+}
+
+}  // namespace
+
+std::string build_file_name(Qor& q, const char* tmpl) {
+  auto& known = q.script.constant_names;
+  auto it = known.find(std::string_view(tmpl));
+  if (it != known.end()) return it->second;
+  std::string name = lay_out_name(q, tmpl);
+  // Only a template with no reference in it (none begins outside a literal) is constant.
+  std::string work(tmpl);
+  if (find_unquoted(work.data(), '(') == nullptr && find_unquoted(work.data(), '[') == nullptr &&
+      known.size() < 256) {
+    known.emplace(std::move(work), name);
+  }
+  return name;
 }
 
 }  // namespace qor

@@ -97,6 +97,21 @@ TEST_F(FileNameTest, FollowsTheVariablesAndKeepsTheTemplate) {
   EXPECT_EQ(before, tmpl);
 }
 
+TEST_F(FileNameTest, NamesAreLaidOutAgainWheneverAVariableCouldChangeThem) {
+  // A literal holding a bracket has no reference: the same name each time.
+  EXPECT_EQ(build_file_name(*q, R"("A(B" . "TXT")"), "A(B.TXT");
+  EXPECT_EQ(build_file_name(*q, R"("A(B" . "TXT")"), "A(B.TXT");
+  for (const char* tmpl : {R"((D) \ "X")", R"([D] \ "X")", R"("X" . (E))"}) {
+    SCOPED_TRACE(tmpl);
+    set_variable(*q, "D", "ONE", 10, 0);
+    set_variable(*q, "E", "A", 10, 0);
+    std::string first = build_file_name(*q, tmpl);
+    set_variable(*q, "D", "TWO", 10, 0);
+    set_variable(*q, "E", "B", 10, 0);
+    EXPECT_NE(build_file_name(*q, tmpl), first);
+  }
+}
+
 TEST_F(FileNameTest, LongDirectoryIsKeptWhole) {
   std::string dir(150, 'd');
   for (std::size_t i = 10; i < dir.size(); i += 10) dir[i] = '\\';

@@ -5,6 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "support/limits.h"
 
@@ -126,6 +130,13 @@ struct Script {
   const char* deleted_spec = nullptr;
   const char* initial_state = "";
   TextElement* final_command = nullptr;
+  // File-name templates of literals alone (no variable in them) by their text, with the
+  // name each yields: a block start need not lay the same name out again.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> constant_names;
 
   // The reader.
   unsigned script_line = 0;  // logical lines of the current script file (16-bit in messages)
