@@ -250,11 +250,19 @@ const char* set_variable_named(Qor& q, const char* name_text, const char* text, 
 }
 
 char* set_fixed_variable(Qor& q, const char* name, const char* text, int min_room) {
+  VarNode* node = nullptr;
+  return set_fixed_variable_at(q, node, name, text, min_room);
+}
+
+char* set_fixed_variable_at(Qor& q, VarNode*& node, const char* name, const char* text,
+                            int min_room) {
   std::size_t len = std::strlen(text);
   std::size_t r = len + 1;
   if (min_room > 0 && static_cast<std::size_t>(min_room) > r)
     r = static_cast<std::size_t>(min_room);
-  VarNode* node = find_variable(q, name);
+  // A name that names one node keeps it; with names that cover others, the tree decides
+  // each time.
+  if (node == nullptr || q.vars.wild) node = find_variable(q, name);
   if (node->room == 0) {
     give_storage(q, node, static_cast<int>(r));
     node->room = static_cast<int>(r);

@@ -31,6 +31,8 @@ struct VarStore {
   std::vector<IndexEntry> index;  // open addressing; a power of two long, or empty
   std::size_t indexed = 0;
   bool wild = false;
+  // The nodes of the group variables "1h" to "9h" and "1v" to "9v".
+  VarNode* group_nodes[2][10] = {};
 
   VarStore() = default;
   VarStore(const VarStore&) = delete;
@@ -49,6 +51,10 @@ const char* set_variable_named(Qor& q, const char* name_text, const char* text, 
 // Sets a fixed-size variable; its storage (which the caller may overwrite within its room),
 // or null when refused.
 char* set_fixed_variable(Qor& q, const char* name, const char* text, int min_room);
+// The same for a name the caller sets again and again (the groups of every match): `node`
+// keeps the name's node between calls, null at first.
+char* set_fixed_variable_at(Qor& q, VarNode*& node, const char* name, const char* text,
+                            int min_room);
 // The room (negative for user variables), 0 when no value or the name cannot be parsed.
 int variable_room(Qor& q, const char* name_text);
 // Expands the reference at ref into out; returns the position just after the reference.

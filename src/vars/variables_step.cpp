@@ -250,10 +250,14 @@ void set_capture_variables(Qor& q, char suffix) {
   if (highest < 0) highest = 0;
   if (highest > kGroups) highest = kGroups;
   char name[3] = {'0', suffix, '\0'};
+  VarNode* scratch[kGroups + 1] = {};
+  VarNode** nodes = suffix == 'h'   ? q.vars.group_nodes[0]
+                    : suffix == 'v' ? q.vars.group_nodes[1]
+                                    : scratch;
   for (int g = 1; g <= kGroups; ++g) {
     name[0] = static_cast<char>('0' + g);
     if (g > highest) {
-      set_fixed_variable(q, name, "", kValueRoom);
+      set_fixed_variable_at(q, nodes[g], name, "", kValueRoom);
       continue;
     }
     // Entries survive from earlier searches; keep them inside this text.
@@ -265,7 +269,7 @@ void set_capture_variables(Qor& q, char suffix) {
     char text[kValueRoom];
     std::size_t n = end > start ? static_cast<std::size_t>(end - start) : 0;
     copy_chars(n > 0 ? searched + start : "", n, text, kValueMax);
-    const char* stored = set_fixed_variable(q, name, text, kValueRoom);
+    const char* stored = set_fixed_variable_at(q, nodes[g], name, text, kValueRoom);
     if (stored != nullptr && q.opt.dv) show_assignment(q, name, stored);
   }
 }
