@@ -231,6 +231,7 @@ void setup_run(Qor& q) {
 
 void process_log_file(Qor& q, const char* name) {
   bool from_stdin = name[0] == '-';
+  flush_outputs(q);  // the log may be an output of an earlier log of this run
   host::File* log = from_stdin ? host::file_stdin() : host::file_open(name, "rb");
   if (log == nullptr) {
     host::err_printf("can't open log file : %s\n", name);

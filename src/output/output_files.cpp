@@ -424,6 +424,14 @@ void close_all_outputs(Qor& q) {
   }
 }
 
+void flush_outputs(Qor& q) {
+  OutputFiles& o = q.out;
+  for (CachedStream& s : o.slots) {
+    if (s.file != nullptr) host::file_flush(s.file);
+  }
+  for (CachedStream& s : o.loose) host::file_flush(s.file);
+}
+
 host::File* open_in_tmpdir(Qor& q, const char* name) {
   std::string path = std::string(q.run.tmp_dir) + name;
   return host::file_open_private(path, "a");

@@ -79,6 +79,9 @@ void close_output(Qor& q, host::File* f);
 // Closes every cached stream that no output holds now (at the end of the run); one still
 // held is closed when it is handed back.
 void close_all_outputs(Qor& q);
+// Writes out what the open streams hold, before the program reads a file by its name (a
+// keyword file or a log may be one of its own outputs).
+void flush_outputs(Qor& q);
 // 1 when a record for the name existed, 0 when it was created. With a line-number variable
 // and a stream (or option no), counts the lines added since the last count and sets it.
 int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "driver/context.h"
+#include "output/output_files.h"
 #include "platform/host.h"
 #include "script/lexical.h"
 #include "support/console.h"
@@ -338,6 +339,7 @@ void free_key_buffer(Qor& q) {
 }
 
 const char* load_keyword_file(Qor& q, const char* name) {
+  flush_outputs(q);
   host::File* f = host::file_open(name, "r");
   if (f == nullptr) return nullptr;
   FileCloser closer{f};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/context.h"
+#include "output/output_files.h"
 #include "platform/host.h"
 #include "support/fatal.h"
 #include "vars/keyword_test_fixture.h"
@@ -179,6 +180,19 @@ TEST_F(Keywords, ASecondFileEmptiesTheBufferAndAMissingOneKeepsIt) {
   EXPECT_EQ(load_keyword_file(*q_, (dir_ + "/missing.txt").c_str()), nullptr);
   cursor = 0;
   EXPECT_NE(find_keyword(*q_, "SECONDKEY", 0, cursor), 0u);
+}
+
+TEST_F(Keywords, AKeywordFileWrittenByThisRunIsReadWhole) {
+  // An output stream kept open between blocks still holds the line it was given.
+  std::string path = dir_ + "/MADE.KEY";
+  std::string spec = "\"" + dir_ + "\" \\ \"MADE\" . \"KEY\"";
+  host::File* out = open_output(*q_, 0, spec.c_str(), nullptr, nullptr);
+  ASSERT_NE(out, nullptr);
+  host::file_puts(out, "MADEKEY\n");
+  close_output(*q_, out);
+  ASSERT_NE(load_keyword_file(*q_, path.c_str()), nullptr);
+  KeyRef cursor = 0;
+  EXPECT_NE(find_keyword(*q_, "MADEKEY", 0, cursor), 0u);
 }
 
 TEST_F(Keywords, DumpWalksGreaterKeyWordsFirstAndCountsTheBuffer) {
