@@ -122,6 +122,21 @@ class EngineTest : public testing::Test {
     }
     return out;
   }
+  // Random logs of the words, run with the engine's shortcuts (em off) and without them
+  // (em on, where the matcher sees another text and every list is tried): the state
+  // columns must be the same line for line.
+  void shortcuts_change_nothing(const std::vector<const char*>& words, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::string> lines;
+      for (int i = 0; i < 60; ++i) lines.emplace_back(words[rng() % words.size()]);
+      q->opt.em = 0;
+      std::vector<std::string> fast = run(lines);
+      q->opt.em = 1;
+      std::vector<std::string> full = run(lines);
+      ASSERT_EQ(fast, full) << "round " << round;
+    }
+  }
 
   void expect_columns(const std::vector<Line>& log) {
     std::vector<std::string> texts;
@@ -383,17 +398,7 @@ TEST_F(EngineTest, FirstByteShortcutGivesTheColumnsOfTheFullStep) {
   block(&st(d).head_blocks, 0, {"!S"});
   block(&st(d).tail_blocks, 0, {"z"});
   buffers(4, 4, 6);
-  const char* words[] = {"S", "T", "x", "E", "h", "y", "z", "C", "q", "Sx", "Ex", "M", "w"};
-  std::mt19937 rng(7);
-  for (int round = 0; round < 20; ++round) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 60; ++i) lines.emplace_back(words[rng() % std::size(words)]);
-    q->opt.em = 0;
-    std::vector<std::string> fast = run(lines);
-    q->opt.em = 1;
-    std::vector<std::string> full = run(lines);
-    ASSERT_EQ(fast, full) << "round " << round;
-  }
+  shortcuts_change_nothing({"S", "T", "x", "E", "h", "y", "z", "C", "q", "Sx", "Ex", "M", "w"}, 7);
 }
 
 // The same without marked states, whose stack turns the passing over of quiet states off,
@@ -414,17 +419,7 @@ TEST_F(EngineTest, QuietStatesPassedOverGiveTheColumnsOfTheFullStep) {
   block(&st(d).head_blocks, 0, {"D"});
   block(&st(d).tail_blocks, -1, {"E"});
   buffers(4, 4, 6);
-  const char* words[] = {"S", "T", "x", "E", "y", "z", "D", "w", "q"};
-  std::mt19937 rng(5);
-  for (int round = 0; round < 20; ++round) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 60; ++i) lines.emplace_back(words[rng() % std::size(words)]);
-    q->opt.em = 0;
-    std::vector<std::string> fast = run(lines);
-    q->opt.em = 1;
-    std::vector<std::string> full = run(lines);
-    ASSERT_EQ(fast, full) << "round " << round;
-  }
+  shortcuts_change_nothing({"S", "T", "x", "E", "y", "z", "D", "w", "q"}, 5);
 }
 
 TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {

@@ -9,30 +9,6 @@ constexpr bool is_parameter(unsigned char c) {
   return (c >= '0' && c <= '9') || c == '>' || c == ';' || c == ' ';
 }
 
-constexpr bool is_final(unsigned char c) {
-  switch (c) {
-    case 'H':
-    case 'f':
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'J':
-    case 'K':
-    case 'M':
-    case 'L':
-    case 's':
-    case 'u':
-    case 'n':
-    case 'l':
-    case 'h':
-    case 'm':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 int escape_sequence_length(const unsigned char* text, std::size_t pos, std::size_t end) {
@@ -54,7 +30,7 @@ int escape_sequence_length(const unsigned char* text, std::size_t pos, std::size
         ++count;
         ++i;
       }
-      return (i < end && is_final(text[i])) ? count + 1 : 0;
+      return (i < end && is_csi_final(text[i])) ? count + 1 : 0;
     }
     default:
       return 0;

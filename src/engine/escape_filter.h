@@ -5,6 +5,31 @@
 
 namespace qor {
 
+// The final bytes that end a recognised "ESC [ params final" sequence.
+constexpr bool is_csi_final(unsigned char c) {
+  switch (c) {
+    case 'H':
+    case 'f':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'J':
+    case 'K':
+    case 'M':
+    case 'L':
+    case 's':
+    case 'u':
+    case 'n':
+    case 'l':
+    case 'h':
+    case 'm':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The length, escape character included, of the sequence whose escape character stands just
 // before text[pos]; 0 when none is recognised. Never reads at or past text[end].
 int escape_sequence_length(const unsigned char* text, std::size_t pos, std::size_t end);

@@ -132,27 +132,7 @@ inline int escape_length(const unsigned char* text, std::size_t p, std::size_t e
         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, other))) ^ 0xFFFFu;
     if (params != 0) {
       const unsigned run = static_cast<unsigned>(std::countr_zero(params));
-      switch (text[p + 2 + run]) {
-        case 'H':
-        case 'f':
-        case 'A':
-        case 'B':
-        case 'C':
-        case 'D':
-        case 'J':
-        case 'K':
-        case 'M':
-        case 'L':
-        case 's':
-        case 'u':
-        case 'n':
-        case 'l':
-        case 'h':
-        case 'm':
-          return static_cast<int>(run) + 3;
-        default:
-          return 0;
-      }
+      return is_csi_final(text[p + 2 + run]) ? static_cast<int>(run) + 3 : 0;
     }
   }
 #endif

@@ -437,6 +437,26 @@ class ReferenceMatcher {
   int len_ = 0;
 };
 
+// Searches with both matchers from the same match state (the pattern compiled into form,
+// with sr as told): the results, the highest closed group and every group's bounds must
+// agree. The real matcher's result goes to got.
+void same_as_reference(Qor& q, ReferenceMatcher& ref, const std::string& pattern, bool sr,
+                       const std::string& subject, const unsigned char* form, int& got) {
+  SCOPED_TRACE((sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(pattern) + " on " +
+               testing_util::show_bytes(subject));
+  ref.m.highest_closed = q.match.highest_closed;
+  std::memcpy(ref.m.group_start, q.match.group_start, sizeof ref.m.group_start);
+  std::memcpy(ref.m.group_end, q.match.group_end, sizeof ref.m.group_end);
+  int want = ref.search(reinterpret_cast<const unsigned char*>(subject.c_str()), form);
+  got = match_pattern(q, subject.c_str(), form);
+  ASSERT_EQ(got, want);
+  ASSERT_EQ(q.match.highest_closed, ref.m.highest_closed);
+  for (int g = 1; g <= kGroups; ++g) {
+    ASSERT_EQ(q.match.group_start[g], ref.m.group_start[g]) << "group " << g;
+    ASSERT_EQ(q.match.group_end[g], ref.m.group_end[g]) << "group " << g;
+  }
+}
+
 TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
   const std::vector<std::string> tokens = {
       "a",
@@ -488,19 +508,9 @@ TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
       int len = static_cast<int>(rng() % 9);
       for (int i = 0; i < len; ++i) subject += alphabet[rng() % alphabet.size()];
       if (rng() % 3 != 0) subject += '\n';
-      SCOPED_TRACE((sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(pattern) + " on " +
-                   testing_util::show_bytes(subject));
-      ref.m.highest_closed = q->match.highest_closed;
-      std::memcpy(ref.m.group_start, q->match.group_start, sizeof ref.m.group_start);
-      std::memcpy(ref.m.group_end, q->match.group_end, sizeof ref.m.group_end);
-      int want = ref.search(reinterpret_cast<const unsigned char*>(subject.c_str()), form);
-      int got = match_pattern(*q, subject.c_str(), form);
-      ASSERT_EQ(got, want);
-      ASSERT_EQ(q->match.highest_closed, ref.m.highest_closed);
-      for (int g = 1; g <= kGroups; ++g) {
-        ASSERT_EQ(q->match.group_start[g], ref.m.group_start[g]) << "group " << g;
-        ASSERT_EQ(q->match.group_end[g], ref.m.group_end[g]) << "group " << g;
-      }
+      int got = 0;
+      same_as_reference(*q, ref, pattern, sr, subject, form, got);
+      if (HasFatalFailure()) return;
       if (got >= 0) ++matched;
     }
   }
@@ -553,19 +563,9 @@ TEST_F(MatchTest, LiteralSearchAgreesWithThePlainTranscription) {
       std::size_t at = rng() % 4 == 0 ? 0 : rng() % (subject.size() + 1);
       subject.insert(at, rng() % 2 == 0 ? lit : lit.substr(0, 1 + rng() % lit.size()));
       if (rng() % 3 != 0) subject += '\n';
-      SCOPED_TRACE((sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(pattern) + " on " +
-                   testing_util::show_bytes(subject));
-      ref.m.highest_closed = q->match.highest_closed;
-      std::memcpy(ref.m.group_start, q->match.group_start, sizeof ref.m.group_start);
-      std::memcpy(ref.m.group_end, q->match.group_end, sizeof ref.m.group_end);
-      int want = ref.search(reinterpret_cast<const unsigned char*>(subject.c_str()), form);
-      int got = match_pattern(*q, subject.c_str(), form);
-      ASSERT_EQ(got, want);
-      ASSERT_EQ(q->match.highest_closed, ref.m.highest_closed);
-      for (int g = 1; g <= kGroups; ++g) {
-        ASSERT_EQ(q->match.group_start[g], ref.m.group_start[g]) << "group " << g;
-        ASSERT_EQ(q->match.group_end[g], ref.m.group_end[g]) << "group " << g;
-      }
+      int got = 0;
+      same_as_reference(*q, ref, pattern, sr, subject, form, got);
+      if (HasFatalFailure()) return;
       ++tried;
       if (got >= 0) ++matched;
     }
