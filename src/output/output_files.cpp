@@ -237,8 +237,15 @@ host::File* open_stream(const char* name, const char* mode) {
   return f;
 }
 
-host::File* open_cached(OutputFiles& o, const char* name, const char* mode, bool have_id,
-                        host::FileId id);
+// What is known of which file a name is: asked tells that path_id was called already,
+// known that it found the file.
+struct Identity {
+  bool asked = false;
+  bool known = false;
+  host::FileId id;
+};
+
+host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Identity who);
 
 }  // namespace
 
@@ -275,9 +282,10 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
       }
       bool ov = q.opt.ov != 0;
       if ((marks & kMarkOverwrite) && ov) {
-        host::FileId id;
-        bool have_id = release_file(q.out, name.c_str(), id);
-        f = open_cached(q.out, name.c_str(), "w+", have_id, id);
+        Identity who;
+        who.asked = true;
+        who.known = release_file(q.out, name.c_str(), who.id);
+        f = open_cached(q.out, name.c_str(), "w+", who);
       } else if ((marks & kMarkOverwriteOnce) && ov &&
                  find_outfile(q, name.c_str(), nullptr, nullptr) == 0) {
         f = cached_open(q, name.c_str(), "w+");
@@ -345,12 +353,15 @@ int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) 
 
 namespace {
 
-// cached_open with what is known of the file: have_id when id tells which file the name is
-// (a name that names nothing yet has none).
-host::File* open_cached(OutputFiles& o, const char* name, const char* mode, bool have_id,
-                        host::FileId id) {
+// cached_open with what is known of which file the name is.
+host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Identity who) {
   CachedStream* held = find_held(o, name);
-  if (held == nullptr && have_id) held = find_held_id(o, id);
+  // Another name of a held file (other letter case, another path) gets its stream: two
+  // streams writing one file would overwrite each other's lines.
+  if (held == nullptr && !who.asked && !is_console_name(name) && any_held(o)) {
+    who.known = host::path_id(name, who.id);
+  }
+  if (held == nullptr && who.known) held = find_held_id(o, who.id);
   if (held != nullptr) {
     ++held->users;
     held->used = ++o.clock;
@@ -371,8 +382,8 @@ host::File* open_cached(OutputFiles& o, const char* name, const char* mode, bool
   CachedStream entry{name, f, 1, false, {}, ++o.clock};
   if (!f->is_std) {
     // The name was looked at before the open; a file it created is asked now.
-    entry.has_id = have_id || host::file_id(f, entry.id);
-    if (have_id) entry.id = id;
+    entry.has_id = who.known || host::file_id(f, entry.id);
+    if (who.known) entry.id = who.id;
   }
   if (chosen == nullptr) {
     o.loose.push_back(entry);
@@ -385,15 +396,7 @@ host::File* open_cached(OutputFiles& o, const char* name, const char* mode, bool
 }  // namespace
 
 host::File* cached_open(Qor& q, const char* name, const char* mode) {
-  OutputFiles& o = q.out;
-  host::FileId id;
-  bool have_id = false;
-  // Another name of a held file (other letter case, another path) gets its stream: two
-  // streams writing one file would overwrite each other's lines.
-  if (find_held(o, name) == nullptr && !is_console_name(name) && any_held(o)) {
-    have_id = host::path_id(name, id);
-  }
-  return open_cached(o, name, mode, have_id, id);
+  return open_cached(q.out, name, mode, Identity{});
 }
 
 void close_output(Qor& q, host::File* f) {

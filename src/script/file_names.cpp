@@ -271,15 +271,16 @@ std::string lay_out_name(Qor& q, const char* tmpl) {
 }  // namespace
 
 std::string build_file_name(Qor& q, const char* tmpl) {
-  auto& known = q.script.constant_names;
+  auto& known = q.script.template_names;
   auto it = known.find(std::string_view(tmpl));
-  if (it != known.end()) return it->second;
+  if (it != known.end()) return it->second.constant ? it->second.name : lay_out_name(q, tmpl);
   std::string name = lay_out_name(q, tmpl);
-  // Only a template with no reference in it (none begins outside a literal) is constant.
-  std::string work(tmpl);
-  if (find_unquoted(work.data(), '(') == nullptr && find_unquoted(work.data(), '[') == nullptr &&
-      known.size() < 256) {
-    known.emplace(std::move(work), name);
+  if (known.size() < 256) {
+    // Constant when no reference begins outside a literal.
+    std::string work(tmpl);
+    bool constant =
+        find_unquoted(work.data(), '(') == nullptr && find_unquoted(work.data(), '[') == nullptr;
+    known.emplace(std::move(work), Script::TemplateName{constant, constant ? name : ""});
   }
   return name;
 }

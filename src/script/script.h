@@ -130,13 +130,18 @@ struct Script {
   const char* deleted_spec = nullptr;
   const char* initial_state = "";
   TextElement* final_command = nullptr;
-  // File-name templates of literals alone (no variable in them) by their text, with the
-  // name each yields: a block start need not lay the same name out again.
+  // File-name templates by their text: whether the template is of literals alone (no
+  // variable in it) and then the name it yields, so that a block start need not lay the
+  // same name out again, nor look at the template again to tell.
+  struct TemplateName {
+    bool constant = false;
+    std::string name;
+  };
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> constant_names;
+  std::unordered_map<std::string, TemplateName, TextHash, std::equal_to<>> template_names;
 
   // The reader.
   unsigned script_line = 0;  // logical lines of the current script file (16-bit in messages)
