@@ -2,6 +2,7 @@
 // their line counts, the file-name variables and the display of opened names.
 #include "output/output_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -167,28 +168,40 @@ void set_name_variables(Qor& q, const char* var, const std::string& name) {
   set_fixed_variable(q, v.c_str(), ext, 4);
 }
 
+// The key of a name in the cache: every name of the console is one.
+std::string cache_key(const char* name) {
+  return is_console_name(name) ? std::string("\x01") : std::string(name);
+}
+
+int cache_limit() {
+  long fds = host::open_files_allowed();
+  long n = fds > 0 ? (fds - 64) * 3 / 4 : kMinCachedStreams;
+  if (n > kMaxCachedStreams) n = kMaxCachedStreams;
+  if (n < kMinCachedStreams) n = kMinCachedStreams;
+  return static_cast<int>(n);
+}
+
 // The held stream of exactly this name (every name of the console is one), cached or
 // loose, or null.
 CachedStream* find_held(OutputFiles& o, const char* name) {
-  const std::string_view key(name);
-  const bool console = is_console_name(name);
-  auto same = [&](const std::string& held) {
-    return held == key || (console && is_console_name(held.c_str()));
-  };
-  for (CachedStream& s : o.slots) {
-    if (s.file != nullptr && same(s.name)) return &s;
-  }
+  std::string key = cache_key(name);
+  auto it = o.by_name.find(key);
+  if (it != o.by_name.end()) return &o.slots[static_cast<std::size_t>(it->second)];
   for (CachedStream& s : o.loose) {
-    if (same(s.name)) return &s;
+    if (cache_key(s.name.c_str()) == key) return &s;
   }
   return nullptr;
 }
 
+// The cached stream of the file, whatever name it was opened by, or null.
+CachedStream* find_cached_id(OutputFiles& o, const host::FileId& id) {
+  auto it = o.by_id.find(id);
+  return it != o.by_id.end() ? &o.slots[static_cast<std::size_t>(it->second)] : nullptr;
+}
+
 // The held stream of the file, whatever name it was opened by, or null.
 CachedStream* find_held_id(OutputFiles& o, const host::FileId& id) {
-  for (CachedStream& s : o.slots) {
-    if (s.file != nullptr && s.has_id && s.id == id) return &s;
-  }
+  if (CachedStream* s = find_cached_id(o, id)) return s;
   for (CachedStream& s : o.loose) {
     if (s.has_id && s.id == id) return &s;
   }
@@ -196,36 +209,76 @@ CachedStream* find_held_id(OutputFiles& o, const host::FileId& id) {
 }
 
 bool any_held(const OutputFiles& o) {
-  for (const CachedStream& s : o.slots) {
-    if (s.file != nullptr) return true;
-  }
-  return !o.loose.empty();
+  return !o.by_name.empty() || !o.loose.empty();
+}
+
+bool is_cached(const OutputFiles& o, const CachedStream& s) {
+  return !o.slots.empty() && &s >= o.slots.data() && &s < o.slots.data() + o.slots.size();
 }
 
 // Takes a stream out of its slot: closed now when no output holds it, else when the last
 // one hands it back.
 void evict(OutputFiles& o, CachedStream& s) {
-  CachedStream taken = s;
-  s = CachedStream{};  // emptied first: a failing close ends the run
+  CachedStream taken = std::move(s);
+  // The slot is emptied first: a failing close ends the run.
+  int index = static_cast<int>(&s - o.slots.data());
+  s = CachedStream{};
+  o.by_name.erase(cache_key(taken.name.c_str()));
+  if (taken.has_id) {
+    auto it = o.by_id.find(taken.id);
+    if (it != o.by_id.end() && it->second == index) o.by_id.erase(it);
+  }
+  o.free_slots.push_back(index);
   if (taken.users > 0) {
-    o.loose.push_back(taken);
+    o.loose.push_back(std::move(taken));
   } else {
     host::file_close(taken.file);
   }
 }
 
-// Before a ">" open: the cached streams of the file (by this name or another) are closed,
-// so that the file is really reopened and emptied, and nothing buffered for it lands in the
-// emptied file afterwards. Streams of other files stay open. Tells which file the name is.
-bool release_file(OutputFiles& o, const char* name, host::FileId& id) {
-  bool have_id = host::path_id(name, id);
-  const CachedStream* named = find_held(o, name);
-  for (CachedStream& s : o.slots) {
-    if (s.file != nullptr && (&s == named || (have_id && s.has_id && s.id == id))) {
-      evict(o, s);
-    }
+// Before a ">" open that must really reopen the file: the cached streams of the file (by
+// this name or another) are closed, so that nothing buffered for it lands in the emptied
+// file afterwards. Streams of other files stay open.
+void release_file(OutputFiles& o, const char* name, bool have_id, const host::FileId& id) {
+  CachedStream* named = find_held(o, name);
+  if (named != nullptr && is_cached(o, *named)) evict(o, *named);
+  if (have_id) {
+    if (CachedStream* s = find_cached_id(o, id)) evict(o, *s);
   }
-  return have_id;
+}
+
+// What is known of which file a name is: asked tells that path_id was called already,
+// known that it found the file.
+struct Identity {
+  bool asked = false;
+  bool known = false;
+  host::FileId id;
+};
+
+// A ">" open of a file whose cached stream no output holds: the stream is emptied and
+// handed out again, as opening the file anew with "w+" would leave it. Null when there is
+// no such stream; `who` then tells which file the name is, when that had to be asked.
+host::File* reopen_emptied(OutputFiles& o, const char* name, Identity& who) {
+  if (is_console_name(name)) return nullptr;
+  CachedStream* s = nullptr;
+  auto it = o.by_name.find(name);
+  if (it != o.by_name.end()) {
+    s = &o.slots[static_cast<std::size_t>(it->second)];
+    if (s->named_at != host::removals_seen()) s = nullptr;  // the name may be another file now
+  }
+  if (s == nullptr) {
+    who.asked = true;
+    who.known = host::path_id(name, who.id);
+    if (!who.known) return nullptr;
+    s = find_cached_id(o, who.id);
+    if (s == nullptr) return nullptr;
+    if (s->name == name) s->named_at = host::removals_seen();
+  }
+  if (s->users > 0 || s->file->is_std) return nullptr;
+  host::file_empty(s->file);
+  s->users = 1;
+  s->used = ++o.clock;
+  return s->file;
 }
 
 host::File* open_stream(const char* name, const char* mode) {
@@ -236,14 +289,6 @@ host::File* open_stream(const char* name, const char* mode) {
   if (f != nullptr && mode[0] != 'w') host::file_seek(f, 0, SEEK_END);
   return f;
 }
-
-// What is known of which file a name is: asked tells that path_id was called already,
-// known that it found the file.
-struct Identity {
-  bool asked = false;
-  bool known = false;
-  host::FileId id;
-};
 
 host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Identity who);
 
@@ -283,9 +328,15 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
       bool ov = q.opt.ov != 0;
       if ((marks & kMarkOverwrite) && ov) {
         Identity who;
-        who.asked = true;
-        who.known = release_file(q.out, name.c_str(), who.id);
-        f = open_cached(q.out, name.c_str(), "w+", who);
+        f = reopen_emptied(q.out, name.c_str(), who);
+        if (f == nullptr) {
+          if (!who.asked) {
+            who.asked = true;
+            who.known = host::path_id(name.c_str(), who.id);
+          }
+          release_file(q.out, name.c_str(), who.known, who.id);
+          f = open_cached(q.out, name.c_str(), "w+", who);
+        }
       } else if ((marks & kMarkOverwriteOnce) && ov &&
                  find_outfile(q, name.c_str(), nullptr, nullptr) == 0) {
         f = cached_open(q, name.c_str(), "w+");
@@ -353,6 +404,40 @@ int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) 
 
 namespace {
 
+// A free slot, making one when the cache is full by closing the stream handed out least
+// recently of those no output holds; -1 when every slot is held.
+int take_slot(OutputFiles& o) {
+  if (o.limit == 0) o.limit = cache_limit();
+  if (o.free_slots.empty() && static_cast<int>(o.slots.size()) < o.limit) {
+    o.slots.reserve(static_cast<std::size_t>(o.limit));  // slots never move
+    o.slots.emplace_back();
+    return static_cast<int>(o.slots.size()) - 1;
+  }
+  if (o.free_slots.empty()) {
+    CachedStream* oldest = nullptr;
+    for (CachedStream& s : o.slots) {
+      if (s.users == 0 && (oldest == nullptr || s.used < oldest->used)) oldest = &s;
+    }
+    if (oldest == nullptr) return -1;
+    evict(o, *oldest);
+  }
+  int index = o.free_slots.back();
+  o.free_slots.pop_back();
+  return index;
+}
+
+// Closes the idle streams (the descriptors ran out).
+bool close_idle(OutputFiles& o) {
+  bool any = false;
+  for (CachedStream& s : o.slots) {
+    if (s.file != nullptr && s.users == 0) {
+      evict(o, s);
+      any = true;
+    }
+  }
+  return any;
+}
+
 // cached_open with what is known of which file the name is.
 host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Identity who) {
   CachedStream* held = find_held(o, name);
@@ -367,29 +452,29 @@ host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Iden
     held->used = ++o.clock;
     return held->file;
   }
-  // An empty slot, else the one handed out least recently of those no output holds.
-  CachedStream* chosen = nullptr;
-  for (CachedStream& s : o.slots) {
-    if (s.file == nullptr) {
-      chosen = &s;
-      break;
-    }
-    if (s.users == 0 && (chosen == nullptr || s.used < chosen->used)) chosen = &s;
-  }
-  if (chosen != nullptr && chosen->file != nullptr) evict(o, *chosen);
+  int index = take_slot(o);
   host::File* f = open_stream(name, mode);
-  if (f == nullptr) return nullptr;
-  CachedStream entry{name, f, 1, false, {}, ++o.clock};
+  if (f == nullptr && (errno == EMFILE || errno == ENFILE) && close_idle(o)) {
+    f = open_stream(name, mode);
+  }
+  if (f == nullptr) {
+    if (index >= 0) o.free_slots.push_back(index);
+    return nullptr;
+  }
+  CachedStream entry{name, f, 1, false, {}, ++o.clock, host::removals_seen()};
   if (!f->is_std) {
     // The name was looked at before the open; a file it created is asked now.
     entry.has_id = who.known || host::file_id(f, entry.id);
     if (who.known) entry.id = who.id;
   }
-  if (chosen == nullptr) {
+  if (index < 0) {
     o.loose.push_back(entry);
-  } else {
-    *chosen = entry;
+    return f;
   }
+  CachedStream& slot = o.slots[static_cast<std::size_t>(index)];
+  slot = std::move(entry);
+  o.by_name[cache_key(name)] = index;
+  if (slot.has_id) o.by_id.emplace(slot.id, index);
   return f;
 }
 
@@ -402,18 +487,23 @@ host::File* cached_open(Qor& q, const char* name, const char* mode) {
 void close_output(Qor& q, host::File* f) {
   if (f == nullptr) return;
   OutputFiles& o = q.out;
-  for (CachedStream& s : o.slots) {
-    if (s.file == f) {
-      if (s.users > 0) --s.users;
-      return;
-    }
-  }
   for (std::size_t i = 0; i < o.loose.size(); ++i) {
     if (o.loose[i].file == f) {
       if (--o.loose[i].users <= 0) {
         o.loose.erase(o.loose.begin() + static_cast<std::ptrdiff_t>(i));
         host::file_close(f);
       }
+      return;
+    }
+  }
+  CachedStream* s = find_held(o, f->is_std ? "CON." : f->name.c_str());
+  if (s != nullptr && s->file == f) {
+    if (s->users > 0 && --s->users == 0) host::file_trim(f, kIdleBuffer);
+    return;
+  }
+  for (CachedStream& c : o.slots) {
+    if (c.file == f) {
+      if (c.users > 0 && --c.users == 0) host::file_trim(f, kIdleBuffer);
       return;
     }
   }

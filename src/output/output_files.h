@@ -3,7 +3,9 @@
 // counts, and the files in the temporary directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,10 +26,13 @@ struct OutFileRecord {
   OutFileRecord* less = nullptr;
 };
 
-// Streams kept open between blocks. A script writes at most five direct outputs and one
-// indirect output at a time, so sixteen leave room for the files a busy script goes back to
-// block after block.
-inline constexpr int kCachedStreams = 16;
+// Streams kept open between blocks, so that a block start that goes back to a file finds
+// its stream, and a ">" open of a file whose stream no output holds empties it in place. At
+// most kMaxCachedStreams, and never more than a share of the descriptors the process may
+// have; an idle stream keeps at most kIdleBuffer bytes of buffer.
+inline constexpr int kMaxCachedStreams = 1024;
+inline constexpr int kMinCachedStreams = 16;
+inline constexpr std::size_t kIdleBuffer = 2048;
 
 // A stream of the open-file cache. `users` counts the outputs that hold it now; a slot
 // whose stream has no users keeps it open for the next open of the same file.
@@ -38,6 +43,14 @@ struct CachedStream {
   bool has_id = false;  // id tells which file it is (none for standard output)
   host::FileId id;
   std::uint64_t used = 0;  // when it was last handed out: the least recent goes first
+  // host::removals_seen() when the name was last known to be this file.
+  unsigned long named_at = 0;
+};
+
+struct FileIdHash {
+  std::size_t operator()(const host::FileId& id) const {
+    return std::hash<unsigned long long>()(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev);
+  }
 };
 
 struct OutputFiles {
@@ -45,7 +58,13 @@ struct OutputFiles {
   // The same records by their names folded to one letter case, so that the block starts of
   // a busy output find theirs at once; the tree only places new ones.
   std::unordered_map<std::string, OutFileRecord*> by_folded_name;
-  CachedStream slots[kCachedStreams];
+  // The cache: slots (a slot with a null file is free), and the filled ones by name (every
+  // name of the console under one key) and by file.
+  std::vector<CachedStream> slots;
+  std::vector<int> free_slots;
+  std::unordered_map<std::string, int> by_name;
+  std::unordered_map<host::FileId, int, FileIdHash> by_id;
+  int limit = 0;  // the most slots: set at the first open
   std::uint64_t clock = 0;
   // Streams held by outputs outside the cache: opened when every slot was in use, or
   // taken out of a slot by close_all_outputs (or a ">" open of their file) while still

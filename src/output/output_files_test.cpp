@@ -164,7 +164,11 @@ TEST_F(OutputFilesTest, FileNameVariablesSplitTheName) {
   EXPECT_EQ(value("EG"), "");
 }
 
+// The cache's size follows the descriptors the process may have; these tests fix it.
+constexpr int kCachedStreams = 16;
+
 TEST_F(OutputFilesTest, CachedStreamsStayOpenOneMoreIsClosedWhenHandedBack) {
+  q->out.limit = kCachedStreams;
   std::vector<host::File*> held;
   for (int i = 0; i <= kCachedStreams; ++i) {
     std::string spec = "\"F" + std::to_string(i) + "\"";
@@ -189,6 +193,7 @@ TEST_F(OutputFilesTest, CachedStreamsStayOpenOneMoreIsClosedWhenHandedBack) {
 }
 
 TEST_F(OutputFilesTest, SharedStreamOutlivesItsFirstUser) {
+  q->out.limit = kCachedStreams;
   host::File* first = open_output(*q, 0, R"("S")", nullptr, nullptr);
   host::File* second = open_output(*q, 1, R"("S")", nullptr, nullptr);
   ASSERT_EQ(first, second);
@@ -222,6 +227,56 @@ TEST_F(OutputFilesTest, AnotherNameOfAnOpenFileSharesItsStream) {
   EXPECT_EQ(block(R"(>"A" . "TXT")", "x\n"), "00001");
   EXPECT_EQ(block(R"(>"a" . "txt")", "y\n"), "00001");
   EXPECT_EQ(contents("A.TXT"), "y\r\n");
+}
+
+TEST_F(OutputFilesTest, AnOverwriteOfAnIdleStreamEmptiesItInPlace) {
+  std::string big(20000, 'b');  // more than a stream buffers: it reaches the file at once
+  for (std::string first : {std::string("small"), big}) {
+    first.push_back('\n');
+    SCOPED_TRACE(first.size());
+    EXPECT_EQ(block(R"(>"M" . "TXT")", first), "00001");
+    host::File* again = open_output(*q, 0, R"(>"M" . "TXT")", "L", nullptr);
+    EXPECT_EQ(value("L"), "00001");
+    host::file_puts(again, "second\n");
+    close_output(*q, again);
+    EXPECT_EQ(contents("M.TXT"), "second\r\n");
+  }
+  // The file removed (and another made under a name of another case) between two blocks:
+  // the name is looked up again, and the new file is the one emptied and written.
+  EXPECT_EQ(block(R"(>"R" . "TXT")", "one\n"), "00001");
+  ASSERT_EQ(host::remove_file("R.TXT"), 0);
+  write_file("r.txt", "other\r\n");
+  EXPECT_EQ(block(R"(>"R" . "TXT")", "two\n"), "00001");
+  EXPECT_EQ(contents("r.txt"), "two\r\n");
+  EXPECT_FALSE(exists("R.TXT"));
+  // A stream still written to by another output is not emptied under it: the overwrite
+  // shares it, and both outputs' lines are kept in the order written.
+  host::File* held = open_output(*q, 0, R"("H" . "TXT")", nullptr, nullptr);
+  host::file_puts(held, "before\n");
+  host::File* over = open_output(*q, 1, R"(>"H" . "TXT")", nullptr, nullptr);
+  EXPECT_EQ(over, held);
+  host::file_puts(over, "over\n");
+  close_output(*q, over);
+  host::file_puts(held, "after\n");
+  close_output(*q, held);
+  EXPECT_EQ(contents("H.TXT"), "before\r\nover\r\nafter\r\n");
+}
+
+TEST_F(OutputFilesTest, TheCacheHoldsNoMoreThanItsLimit) {
+  q->out.limit = 4;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      std::string spec = ">\"C" + std::to_string(i) + "\"";
+      const char line[] = {static_cast<char>('0' + round), '\n', '\0'};
+      EXPECT_EQ(block(spec.c_str(), line), "00001");
+    }
+  }
+  int open_streams = 0;
+  for (const CachedStream& s : q->out.slots) open_streams += s.file != nullptr;
+  EXPECT_EQ(open_streams, 4);
+  EXPECT_LE(q->out.slots.size(), 4u);
+  close_all_outputs(*q);
+  for (char i = '0'; i <= '9'; ++i) EXPECT_EQ(read_file(std::string{'C', i}), "1\r\n");
 }
 
 TEST_F(OutputFilesTest, RecordsAreFoundWithoutRegardToCase) {

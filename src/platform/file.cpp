@@ -41,9 +41,16 @@ ModeBits parse_mode(const char* mode) {
   return m;
 }
 
-// Output streams get a buffer of their own: stdio would ask the file system for the block
-// size first (one fstat per open), and a run that writes one file per block opens many.
+bool is_reading(const char* mode) {
+  return mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
+}
+
+// Reading streams get a buffer of their own: stdio would ask the file system for the block
+// size first (one fstat per open).
 constexpr std::size_t kStreamBuffer = 8192;
+// A writing stream's buffer starts small and grows up to kStreamBuffer: most outputs of a
+// block are a few hundred bytes, and many streams may be kept open at once.
+constexpr std::size_t kFirstBuffer = 512;
 
 File* wrap(std::FILE* fp, bool text, const std::string& name, const char* mode) {
   if (fp == nullptr) return nullptr;
@@ -56,8 +63,45 @@ File* wrap(std::FILE* fp, bool text, const std::string& name, const char* mode) 
   }
   f->text = text;
   f->name = name;
-  f->writable = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
+  f->writable = !is_reading(mode);
   return f;
+}
+
+// A writing stream on an open descriptor. Append modes start at the end, as stdio does.
+File* wrap_fd(int fd, const ModeBits& m, const std::string& name) {
+  File* f = new File;
+  f->fd = fd;
+  f->text = m.text;
+  f->name = name;
+  f->writable = true;
+  f->append = (m.flags & O_APPEND) != 0;
+  f->empty_file = (m.flags & O_TRUNC) != 0;
+  if (f->append) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    f->offset = end > 0 ? end : 0;
+  }
+  return f;
+}
+
+// Hands every byte to the descriptor; false with errno set when it fails.
+bool put_all(File* f, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w =
+        f->append ? ::write(f->fd, p, n) : ::pwrite(f->fd, p, n, static_cast<off_t>(f->offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    f->offset += w;
+    f->empty_file = false;
+  }
+  return true;
 }
 
 WriteErrorHandler g_write_error = nullptr;
@@ -72,11 +116,25 @@ int write_failed(File* f) {
 
 }  // namespace
 
+namespace {
+
+// Opens a writing stream at the host path; null with errno set.
+File* open_writer(const std::string& path, const ModeBits& m, const std::string& name,
+                  int extra_flags, mode_t perms) {
+  int fd = ::open(path.c_str(), m.flags | O_CLOEXEC | extra_flags, perms);
+  if (fd < 0) return nullptr;
+  return wrap_fd(fd, m, name);
+}
+
+}  // namespace
+
 File* file_open(const std::string& dos_name, const char* mode) {
   ModeBits m = parse_mode(mode);
   bool existed = false;
   std::string path = resolve_path(dos_name, existed);
-  File* f = wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text, dos_name, mode);
+  File* f = is_reading(mode)
+                ? wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text, dos_name, mode)
+                : open_writer(path, m, dos_name, 0, 0666);
   // Opening an existing entry creates nothing: the directory listings stay as they are.
   if (f != nullptr && (m.flags & O_CREAT) != 0 && !existed) note_created(path);
   return f;
@@ -85,17 +143,32 @@ File* file_open(const std::string& dos_name, const char* mode) {
 File* file_open_at_end(const std::string& dos_name, const char* mode) {
   ModeBits m = parse_mode(mode);
   std::string path = resolve_path(dos_name);
-  std::FILE* fp = std::fopen(path.c_str(), m.stdio.c_str());
-  if (fp == nullptr) return nullptr;
-  // A stream not used yet takes the descriptor's position as it finds it.
-  if (::lseek(fileno(fp), 0, SEEK_END) < 0) {
+  if (is_reading(mode)) {
+    std::FILE* fp = std::fopen(path.c_str(), m.stdio.c_str());
+    if (fp == nullptr) return nullptr;
+    // A stream not used yet takes the descriptor's position as it finds it.
+    if (::lseek(fileno(fp), 0, SEEK_END) < 0) {
+      int e = errno;
+      std::fclose(fp);
+      errno = e;
+      return nullptr;
+    }
+    return wrap(fp, m.text, dos_name, mode);
+  }
+  File* f = open_writer(path, m, dos_name, 0, 0666);
+  if (f == nullptr) return nullptr;
+  off_t end = ::lseek(f->fd, 0, SEEK_END);
+  if (end < 0) {
     int e = errno;
-    std::fclose(fp);
+    ::close(f->fd);
+    delete f;
     errno = e;
     return nullptr;
   }
+  f->offset = end;
+  f->empty_file = end == 0;
   if ((m.flags & O_CREAT) != 0) note_created(path);
-  return wrap(fp, m.text, dos_name, mode);
+  return f;
 }
 
 File* file_open_private(const std::string& dos_name, const char* mode) {
@@ -103,16 +176,21 @@ File* file_open_private(const std::string& dos_name, const char* mode) {
   std::string path = resolve_path(dos_name);
   int fd = ::open(path.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
-  std::FILE* fp = ::fdopen(fd, m.stdio.c_str());
-  if (fp == nullptr) {
-    int e = errno;
-    ::close(fd);
-    if ((m.flags & O_CREAT) != 0) ::unlink(path.c_str());
-    errno = e;
-    return nullptr;
+  File* f = nullptr;
+  if (is_reading(mode)) {
+    std::FILE* fp = ::fdopen(fd, m.stdio.c_str());
+    if (fp == nullptr) {
+      int e = errno;
+      ::close(fd);
+      errno = e;
+      return nullptr;
+    }
+    f = wrap(fp, m.text, dos_name, mode);
+  } else {
+    f = wrap_fd(fd, m, dos_name);
   }
   if ((m.flags & O_CREAT) != 0) note_created(path);
-  return wrap(fp, m.text, dos_name, mode);
+  return f;
 }
 
 void set_write_error_handler(WriteErrorHandler h) {
@@ -132,11 +210,24 @@ File* file_stdout() {
 int file_close(File* f) {
   if (f == nullptr) return EOF;
   if (f->is_std) return file_flush(f);
-  int r = std::fclose(f->fp);
+  int r = 0;
+  int e = 0;
+  if (f->fp != nullptr) {
+    r = std::fclose(f->fp);
+    e = errno;
+  } else {
+    if (f->failed || (f->held > 0 && !put_all(f, f->buffer, f->held))) {
+      r = EOF;
+      e = f->failed ? EIO : errno;
+    }
+    if (::close(f->fd) != 0 && r == 0) {
+      r = EOF;
+      e = errno;
+    }
+  }
   delete[] f->buffer;
   f->buffer = nullptr;
   if (r != 0 && f->writable && g_write_error != nullptr) {
-    int e = errno;
     File copy = *f;
     delete f;
     g_write_error(copy, e);
@@ -147,7 +238,7 @@ int file_close(File* f) {
 }
 
 long file_read_raw(File* f, void* buf, std::size_t n) {
-  int fd = fileno(f->fp);
+  int fd = file_fd(f);
   for (;;) {
     ssize_t r = ::read(fd, buf, n);
     if (r >= 0) return static_cast<long>(r);
@@ -160,7 +251,7 @@ long file_read_raw(File* f, void* buf, std::size_t n) {
 }
 
 char* file_gets(char* buf, int n, File* f) {
-  if (n <= 0) return nullptr;
+  if (n <= 0 || f->fp == nullptr) return nullptr;
   if (!f->text) return std::fgets(buf, n, f->fp);
   int k = 0;
   while (k < n - 1 && !f->eof_seen) {
@@ -187,11 +278,13 @@ char* file_gets(char* buf, int n, File* f) {
 }
 
 bool file_error(File* f) {
-  return std::ferror(f->fp) != 0;
+  return f->fp != nullptr ? std::ferror(f->fp) != 0 : f->failed;
 }
 bool file_eof(File* f) {
-  return f->eof_seen || std::feof(f->fp) != 0;
+  return f->fp != nullptr ? f->eof_seen || std::feof(f->fp) != 0 : false;
 }
+
+namespace {
 
 // The program is single-threaded: its streams need no locking.
 std::size_t put_bytes(const void* data, std::size_t n, std::FILE* fp) {
@@ -202,9 +295,50 @@ std::size_t put_bytes(const void* data, std::size_t n, std::FILE* fp) {
 #endif
 }
 
+// Writes out the buffer of a writing stream.
+int drain(File* f) {
+  if (f->failed) return write_failed(f);
+  if (f->held == 0) return 0;
+  std::size_t n = f->held;
+  f->held = 0;
+  if (!put_all(f, f->buffer, n)) {
+    f->failed = true;
+    return write_failed(f);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int file_write_raw(File* f, const void* data, std::size_t n) {
   if (n == 0) return 0;
-  return put_bytes(data, n, f->fp) == n ? 0 : write_failed(f);
+  if (f->fp != nullptr) return put_bytes(data, n, f->fp) == n ? 0 : write_failed(f);
+  if (f->failed) return write_failed(f);
+  if (f->held + n > f->capacity && f->capacity < kStreamBuffer) {
+    std::size_t cap = f->capacity == 0 ? kFirstBuffer : f->capacity;
+    while (cap < f->held + n && cap < kStreamBuffer) cap *= 2;
+    if (cap > kStreamBuffer) cap = kStreamBuffer;
+    char* grown = new (std::nothrow) char[cap];
+    if (grown != nullptr) {
+      if (f->held > 0) std::memcpy(grown, f->buffer, f->held);
+      delete[] f->buffer;
+      f->buffer = grown;
+      f->capacity = cap;
+    }
+  }
+  if (f->held + n > f->capacity) {
+    if (drain(f) != 0) return EOF;
+    if (n >= f->capacity) {
+      if (!put_all(f, static_cast<const char*>(data), n)) {
+        f->failed = true;
+        return write_failed(f);
+      }
+      return 0;
+    }
+  }
+  std::memcpy(f->buffer + f->held, data, n);
+  f->held += n;
+  return 0;
 }
 
 int file_write(File* f, const void* data, std::size_t n) {
@@ -266,16 +400,47 @@ int file_printf(File* f, const char* fmt, ...) {
 }
 
 int file_flush(File* f) {
+  if (f->fp == nullptr) return drain(f);
   return std::fflush(f->fp) == 0 ? 0 : write_failed(f);
 }
+
+int file_empty(File* f) {
+  if (f->fp != nullptr) return EOF;
+  f->held = 0;
+  if (!f->empty_file) {
+    if (::ftruncate(f->fd, 0) != 0) {
+      f->failed = true;
+      return write_failed(f);
+    }
+    f->empty_file = true;
+  }
+  f->offset = 0;
+  return f->failed ? write_failed(f) : 0;
+}
+
+int file_trim(File* f, std::size_t keep) {
+  if (f->fp != nullptr || f->capacity <= keep) return 0;
+  int r = drain(f);
+  delete[] f->buffer;
+  f->buffer = nullptr;
+  f->capacity = 0;
+  return r;
+}
+
 int file_fd(File* f) {
-  return fileno(f->fp);
+  return f->fp != nullptr ? fileno(f->fp) : f->fd;
 }
 long file_tell(File* f) {
-  return std::ftell(f->fp);
+  if (f->fp != nullptr) return std::ftell(f->fp);
+  return static_cast<long>(f->offset) + static_cast<long>(f->held);
 }
 int file_seek(File* f, long offset, int whence) {
-  return std::fseek(f->fp, offset, whence);
+  if (f->fp != nullptr) return std::fseek(f->fp, offset, whence);
+  if (drain(f) != 0) return -1;
+  off_t to = ::lseek(f->fd, offset, whence);
+  if (to < 0) return -1;
+  f->offset = to;
+  return 0;
 }
 
 }  // namespace qor::host

@@ -34,18 +34,36 @@ void note_exists(const std::string& host_path);
 // created or removed an entry (host paths).
 void note_created(const std::string& host_path);
 void note_removed(const std::string& host_path);
+// Goes up whenever the program removes or renames an entry or runs a command: while it
+// stays the same, a name that was found to be some file still is that file (other programs
+// changing the directories meanwhile aside).
+unsigned long removals_seen();
+void note_changed();  // something may have been removed or renamed
 
 // --- files -------------------------------------------------------------------------------
 // A stream with the DOS text-mode rules when opened in text mode: every line feed written
 // becomes CR LF; reading turns CR LF into LF and ends at a Ctrl-Z byte.
+//
+// Streams opened for reading (mode "r" without "+") and the standard streams go through
+// stdio. Every other stream writes through a buffer of its own to its descriptor: what it
+// holds reaches the file when the buffer fills, at a flush, a seek or the close, and
+// file_empty can drop it unwritten when the file is emptied anyway.
 struct File {
-  std::FILE* fp = nullptr;
+  std::FILE* fp = nullptr;  // reading and standard streams
   bool text = true;
   bool is_std = false;     // standard input or output: never closed by file_close
   bool eof_seen = false;   // text reading met a Ctrl-Z
   bool writable = false;   // opened for writing: a failed write or close is reported
   std::string name;        // the name as the program holds it, for messages
   char* buffer = nullptr;  // the stream's buffer, owned here (null: the one stdio allocates)
+  // Writing streams (fp null):
+  int fd = -1;
+  bool append = false;      // O_APPEND: every write lands at the end, whatever the offset
+  bool failed = false;      // a write failed
+  bool empty_file = false;  // the file is known to hold nothing beyond the buffer
+  std::size_t capacity = 0;
+  std::size_t held = 0;  // bytes in the buffer, not written yet
+  long long offset = 0;  // where the buffer's bytes go in the file
 };
 
 // Called when a write, flush or close of a writable file fails (a full disk): the program
@@ -85,6 +103,13 @@ int file_printf(File* f, const char* fmt, ...) __attribute__((format(printf, 2, 
 // line ends were translated when it was filled).
 int file_write_raw(File* f, const void* data, std::size_t n);
 int file_flush(File* f);
+// Empties the file of a writing stream as opening it anew with "w" would: what the buffer
+// holds is dropped, the file is cut to nothing (no call at all when nothing reached it since
+// it was opened or last emptied) and the next write goes to its start. 0 on success.
+int file_empty(File* f);
+// Writes out what the buffer holds and gives the buffer back when it is larger than `keep`
+// bytes (an idle stream kept open need not keep a large one). 0 on success.
+int file_trim(File* f, std::size_t keep);
 int file_fd(File* f);
 long file_tell(File* f);
 int file_seek(File* f, long offset, int whence);
@@ -114,6 +139,8 @@ bool set_file_time(const std::string& dos_name, std::time_t t);
 
 // --- process ---------------------------------------------------------------------------------
 const char* env(const char* name);  // null when not set
+// How many descriptors the process may have open at once; -1 when it cannot tell.
+long open_files_allowed();
 bool stdout_is_terminal();
 // Runs TEXT through $COMSPEC (or /bin/sh) with -c and waits. -1 when it could not start.
 int run_command(const char* text);

@@ -119,6 +119,53 @@ TEST_F(HostFiles, OpenAtEndAppendsToAnExistingFileOnly) {
   EXPECT_FALSE(std::filesystem::exists("NEW.TXT"));
 }
 
+TEST_F(HostFiles, WritingStreamsBufferTellAndEmpty) {
+  // Sizes below, at and above the buffer's growth steps and its full size.
+  for (std::size_t size : {1u, 511u, 512u, 513u, 5000u, 8191u, 8192u, 8193u, 30000u}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; i += 97) text[i] = static_cast<char>('0' + i % 10);
+    File* f = file_open("W.BIN", "wb");
+    ASSERT_NE(f, nullptr);
+    // Written in pieces of every length up to 64, so that pieces straddle the buffer's end.
+    std::size_t at = 0;
+    for (std::size_t piece = 1; at < size; piece = piece % 64 + 1) {
+      std::size_t n = std::min(piece, size - at);
+      ASSERT_EQ(file_write(f, text.data() + at, n), 0);
+      at += n;
+      ASSERT_EQ(file_tell(f), static_cast<long>(at));
+    }
+    ASSERT_EQ(file_flush(f), 0);
+    EXPECT_EQ(testing_files::read_file("W.BIN"), text);
+    // Emptied after bytes reached the file, and again while they are only buffered.
+    ASSERT_EQ(file_empty(f), 0);
+    EXPECT_EQ(file_tell(f), 0);
+    EXPECT_EQ(testing_files::read_file("W.BIN"), "");
+    file_puts(f, "dropped");
+    ASSERT_EQ(file_empty(f), 0);
+    file_puts(f, "kept");
+    ASSERT_EQ(file_trim(f, 0), 0);  // written out, buffer given back, writing goes on
+    file_puts(f, "!");
+    EXPECT_EQ(file_close(f), 0);
+    EXPECT_EQ(testing_files::read_file("W.BIN"), "kept!");
+  }
+  // A file that held something before it was opened is emptied too.
+  testing_files::write_file("OLD.TXT", "old\r\n");
+  File* f = file_open_at_end("OLD.TXT", "r+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(file_empty(f), 0);
+  file_puts(f, "new\n");
+  file_close(f);
+  EXPECT_EQ(testing_files::read_file("OLD.TXT"), "new\r\n");
+  // Append mode keeps appending after a seek, as stdio does.
+  f = file_open("OLD.TXT", "ab");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(file_tell(f), 5);
+  file_puts(f, "x");
+  file_close(f);
+  EXPECT_EQ(testing_files::read_file("OLD.TXT"), "new\r\nx");
+}
+
 TEST_F(HostFiles, AnExistenceTestDoesNotHideARemovalFromTheNextOpen) {
   testing_files::write_file("A.TXT", "x");
   EXPECT_TRUE(exists("A.TXT"));
@@ -209,6 +256,17 @@ TEST(HostWriteErrors, AFullDiskIsReportedThroughTheHandler) {
   set_write_error_handler(nullptr);
   EXPECT_EQ(g_reported_errno, ENOSPC);
   EXPECT_EQ(g_reported_name, "/dev/full");
+  // A flush reports it too, and a buffer that no longer fits is written straight away.
+  g_reported_errno = 0;
+  set_write_error_handler([](const File&, int err) { g_reported_errno = err; });
+  f = file_open("/dev/full", "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(file_puts(f, "x"), 0);
+  EXPECT_EQ(file_flush(f), EOF);
+  EXPECT_EQ(g_reported_errno, ENOSPC);
+  EXPECT_TRUE(file_error(f));
+  file_close(f);
+  set_write_error_handler(nullptr);
 }
 
 }  // namespace

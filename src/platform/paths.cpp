@@ -151,7 +151,18 @@ void note_created(const std::string& host_path) {
   known_entry().clear();
   update_listing(host_path, true);
 }
+namespace {
+unsigned long g_removals = 0;
+}  // namespace
+
+unsigned long removals_seen() {
+  return g_removals;
+}
+void note_changed() {
+  ++g_removals;
+}
 void note_removed(const std::string& host_path) {
+  ++g_removals;
   known_entry().clear();
   update_listing(host_path, false);
 }

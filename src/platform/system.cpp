@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ bool path_id(const std::string& dos_name, FileId& id) {
 
 bool file_id(File* f, FileId& id) {
   struct stat st;
-  if (f == nullptr || f->fp == nullptr || fstat(fileno(f->fp), &st) != 0) return false;
+  if (f == nullptr || f->is_std || fstat(file_fd(f), &st) != 0) return false;
   take_id(st, id);
   return true;
 }
@@ -106,7 +107,7 @@ bool file_mtime(const std::string& dos_name, std::tm* out) {
 
 bool handle_time(File* f, std::time_t* out) {
   struct stat st;
-  if (fstat(fileno(f->fp), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(file_fd(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *out = st.st_mtime;
   return true;
 }
@@ -123,6 +124,13 @@ const char* env(const char* name) {
   return std::getenv(name);
 }
 
+long open_files_allowed() {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return -1;
+  if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur > 1000000) return 1000000;
+  return static_cast<long>(r.rlim_cur);
+}
+
 bool stdout_is_terminal() {
   return isatty(1) == 1;
 }
@@ -131,6 +139,7 @@ int run_command(const char* text) {
   const char* shell = env("COMSPEC");
   if (shell == nullptr || *shell == '\0') shell = "/bin/sh";
   note_exists(std::string());  // the command may remove what was just found
+  note_changed();              // or rename anything
   out_flush();
   pid_t pid = fork();
   if (pid < 0) return -1;
