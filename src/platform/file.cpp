@@ -308,13 +308,11 @@ int drain(File* f) {
   return 0;
 }
 
-}  // namespace
-
-int file_write_raw(File* f, const void* data, std::size_t n) {
-  if (n == 0) return 0;
-  if (f->fp != nullptr) return put_bytes(data, n, f->fp) == n ? 0 : write_failed(f);
-  if (f->failed) return write_failed(f);
-  if (f->held + n > f->capacity && f->capacity < kStreamBuffer) {
+// Makes room for n more bytes in a writing stream's buffer, growing it or writing it out.
+// False when the buffer cannot hold them (the caller writes another way).
+bool buffer_room(File* f, std::size_t n) {
+  if (f->held + n <= f->capacity) return true;
+  if (f->capacity < kStreamBuffer) {
     std::size_t cap = f->capacity == 0 ? kFirstBuffer : f->capacity;
     while (cap < f->held + n && cap < kStreamBuffer) cap *= 2;
     if (cap > kStreamBuffer) cap = kStreamBuffer;
@@ -324,17 +322,27 @@ int file_write_raw(File* f, const void* data, std::size_t n) {
       delete[] f->buffer;
       f->buffer = grown;
       f->capacity = cap;
+      if (f->held + n <= f->capacity) return true;
     }
   }
-  if (f->held + n > f->capacity) {
-    if (drain(f) != 0) return EOF;
-    if (n >= f->capacity) {
-      if (!put_all(f, static_cast<const char*>(data), n)) {
-        f->failed = true;
-        return write_failed(f);
-      }
-      return 0;
+  if (f->held > 0 && drain(f) != 0) return false;
+  return n <= f->capacity;
+}
+
+}  // namespace
+
+int file_write_raw(File* f, const void* data, std::size_t n) {
+  if (n == 0) return 0;
+  if (f->fp != nullptr) return put_bytes(data, n, f->fp) == n ? 0 : write_failed(f);
+  if (f->failed) return write_failed(f);
+  if (!buffer_room(f, n)) {
+    if (f->failed) return EOF;
+    // Larger than the buffer: written straight after what it held.
+    if (!put_all(f, static_cast<const char*>(data), n)) {
+      f->failed = true;
+      return write_failed(f);
     }
+    return 0;
   }
   std::memcpy(f->buffer + f->held, data, n);
   f->held += n;
@@ -343,11 +351,30 @@ int file_write_raw(File* f, const void* data, std::size_t n) {
 
 int file_write(File* f, const void* data, std::size_t n) {
   if (!f->text) return file_write_raw(f, data, n);
+  const char* p = static_cast<const char*>(data);
+  const char* end = p + n;
+  if (f->fp == nullptr) {
+    // A writing stream translates straight into its buffer, line by line.
+    while (p < end && !f->failed) {
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      std::size_t run = static_cast<std::size_t>((nl != nullptr ? nl : end) - p);
+      std::size_t need = run + (nl != nullptr ? 2 : 0);
+      if (!buffer_room(f, need)) break;
+      char* to = f->buffer + f->held;
+      std::memcpy(to, p, run);
+      f->held += need;
+      if (nl == nullptr) return 0;
+      to[run] = '\r';
+      to[run + 1] = '\n';
+      p = nl + 1;
+    }
+    if (f->failed) return write_failed(f);
+    if (p == end) return 0;
+  }
   // Translated into a piece of its own first, so that a line costs one write to the stream.
   char piece[1024];
   std::size_t used = 0;
-  const char* p = static_cast<const char*>(data);
-  const char* end = p + n;
   while (p < end) {
     const char* nl =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));

@@ -65,20 +65,32 @@ TEST_F(HostFiles, TextModeWritesCrLfAndReadsItBack) {
 }
 
 TEST_F(HostFiles, TextModeTranslatesLongAndManyLinesInOneWrite) {
-  // Runs on both sides of the translation's piece size, many line feeds in one write, and a
-  // text that ends without one.
+  // Runs on both sides of the translation's piece size and of the stream's buffer size, many line
+  // feeds in one write, and a text that ends without one.
   std::string text;
-  for (std::size_t len : {0u, 1u, 500u, 1021u, 1022u, 1023u, 1024u, 1025u, 3000u}) {
+  for (std::size_t len :
+       {0u, 1u, 500u, 1021u, 1022u, 1023u, 1024u, 1025u, 3000u, 8189u, 8190u, 8191u, 20000u}) {
     text += std::string(len, 'x') + "\n";
   }
   text += std::string(700, '\n') + std::string(2500, 'y');
   std::string expected;
   for (char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  File* f = file_open("L.TXT", "w");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(file_write(f, text.data(), text.size()), 0);
-  file_close(f);
-  EXPECT_EQ(testing_files::read_file("L.TXT"), expected);
+  // In one write, and in pieces of 1 to 999 bytes that end anywhere in the buffer.
+  for (bool whole : {true, false}) {
+    File* f = file_open("L.TXT", "w");
+    ASSERT_NE(f, nullptr);
+    if (whole) {
+      EXPECT_EQ(file_write(f, text.data(), text.size()), 0);
+    } else {
+      for (std::size_t at = 0, piece = 1; at < text.size(); piece = piece * 7 % 1000 + 1) {
+        std::size_t n = std::min(piece, text.size() - at);
+        EXPECT_EQ(file_write(f, text.data() + at, n), 0);
+        at += n;
+      }
+    }
+    file_close(f);
+    EXPECT_EQ(testing_files::read_file("L.TXT"), expected) << whole;
+  }
 }
 
 TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {

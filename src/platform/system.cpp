@@ -175,7 +175,21 @@ std::vector<std::string> expand_wildcard(const std::string& arg) {
 }
 
 void out_write(const void* data, std::size_t n) {
-  std::fwrite(data, 1, n, stdout);
+  // A large piece goes to the descriptor at once, after what the stream holds: through the
+  // stream it would cost a write of the stream's buffer and another of the rest.
+  constexpr std::size_t kDirect = 16 * 1024;
+  const char* p = static_cast<const char*>(data);
+  if (n >= kDirect && std::fflush(stdout) == 0) {
+    while (n > 0) {
+      ssize_t w = ::write(STDOUT_FILENO, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;  // the stream's own write below fails again and keeps the error
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    if (n == 0) return;
+  }
+  std::fwrite(p, 1, n, stdout);
 }
 
 void out_flush() {
