@@ -1,6 +1,8 @@
 #include "output/output_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <random>
@@ -17,6 +19,14 @@ namespace {
 using testing_files::exists;
 using testing_files::read_file;
 using testing_files::write_file;
+
+// PREFIX, the number, SUFFIX (built piece by piece: GCC 12 warns wrongly about operator+).
+std::string numbered(const char* prefix, int i, const char* suffix = "") {
+  std::string s(prefix);
+  s.append(std::to_string(i));
+  s.append(suffix);
+  return s;
+}
 
 class OutputFilesTest : public testing::Test {
  protected:
@@ -277,6 +287,32 @@ TEST_F(OutputFilesTest, TheCacheHoldsNoMoreThanItsLimit) {
   EXPECT_LE(q->out.slots.size(), 4u);
   close_all_outputs(*q);
   for (char i = '0'; i <= '9'; ++i) EXPECT_EQ(read_file(std::string{'C', i}), "1\r\n");
+}
+
+TEST_F(OutputFilesTest, RunningOutOfDescriptorsClosesIdleStreams) {
+  // A cache allowed more streams than the process may hold descriptors: an open that finds
+  // none free closes the idle streams and tries again.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int in_use = 0;
+  for (int fd = 0; fd < 256; ++fd) in_use += fcntl(fd, F_GETFD) != -1;
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(in_use + 6);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  q->out.limit = 64;
+  bool all_opened = true;
+  for (int i = 0; i < 30 && all_opened; ++i) {
+    host::File* f = open_output(*q, 0, numbered(">\"D", i, "\"").c_str(), nullptr, nullptr);
+    all_opened = f != nullptr;
+    if (f != nullptr) {
+      host::file_puts(f, "x\n");
+      close_output(*q, f);
+    }
+  }
+  close_all_outputs(*q);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(all_opened);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(read_file(numbered("D", i)), "x\r\n") << i;
 }
 
 TEST_F(OutputFilesTest, RecordsAreFoundWithoutRegardToCase) {
