@@ -497,15 +497,20 @@ void close_output(Qor& q, host::File* f) {
     }
   }
   CachedStream* s = find_held(o, f->is_std ? "CON." : f->name.c_str());
-  if (s != nullptr && s->file == f) {
-    if (s->users > 0 && --s->users == 0) host::file_trim(f, kIdleBuffer);
-    return;
-  }
-  for (CachedStream& c : o.slots) {
-    if (c.file == f) {
-      if (c.users > 0 && --c.users == 0) host::file_trim(f, kIdleBuffer);
-      return;
+  if (s == nullptr || s->file != f) {
+    s = nullptr;
+    for (CachedStream& c : o.slots) {
+      if (c.file == f) {
+        s = &c;
+        break;
+      }
     }
+  }
+  if (s != nullptr) {
+    if (s->users > 0 && --s->users == 0 && o.by_name.size() > kStreamsWithFullBuffers) {
+      host::file_trim(f, kIdleBuffer);
+    }
+    return;
   }
   host::file_close(f);
 }

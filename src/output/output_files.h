@@ -29,10 +29,12 @@ struct OutFileRecord {
 // Streams kept open between blocks, so that a block start that goes back to a file finds
 // its stream, and a ">" open of a file whose stream no output holds empties it in place. At
 // most kMaxCachedStreams, and never more than a share of the descriptors the process may
-// have; an idle stream keeps at most kIdleBuffer bytes of buffer.
+// have; when there are many, an idle stream keeps at most kIdleBuffer bytes of buffer.
 inline constexpr int kMaxCachedStreams = 1024;
 inline constexpr int kMinCachedStreams = 16;
 inline constexpr std::size_t kIdleBuffer = 2048;
+// While the cache holds no more streams than this, idle ones keep their whole buffer.
+inline constexpr std::size_t kStreamsWithFullBuffers = 64;
 
 // A stream of the open-file cache. `users` counts the outputs that hold it now; a slot
 // whose stream has no users keeps it open for the next open of the same file.

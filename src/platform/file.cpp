@@ -360,7 +360,7 @@ int file_write(File* f, const void* data, std::size_t n) {
           static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       std::size_t run = static_cast<std::size_t>((nl != nullptr ? nl : end) - p);
       std::size_t need = run + (nl != nullptr ? 2 : 0);
-      if (!buffer_room(f, need)) break;
+      if (f->held + need > f->capacity && !buffer_room(f, need)) break;
       char* to = f->buffer + f->held;
       std::memcpy(to, p, run);
       f->held += need;
