@@ -46,7 +46,7 @@ class OutChunk {
   }
 
  private:
-  char data_[256 * 1024];
+  char data_[64 * 1024];
   std::size_t used_ = 0;
 };
 
