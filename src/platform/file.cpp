@@ -90,6 +90,11 @@ bool put_all(File* f, const char* p, std::size_t n) {
         f->append ? ::write(f->fd, p, n) : ::pwrite(f->fd, p, n, static_cast<off_t>(f->offset));
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (errno == ESPIPE && !f->append) {
+        // A pipe or a terminal has no offsets: written in order, as they come.
+        f->append = true;
+        continue;
+      }
       return false;
     }
     if (w == 0) {

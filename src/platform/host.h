@@ -58,7 +58,7 @@ struct File {
   char* buffer = nullptr;  // the stream's buffer, owned here (null: the one stdio allocates)
   // Writing streams (fp null):
   int fd = -1;
-  bool append = false;      // O_APPEND: every write lands at the end, whatever the offset
+  bool append = false;      // written in order (O_APPEND, a pipe): no offsets given
   bool failed = false;      // a write failed
   bool empty_file = false;  // the file is known to hold nothing beyond the buffer
   std::size_t capacity = 0;

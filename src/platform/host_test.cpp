@@ -178,6 +178,26 @@ TEST_F(HostFiles, WritingStreamsBufferTellAndEmpty) {
   EXPECT_EQ(testing_files::read_file("OLD.TXT"), "new\r\nx");
 }
 
+TEST_F(HostFiles, WritingStreamsWriteToPipes) {
+  // A pipe has no offsets: its bytes go in order all the same.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string name = "/dev/fd/" + std::to_string(fds[1]);
+  File* f = file_open(name, "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(file_puts(f, "one\n"), 0);
+  EXPECT_EQ(file_flush(f), 0);
+  EXPECT_EQ(file_puts(f, "two\n"), 0);
+  EXPECT_EQ(file_close(f), 0);
+  close(fds[1]);
+  char buf[32] = {};
+  std::string got;
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(got, "one\r\ntwo\r\n");
+}
+
 TEST_F(HostFiles, AnExistenceTestDoesNotHideARemovalFromTheNextOpen) {
   testing_files::write_file("A.TXT", "x");
   EXPECT_TRUE(exists("A.TXT"));
