@@ -53,13 +53,13 @@ class LogPipeline {
     }
     for (;;) {
       char* r = next_line();
-      if (linebuf_push_record(q_, kHeadBuffer, r) <= 2) break;
+      if (linebuf_push_record(q_.lines.buf[kHeadBuffer], r) <= 2) break;
     }
     while (advance() > 1) {
     }
     for (;;) {
       check_interrupt();
-      char* r = linebuf_pop(q_, kOverheadBuffer);
+      char* r = linebuf_pop(q_.lines.buf[kOverheadBuffer]);
       if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
       bool no_out = r[6] == 'n';
       display_line(q_, r);
@@ -86,12 +86,21 @@ class LogPipeline {
     } else {
       // "%05u: " of the counter modulo 100000, formatted by hand: this runs for every line.
       unsigned n = static_cast<unsigned>(q_.run.line_counter % 100000u);
-      for (int i = 4; i >= 0; --i, n /= 10) header[i] = static_cast<char>('0' + n % 10);
+      if (n == numbered_ + 1 && header[5] == ':') {
+        // The next number: count up the digits already there.
+        int i = 4;
+        while (i >= 0 && header[i] == '9') header[i--] = '0';
+        if (i >= 0) ++header[i];
+      } else {
+        for (int i = 4; i >= 0; --i, n /= 10) header[i] = static_cast<char>('0' + n % 10);
+        n = static_cast<unsigned>(q_.run.line_counter % 100000u);
+      }
+      numbered_ = n;
       header[5] = ':';
       header[6] = ' ';
       header[7] = '\0';
     }
-    return linebuf_push(q_, kDeleteBuffer, header, line);
+    return linebuf_push(q_.lines.buf[kDeleteBuffer], header, line);
   }
 
   // The next record that survived the delete step, or an end-of-file record.
@@ -107,18 +116,20 @@ class LogPipeline {
   // line with its state columns into the overhead buffer.
   int advance() {
     char* r = next_line();
-    linebuf_push_record(q_, kHeadBuffer, r);
+    linebuf_push_record(q_.lines.buf[kHeadBuffer], r);
     char* c = engine_step(q_);
     char columns[kMaxStates];
     const int states = state_count(q_);
     for (int s = 0; s < states; ++s)
       columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
-    return linebuf_push_columns(q_, kOverheadBuffer, c, 7, columns);
+    return linebuf_push_columns(q_.lines.buf[kOverheadBuffer], c, 7, columns);
   }
 
   Qor& q_;
   host::File* log_;
   bool eof_ = false;
+  // The number the header area was last given, while it holds it.
+  unsigned numbered_ = 100000;
 };
 
 // Opens the deleted or garbage file of one log file: the script's file through its

@@ -17,6 +17,11 @@ struct DirectSlot {
 
 struct Dispatch {
   DirectSlot direct[5];
+  // False only while no direct output slot, and no collection slot, is in use: a line then
+  // has nothing to be written to. Set when block_start takes a slot, worked out again when
+  // block_end gives slots back.
+  bool directs_held = false;
+  bool collections_held = false;
 };
 
 void display_line(Qor& q, char* record);

@@ -28,6 +28,44 @@ const char* record_text(const Qor& q, int buffer, const char* rec) {
   return rec + q.lines.buf[buffer].header_length + 1;
 }
 
+// Brings the engine's sets up to date with the record of state c; most calls find nothing
+// changed and return at the comparison.
+inline void note(EngineState& e, const StateRecord& st, int c) {
+  const unsigned code = (st.status == '-' ? 1u : 0u) | (st.status == '+' ? 2u : 0u) |
+                        (st.status == 'b' ? 4u : 0u) |
+                        ((st.head_countdown | st.begin_countdown) != 0 ? 8u : 0u) |
+                        (st.tail_countdown != 0 ? 16u : 0u) | 32u;
+  if (e.noted[c] == code) return;
+  e.noted[c] = static_cast<unsigned char>(code);
+  ++e.changes;
+  e.outside.put(c, (code & 1u) != 0);
+  e.inside.put(c, (code & 2u) != 0);
+  e.beginning.put(c, (code & 4u) != 0);
+  e.head_begin_pending.put(c, (code & 8u) != 0);
+  e.tail_pending.put(c, (code & 16u) != 0);
+}
+
+// Works out the sets of every state from the state records and the hierarchy.
+void note_all(Qor& q) {
+  const Script& sc = q.script;
+  EngineState& e = q.engine;
+  e.all = StateSet{};
+  e.top_level = StateSet{};
+  for (StateSet& s : e.children) s = StateSet{};
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    const StateRecord& st = sc.states[c];
+    e.all.add(c);
+    if (st.higher < 0) {
+      e.top_level.add(c);
+    } else {
+      e.children[st.higher].add(c);
+    }
+    e.noted[c] = 0;  // none: the sets are worked out afresh
+    note(e, st, c);
+  }
+  e.states_known = sc.highest_state + 1;
+}
+
 // Gives the mark to the first n records of the delete buffer that are not marked "d",
 // from position 1 on, and hands each record it marks to on_mark. End-of-file records take
 // part in the count but keep their header: they are never deleted or kept out.
@@ -157,6 +195,7 @@ inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, 
     st.status = x;
     countdown = 0;
     r.changed = true;
+    note(q.engine, st, s);
   }
   if (list == nullptr) return r;
   int k = 0;
@@ -174,6 +213,7 @@ inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, 
   } else {
     countdown = k + 1;
   }
+  note(q.engine, st, s);
   return r;
 }
 
@@ -186,6 +226,7 @@ void leave_all_but(Qor& q, int s) {
     st.status = '-';
     st.head_countdown = 0;
     st.begin_countdown = 0;
+    note(q.engine, st, d);
   }
 }
 
@@ -200,6 +241,7 @@ void overhead_search(Qor& q, int s) {
     st.status = '+';
     st.head_countdown = 0;
     st.begin_countdown = 0;
+    note(q.engine, st, s);
     leave_all_but(q, s);
     return;
   }
@@ -216,8 +258,12 @@ void entered(Qor& q, int s) {
     e.stack[e.top] = MarkedEntry{s, st.mark};
   }
   // Siblings leave, and so does everything below a state that is outside; higher states
-  // have lower numbers, so one ascending sweep empties whole subtrees.
-  for (int c = 0; c <= sc.highest_state; ++c) {
+  // have lower numbers, so one ascending sweep empties whole subtrees. A state already
+  // outside with no head or begin countdown would stay as it is, and its lower states are
+  // below one that is outside already: the sweep needs to look at the others only, and the
+  // sweep never adds to them.
+  const StateSet dirty = e.all & (~e.outside | e.head_begin_pending);
+  for (int c = dirty.next(0); c >= 0; c = dirty.next(c + 1)) {
     StateRecord& other = sc.states[c];
     bool sibling = c != s && other.higher == st.higher;
     bool orphan = other.higher >= 0 && sc.states[other.higher].status == '-';
@@ -225,6 +271,7 @@ void entered(Qor& q, int s) {
     other.status = '-';
     other.head_countdown = 0;
     other.begin_countdown = 0;
+    note(e, other, c);
   }
 }
 
@@ -279,90 +326,124 @@ char* delete_step(Qor& q) {
           ? block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1)
           : 0;
   if (n > 0) mark_records(q, n, 'n', [](const char*) {});
-  return linebuf_pop(q, kDeleteBuffer);
+  return linebuf_pop(q.lines.buf[kDeleteBuffer]);
 }
+
+namespace {
+
+// The states that a step must visit: all but those that it would leave as they are. With
+// the marked-state stack empty, a state with no countdown running and no block beginning
+// on the previous line stays as it is when it is outside below a higher state that is
+// outside (it only becomes "-" again), and when no list of it can match the line while it
+// is outside, or inside a block of a higher state that goes on (or of none). Option em
+// has the matcher see another text: every state is visited then.
+StateSet to_visit(const Qor& q, const StateSet& no_list) {
+  const EngineState& e = q.engine;
+  if (e.top >= 0 || q.opt.em != 0) return e.all;
+  StateSet below_inside = e.top_level;  // higher state "+" or none
+  StateSet below_open = e.top_level;    // higher state "+", "b" or none
+  const StateSet open = e.inside | e.beginning;
+  for (int p = open.next(0); p >= 0; p = open.next(p + 1)) {
+    below_open |= e.children[p];
+    if (e.inside.has(p)) below_inside |= e.children[p];
+  }
+  const StateSet steady = ~(e.head_begin_pending | e.tail_pending | e.beginning);
+  const StateSet unmoved =
+      (no_list & (e.outside | (e.inside & below_inside))) | (e.outside & ~below_open);
+  return e.all & ~(steady & unmoved);
+}
+
+// One visit of state c in a pass of the engine step, first the once-per-line steps when it
+// is the state's first in this step. True when a repeat pass must start at once.
+bool visit(Qor& q, int c, bool first_visit, int first) {
+  Script& sc = q.script;
+  EngineState& e = q.engine;
+  StateRecord& st = sc.states[c];
+  if (first_visit) {
+    if (st.head_countdown > 1) --st.head_countdown;
+    if (st.begin_countdown > 1) --st.begin_countdown;
+    if (st.tail_countdown > 1) --st.tail_countdown;
+    if (st.status == 'b') st.status = '+';
+    note(e, st, c);
+  }
+  if (e.top >= 0) {
+    const MarkedEntry& t = e.stack[e.top];
+    if (t.state != e.filter_state || t.mark != e.filter_mark) update_filter(q, t);
+    if (!e.moves[c]) return false;
+  }
+  const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
+  if (higher != nullptr && higher->status == '-') {
+    st.status = '-';
+    note(e, st, c);
+    pop_within(q, c);
+    return false;
+  }
+  if (higher != nullptr && higher->status == 'b') {
+    st.status = '-';
+    note(e, st, c);
+    pop_within(q, c);
+  } else {
+    char before = st.status;
+    if (st.tail_countdown == 1 ||
+        (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
+      status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
+    }
+    if (st.status != before) {
+      pop_within(q, c);
+      if (st.mark != 0) return true;
+    }
+  }
+  // A list that cannot match this line, with no countdown ending, changes nothing.
+  if (st.begin_countdown == 1 ||
+      (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
+    enter(q, c, st.begin_blocks, st.begin_countdown);
+  }
+  if (st.status == '-' &&
+      (st.head_countdown == 1 ||
+       (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
+    enter(q, c, st.head_blocks, st.head_countdown);
+  }
+  return false;
+}
+
+}  // namespace
 
 char* engine_step(Qor& q) {
   Script& sc = q.script;
   EngineState& e = q.engine;
+  if (e.states_known != sc.highest_state + 1) note_all(q);
   // States up to `visited` had their once-per-line steps (countdowns, "b" to "+") in an
   // earlier pass of this step; a repeat pass gives them to the states not reached yet.
   // A block that began on the previous line goes on as "+" even for a state that the
   // marked-state stack holds still: left at "b", it would begin again on every line and
   // push its substates out.
   int visited = -1;
-  bool again = true;
   // The first byte of the line the lists are tried on; without one, every list is tried.
   const int first = first_byte_from_one(q, kHeadBuffer);
   // Copied out: the stores to the state records below could otherwise change them.
-  constexpr int kWords = (kMaxStates + 63) / 64;
-  std::uint64_t no_list[kWords] = {};
-  if (first >= 0) {
-    for (int w = 0; w < kWords; ++w) no_list[w] = e.no_list_matches[first][w];
-  }
+  StateSet no_list;
+  if (first >= 0) no_list = e.no_list_matches[first];
+  bool again = true;
   while (again) {
     again = false;
-    for (int c = 0; c <= sc.highest_state; ++c) {
-      StateRecord& st = sc.states[c];
+    // A visit may change what the later states must do: the set is worked out again after
+    // a visit that changed any status or countdown or left the stack in use.
+    StateSet todo = to_visit(q, no_list);
+    unsigned seen = e.changes;
+    for (int c = todo.next(0); c >= 0; c = todo.next(c + 1)) {
       bool first_visit = c > visited;
-      // A state with no countdown running, no block beginning on the previous line and no
-      // list that can match this line, which is outside or inside a block of a higher state
-      // that goes on (or of none), stays as it is: every step below leaves it so. With the
-      // marked-state stack in use the steps also drop entries, so they all run then.
-      if (((no_list[c >> 6] >> (c & 63)) & 1) != 0 && e.top < 0 && st.status != 'b' &&
-          (st.head_countdown | st.begin_countdown | st.tail_countdown) == 0 &&
-          (st.status == '-' || st.higher < 0 || sc.states[st.higher].status == '+')) {
-        if (first_visit) visited = c;
-        continue;
+      if (first_visit) visited = c;
+      if (visit(q, c, first_visit, first)) {
+        again = true;
+        break;
       }
-      if (first_visit) {
-        visited = c;
-        if (st.head_countdown > 1) --st.head_countdown;
-        if (st.begin_countdown > 1) --st.begin_countdown;
-        if (st.tail_countdown > 1) --st.tail_countdown;
-        if (st.status == 'b') st.status = '+';
-      }
-      if (e.top >= 0) {
-        const MarkedEntry& t = e.stack[e.top];
-        if (t.state != e.filter_state || t.mark != e.filter_mark) update_filter(q, t);
-        if (!e.moves[c]) continue;
-      }
-      const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
-      if (higher != nullptr && higher->status == '-') {
-        st.status = '-';
-        pop_within(q, c);
-        continue;
-      }
-      if (higher != nullptr && higher->status == 'b') {
-        st.status = '-';
-        pop_within(q, c);
-      } else {
-        char before = st.status;
-        if (st.tail_countdown == 1 ||
-            (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
-          status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
-        }
-        if (st.status != before) {
-          pop_within(q, c);
-          if (st.mark != 0) {
-            again = true;
-            break;
-          }
-        }
-      }
-      // A list that cannot match this line, with no countdown ending, changes nothing.
-      if (st.begin_countdown == 1 ||
-          (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
-        enter(q, c, st.begin_blocks, st.begin_countdown);
-      }
-      if (st.status == '-' &&
-          (st.head_countdown == 1 ||
-           (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
-        enter(q, c, st.head_blocks, st.head_countdown);
+      if (e.changes != seen || e.top >= 0) {
+        todo = to_visit(q, no_list);
+        seen = e.changes;
       }
     }
   }
-  return linebuf_pop(q, kHeadBuffer);
+  return linebuf_pop(q.lines.buf[kHeadBuffer]);
 }
 
 void reset_states(Qor& q) {
@@ -374,9 +455,7 @@ void reset_states(Qor& q) {
     first_bytes_of(q.engine.tail_first[c], st.tail_blocks);
   }
   EngineState& e = q.engine;
-  for (auto& row : e.no_list_matches) {
-    for (std::uint64_t& w : row) w = 0;
-  }
+  for (StateSet& row : e.no_list_matches) row = StateSet{};
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
     for (int x = 0; x < 256; ++x) {
@@ -386,7 +465,7 @@ void reset_states(Qor& q) {
           (st.tail_blocks != nullptr && e.tail_first[c].may_begin(st.tail_blocks, b))) {
         continue;
       }
-      e.no_list_matches[x][c >> 6] |= std::uint64_t{1} << (c & 63);
+      e.no_list_matches[x].add(c);
     }
   }
   first_bytes_of(q.engine.delete_first, sc.delete_blocks);
@@ -400,6 +479,7 @@ void reset_states(Qor& q) {
   for (int c = 0; c <= sc.highest_state; ++c) {
     sc.states[c].status = initial >= 0 && is_within(sc, c, initial) ? 'b' : '-';
   }
+  note_all(q);
 }
 
 }  // namespace qor

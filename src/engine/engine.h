@@ -2,6 +2,7 @@
 // every state's status for the oldest line of the head buffer.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "support/limits.h"
@@ -28,6 +29,41 @@ struct FirstBytes {
   }
 };
 
+// A set of state numbers, a bit per state.
+struct StateSet {
+  static constexpr int kWords = (kMaxStates + 63) / 64;
+  std::uint64_t w[kWords] = {};
+
+  bool has(int c) const { return ((w[c >> 6] >> (c & 63)) & 1) != 0; }
+  void add(int c) { w[c >> 6] |= std::uint64_t{1} << (c & 63); }
+  void put(int c, bool on) {
+    const std::uint64_t b = std::uint64_t{1} << (c & 63);
+    w[c >> 6] = on ? (w[c >> 6] | b) : (w[c >> 6] & ~b);
+  }
+  // The smallest member that is c or above, or -1.
+  int next(int c) const {
+    for (int i = c >> 6; i < kWords; ++i) {
+      std::uint64_t x = w[i];
+      if (i == c >> 6) x &= ~std::uint64_t{0} << (c & 63);
+      if (x != 0) return i * 64 + std::countr_zero(x);
+    }
+    return -1;
+  }
+  StateSet& operator|=(const StateSet& o) {
+    for (int i = 0; i < kWords; ++i) w[i] |= o.w[i];
+    return *this;
+  }
+  friend StateSet operator&(StateSet a, const StateSet& b) {
+    for (int i = 0; i < kWords; ++i) a.w[i] &= b.w[i];
+    return a;
+  }
+  friend StateSet operator|(StateSet a, const StateSet& b) { return a |= b; }
+  friend StateSet operator~(StateSet a) {
+    for (std::uint64_t& x : a.w) x = ~x;
+    return a;
+  }
+};
+
 struct EngineState {
   MarkedEntry stack[kMarkedStack];
   int top = -1;
@@ -42,9 +78,26 @@ struct EngineState {
   FirstBytes tail_first[kMaxStates];
   FirstBytes delete_first;  // of the delete and no-out blocks
   FirstBytes noout_first;
-  // For each first byte of a line, the states none of whose lists can match it (a bit per
-  // state); all clear until reset_states works them out from the lists it finds.
-  std::uint64_t no_list_matches[256][(kMaxStates + 63) / 64] = {};
+  // For each first byte of a line, the states none of whose lists can match it; all clear
+  // until reset_states works them out from the lists it finds.
+  StateSet no_list_matches[256];
+  // The statuses and pending countdowns of the states as sets, kept equal to the state
+  // records by every change the engine makes and worked out afresh by reset_states: a step
+  // finds the states it must visit from them without reading every record.
+  StateSet outside;             // status "-"
+  StateSet inside;              // status "+"
+  StateSet beginning;           // status "b"
+  StateSet head_begin_pending;  // head or begin countdown not 0
+  StateSet tail_pending;        // tail countdown not 0
+  // The shape of the hierarchy, worked out by reset_states.
+  StateSet all;
+  StateSet top_level;
+  StateSet children[kMaxStates];  // the states right below each state
+  int states_known = 0;           // states the sets were worked out for
+  // Per state, its status and pending countdowns as the sets hold them (see note in
+  // engine.cpp), and a count of the changes to the sets.
+  unsigned char noted[kMaxStates] = {};
+  unsigned changes = 0;
 };
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);
