@@ -37,7 +37,7 @@ inline void note(EngineState& e, const StateRecord& st, int c) {
                         (st.tail_countdown != 0 ? 16u : 0u) | 32u;
   if (e.noted[c] == code) return;
   e.noted[c] = static_cast<unsigned char>(code);
-  ++e.changes;
+  e.touched.add(c);
   e.outside.put(c, (code & 1u) != 0);
   e.inside.put(c, (code & 2u) != 0);
   e.beginning.put(c, (code & 4u) != 0);
@@ -61,6 +61,7 @@ void note_all(Qor& q) {
       e.children[st.higher].add(c);
     }
     e.noted[c] = 0;  // none: the sets are worked out afresh
+    e.settled[c] = 0;
     note(e, st, c);
   }
   e.states_known = sc.highest_state + 1;
@@ -331,26 +332,40 @@ char* delete_step(Qor& q) {
 
 namespace {
 
-// The states that a step must visit: all but those that it would leave as they are. With
-// the marked-state stack empty, a state with no countdown running and no block beginning
-// on the previous line stays as it is when it is outside below a higher state that is
-// outside (it only becomes "-" again), and when no list of it can match the line while it
-// is outside, or inside a block of a higher state that goes on (or of none). Option em
-// has the matcher see another text: every state is visited then.
-StateSet to_visit(const Qor& q, const StateSet& no_list) {
-  const EngineState& e = q.engine;
-  if (e.top >= 0 || q.opt.em != 0) return e.all;
-  StateSet below_inside = e.top_level;  // higher state "+" or none
-  StateSet below_open = e.top_level;    // higher state "+", "b" or none
-  const StateSet open = e.inside | e.beginning;
-  for (int p = open.next(0); p >= 0; p = open.next(p + 1)) {
-    below_open |= e.children[p];
-    if (e.inside.has(p)) below_inside |= e.children[p];
+// Works out again, when a status or countdown has changed since the last time, which
+// states a step leaves as they are while the marked-state stack is empty. A state with no
+// countdown running and no block beginning on the previous line stays as it is when it is
+// outside below a higher state that is outside (it only becomes "-" again), and when no
+// list of it can match the line while it is outside, or inside a block of a higher state
+// that goes on (or of none).
+void settle(EngineState& e) {
+  bool moved = false;
+  for (int c = e.touched.next(0); c >= 0 && !moved; c = e.touched.next(c + 1)) {
+    moved = e.noted[c] != e.settled[c];
   }
-  const StateSet steady = ~(e.head_begin_pending | e.tail_pending | e.beginning);
-  const StateSet unmoved =
-      (no_list & (e.outside | (e.inside & below_inside))) | (e.outside & ~below_open);
-  return e.all & ~(steady & unmoved);
+  if (moved) {
+    for (int c = e.touched.next(0); c >= 0; c = e.touched.next(c + 1)) e.settled[c] = e.noted[c];
+    StateSet below_inside = e.top_level;  // higher state "+" or none
+    StateSet below_open = e.top_level;    // higher state "+", "b" or none
+    const StateSet open = e.inside | e.beginning;
+    for (int p = open.next(0); p >= 0; p = open.next(p + 1)) {
+      below_open |= e.children[p];
+      if (e.inside.has(p)) below_inside |= e.children[p];
+    }
+    const StateSet steady = ~(e.head_begin_pending | e.tail_pending | e.beginning);
+    e.unmoved_without_list = steady & (e.outside | (e.inside & below_inside));
+    e.unmoved_always = steady & e.outside & ~below_open;
+  }
+  e.touched = StateSet{};
+}
+
+// The states that a step must visit: all but those that it would leave as they are.
+// Option em has the matcher see another text: every state is visited then.
+StateSet to_visit(Qor& q, const StateSet& no_list) {
+  EngineState& e = q.engine;
+  if (e.top >= 0 || q.opt.em != 0) return e.all;
+  settle(e);
+  return e.all & ~((no_list & e.unmoved_without_list) | e.unmoved_always);
 }
 
 // One visit of state c in a pass of the engine step, first the once-per-line steps when it
@@ -427,9 +442,8 @@ char* engine_step(Qor& q) {
   while (again) {
     again = false;
     // A visit may change what the later states must do: the set is worked out again after
-    // a visit that changed any status or countdown or left the stack in use.
+    // a visit that changed a status or countdown or left the stack in use.
     StateSet todo = to_visit(q, no_list);
-    unsigned seen = e.changes;
     for (int c = todo.next(0); c >= 0; c = todo.next(c + 1)) {
       bool first_visit = c > visited;
       if (first_visit) visited = c;
@@ -437,10 +451,7 @@ char* engine_step(Qor& q) {
         again = true;
         break;
       }
-      if (e.changes != seen || e.top >= 0) {
-        todo = to_visit(q, no_list);
-        seen = e.changes;
-      }
+      if (!e.touched.empty() || e.top >= 0) todo = to_visit(q, no_list);
     }
   }
   return linebuf_pop(q.lines.buf[kHeadBuffer]);

@@ -34,6 +34,11 @@ struct StateSet {
   static constexpr int kWords = (kMaxStates + 63) / 64;
   std::uint64_t w[kWords] = {};
 
+  bool empty() const {
+    std::uint64_t any = 0;
+    for (std::uint64_t x : w) any |= x;
+    return any == 0;
+  }
   bool has(int c) const { return ((w[c >> 6] >> (c & 63)) & 1) != 0; }
   void add(int c) { w[c >> 6] |= std::uint64_t{1} << (c & 63); }
   void put(int c, bool on) {
@@ -95,9 +100,14 @@ struct EngineState {
   StateSet children[kMaxStates];  // the states right below each state
   int states_known = 0;           // states the sets were worked out for
   // Per state, its status and pending countdowns as the sets hold them (see note in
-  // engine.cpp), and a count of the changes to the sets.
+  // engine.cpp), and as they were when the two sets below were worked out from them.
   unsigned char noted[kMaxStates] = {};
-  unsigned changes = 0;
+  unsigned char settled[kMaxStates] = {};
+  StateSet touched;  // states whose noted code may differ from the settled one
+  // The states a step leaves as they are while the marked-state stack is empty: those
+  // that no list of theirs can change (when none can match the line), and the others.
+  StateSet unmoved_without_list;
+  StateSet unmoved_always;
 };
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);
