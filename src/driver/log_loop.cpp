@@ -100,7 +100,17 @@ class LogPipeline {
       header[6] = ' ';
       header[7] = '\0';
     }
-    return linebuf_push(q_.lines.buf[kDeleteBuffer], header, line);
+    LineBuffer& b = q_.lines.buf[kDeleteBuffer];
+    if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
+    // A formatted header has seven bytes, none of them zero: it needs no padding.
+    int free_places = static_cast<int>(b.capacity) - b.count;
+    if (free_places <= 0) return free_places;
+    char* r = b.slots[++b.count];
+    std::memcpy(r, header, 7);
+    r[7] = '\0';
+    linebuf_detail::copy_padded(r + 8, line, b.text_length);
+    r[b.record_size - 1] = '\0';
+    return free_places;
   }
 
   // The next record that survived the delete step, or an end-of-file record.
@@ -118,11 +128,38 @@ class LogPipeline {
     char* r = next_line();
     linebuf_push_record(q_.lines.buf[kHeadBuffer], r);
     char* c = engine_step(q_);
-    char columns[kMaxStates];
+    // The record joins the first seven header bytes of c, the statuses as its state columns
+    // and c's text, as linebuf_push_columns makes it: the statuses written in place.
+    LineBuffer& b = q_.lines.buf[kOverheadBuffer];
     const int states = state_count(q_);
-    for (int s = 0; s < states; ++s)
-      columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
-    return linebuf_push_columns(q_.lines.buf[kOverheadBuffer], c, 7, columns);
+    if (b.header_length != 7u + static_cast<unsigned>(states)) {
+      char columns[kMaxStates];
+      for (int s = 0; s < states; ++s)
+        columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
+      return linebuf_push_columns(b, c, 7, columns);
+    }
+    int free_places = static_cast<int>(b.capacity) - b.count;
+    if (free_places <= 0) return free_places;
+    char* o = b.slots[++b.count];
+    std::memcpy(o, c, 7);
+    const StateRecord* st = q_.script.states.data();
+    char* columns = o + 7;
+    bool zero = false;
+    for (int s = 0; s < states; ++s) {
+      const char status = st[s].status;
+      zero |= status == '\0';
+      columns[s] = status;
+    }
+    // A zero byte in the header, or a zero status, ends the header there.
+    if (c[6] == '\0') {
+      std::memset(columns, 0, static_cast<std::size_t>(states));
+    } else if (zero) {
+      char* end = static_cast<char*>(std::memchr(columns, 0, static_cast<std::size_t>(states)));
+      std::memset(end, 0, static_cast<std::size_t>(columns + states - end));
+    }
+    o[b.header_length] = '\0';
+    std::memcpy(o + b.header_length + 1, c + 8, b.text_length + 1);
+    return free_places;
   }
 
   Qor& q_;
