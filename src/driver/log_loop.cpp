@@ -142,19 +142,20 @@ class LogPipeline {
     if (free_places <= 0) return free_places;
     char* o = b.slots[++b.count];
     std::memcpy(o, c, 7);
-    const StateRecord* st = q_.script.states.data();
+    // The engine keeps the statuses side by side: they go in with one move.
     char* columns = o + 7;
-    bool zero = false;
-    for (int s = 0; s < states; ++s) {
-      const char status = st[s].status;
-      zero |= status == '\0';
-      columns[s] = status;
+    const EngineState& e = q_.engine;
+    if (e.states_known == states) {
+      std::memcpy(columns, e.statuses, static_cast<std::size_t>(states));
+    } else {
+      for (int s = 0; s < states; ++s)
+        columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
     }
     // A zero byte in the header, or a zero status, ends the header there.
     if (c[6] == '\0') {
       std::memset(columns, 0, static_cast<std::size_t>(states));
-    } else if (zero) {
-      char* end = static_cast<char*>(std::memchr(columns, 0, static_cast<std::size_t>(states)));
+    } else if (char* end =
+                   static_cast<char*>(std::memchr(columns, 0, static_cast<std::size_t>(states)))) {
       std::memset(end, 0, static_cast<std::size_t>(columns + states - end));
     }
     o[b.header_length] = '\0';

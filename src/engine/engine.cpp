@@ -28,21 +28,21 @@ const char* record_text(const Qor& q, int buffer, const char* rec) {
   return rec + q.lines.buf[buffer].header_length + 1;
 }
 
-// Brings the engine's sets up to date with the record of state c; most calls find nothing
-// changed and return at the comparison.
+// Brings the engine's sets, and its copy of the statuses, up to date with the record of
+// state c; most calls find nothing changed and return at the comparison.
 inline void note(EngineState& e, const StateRecord& st, int c) {
-  const unsigned code = (st.status == '-' ? 1u : 0u) | (st.status == '+' ? 2u : 0u) |
-                        (st.status == 'b' ? 4u : 0u) |
-                        ((st.head_countdown | st.begin_countdown) != 0 ? 8u : 0u) |
-                        (st.tail_countdown != 0 ? 16u : 0u) | 32u;
+  const unsigned status = static_cast<unsigned char>(st.status);
+  const unsigned code = status | ((st.head_countdown | st.begin_countdown) != 0 ? 0x100u : 0u) |
+                        (st.tail_countdown != 0 ? 0x200u : 0u) | 0x400u;
   if (e.noted[c] == code) return;
-  e.noted[c] = static_cast<unsigned char>(code);
+  e.noted[c] = static_cast<std::uint16_t>(code);
+  e.statuses[c] = st.status;
   e.touched.add(c);
-  e.outside.put(c, (code & 1u) != 0);
-  e.inside.put(c, (code & 2u) != 0);
-  e.beginning.put(c, (code & 4u) != 0);
-  e.head_begin_pending.put(c, (code & 8u) != 0);
-  e.tail_pending.put(c, (code & 16u) != 0);
+  e.outside.put(c, st.status == '-');
+  e.inside.put(c, st.status == '+');
+  e.beginning.put(c, st.status == 'b');
+  e.head_begin_pending.put(c, (code & 0x100u) != 0);
+  e.tail_pending.put(c, (code & 0x200u) != 0);
 }
 
 // Works out the sets of every state from the state records and the hierarchy.

@@ -101,8 +101,11 @@ struct EngineState {
   int states_known = 0;           // states the sets were worked out for
   // Per state, its status and pending countdowns as the sets hold them (see note in
   // engine.cpp), and as they were when the two sets below were worked out from them.
-  unsigned char noted[kMaxStates] = {};
-  unsigned char settled[kMaxStates] = {};
+  std::uint16_t noted[kMaxStates] = {};
+  std::uint16_t settled[kMaxStates] = {};
+  // The status of every state as its record holds it, in state-number order: the state
+  // columns of the current line once a step is done.
+  char statuses[kMaxStates] = {};
   StateSet touched;  // states whose noted code may differ from the settled one
   // The states a step leaves as they are while the marked-state stack is empty: those
   // that no list of theirs can change (when none can match the line), and the others.
