@@ -52,8 +52,7 @@ class LogPipeline {
     while (read_into_delete_buffer() > 2) {
     }
     for (;;) {
-      char* r = next_line();
-      if (linebuf_push_record(q_.lines.buf[kHeadBuffer], r) <= 2) break;
+      if (into_head_buffer(next_line()) <= 2) break;
     }
     while (advance() > 1) {
     }
@@ -122,11 +121,26 @@ class LogPipeline {
     }
   }
 
+  // Pushes r, the record just removed from the delete buffer, into the head buffer: the
+  // free place of the head buffer and r's place trade owners, so that the head buffer
+  // holds r's bytes where a copy would put the same bytes. Nothing reads the removed record
+  // of the delete buffer again before its next removal.
+  int into_head_buffer(char* r) {
+    LineBuffer& d = q_.lines.buf[kDeleteBuffer];
+    LineBuffer& h = q_.lines.buf[kHeadBuffer];
+    if (d.record_size != h.record_size || d.slots[0] != r) return linebuf_push_record(h, r);
+    int free_places = static_cast<int>(h.capacity) - h.count;
+    if (free_places <= 0) return free_places;
+    ++h.count;
+    d.slots[0] = h.slots[h.count];
+    h.slots[h.count] = r;
+    return free_places;
+  }
+
   // One pipeline advance: a line into the head buffer, the engine step, and the current
   // line with its state columns into the overhead buffer.
   int advance() {
-    char* r = next_line();
-    linebuf_push_record(q_.lines.buf[kHeadBuffer], r);
+    into_head_buffer(next_line());
     char* c = engine_step(q_);
     // The record joins the first seven header bytes of c, the statuses as its state columns
     // and c's text, as linebuf_push_columns makes it: the statuses written in place.

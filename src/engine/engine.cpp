@@ -310,23 +310,23 @@ char* delete_step(Qor& q) {
   const EngineState& e = q.engine;
   int offset = 0;
   int first = first_byte_from_one(q, kDeleteBuffer);
-  int n = may_begin(e.delete_first, sc.delete_blocks, first)
-              ? block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1)
-              : 0;
-  if (n > 0) {
-    host::File* f = q.run.deleted_file;
-    mark_records(q, n, 'd', [&](const char* rec) {
-      if (f == nullptr) return;
-      if (q.opt.dl == 1) host::file_printf(f, "%.6s", rec);
-      host::file_puts(f, record_text(q, kDeleteBuffer, rec));
-    });
+  if (sc.delete_blocks != nullptr && may_begin(e.delete_first, sc.delete_blocks, first)) {
+    int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
+    if (n > 0) {
+      host::File* f = q.run.deleted_file;
+      mark_records(q, n, 'd', [&](const char* rec) {
+        if (f == nullptr) return;
+        if (q.opt.dl == 1) host::file_printf(f, "%.6s", rec);
+        host::file_puts(f, record_text(q, kDeleteBuffer, rec));
+      });
+      // The records just deleted are passed over: the first one may be another now.
+      first = first_byte_from_one(q, kDeleteBuffer);
+    }
   }
-  // The records just deleted are passed over: the first one may be another now.
-  first = first_byte_from_one(q, kDeleteBuffer);
-  n = may_begin(e.noout_first, sc.noout_blocks, first)
-          ? block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1)
-          : 0;
-  if (n > 0) mark_records(q, n, 'n', [](const char*) {});
+  if (sc.noout_blocks != nullptr && may_begin(e.noout_first, sc.noout_blocks, first)) {
+    int n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
+    if (n > 0) mark_records(q, n, 'n', [](const char*) {});
+  }
   return linebuf_pop(q.lines.buf[kDeleteBuffer]);
 }
 
