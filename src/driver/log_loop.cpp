@@ -159,8 +159,10 @@ class LogPipeline {
     // The engine keeps the statuses side by side: they go in with one move.
     char* columns = o + 7;
     const EngineState& e = q_.engine;
+    bool zero = true;  // a status may be a zero byte
     if (e.states_known == states) {
       std::memcpy(columns, e.statuses, static_cast<std::size_t>(states));
+      zero = e.zero_statuses != 0;
     } else {
       for (int s = 0; s < states; ++s)
         columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
@@ -168,9 +170,9 @@ class LogPipeline {
     // A zero byte in the header, or a zero status, ends the header there.
     if (c[6] == '\0') {
       std::memset(columns, 0, static_cast<std::size_t>(states));
-    } else if (char* end =
-                   static_cast<char*>(std::memchr(columns, 0, static_cast<std::size_t>(states)))) {
-      std::memset(end, 0, static_cast<std::size_t>(columns + states - end));
+    } else if (zero) {
+      char* end = static_cast<char*>(std::memchr(columns, 0, static_cast<std::size_t>(states)));
+      if (end != nullptr) std::memset(end, 0, static_cast<std::size_t>(columns + states - end));
     }
     o[b.header_length] = '\0';
     std::memcpy(o + b.header_length + 1, c + 8, b.text_length + 1);

@@ -122,24 +122,28 @@ void legend(Qor& q) {
 
 void write_line(Qor& q, char* record, bool no_out) {
   const char* text = text_of(q, record);
+  // Nothing below reads the line mark: it is set once, after the writes.
+  bool wrote = false;
   if (q.dispatch.collections_held) {
     for (CollectionSlot& slot : q.tmp.slots) {
       if (!slot.handle) continue;
       char c = column_of(record, slot.collected_state);
       if ((c == '+' || c == 'b') && (marked(q, slot.collected_state) || !no_out)) {
         append_text(q, slot.handle, text);
-        line_mark(record) = 'o';
+        wrote = true;
       }
     }
   }
-  if (!q.dispatch.directs_held) return;
-  for (DirectSlot& slot : q.dispatch.direct) {
-    if (slot.file == nullptr) continue;
-    if (marked(q, slot.state) || !no_out) {
-      write_text(q, slot.file, text);
-      line_mark(record) = 'o';
+  if (q.dispatch.directs_held) {
+    for (const DirectSlot& slot : q.dispatch.direct) {
+      if (slot.file == nullptr) continue;
+      if (marked(q, slot.state) || !no_out) {
+        write_text(q, slot.file, text);
+        wrote = true;
+      }
     }
   }
+  if (wrote) line_mark(record) = 'o';
 }
 
 void block_start(Qor& q, int j, char* record, bool no_out) {
@@ -235,7 +239,8 @@ void block_end(Qor& q, int j) {
 
 void state_dispatch(Qor& q, char* record, bool no_out) {
   // The overhead buffer does not change here: the next record is the same for every state.
-  const char* next = linebuf_at(q, kOverheadBuffer, 1);
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  const char* next = ob.count >= 1 ? ob.slots[1] : nullptr;
   const bool last = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF;
   for_each_open_column(q, record, q.script.highest_state + 1, [&](int j) {
     if (column_of(record, j) == 'b') block_start(q, j, record, no_out);

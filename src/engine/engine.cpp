@@ -36,6 +36,7 @@ inline void note(EngineState& e, const StateRecord& st, int c) {
                         (st.tail_countdown != 0 ? 0x200u : 0u) | 0x400u;
   if (e.noted[c] == code) return;
   e.noted[c] = static_cast<std::uint16_t>(code);
+  e.zero_statuses += (st.status == '\0' ? 1 : 0) - (e.statuses[c] == '\0' ? 1 : 0);
   e.statuses[c] = st.status;
   e.touched.add(c);
   e.outside.put(c, st.status == '-');
@@ -52,6 +53,11 @@ void note_all(Qor& q) {
   e.all = StateSet{};
   e.top_level = StateSet{};
   for (StateSet& s : e.children) s = StateSet{};
+  e.zero_statuses = 0;
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    e.statuses[c] = sc.states[c].status;
+    if (e.statuses[c] == '\0') ++e.zero_statuses;
+  }
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
     e.all.add(c);

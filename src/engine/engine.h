@@ -106,7 +106,8 @@ struct EngineState {
   // The status of every state as its record holds it, in state-number order: the state
   // columns of the current line once a step is done.
   char statuses[kMaxStates] = {};
-  StateSet touched;  // states whose noted code may differ from the settled one
+  int zero_statuses = 0;  // of them, those that are zero bytes
+  StateSet touched;       // states whose noted code may differ from the settled one
   // The states a step leaves as they are while the marked-state stack is empty: those
   // that no list of theirs can change (when none can match the line), and the others.
   StateSet unmoved_without_list;

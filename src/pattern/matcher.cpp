@@ -2,6 +2,7 @@
 // Shift-JIS double-byte characters. It runs for every pattern line the engine tries on every
 // log line, so it allocates nothing in the steady state: the escape-filtered copy reuses its
 // vector, and a pattern that starts with a literal skips to the candidates with strchr.
+#include <array>
 #include <cstring>
 
 #include "driver/context.h"
@@ -243,17 +244,23 @@ int match_here(Search& c, int p, const unsigned char* item) {
   }
 }
 
+// How common a byte is in log text: blanks most, then lower-case letters and digits, then
+// the others.
+constexpr auto kRanks = [] {
+  std::array<unsigned char, 256> r{};
+  for (int b = 0; b < 256; ++b) {
+    auto u = static_cast<unsigned char>(b);
+    r[u] = u == ' ' ? 0 : (is_lower(u) || is_digit(u)) ? 1 : 2;
+  }
+  return r;
+}();
+
 // The byte of a literal to look for first: the one least likely to be common in log text,
 // so that the search stops at few places that then fail the comparison.
 int anchor_index(const unsigned char* lit, int n) {
-  auto rank = [](unsigned char b) {
-    if (b == ' ') return 0;
-    if (is_lower(b) || is_digit(b)) return 1;
-    return 2;
-  };
   int best = 0;
-  for (int i = 1; i < n && rank(lit[best]) < 2; ++i) {
-    if (rank(lit[i]) > rank(lit[best])) best = i;
+  for (int i = 1; i < n && kRanks[lit[best]] < 2; ++i) {
+    if (kRanks[lit[i]] > kRanks[lit[best]]) best = i;
   }
   return best;
 }
