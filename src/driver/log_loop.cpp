@@ -52,7 +52,9 @@ class LogPipeline {
     while (read_into_delete_buffer() > 2) {
     }
     for (;;) {
-      if (into_head_buffer(next_line()) <= 2) break;
+      if (linebuf_move_record(q_.lines.buf[kDeleteBuffer], q_.lines.buf[kHeadBuffer],
+                              next_line()) <= 2)
+        break;
     }
     while (advance() > 1) {
     }
@@ -121,62 +123,25 @@ class LogPipeline {
     }
   }
 
-  // Pushes r, the record just removed from the delete buffer, into the head buffer: the
-  // free place of the head buffer and r's place trade owners, so that the head buffer
-  // holds r's bytes where a copy would put the same bytes. Nothing reads the removed record
-  // of the delete buffer again before its next removal.
-  int into_head_buffer(char* r) {
-    LineBuffer& d = q_.lines.buf[kDeleteBuffer];
-    LineBuffer& h = q_.lines.buf[kHeadBuffer];
-    if (d.record_size != h.record_size || d.slots[0] != r) return linebuf_push_record(h, r);
-    int free_places = static_cast<int>(h.capacity) - h.count;
-    if (free_places <= 0) return free_places;
-    ++h.count;
-    d.slots[0] = h.slots[h.count];
-    h.slots[h.count] = r;
-    return free_places;
-  }
-
   // One pipeline advance: a line into the head buffer, the engine step, and the current
   // line with its state columns into the overhead buffer.
   int advance() {
-    into_head_buffer(next_line());
+    linebuf_move_record(q_.lines.buf[kDeleteBuffer], q_.lines.buf[kHeadBuffer], next_line());
     char* c = engine_step(q_);
     // The record joins the first seven header bytes of c, the statuses as its state columns
-    // and c's text, as linebuf_push_columns makes it: the statuses written in place.
+    // and c's text. The engine keeps the statuses side by side, and when none of them is a
+    // zero byte (nor is one in the header) they go in with one move.
     LineBuffer& b = q_.lines.buf[kOverheadBuffer];
     const int states = state_count(q_);
-    if (b.header_length != 7u + static_cast<unsigned>(states)) {
-      char columns[kMaxStates];
-      for (int s = 0; s < states; ++s)
-        columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
-      return linebuf_push_columns(b, c, 7, columns);
-    }
-    int free_places = static_cast<int>(b.capacity) - b.count;
-    if (free_places <= 0) return free_places;
-    char* o = b.slots[++b.count];
-    std::memcpy(o, c, 7);
-    // The engine keeps the statuses side by side: they go in with one move.
-    char* columns = o + 7;
     const EngineState& e = q_.engine;
-    bool zero = true;  // a status may be a zero byte
-    if (e.states_known == states) {
-      std::memcpy(columns, e.statuses, static_cast<std::size_t>(states));
-      zero = e.zero_statuses != 0;
-    } else {
-      for (int s = 0; s < states; ++s)
-        columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
+    if (e.states_known == states && e.zero_statuses == 0 && c[6] != '\0' &&
+        b.header_length == 7u + static_cast<unsigned>(states)) {
+      return linebuf_push_joined(b, c, 7, e.statuses);
     }
-    // A zero byte in the header, or a zero status, ends the header there.
-    if (c[6] == '\0') {
-      std::memset(columns, 0, static_cast<std::size_t>(states));
-    } else if (zero) {
-      char* end = static_cast<char*>(std::memchr(columns, 0, static_cast<std::size_t>(states)));
-      if (end != nullptr) std::memset(end, 0, static_cast<std::size_t>(columns + states - end));
-    }
-    o[b.header_length] = '\0';
-    std::memcpy(o + b.header_length + 1, c + 8, b.text_length + 1);
-    return free_places;
+    char columns[kMaxStates];
+    for (int s = 0; s < states; ++s)
+      columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
+    return linebuf_push_columns(b, c, 7, columns);
   }
 
   Qor& q_;

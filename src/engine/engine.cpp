@@ -265,21 +265,27 @@ void entered(Qor& q, int s) {
     e.stack[e.top] = MarkedEntry{s, st.mark};
   }
   // Siblings leave, and so does everything below a state that is outside; higher states
-  // have lower numbers, so one ascending sweep empties whole subtrees. A state already
-  // outside with no head or begin countdown would stay as it is, and its lower states are
-  // below one that is outside already: the sweep needs to look at the others only, and the
-  // sweep never adds to them.
-  const StateSet dirty = e.all & (~e.outside | e.head_begin_pending);
-  for (int c = dirty.next(0); c >= 0; c = dirty.next(c + 1)) {
+  // have lower numbers, so one ascending sweep empties whole subtrees.
+  auto sweep = [&](int c) {
     StateRecord& other = sc.states[c];
     bool sibling = c != s && other.higher == st.higher;
     bool orphan = other.higher >= 0 && sc.states[other.higher].status == '-';
-    if (!sibling && !orphan) continue;
+    if (!sibling && !orphan) return;
     other.status = '-';
     other.head_countdown = 0;
     other.begin_countdown = 0;
     note(e, other, c);
+  };
+  if (q.opt.em != 0) {
+    // Every state, as the shortcut below is checked against.
+    for (int c = 0; c <= sc.highest_state; ++c) sweep(c);
+    return;
   }
+  // A state already outside with no head or begin countdown would stay as it is, and its
+  // lower states are below one that is outside already: the sweep needs to look at the
+  // others only, and it never adds to them.
+  const StateSet dirty = e.all & (~e.outside | e.head_begin_pending);
+  for (int c = dirty.next(0); c >= 0; c = dirty.next(c + 1)) sweep(c);
 }
 
 // Entering state s by its begin or head blocks (list and countdown of that kind).
@@ -448,16 +454,19 @@ char* engine_step(Qor& q) {
   while (again) {
     again = false;
     // A visit may change what the later states must do: the set is worked out again after
-    // a visit that changed a status or countdown or left the stack in use.
-    StateSet todo = to_visit(q, no_list);
-    for (int c = todo.next(0); c >= 0; c = todo.next(c + 1)) {
+    // a visit that changed a status or countdown or left the stack in use. With option em
+    // the states are visited one after another, as the sets are checked against.
+    const bool every = q.opt.em != 0;
+    StateSet todo = every ? e.all : to_visit(q, no_list);
+    for (int c = every ? 0 : todo.next(0); c >= 0 && c <= sc.highest_state;
+         c = every ? c + 1 : todo.next(c + 1)) {
       bool first_visit = c > visited;
       if (first_visit) visited = c;
       if (visit(q, c, first_visit, first)) {
         again = true;
         break;
       }
-      if (!e.touched.empty() || e.top >= 0) todo = to_visit(q, no_list);
+      if (!every && (!e.touched.empty() || e.top >= 0)) todo = to_visit(q, no_list);
     }
   }
   return linebuf_pop(q.lines.buf[kHeadBuffer]);

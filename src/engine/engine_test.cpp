@@ -107,6 +107,9 @@ class EngineTest : public testing::Test {
       char* cur = engine_step(*q);
       std::string h(cur, 7);
       for (int s = 0; s < states; ++s) h += q->script.states[s].status;
+      // The statuses the engine keeps beside the records, which the log-file loop takes
+      // as the state columns, are the records' own.
+      EXPECT_EQ(std::string(q->engine.statuses, static_cast<std::size_t>(states)), h.substr(7));
       return linebuf_push(*q, kOverheadBuffer, h.c_str(), cur + 8);
     };
     while (feed() > 2) {
@@ -420,6 +423,43 @@ TEST_F(EngineTest, QuietStatesPassedOverGiveTheColumnsOfTheFullStep) {
   block(&st(d).tail_blocks, -1, {"E"});
   buffers(4, 4, 6);
   shortcuts_change_nothing({"S", "T", "x", "E", "y", "z", "D", "w", "q"}, 5);
+}
+
+// The states that a step visits are found from sets of bits, a word for every 64 states:
+// a hierarchy across the first word's end, with marks, countdowns, negative offsets and an
+// overhead block, must give the columns of the full step, which visits every state.
+TEST_F(EngineTest, StatesPastTheFirstSixtyFourGiveTheColumnsOfTheFullStep) {
+  for (int i = 0; i < 60; ++i) {
+    int f = state("F", i % 3 == 0 ? -1 : i - 1);  // chains of three that nothing begins
+    block(&st(f).head_blocks, 0, {"Q"});
+  }
+  int a = state("A");  // 60
+  int m = state("M", a, '%');
+  int b = state("B", a);
+  int c = state("C", -1, '!');
+  int d = state("D", c);  // 64: the second word
+  int e = state("E", d);
+  int g = state("G", b);
+  int u = state("U");
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(a).tail_blocks, 0, {"E"});
+  block(&st(m).begin_blocks, 0, {"M"});
+  block(&st(m).tail_blocks, 1, {"E", "!z"});
+  block(&st(b).head_blocks, -2, {"y"});
+  block(&st(b).overhead_blocks, 0, {"x"});
+  block(&st(b).tail_blocks, -1, {"T"});
+  block(&st(c).begin_blocks, 2, {"C"});
+  block(&st(c).tail_blocks, 0, {"Ex"});
+  block(&st(d).head_blocks, 0, {"q"});
+  block(&st(d).tail_blocks, 3, {"z"});
+  block(&st(e).begin_blocks, 0, {"@h"});
+  block(&st(e).tail_blocks, 0, {"y"});
+  block(&st(g).head_blocks, 1, {"T", "y"});
+  block(&st(u).begin_blocks, 0, {"@Q"});
+  block(&st(u).tail_blocks, 0, {"C"});
+  buffers(4, 4, 6);
+  shortcuts_change_nothing(
+      {"S", "T", "x", "E", "h", "y", "z", "C", "q", "Sx", "Ex", "M", "w", "aQ", "Q"}, 11);
 }
 
 TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {

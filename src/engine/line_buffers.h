@@ -99,6 +99,38 @@ inline int linebuf_push_columns(LineBuffer& b, const char* record, unsigned head
   return free_places;
 }
 
+// linebuf_push_columns for a record whose first header_length bytes hold no zero byte and
+// columns that hold none: nothing is cut, and the parts go in with one move each.
+inline int linebuf_push_joined(LineBuffer& b, const char* record, unsigned header_length,
+                               const char* columns) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  char* r = linebuf_detail::claim(b);
+  if (r == nullptr) return free_places;
+  std::memcpy(r, record, header_length);
+  std::memcpy(r + header_length, columns, b.header_length - header_length);
+  r[b.header_length] = '\0';
+  std::memcpy(r + b.header_length + 1, record + header_length + 1, b.text_length + 1);
+  return free_places;
+}
+
+// Pushes r, the record just removed from buffer `from` (at its position 0), into buffer
+// `to` as linebuf_push_record would. When the two lay their records out alike, the free
+// place of `to` and r's place trade owners instead of r's bytes being copied: `to` then
+// holds r where a copy would put the same bytes, and `from`'s position 0 holds what was a
+// free place of `to`. For a caller that never reads `from`'s removed record again.
+inline int linebuf_move_record(LineBuffer& from, LineBuffer& to, char* r) {
+  if (from.record_size != to.record_size || from.header_length != to.header_length ||
+      from.slots[0] != r) {
+    return linebuf_push_record(to, r);
+  }
+  int free_places = static_cast<int>(to.capacity) - to.count;
+  if (free_places <= 0) return free_places;
+  ++to.count;
+  from.slots[0] = to.slots[to.count];
+  to.slots[to.count] = r;
+  return free_places;
+}
+
 inline char* linebuf_pop(LineBuffer& b) {
   if (b.count <= 0) return nullptr;
   // The held records move one position down with the view; the freed place joins the
