@@ -3,8 +3,6 @@
 // states, and the garbage file for a line that reached no output.
 #include "engine/dispatch.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -37,35 +35,6 @@ inline const char* text_of(Qor& q, const char* record) {
 
 bool marked(const Qor& q, int state) {
   return q.script.states[static_cast<std::size_t>(state)].mark != 0;
-}
-
-// Calls f(j) in ascending order for every state j whose column in the overhead record is
-// not "-". The columns are read eight at a time where the record's separator and text area
-// after them hold the bytes that the last read takes beyond them.
-template <class F>
-void for_each_open_column(const Qor& q, const char* record, int states, F f) {
-  const char* columns = record + 7;
-  if (std::endian::native != std::endian::little ||
-      q.lines.buf[kOverheadBuffer].text_length + 2 < 8) {
-    for (int j = 0; j < states; ++j) {
-      if (columns[j] != '-') f(j);
-    }
-    return;
-  }
-  constexpr std::uint64_t kDashes = 0x2D2D2D2D2D2D2D2Dull;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  for (int base = 0; base < states; base += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, columns + base, 8);
-    v ^= kDashes;                                              // a zero byte for each "-"
-    std::uint64_t open = (((v & kLow7) + kLow7) | v) & kHigh;  // the high bit of the others
-    if (states - base < 8) open &= (std::uint64_t{1} << (8 * (states - base))) - 1;
-    while (open != 0) {
-      f(base + std::countr_zero(open) / 8);
-      open &= open - 1;
-    }
-  }
 }
 
 void write_text(Qor& q, host::File* f, const char* text) {
@@ -242,7 +211,9 @@ void state_dispatch(Qor& q, char* record, bool no_out) {
   const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
   const char* next = ob.count >= 1 ? ob.slots[1] : nullptr;
   const bool last = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF;
-  for_each_open_column(q, record, q.script.highest_state + 1, [&](int j) {
+  // The record's separator and text area (of the line length + 2 bytes) follow its columns.
+  const bool wide = ob.text_length + 2 >= 8;
+  for_each_open_column(record + 7, q.script.highest_state + 1, wide, [&](int j) {
     if (column_of(record, j) == 'b') block_start(q, j, record, no_out);
     const StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
     if (st.key_file != nullptr) keyword_step(q, j, st.key_file_name, st.key_variable);
