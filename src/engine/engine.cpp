@@ -322,6 +322,7 @@ char* delete_step(Qor& q) {
   const EngineState& e = q.engine;
   int offset = 0;
   int first = first_byte_from_one(q, kDeleteBuffer);
+  if (first >= 0 && e.no_delete_step[first]) return linebuf_pop(q.lines.buf[kDeleteBuffer]);
   if (sc.delete_blocks != nullptr && may_begin(e.delete_first, sc.delete_blocks, first)) {
     int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
     if (n > 0) {
@@ -496,6 +497,10 @@ void reset_states(Qor& q) {
   }
   first_bytes_of(q.engine.delete_first, sc.delete_blocks);
   first_bytes_of(q.engine.noout_first, sc.noout_blocks);
+  for (int x = 0; x < 256; ++x) {
+    e.no_delete_step[x] = !may_begin(e.delete_first, sc.delete_blocks, x) &&
+                          !may_begin(e.noout_first, sc.noout_blocks, x);
+  }
   q.engine.top = -1;
   q.engine.filter_state = -1;  // the filter is worked out afresh
   int initial = -1;

@@ -83,6 +83,9 @@ struct EngineState {
   FirstBytes tail_first[kMaxStates];
   FirstBytes delete_first;  // of the delete and no-out blocks
   FirstBytes noout_first;
+  // For each first byte of a line, true when neither the delete nor the no-out blocks can
+  // match it; all false until reset_states works them out.
+  bool no_delete_step[256] = {};
   // For each first byte of a line, the states none of whose lists can match it; all clear
   // until reset_states works them out from the lists it finds.
   StateSet no_list_matches[256];
