@@ -5,6 +5,9 @@
 // Nothing here allocates.
 #include "engine/engine.h"
 
+#include <cstring>
+#include <utility>
+
 #include "driver/context.h"
 #include "engine/line_buffers.h"
 #include "pattern/pattern.h"
@@ -98,7 +101,22 @@ inline bool misses_at_first_byte(const Qor& q, const unsigned char* form, const 
          static_cast<unsigned char>(line[0]) != form[3] && q.opt.em == 0;
 }
 
-// Works out which first bytes the lines that list can match may have.
+// The byte of a literal least likely to be common in log text: blanks are most common,
+// then lower-case letters and digits, then the others.
+unsigned char rare_byte(const unsigned char* lit, int n) {
+  auto rank = [](unsigned char b) {
+    if (b == ' ') return 0;
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return 1;
+    return 2;
+  };
+  int best = 0;
+  for (int i = 1; i < n; ++i) {
+    if (rank(lit[i]) > rank(lit[best])) best = i;
+  }
+  return lit[best];
+}
+
+// Works out which lines that list can match: their first bytes, and bytes they must hold.
 void first_bytes_of(FirstBytes& f, const Block* list) {
   f = FirstBytes{};
   f.list = list;
@@ -107,12 +125,54 @@ void first_bytes_of(FirstBytes& f, const Block* list) {
     const BlockLine* l = blk->lines;
     if (l == nullptr) continue;  // a block without lines matches nothing
     const unsigned char* form = l->pattern;
-    if ((l->flags & kLineMustNotMatch) != 0 || form[0] != '^' || form[1] != '\'' || form[2] == 0) {
-      f.any = true;
-      return;
+    bool must = (l->flags & kLineMustNotMatch) == 0;
+    if (must && form[0] == '^' && form[1] == '\'' && form[2] != 0) {
+      f.bits[form[3] >> 6] |= std::uint64_t{1} << (form[3] & 63);
+      continue;
     }
-    f.bits[form[3] >> 6] |= std::uint64_t{1} << (form[3] & 63);
+    // A match of a pattern led by a literal begins with the whole literal: the line holds
+    // each of its bytes. A literal holding a zero byte is left to the matcher.
+    if (must && form[0] == '\'' && form[1] != 0 && f.held < FirstBytes::kHeld &&
+        std::memchr(form + 2, 0, form[1]) == nullptr) {
+      f.held_bytes[f.held++] = rare_byte(form + 2, form[1]);
+      continue;
+    }
+    f = FirstBytes{};
+    f.list = list;
+    return;
   }
+}
+
+// Whether the list may match the line of that text: by its first byte, or by a held byte
+// that the line holds (looked up once per line in `found`).
+struct HeldLookup {
+  const char* text;
+  int count = 0;
+  unsigned char byte[8] = {};
+  bool present[8] = {};
+
+  bool holds(unsigned char b) {
+    for (int i = 0; i < count; ++i) {
+      if (byte[i] == b) return present[i];
+    }
+    bool p = std::strchr(text, static_cast<char>(b)) != nullptr;
+    if (count < 8) {
+      byte[count] = b;
+      present[count] = p;
+      ++count;
+    }
+    return p;
+  }
+};
+
+bool may_match(const FirstBytes& f, const Block* list, const char* text, HeldLookup& found) {
+  if (list == nullptr) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (f.list != list || f.any || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) return true;
+  for (int i = 0; i < f.held; ++i) {
+    if (found.holds(f.held_bytes[i])) return true;
+  }
+  return false;
 }
 
 // The first block of the list whose lines match the records from start on (records marked
@@ -302,15 +362,20 @@ int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
   return match_list(q, q.lines.buf[buffer], list, start, offset);
 }
 
-// The first byte of the text of the first record from position 1 not marked "d", or -1
-// when there is none or option em has the matcher see another text.
-int first_byte_from_one(const Qor& q, int buffer) {
+// The text of the first record from position 1 not marked "d", and its first byte; none
+// (-1) when there is none or option em has the matcher see another text.
+const char* text_from_one(const Qor& q, int buffer) {
   const LineBuffer& b = q.lines.buf[buffer];
-  if (b.slots == nullptr || q.opt.em != 0) return -1;
+  if (b.slots == nullptr || q.opt.em != 0) return nullptr;
   int at = 1;
   while (at <= b.count && b.slots[at][kMarkColumn] == 'd') ++at;
-  if (at > b.count) return -1;
-  return static_cast<unsigned char>(*record_text(q, buffer, b.slots[at]));
+  if (at > b.count) return nullptr;
+  return record_text(q, buffer, b.slots[at]);
+}
+
+int first_byte_from_one(const Qor& q, int buffer) {
+  const char* text = text_from_one(q, buffer);
+  return text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
 }
 
 bool may_begin(const FirstBytes& f, const Block* list, int first) {
@@ -446,11 +511,24 @@ char* engine_step(Qor& q) {
   // marked-state stack holds still: left at "b", it would begin again on every line and
   // push its substates out.
   int visited = -1;
-  // The first byte of the line the lists are tried on; without one, every list is tried.
-  const int first = first_byte_from_one(q, kHeadBuffer);
+  // The line the lists are tried on; without one, every list is tried.
+  const char* text = text_from_one(q, kHeadBuffer);
+  const int first = text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
   // Copied out: the stores to the state records below could otherwise change them.
   StateSet no_list;
-  if (first >= 0) no_list = e.no_list_matches[first];
+  if (text != nullptr) {
+    no_list = e.no_list_matches[first];
+    HeldLookup found{text};
+    const StateSet held = e.held_filtered & ~no_list;
+    for (int c = held.next(0); c >= 0; c = held.next(c + 1)) {
+      const StateRecord& st = sc.states[c];
+      if (!may_match(e.head_first[c], st.head_blocks, text, found) &&
+          !may_match(e.begin_first[c], st.begin_blocks, text, found) &&
+          !may_match(e.tail_first[c], st.tail_blocks, text, found)) {
+        no_list.add(c);
+      }
+    }
+  }
   bool again = true;
   while (again) {
     again = false;
@@ -494,6 +572,20 @@ void reset_states(Qor& q) {
       }
       e.no_list_matches[x].add(c);
     }
+  }
+  e.held_filtered = StateSet{};
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    const StateRecord& st = sc.states[c];
+    bool told = true;
+    bool by_held = false;
+    for (const auto& [list, f] : {std::pair{st.head_blocks, &e.head_first[c]},
+                                  std::pair{st.begin_blocks, &e.begin_first[c]},
+                                  std::pair{st.tail_blocks, &e.tail_first[c]}}) {
+      if (list == nullptr) continue;
+      told = told && !f->any;
+      by_held = by_held || f->held > 0;
+    }
+    if (told && by_held) e.held_filtered.add(c);
   }
   first_bytes_of(q.engine.delete_first, sc.delete_blocks);
   first_bytes_of(q.engine.noout_first, sc.noout_blocks);

@@ -17,15 +17,21 @@ struct MarkedEntry {
   char mark = 0;
 };
 
-// The first bytes of the lines a block list can match, for lists whose every block begins
-// with an anchored literal: a line beginning with another byte matches none of them.
+// The lines a block list can match, for lists whose every block begins with a literal:
+// the first bytes of those that begin with an anchored one (a line beginning with another
+// byte matches none of them), and a byte of each of the others' literal (a line holding
+// none of those bytes matches none of them).
 struct FirstBytes {
+  static constexpr int kHeld = 4;
   const Block* list = nullptr;  // the list they were worked out for
-  bool any = true;              // lines with any first byte may match
+  bool any = true;              // any line may match
   std::uint64_t bits[4] = {};
+  int held = 0;  // blocks led by a literal that is not anchored, up to kHeld
+  unsigned char held_bytes[kHeld] = {};
 
+  // Whether a line with that first byte may match, whatever else it holds.
   bool may_begin(const Block* l, unsigned char first) const {
-    return l != list || any || ((bits[first >> 6] >> (first & 63)) & 1) != 0;
+    return l != list || any || held > 0 || ((bits[first >> 6] >> (first & 63)) & 1) != 0;
   }
 };
 
@@ -89,6 +95,9 @@ struct EngineState {
   // For each first byte of a line, the states none of whose lists can match it; all clear
   // until reset_states works them out from the lists it finds.
   StateSet no_list_matches[256];
+  // The states whose every list is told by its first bytes and held bytes, some of them
+  // by held bytes: a line may keep them out of reach of every list as well.
+  StateSet held_filtered;
   // The statuses and pending countdowns of the states as sets, kept equal to the state
   // records by every change the engine makes and worked out afresh by reset_states: a step
   // finds the states it must visit from them without reading every record.

@@ -462,6 +462,31 @@ TEST_F(EngineTest, StatesPastTheFirstSixtyFourGiveTheColumnsOfTheFullStep) {
       {"S", "T", "x", "E", "h", "y", "z", "C", "q", "Sx", "Ex", "M", "w", "aQ", "Q"}, 11);
 }
 
+// Lists whose blocks begin with literals that are not anchored are passed over on lines
+// that hold none of a byte picked from each literal (for a blank-led literal, not the
+// blank); mixed with anchored blocks, the line is passed over only when its first byte
+// fails those too. Option em turns it off: both runs must agree.
+TEST_F(EngineTest, HeldByteShortcutGivesTheColumnsOfTheFullStep) {
+  int a = state("A");
+  int b = state("B", a);
+  int c = state("C");
+  int d = state("D", c, '%');
+  block(&st(a).begin_blocks, 0, {"@ ab c"});
+  block(&st(a).begin_blocks, 1, {"@xy", "@x"});
+  block(&st(a).tail_blocks, 0, {"E"});
+  block(&st(a).tail_blocks, 0, {"@zz"});
+  block(&st(b).head_blocks, 0, {"@q q"});
+  block(&st(b).tail_blocks, -1, {"@ E"});
+  block(&st(c).begin_blocks, 0, {"@C"});
+  block(&st(c).tail_blocks, 2, {"@xy"});
+  block(&st(d).head_blocks, 0, {"@D"});
+  block(&st(d).tail_blocks, 0, {"!@D"});
+  buffers(4, 4, 6);
+  shortcuts_change_nothing({" ab c", "ab c", "x ab cy", "xy", "x", "y", "zz", "z z", "Ezz", "E",
+                            "q q", "qq", " E", "C", "aC", "D", "xD", " ", "w"},
+                           13);
+}
+
 TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   int a = state("A");
   int c = state("C", a);
