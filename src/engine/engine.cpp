@@ -165,7 +165,7 @@ struct HeldLookup {
   }
 };
 
-bool may_match(const FirstBytes& f, const Block* list, const char* text, HeldLookup& found) {
+inline bool may_match(const FirstBytes& f, const Block* list, const char* text, HeldLookup& found) {
   if (list == nullptr) return false;
   const auto first = static_cast<unsigned char>(text[0]);
   if (f.list != list || f.any || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) return true;
@@ -439,7 +439,7 @@ void settle(EngineState& e) {
 
 // The states that a step must visit: all but those that it would leave as they are.
 // Option em has the matcher see another text: every state is visited then.
-StateSet to_visit(Qor& q, const StateSet& no_list) {
+inline StateSet to_visit(Qor& q, const StateSet& no_list) {
   EngineState& e = q.engine;
   if (e.top >= 0 || q.opt.em != 0) return e.all;
   settle(e);
