@@ -386,9 +386,18 @@ char* delete_step(Qor& q) {
   const Script& sc = q.script;
   const EngineState& e = q.engine;
   int offset = 0;
-  int first = first_byte_from_one(q, kDeleteBuffer);
-  if (first >= 0 && e.no_delete_step[first]) return linebuf_pop(q.lines.buf[kDeleteBuffer]);
-  if (sc.delete_blocks != nullptr && may_begin(e.delete_first, sc.delete_blocks, first)) {
+  // The line the lists are tried on; without one, every list is tried.
+  const char* text = text_from_one(q, kDeleteBuffer);
+  if (text != nullptr && e.no_delete_step[static_cast<unsigned char>(text[0])]) {
+    return linebuf_pop(q.lines.buf[kDeleteBuffer]);
+  }
+  auto tried = [&](const FirstBytes& f, const Block* list) {
+    if (list == nullptr) return false;
+    if (text == nullptr) return true;
+    HeldLookup found{text};
+    return may_match(f, list, text, found);
+  };
+  if (tried(e.delete_first, sc.delete_blocks)) {
     int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
     if (n > 0) {
       host::File* f = q.run.deleted_file;
@@ -398,10 +407,10 @@ char* delete_step(Qor& q) {
         host::file_puts(f, record_text(q, kDeleteBuffer, rec));
       });
       // The records just deleted are passed over: the first one may be another now.
-      first = first_byte_from_one(q, kDeleteBuffer);
+      text = text_from_one(q, kDeleteBuffer);
     }
   }
-  if (sc.noout_blocks != nullptr && may_begin(e.noout_first, sc.noout_blocks, first)) {
+  if (tried(e.noout_first, sc.noout_blocks)) {
     int n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
     if (n > 0) mark_records(q, n, 'n', [](const char*) {});
   }

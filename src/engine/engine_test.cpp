@@ -622,6 +622,34 @@ class DeleteStepTest : public EngineTest {
                  "\n");
   }
   char mark_at(int pos) { return linebuf_at(*q, kDeleteBuffer, pos)[6]; }
+  // Random logs of the words through the delete step with the first-byte and held-byte
+  // shortcuts (em off) and without them (em on): the marks must be the same, and some
+  // lines deleted and kept out.
+  void marks_agree(const std::vector<const char*>& words, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string marks[2];
+    for (int em = 0; em < 2; ++em) {
+      q->opt.em = em;
+      reset_states(*q);
+      linebuf_clear(*q, kDeleteBuffer);
+      std::mt19937 lines(rng);
+      auto word = [&] { return std::string(words[lines() % words.size()]) + "\n"; };
+      unsigned number = 0;
+      for (; number < 3; ++number) push(number + 1, word().c_str());
+      for (int i = 0; i < 300; ++i, ++number) {
+        push(number + 1, word().c_str());
+        marks[em] += delete_step(*q)[6];
+        // The marks given ahead count too: a no-out block marks its lines when they are met.
+        for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) {
+          marks[em] += mark_at(pos);
+        }
+        marks[em] += '|';
+      }
+    }
+    EXPECT_EQ(marks[0], marks[1]);
+    EXPECT_NE(marks[0].find('d'), std::string::npos);
+    EXPECT_NE(marks[0].find('n'), std::string::npos);
+  }
   std::string deleted_file_contents() {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -661,27 +689,15 @@ TEST_F(DeleteStepTest, FirstByteShortcutGivesTheMarksOfTheFullStep) {
   block(&q->script.delete_blocks, 0, {"w"});
   block(&q->script.noout_blocks, 0, {"c"});
   block(&q->script.noout_blocks, 0, {"x", "!c"});
-  const char* words[] = {"A", "B", "c", "x", "w", "cx", "Ax"};
-  std::mt19937 rng(11);
-  std::string marks[2];
-  for (int em = 0; em < 2; ++em) {
-    q->opt.em = em;
-    reset_states(*q);
-    linebuf_clear(*q, kDeleteBuffer);
-    std::mt19937 lines(rng);
-    unsigned number = 0;
-    for (; number < 3; ++number) push(number + 1, (std::string(words[lines() % 7]) + "\n").c_str());
-    for (int i = 0; i < 300; ++i, ++number) {
-      push(number + 1, (std::string(words[lines() % 7]) + "\n").c_str());
-      marks[em] += delete_step(*q)[6];
-      // The marks given ahead count too: a no-out block marks its lines when they are met.
-      for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) marks[em] += mark_at(pos);
-      marks[em] += '|';
-    }
-  }
-  EXPECT_EQ(marks[0], marks[1]);
-  EXPECT_NE(marks[0].find('d'), std::string::npos);
-  EXPECT_NE(marks[0].find('n'), std::string::npos);
+  marks_agree({"A", "B", "c", "x", "w", "cx", "Ax"}, 11);
+}
+
+// The same with blocks led by literals that are not anchored, alone and among anchored ones.
+TEST_F(DeleteStepTest, HeldByteShortcutGivesTheMarksOfTheFullStep) {
+  block(&q->script.delete_blocks, 0, {"@xB", "B"});
+  block(&q->script.delete_blocks, 0, {"w"});
+  block(&q->script.noout_blocks, 0, {"@ c"});
+  marks_agree({"A", "B", "c", " c", "x", "xB", "w", "cx", "A c", "AxB"}, 12);
 }
 
 TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
