@@ -143,8 +143,7 @@ void first_bytes_of(FirstBytes& f, const Block* list) {
   }
 }
 
-// Whether the list may match the line of that text: by its first byte, or by a held byte
-// that the line holds (looked up once per line in `found`).
+// Which bytes a line holds, each looked up in it once.
 struct HeldLookup {
   const char* text;
   int count = 0;
@@ -165,6 +164,8 @@ struct HeldLookup {
   }
 };
 
+// Whether the list may match the line of that text: by its first byte, or by a held byte
+// that the line holds.
 inline bool may_match(const FirstBytes& f, const Block* list, const char* text, HeldLookup& found) {
   if (list == nullptr) return false;
   const auto first = static_cast<unsigned char>(text[0]);
