@@ -1,7 +1,8 @@
 // Per-line cost of the state engine on a realistic script of a dozen states: the delete
 // step and the engine step, with the line moving on through the overhead buffer as in the
-// log-file loop. The log is a generated session log replayed in a circle, so the figures
-// are per line and do not depend on a log's length.
+// log-file loop (records handed on by trading places, the statuses joined as the columns).
+// The log is a generated session log replayed in a circle, so the figures are per line
+// and do not depend on a log's length.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -152,7 +153,7 @@ void run_lines(benchmark::State& state, bool with_delete) {
     return line;
   };
   // The line that survived the delete step, as the log-file loop's next_line gives it.
-  auto next_line = [&]() -> const char* {
+  auto next_line = [&]() -> char* {
     if (!with_delete) {
       linebuf_push(*q, kDeleteBuffer, header, read_line().c_str());
       return linebuf_pop(*q, kDeleteBuffer);
@@ -164,22 +165,30 @@ void run_lines(benchmark::State& state, bool with_delete) {
       if (r[6] != 'd') return r;
     }
   };
-  auto advance = [&] {
-    const char* r = next_line();
-    linebuf_push_record(*q, kHeadBuffer, r);
-    char* cur = engine_step(*q);
+  LineBuffer& deletes = q->lines.buf[kDeleteBuffer];
+  LineBuffer& heads = q->lines.buf[kHeadBuffer];
+  LineBuffer& overheads = q->lines.buf[kOverheadBuffer];
+  // The record goes on as in the log-file loop: it trades places into the head buffer and
+  // takes the engine's statuses as its columns.
+  auto push_current = [&](const char* cur) {
+    if (q->engine.zero_statuses == 0)
+      return linebuf_push_joined(overheads, cur, 7, q->engine.statuses);
     for (unsigned s = 0; s < states; ++s) columns[s] = q->script.states[s].status;
-    if (linebuf_push_columns(*q, kOverheadBuffer, cur, 7, columns.data()) <= 0) {
-      linebuf_pop(*q, kOverheadBuffer);
-      linebuf_push_columns(*q, kOverheadBuffer, cur, 7, columns.data());
+    return linebuf_push_columns(overheads, cur, 7, columns.data());
+  };
+  auto advance = [&] {
+    linebuf_move_record(deletes, heads, next_line());
+    char* cur = engine_step(*q);
+    if (push_current(cur) <= 0) {
+      linebuf_pop(overheads);
+      push_current(cur);
     }
   };
   for (int i = 0; i < 4; ++i) {
     linebuf_push(*q, kDeleteBuffer, header, read_line().c_str());
   }
   for (int i = 0; i < 4; ++i) {
-    const char* r = next_line();
-    linebuf_push_record(*q, kHeadBuffer, r);
+    linebuf_move_record(deletes, heads, next_line());
   }
   bytes = 0;
   std::int64_t lines = 0;

@@ -52,14 +52,15 @@ class LogPipeline {
     while (read_into_delete_buffer() > 2) {
     }
     for (;;) {
-      char* r = next_line();
-      if (linebuf_push_record(q_, kHeadBuffer, r) <= 2) break;
+      if (linebuf_move_record(q_.lines.buf[kDeleteBuffer], q_.lines.buf[kHeadBuffer],
+                              next_line()) <= 2)
+        break;
     }
     while (advance() > 1) {
     }
     for (;;) {
       check_interrupt();
-      char* r = linebuf_pop(q_, kOverheadBuffer);
+      char* r = linebuf_pop(q_.lines.buf[kOverheadBuffer]);
       if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
       bool no_out = r[6] == 'n';
       display_line(q_, r);
@@ -86,12 +87,31 @@ class LogPipeline {
     } else {
       // "%05u: " of the counter modulo 100000, formatted by hand: this runs for every line.
       unsigned n = static_cast<unsigned>(q_.run.line_counter % 100000u);
-      for (int i = 4; i >= 0; --i, n /= 10) header[i] = static_cast<char>('0' + n % 10);
+      if (n == numbered_ + 1 && header[5] == ':') {
+        // The next number: count up the digits already there.
+        int i = 4;
+        while (i >= 0 && header[i] == '9') header[i--] = '0';
+        if (i >= 0) ++header[i];
+      } else {
+        for (int i = 4; i >= 0; --i, n /= 10) header[i] = static_cast<char>('0' + n % 10);
+        n = static_cast<unsigned>(q_.run.line_counter % 100000u);
+      }
+      numbered_ = n;
       header[5] = ':';
       header[6] = ' ';
       header[7] = '\0';
     }
-    return linebuf_push(q_, kDeleteBuffer, header, line);
+    LineBuffer& b = q_.lines.buf[kDeleteBuffer];
+    if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
+    // A formatted header has seven bytes, none of them zero: it needs no padding.
+    int free_places = static_cast<int>(b.capacity) - b.count;
+    if (free_places <= 0) return free_places;
+    char* r = b.slots[++b.count];
+    std::memcpy(r, header, 7);
+    r[7] = '\0';
+    linebuf_detail::copy_padded(r + 8, line, b.text_length);
+    r[b.record_size - 1] = '\0';
+    return free_places;
   }
 
   // The next record that survived the delete step, or an end-of-file record.
@@ -106,19 +126,29 @@ class LogPipeline {
   // One pipeline advance: a line into the head buffer, the engine step, and the current
   // line with its state columns into the overhead buffer.
   int advance() {
-    char* r = next_line();
-    linebuf_push_record(q_, kHeadBuffer, r);
+    linebuf_move_record(q_.lines.buf[kDeleteBuffer], q_.lines.buf[kHeadBuffer], next_line());
     char* c = engine_step(q_);
-    char columns[kMaxStates];
+    // The record joins the first seven header bytes of c, the statuses as its state columns
+    // and c's text. The engine keeps the statuses side by side, and when none of them is a
+    // zero byte (nor is one in the header) they go in with one move.
+    LineBuffer& b = q_.lines.buf[kOverheadBuffer];
     const int states = state_count(q_);
+    const EngineState& e = q_.engine;
+    if (e.states_known == states && e.zero_statuses == 0 && c[6] != '\0' &&
+        b.header_length == 7u + static_cast<unsigned>(states)) {
+      return linebuf_push_joined(b, c, 7, e.statuses);
+    }
+    char columns[kMaxStates];
     for (int s = 0; s < states; ++s)
       columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
-    return linebuf_push_columns(q_, kOverheadBuffer, c, 7, columns);
+    return linebuf_push_columns(b, c, 7, columns);
   }
 
   Qor& q_;
   host::File* log_;
   bool eof_ = false;
+  // The number the header area was last given, while it holds it.
+  unsigned numbered_ = 100000;
 };
 
 // Opens the deleted or garbage file of one log file: the script's file through its

@@ -91,21 +91,28 @@ void legend(Qor& q) {
 
 void write_line(Qor& q, char* record, bool no_out) {
   const char* text = text_of(q, record);
-  for (CollectionSlot& slot : q.tmp.slots) {
-    if (!slot.handle) continue;
-    char c = column_of(record, slot.collected_state);
-    if ((c == '+' || c == 'b') && (marked(q, slot.collected_state) || !no_out)) {
-      append_text(q, slot.handle, text);
-      line_mark(record) = 'o';
+  // Nothing below reads the line mark: it is set once, after the writes.
+  bool wrote = false;
+  if (q.dispatch.collections_held) {
+    for (CollectionSlot& slot : q.tmp.slots) {
+      if (!slot.handle) continue;
+      char c = column_of(record, slot.collected_state);
+      if ((c == '+' || c == 'b') && (marked(q, slot.collected_state) || !no_out)) {
+        append_text(q, slot.handle, text);
+        wrote = true;
+      }
     }
   }
-  for (DirectSlot& slot : q.dispatch.direct) {
-    if (slot.file == nullptr) continue;
-    if (marked(q, slot.state) || !no_out) {
-      write_text(q, slot.file, text);
-      line_mark(record) = 'o';
+  if (q.dispatch.directs_held) {
+    for (const DirectSlot& slot : q.dispatch.direct) {
+      if (slot.file == nullptr) continue;
+      if (marked(q, slot.state) || !no_out) {
+        write_text(q, slot.file, text);
+        wrote = true;
+      }
     }
   }
+  if (wrote) line_mark(record) = 'o';
 }
 
 void block_start(Qor& q, int j, char* record, bool no_out) {
@@ -137,6 +144,7 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
     free_slot->block_state = j;
     free_slot->collected_state = s->state;
     free_slot->handle = h;
+    q.dispatch.collections_held = true;
     if (column_of(record, s->state) == 'b' && (marked(q, s->state) || !no_out)) {
       append_text(q, h, text);
       line_mark(record) = 'o';
@@ -156,6 +164,7 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
     if (f == nullptr) continue;
     free_slot->file = f;
     free_slot->state = j;
+    q.dispatch.directs_held = true;
     if (st.mark != 0 || !no_out) {
       write_text(q, f, text);
       line_mark(record) = 'o';
@@ -166,12 +175,15 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
 void block_end(Qor& q, int j) {
   StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
   if (st.outputs != nullptr) {
+    bool held = false;
     for (DirectSlot& slot : q.dispatch.direct) {
       if (slot.file != nullptr && slot.state == j) {
         close_output(q, slot.file);
         slot = DirectSlot{};
       }
+      held = held || slot.file != nullptr;
     }
+    q.dispatch.directs_held = held;
   }
   for (OutputRecord* o = st.outputs; o != nullptr; o = o->next) {
     if (o->direct) continue;
@@ -186,24 +198,32 @@ void block_end(Qor& q, int j) {
     render_template(q, o->tmpl, f, area, kLineArea);
     close_output(q, f);
   }
+  // Only block_start of j opens collections of j's blocks, one for each substate it refers to.
+  if (st.substates == nullptr) return;
   tmp_release(q, j);
+  bool held = false;
+  for (const CollectionSlot& slot : q.tmp.slots) held = held || static_cast<bool>(slot.handle);
+  q.dispatch.collections_held = held;
 }
 
 void state_dispatch(Qor& q, char* record, bool no_out) {
-  for (int j = 0; j <= q.script.highest_state; ++j) {
-    char c = column_of(record, j);
-    if (c == '-') continue;
-    if (c == 'b') block_start(q, j, record, no_out);
+  // The overhead buffer does not change here: the next record is the same for every state.
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  const char* next = ob.count >= 1 ? ob.slots[1] : nullptr;
+  const bool last = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF;
+  // The record's separator and text area (of the line length + 2 bytes) follow its columns.
+  const bool wide = ob.text_length + 2 >= 8;
+  for_each_open_column(record + 7, q.script.highest_state + 1, wide, [&](int j) {
+    if (column_of(record, j) == 'b') block_start(q, j, record, no_out);
     const StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
     if (st.key_file != nullptr) keyword_step(q, j, st.key_file_name, st.key_variable);
-    const char* next = linebuf_at(q, kOverheadBuffer, 1);
-    if (next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF) {
+    if (last) {
       block_end(q, j);
-      continue;
+      return;
     }
     char n = column_of(next, j);
     if (n == '-' || n == 'b') block_end(q, j);
-  }
+  });
 }
 
 void garbage_line(Qor& q, char* record) {

@@ -5,6 +5,9 @@
 // Nothing here allocates.
 #include "engine/engine.h"
 
+#include <cstring>
+#include <utility>
+
 #include "driver/context.h"
 #include "engine/line_buffers.h"
 #include "pattern/pattern.h"
@@ -26,6 +29,51 @@ bool is_end_of_file(const char* rec) {
 
 const char* record_text(const Qor& q, int buffer, const char* rec) {
   return rec + q.lines.buf[buffer].header_length + 1;
+}
+
+// Brings the engine's sets, and its copy of the statuses, up to date with the record of
+// state c; most calls find nothing changed and return at the comparison.
+inline void note(EngineState& e, const StateRecord& st, int c) {
+  const unsigned status = static_cast<unsigned char>(st.status);
+  const unsigned code = status | ((st.head_countdown | st.begin_countdown) != 0 ? 0x100u : 0u) |
+                        (st.tail_countdown != 0 ? 0x200u : 0u) | 0x400u;
+  if (e.noted[c] == code) return;
+  e.noted[c] = static_cast<std::uint16_t>(code);
+  e.zero_statuses += (st.status == '\0' ? 1 : 0) - (e.statuses[c] == '\0' ? 1 : 0);
+  e.statuses[c] = st.status;
+  e.touched.add(c);
+  e.outside.put(c, st.status == '-');
+  e.inside.put(c, st.status == '+');
+  e.beginning.put(c, st.status == 'b');
+  e.head_begin_pending.put(c, (code & 0x100u) != 0);
+  e.tail_pending.put(c, (code & 0x200u) != 0);
+}
+
+// Works out the sets of every state from the state records and the hierarchy.
+void note_all(Qor& q) {
+  const Script& sc = q.script;
+  EngineState& e = q.engine;
+  e.all = StateSet{};
+  e.top_level = StateSet{};
+  for (StateSet& s : e.children) s = StateSet{};
+  e.zero_statuses = 0;
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    e.statuses[c] = sc.states[c].status;
+    if (e.statuses[c] == '\0') ++e.zero_statuses;
+  }
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    const StateRecord& st = sc.states[c];
+    e.all.add(c);
+    if (st.higher < 0) {
+      e.top_level.add(c);
+    } else {
+      e.children[st.higher].add(c);
+    }
+    e.noted[c] = 0;  // none: the sets are worked out afresh
+    e.settled[c] = 0;
+    note(e, st, c);
+  }
+  e.states_known = sc.highest_state + 1;
 }
 
 // Gives the mark to the first n records of the delete buffer that are not marked "d",
@@ -53,7 +101,22 @@ inline bool misses_at_first_byte(const Qor& q, const unsigned char* form, const 
          static_cast<unsigned char>(line[0]) != form[3] && q.opt.em == 0;
 }
 
-// Works out which first bytes the lines that list can match may have.
+// The byte of a literal least likely to be common in log text: blanks are most common,
+// then lower-case letters and digits, then the others.
+unsigned char rare_byte(const unsigned char* lit, int n) {
+  auto rank = [](unsigned char b) {
+    if (b == ' ') return 0;
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return 1;
+    return 2;
+  };
+  int best = 0;
+  for (int i = 1; i < n; ++i) {
+    if (rank(lit[i]) > rank(lit[best])) best = i;
+  }
+  return lit[best];
+}
+
+// Works out which lines that list can match: their first bytes, and bytes they must hold.
 void first_bytes_of(FirstBytes& f, const Block* list) {
   f = FirstBytes{};
   f.list = list;
@@ -62,12 +125,55 @@ void first_bytes_of(FirstBytes& f, const Block* list) {
     const BlockLine* l = blk->lines;
     if (l == nullptr) continue;  // a block without lines matches nothing
     const unsigned char* form = l->pattern;
-    if ((l->flags & kLineMustNotMatch) != 0 || form[0] != '^' || form[1] != '\'' || form[2] == 0) {
-      f.any = true;
-      return;
+    bool must = (l->flags & kLineMustNotMatch) == 0;
+    if (must && form[0] == '^' && form[1] == '\'' && form[2] != 0) {
+      f.bits[form[3] >> 6] |= std::uint64_t{1} << (form[3] & 63);
+      continue;
     }
-    f.bits[form[3] >> 6] |= std::uint64_t{1} << (form[3] & 63);
+    // A match of a pattern led by a literal begins with the whole literal: the line holds
+    // each of its bytes. A literal holding a zero byte is left to the matcher.
+    if (must && form[0] == '\'' && form[1] != 0 && f.held < FirstBytes::kHeld &&
+        std::memchr(form + 2, 0, form[1]) == nullptr) {
+      f.held_bytes[f.held++] = rare_byte(form + 2, form[1]);
+      continue;
+    }
+    f = FirstBytes{};
+    f.list = list;
+    return;
   }
+}
+
+// Which bytes a line holds, each looked up in it once.
+struct HeldLookup {
+  const char* text;
+  int count = 0;
+  unsigned char byte[8] = {};
+  bool present[8] = {};
+
+  bool holds(unsigned char b) {
+    for (int i = 0; i < count; ++i) {
+      if (byte[i] == b) return present[i];
+    }
+    bool p = std::strchr(text, static_cast<char>(b)) != nullptr;
+    if (count < 8) {
+      byte[count] = b;
+      present[count] = p;
+      ++count;
+    }
+    return p;
+  }
+};
+
+// Whether the list may match the line of that text: by its first byte, or by a held byte
+// that the line holds.
+inline bool may_match(const FirstBytes& f, const Block* list, const char* text, HeldLookup& found) {
+  if (list == nullptr) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (f.list != list || f.any || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) return true;
+  for (int i = 0; i < f.held; ++i) {
+    if (found.holds(f.held_bytes[i])) return true;
+  }
+  return false;
 }
 
 // The first block of the list whose lines match the records from start on (records marked
@@ -157,6 +263,7 @@ inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, 
     st.status = x;
     countdown = 0;
     r.changed = true;
+    note(q.engine, st, s);
   }
   if (list == nullptr) return r;
   int k = 0;
@@ -174,6 +281,7 @@ inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, 
   } else {
     countdown = k + 1;
   }
+  note(q.engine, st, s);
   return r;
 }
 
@@ -186,6 +294,7 @@ void leave_all_but(Qor& q, int s) {
     st.status = '-';
     st.head_countdown = 0;
     st.begin_countdown = 0;
+    note(q.engine, st, d);
   }
 }
 
@@ -200,6 +309,7 @@ void overhead_search(Qor& q, int s) {
     st.status = '+';
     st.head_countdown = 0;
     st.begin_countdown = 0;
+    note(q.engine, st, s);
     leave_all_but(q, s);
     return;
   }
@@ -217,15 +327,26 @@ void entered(Qor& q, int s) {
   }
   // Siblings leave, and so does everything below a state that is outside; higher states
   // have lower numbers, so one ascending sweep empties whole subtrees.
-  for (int c = 0; c <= sc.highest_state; ++c) {
+  auto sweep = [&](int c) {
     StateRecord& other = sc.states[c];
     bool sibling = c != s && other.higher == st.higher;
     bool orphan = other.higher >= 0 && sc.states[other.higher].status == '-';
-    if (!sibling && !orphan) continue;
+    if (!sibling && !orphan) return;
     other.status = '-';
     other.head_countdown = 0;
     other.begin_countdown = 0;
+    note(e, other, c);
+  };
+  if (q.opt.em != 0) {
+    // Every state, as the shortcut below is checked against.
+    for (int c = 0; c <= sc.highest_state; ++c) sweep(c);
+    return;
   }
+  // A state already outside with no head or begin countdown would stay as it is, and its
+  // lower states are below one that is outside already: the sweep needs to look at the
+  // others only, and it never adds to them.
+  const StateSet dirty = e.all & (~e.outside | e.head_begin_pending);
+  for (int c = dirty.next(0); c >= 0; c = dirty.next(c + 1)) sweep(c);
 }
 
 // Entering state s by its begin or head blocks (list and countdown of that kind).
@@ -242,15 +363,20 @@ int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
   return match_list(q, q.lines.buf[buffer], list, start, offset);
 }
 
-// The first byte of the text of the first record from position 1 not marked "d", or -1
-// when there is none or option em has the matcher see another text.
-int first_byte_from_one(const Qor& q, int buffer) {
+// The text of the first record from position 1 not marked "d", and its first byte; none
+// (-1) when there is none or option em has the matcher see another text.
+const char* text_from_one(const Qor& q, int buffer) {
   const LineBuffer& b = q.lines.buf[buffer];
-  if (b.slots == nullptr || q.opt.em != 0) return -1;
+  if (b.slots == nullptr || q.opt.em != 0) return nullptr;
   int at = 1;
   while (at <= b.count && b.slots[at][kMarkColumn] == 'd') ++at;
-  if (at > b.count) return -1;
-  return static_cast<unsigned char>(*record_text(q, buffer, b.slots[at]));
+  if (at > b.count) return nullptr;
+  return record_text(q, buffer, b.slots[at]);
+}
+
+int first_byte_from_one(const Qor& q, int buffer) {
+  const char* text = text_from_one(q, buffer);
+  return text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
 }
 
 bool may_begin(const FirstBytes& f, const Block* list, int first) {
@@ -261,108 +387,178 @@ char* delete_step(Qor& q) {
   const Script& sc = q.script;
   const EngineState& e = q.engine;
   int offset = 0;
-  int first = first_byte_from_one(q, kDeleteBuffer);
-  int n = may_begin(e.delete_first, sc.delete_blocks, first)
-              ? block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1)
-              : 0;
-  if (n > 0) {
-    host::File* f = q.run.deleted_file;
-    mark_records(q, n, 'd', [&](const char* rec) {
-      if (f == nullptr) return;
-      if (q.opt.dl == 1) host::file_printf(f, "%.6s", rec);
-      host::file_puts(f, record_text(q, kDeleteBuffer, rec));
-    });
+  // The line the lists are tried on; without one, every list is tried.
+  const char* text = text_from_one(q, kDeleteBuffer);
+  if (text != nullptr && e.no_delete_step[static_cast<unsigned char>(text[0])]) {
+    return linebuf_pop(q.lines.buf[kDeleteBuffer]);
   }
-  // The records just deleted are passed over: the first one may be another now.
-  first = first_byte_from_one(q, kDeleteBuffer);
-  n = may_begin(e.noout_first, sc.noout_blocks, first)
-          ? block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1)
-          : 0;
-  if (n > 0) mark_records(q, n, 'n', [](const char*) {});
-  return linebuf_pop(q, kDeleteBuffer);
+  auto tried = [&](const FirstBytes& f, const Block* list) {
+    if (list == nullptr) return false;
+    if (text == nullptr) return true;
+    HeldLookup found{text};
+    return may_match(f, list, text, found);
+  };
+  if (tried(e.delete_first, sc.delete_blocks)) {
+    int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
+    if (n > 0) {
+      host::File* f = q.run.deleted_file;
+      mark_records(q, n, 'd', [&](const char* rec) {
+        if (f == nullptr) return;
+        if (q.opt.dl == 1) host::file_printf(f, "%.6s", rec);
+        host::file_puts(f, record_text(q, kDeleteBuffer, rec));
+      });
+      // The records just deleted are passed over: the first one may be another now.
+      text = text_from_one(q, kDeleteBuffer);
+    }
+  }
+  if (tried(e.noout_first, sc.noout_blocks)) {
+    int n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
+    if (n > 0) mark_records(q, n, 'n', [](const char*) {});
+  }
+  return linebuf_pop(q.lines.buf[kDeleteBuffer]);
 }
+
+namespace {
+
+// Works out again, when a status or countdown has changed since the last time, which
+// states a step leaves as they are while the marked-state stack is empty. A state with no
+// countdown running and no block beginning on the previous line stays as it is when it is
+// outside below a higher state that is outside (it only becomes "-" again), and when no
+// list of it can match the line while it is outside, or inside a block of a higher state
+// that goes on (or of none).
+void settle(EngineState& e) {
+  bool moved = false;
+  for (int c = e.touched.next(0); c >= 0 && !moved; c = e.touched.next(c + 1)) {
+    moved = e.noted[c] != e.settled[c];
+  }
+  if (moved) {
+    for (int c = e.touched.next(0); c >= 0; c = e.touched.next(c + 1)) e.settled[c] = e.noted[c];
+    StateSet below_inside = e.top_level;  // higher state "+" or none
+    StateSet below_open = e.top_level;    // higher state "+", "b" or none
+    const StateSet open = e.inside | e.beginning;
+    for (int p = open.next(0); p >= 0; p = open.next(p + 1)) {
+      below_open |= e.children[p];
+      if (e.inside.has(p)) below_inside |= e.children[p];
+    }
+    const StateSet steady = ~(e.head_begin_pending | e.tail_pending | e.beginning);
+    e.unmoved_without_list = steady & (e.outside | (e.inside & below_inside));
+    e.unmoved_always = steady & e.outside & ~below_open;
+  }
+  e.touched = StateSet{};
+}
+
+// The states that a step must visit: all but those that it would leave as they are.
+// Option em has the matcher see another text: every state is visited then.
+inline StateSet to_visit(Qor& q, const StateSet& no_list) {
+  EngineState& e = q.engine;
+  if (e.top >= 0 || q.opt.em != 0) return e.all;
+  settle(e);
+  return e.all & ~((no_list & e.unmoved_without_list) | e.unmoved_always);
+}
+
+// One visit of state c in a pass of the engine step, first the once-per-line steps when it
+// is the state's first in this step. True when a repeat pass must start at once.
+bool visit(Qor& q, int c, bool first_visit, int first) {
+  Script& sc = q.script;
+  EngineState& e = q.engine;
+  StateRecord& st = sc.states[c];
+  if (first_visit) {
+    if (st.head_countdown > 1) --st.head_countdown;
+    if (st.begin_countdown > 1) --st.begin_countdown;
+    if (st.tail_countdown > 1) --st.tail_countdown;
+    if (st.status == 'b') st.status = '+';
+    note(e, st, c);
+  }
+  if (e.top >= 0) {
+    const MarkedEntry& t = e.stack[e.top];
+    if (t.state != e.filter_state || t.mark != e.filter_mark) update_filter(q, t);
+    if (!e.moves[c]) return false;
+  }
+  const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
+  if (higher != nullptr && higher->status == '-') {
+    st.status = '-';
+    note(e, st, c);
+    pop_within(q, c);
+    return false;
+  }
+  if (higher != nullptr && higher->status == 'b') {
+    st.status = '-';
+    note(e, st, c);
+    pop_within(q, c);
+  } else {
+    char before = st.status;
+    if (st.tail_countdown == 1 ||
+        (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
+      status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
+    }
+    if (st.status != before) {
+      pop_within(q, c);
+      if (st.mark != 0) return true;
+    }
+  }
+  // A list that cannot match this line, with no countdown ending, changes nothing.
+  if (st.begin_countdown == 1 ||
+      (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
+    enter(q, c, st.begin_blocks, st.begin_countdown);
+  }
+  if (st.status == '-' &&
+      (st.head_countdown == 1 ||
+       (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
+    enter(q, c, st.head_blocks, st.head_countdown);
+  }
+  return false;
+}
+
+}  // namespace
 
 char* engine_step(Qor& q) {
   Script& sc = q.script;
   EngineState& e = q.engine;
+  if (e.states_known != sc.highest_state + 1) note_all(q);
   // States up to `visited` had their once-per-line steps (countdowns, "b" to "+") in an
   // earlier pass of this step; a repeat pass gives them to the states not reached yet.
   // A block that began on the previous line goes on as "+" even for a state that the
   // marked-state stack holds still: left at "b", it would begin again on every line and
   // push its substates out.
   int visited = -1;
-  bool again = true;
-  // The first byte of the line the lists are tried on; without one, every list is tried.
-  const int first = first_byte_from_one(q, kHeadBuffer);
+  // The line the lists are tried on; without one, every list is tried.
+  const char* text = text_from_one(q, kHeadBuffer);
+  const int first = text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
   // Copied out: the stores to the state records below could otherwise change them.
-  constexpr int kWords = (kMaxStates + 63) / 64;
-  std::uint64_t no_list[kWords] = {};
-  if (first >= 0) {
-    for (int w = 0; w < kWords; ++w) no_list[w] = e.no_list_matches[first][w];
-  }
-  while (again) {
-    again = false;
-    for (int c = 0; c <= sc.highest_state; ++c) {
-      StateRecord& st = sc.states[c];
-      bool first_visit = c > visited;
-      // A state with no countdown running, no block beginning on the previous line and no
-      // list that can match this line, which is outside or inside a block of a higher state
-      // that goes on (or of none), stays as it is: every step below leaves it so. With the
-      // marked-state stack in use the steps also drop entries, so they all run then.
-      if (((no_list[c >> 6] >> (c & 63)) & 1) != 0 && e.top < 0 && st.status != 'b' &&
-          (st.head_countdown | st.begin_countdown | st.tail_countdown) == 0 &&
-          (st.status == '-' || st.higher < 0 || sc.states[st.higher].status == '+')) {
-        if (first_visit) visited = c;
-        continue;
-      }
-      if (first_visit) {
-        visited = c;
-        if (st.head_countdown > 1) --st.head_countdown;
-        if (st.begin_countdown > 1) --st.begin_countdown;
-        if (st.tail_countdown > 1) --st.tail_countdown;
-        if (st.status == 'b') st.status = '+';
-      }
-      if (e.top >= 0) {
-        const MarkedEntry& t = e.stack[e.top];
-        if (t.state != e.filter_state || t.mark != e.filter_mark) update_filter(q, t);
-        if (!e.moves[c]) continue;
-      }
-      const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
-      if (higher != nullptr && higher->status == '-') {
-        st.status = '-';
-        pop_within(q, c);
-        continue;
-      }
-      if (higher != nullptr && higher->status == 'b') {
-        st.status = '-';
-        pop_within(q, c);
-      } else {
-        char before = st.status;
-        if (st.tail_countdown == 1 ||
-            (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
-          status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
-        }
-        if (st.status != before) {
-          pop_within(q, c);
-          if (st.mark != 0) {
-            again = true;
-            break;
-          }
-        }
-      }
-      // A list that cannot match this line, with no countdown ending, changes nothing.
-      if (st.begin_countdown == 1 ||
-          (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
-        enter(q, c, st.begin_blocks, st.begin_countdown);
-      }
-      if (st.status == '-' &&
-          (st.head_countdown == 1 ||
-           (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
-        enter(q, c, st.head_blocks, st.head_countdown);
+  StateSet no_list;
+  if (text != nullptr) {
+    no_list = e.no_list_matches[first];
+    HeldLookup found{text};
+    const StateSet held = e.held_filtered & ~no_list;
+    for (int c = held.next(0); c >= 0; c = held.next(c + 1)) {
+      const StateRecord& st = sc.states[c];
+      if (!may_match(e.head_first[c], st.head_blocks, text, found) &&
+          !may_match(e.begin_first[c], st.begin_blocks, text, found) &&
+          !may_match(e.tail_first[c], st.tail_blocks, text, found)) {
+        no_list.add(c);
       }
     }
   }
-  return linebuf_pop(q, kHeadBuffer);
+  bool again = true;
+  while (again) {
+    again = false;
+    // A visit may change what the later states must do: the set is worked out again after
+    // a visit that changed a status or countdown or left the stack in use. With option em
+    // the states are visited one after another, as the sets are checked against.
+    const bool every = q.opt.em != 0;
+    StateSet todo = every ? e.all : to_visit(q, no_list);
+    for (int c = every ? 0 : todo.next(0); c >= 0 && c <= sc.highest_state;
+         c = every ? c + 1 : todo.next(c + 1)) {
+      bool first_visit = c > visited;
+      if (first_visit) visited = c;
+      if (visit(q, c, first_visit, first)) {
+        again = true;
+        break;
+      }
+      if (!every && (!e.touched.empty() || e.top >= 0)) todo = to_visit(q, no_list);
+    }
+  }
+  return linebuf_pop(q.lines.buf[kHeadBuffer]);
 }
 
 void reset_states(Qor& q) {
@@ -374,9 +570,7 @@ void reset_states(Qor& q) {
     first_bytes_of(q.engine.tail_first[c], st.tail_blocks);
   }
   EngineState& e = q.engine;
-  for (auto& row : e.no_list_matches) {
-    for (std::uint64_t& w : row) w = 0;
-  }
+  for (StateSet& row : e.no_list_matches) row = StateSet{};
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
     for (int x = 0; x < 256; ++x) {
@@ -386,11 +580,29 @@ void reset_states(Qor& q) {
           (st.tail_blocks != nullptr && e.tail_first[c].may_begin(st.tail_blocks, b))) {
         continue;
       }
-      e.no_list_matches[x][c >> 6] |= std::uint64_t{1} << (c & 63);
+      e.no_list_matches[x].add(c);
     }
+  }
+  e.held_filtered = StateSet{};
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    const StateRecord& st = sc.states[c];
+    bool told = true;
+    bool by_held = false;
+    for (const auto& [list, f] : {std::pair{st.head_blocks, &e.head_first[c]},
+                                  std::pair{st.begin_blocks, &e.begin_first[c]},
+                                  std::pair{st.tail_blocks, &e.tail_first[c]}}) {
+      if (list == nullptr) continue;
+      told = told && !f->any;
+      by_held = by_held || f->held > 0;
+    }
+    if (told && by_held) e.held_filtered.add(c);
   }
   first_bytes_of(q.engine.delete_first, sc.delete_blocks);
   first_bytes_of(q.engine.noout_first, sc.noout_blocks);
+  for (int x = 0; x < 256; ++x) {
+    e.no_delete_step[x] = !may_begin(e.delete_first, sc.delete_blocks, x) &&
+                          !may_begin(e.noout_first, sc.noout_blocks, x);
+  }
   q.engine.top = -1;
   q.engine.filter_state = -1;  // the filter is worked out afresh
   int initial = -1;
@@ -400,6 +612,7 @@ void reset_states(Qor& q) {
   for (int c = 0; c <= sc.highest_state; ++c) {
     sc.states[c].status = initial >= 0 && is_within(sc, c, initial) ? 'b' : '-';
   }
+  note_all(q);
 }
 
 }  // namespace qor

@@ -2,6 +2,7 @@
 // every state's status for the oldest line of the head buffer.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "support/limits.h"
@@ -16,15 +17,61 @@ struct MarkedEntry {
   char mark = 0;
 };
 
-// The first bytes of the lines a block list can match, for lists whose every block begins
-// with an anchored literal: a line beginning with another byte matches none of them.
+// The lines a block list can match, for lists whose every block begins with a literal:
+// the first bytes of those that begin with an anchored one (a line beginning with another
+// byte matches none of them), and a byte of each of the others' literal (a line holding
+// none of those bytes matches none of them).
 struct FirstBytes {
+  static constexpr int kHeld = 4;
   const Block* list = nullptr;  // the list they were worked out for
-  bool any = true;              // lines with any first byte may match
+  bool any = true;              // any line may match
   std::uint64_t bits[4] = {};
+  int held = 0;  // blocks led by a literal that is not anchored, up to kHeld
+  unsigned char held_bytes[kHeld] = {};
 
+  // Whether a line with that first byte may match, whatever else it holds.
   bool may_begin(const Block* l, unsigned char first) const {
-    return l != list || any || ((bits[first >> 6] >> (first & 63)) & 1) != 0;
+    return l != list || any || held > 0 || ((bits[first >> 6] >> (first & 63)) & 1) != 0;
+  }
+};
+
+// A set of state numbers, a bit per state.
+struct StateSet {
+  static constexpr int kWords = (kMaxStates + 63) / 64;
+  std::uint64_t w[kWords] = {};
+
+  bool empty() const {
+    std::uint64_t any = 0;
+    for (std::uint64_t x : w) any |= x;
+    return any == 0;
+  }
+  bool has(int c) const { return ((w[c >> 6] >> (c & 63)) & 1) != 0; }
+  void add(int c) { w[c >> 6] |= std::uint64_t{1} << (c & 63); }
+  void put(int c, bool on) {
+    const std::uint64_t b = std::uint64_t{1} << (c & 63);
+    w[c >> 6] = on ? (w[c >> 6] | b) : (w[c >> 6] & ~b);
+  }
+  // The smallest member that is c or above, or -1.
+  int next(int c) const {
+    for (int i = c >> 6; i < kWords; ++i) {
+      std::uint64_t x = w[i];
+      if (i == c >> 6) x &= ~std::uint64_t{0} << (c & 63);
+      if (x != 0) return i * 64 + std::countr_zero(x);
+    }
+    return -1;
+  }
+  StateSet& operator|=(const StateSet& o) {
+    for (int i = 0; i < kWords; ++i) w[i] |= o.w[i];
+    return *this;
+  }
+  friend StateSet operator&(StateSet a, const StateSet& b) {
+    for (int i = 0; i < kWords; ++i) a.w[i] &= b.w[i];
+    return a;
+  }
+  friend StateSet operator|(StateSet a, const StateSet& b) { return a |= b; }
+  friend StateSet operator~(StateSet a) {
+    for (std::uint64_t& x : a.w) x = ~x;
+    return a;
   }
 };
 
@@ -42,9 +89,41 @@ struct EngineState {
   FirstBytes tail_first[kMaxStates];
   FirstBytes delete_first;  // of the delete and no-out blocks
   FirstBytes noout_first;
-  // For each first byte of a line, the states none of whose lists can match it (a bit per
-  // state); all clear until reset_states works them out from the lists it finds.
-  std::uint64_t no_list_matches[256][(kMaxStates + 63) / 64] = {};
+  // For each first byte of a line, true when neither the delete nor the no-out blocks can
+  // match it; all false until reset_states works them out.
+  bool no_delete_step[256] = {};
+  // For each first byte of a line, the states none of whose lists can match it; all clear
+  // until reset_states works them out from the lists it finds.
+  StateSet no_list_matches[256];
+  // The states whose every list is told by its first bytes and held bytes, some of them
+  // by held bytes: a line may keep them out of reach of every list as well.
+  StateSet held_filtered;
+  // The statuses and pending countdowns of the states as sets, kept equal to the state
+  // records by every change the engine makes and worked out afresh by reset_states: a step
+  // finds the states it must visit from them without reading every record.
+  StateSet outside;             // status "-"
+  StateSet inside;              // status "+"
+  StateSet beginning;           // status "b"
+  StateSet head_begin_pending;  // head or begin countdown not 0
+  StateSet tail_pending;        // tail countdown not 0
+  // The shape of the hierarchy, worked out by reset_states.
+  StateSet all;
+  StateSet top_level;
+  StateSet children[kMaxStates];  // the states right below each state
+  int states_known = 0;           // states the sets were worked out for
+  // Per state, its status and pending countdowns as the sets hold them (see note in
+  // engine.cpp), and as they were when the two sets below were worked out from them.
+  std::uint16_t noted[kMaxStates] = {};
+  std::uint16_t settled[kMaxStates] = {};
+  // The status of every state as its record holds it, in state-number order: the state
+  // columns of the current line once a step is done.
+  char statuses[kMaxStates] = {};
+  int zero_statuses = 0;  // of them, those that are zero bytes
+  StateSet touched;       // states whose noted code may differ from the settled one
+  // The states a step leaves as they are while the marked-state stack is empty: those
+  // that no list of theirs can change (when none can match the line), and the others.
+  StateSet unmoved_without_list;
+  StateSet unmoved_always;
 };
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);

@@ -107,6 +107,9 @@ class EngineTest : public testing::Test {
       char* cur = engine_step(*q);
       std::string h(cur, 7);
       for (int s = 0; s < states; ++s) h += q->script.states[s].status;
+      // The statuses the engine keeps beside the records, which the log-file loop takes
+      // as the state columns, are the records' own.
+      EXPECT_EQ(std::string(q->engine.statuses, static_cast<std::size_t>(states)), h.substr(7));
       return linebuf_push(*q, kOverheadBuffer, h.c_str(), cur + 8);
     };
     while (feed() > 2) {
@@ -422,6 +425,68 @@ TEST_F(EngineTest, QuietStatesPassedOverGiveTheColumnsOfTheFullStep) {
   shortcuts_change_nothing({"S", "T", "x", "E", "y", "z", "D", "w", "q"}, 5);
 }
 
+// The states that a step visits are found from sets of bits, a word for every 64 states:
+// a hierarchy across the first word's end, with marks, countdowns, negative offsets and an
+// overhead block, must give the columns of the full step, which visits every state.
+TEST_F(EngineTest, StatesPastTheFirstSixtyFourGiveTheColumnsOfTheFullStep) {
+  for (int i = 0; i < 60; ++i) {
+    int f = state("F", i % 3 == 0 ? -1 : i - 1);  // chains of three that nothing begins
+    block(&st(f).head_blocks, 0, {"Q"});
+  }
+  int a = state("A");  // 60
+  int m = state("M", a, '%');
+  int b = state("B", a);
+  int c = state("C", -1, '!');
+  int d = state("D", c);  // 64: the second word
+  int e = state("E", d);
+  int g = state("G", b);
+  int u = state("U");
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(a).tail_blocks, 0, {"E"});
+  block(&st(m).begin_blocks, 0, {"M"});
+  block(&st(m).tail_blocks, 1, {"E", "!z"});
+  block(&st(b).head_blocks, -2, {"y"});
+  block(&st(b).overhead_blocks, 0, {"x"});
+  block(&st(b).tail_blocks, -1, {"T"});
+  block(&st(c).begin_blocks, 2, {"C"});
+  block(&st(c).tail_blocks, 0, {"Ex"});
+  block(&st(d).head_blocks, 0, {"q"});
+  block(&st(d).tail_blocks, 3, {"z"});
+  block(&st(e).begin_blocks, 0, {"@h"});
+  block(&st(e).tail_blocks, 0, {"y"});
+  block(&st(g).head_blocks, 1, {"T", "y"});
+  block(&st(u).begin_blocks, 0, {"@Q"});
+  block(&st(u).tail_blocks, 0, {"C"});
+  buffers(4, 4, 6);
+  shortcuts_change_nothing(
+      {"S", "T", "x", "E", "h", "y", "z", "C", "q", "Sx", "Ex", "M", "w", "aQ", "Q"}, 11);
+}
+
+// Lists whose blocks begin with literals that are not anchored are passed over on lines
+// that hold none of a byte picked from each literal (for a blank-led literal, not the
+// blank); mixed with anchored blocks, the line is passed over only when its first byte
+// fails those too. Option em turns it off: both runs must agree.
+TEST_F(EngineTest, HeldByteShortcutGivesTheColumnsOfTheFullStep) {
+  int a = state("A");
+  int b = state("B", a);
+  int c = state("C");
+  int d = state("D", c, '%');
+  block(&st(a).begin_blocks, 0, {"@ ab c"});
+  block(&st(a).begin_blocks, 1, {"@xy", "@x"});
+  block(&st(a).tail_blocks, 0, {"E"});
+  block(&st(a).tail_blocks, 0, {"@zz"});
+  block(&st(b).head_blocks, 0, {"@q q"});
+  block(&st(b).tail_blocks, -1, {"@ E"});
+  block(&st(c).begin_blocks, 0, {"@C"});
+  block(&st(c).tail_blocks, 2, {"@xy"});
+  block(&st(d).head_blocks, 0, {"@D"});
+  block(&st(d).tail_blocks, 0, {"!@D"});
+  buffers(4, 4, 6);
+  shortcuts_change_nothing({" ab c", "ab c", "x ab cy", "xy", "x", "y", "zz", "z z", "Ezz", "E",
+                            "q q", "qq", " E", "C", "aC", "D", "xD", " ", "w"},
+                           13);
+}
+
 TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   int a = state("A");
   int c = state("C", a);
@@ -557,6 +622,34 @@ class DeleteStepTest : public EngineTest {
                  "\n");
   }
   char mark_at(int pos) { return linebuf_at(*q, kDeleteBuffer, pos)[6]; }
+  // Random logs of the words through the delete step with the first-byte and held-byte
+  // shortcuts (em off) and without them (em on): the marks must be the same, and some
+  // lines deleted and kept out.
+  void marks_agree(const std::vector<const char*>& words, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string marks[2];
+    for (int em = 0; em < 2; ++em) {
+      q->opt.em = em;
+      reset_states(*q);
+      linebuf_clear(*q, kDeleteBuffer);
+      std::mt19937 lines(rng);
+      auto word = [&] { return std::string(words[lines() % words.size()]) + "\n"; };
+      unsigned number = 0;
+      for (; number < 3; ++number) push(number + 1, word().c_str());
+      for (int i = 0; i < 300; ++i, ++number) {
+        push(number + 1, word().c_str());
+        marks[em] += delete_step(*q)[6];
+        // The marks given ahead count too: a no-out block marks its lines when they are met.
+        for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) {
+          marks[em] += mark_at(pos);
+        }
+        marks[em] += '|';
+      }
+    }
+    EXPECT_EQ(marks[0], marks[1]);
+    EXPECT_NE(marks[0].find('d'), std::string::npos);
+    EXPECT_NE(marks[0].find('n'), std::string::npos);
+  }
   std::string deleted_file_contents() {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -596,27 +689,15 @@ TEST_F(DeleteStepTest, FirstByteShortcutGivesTheMarksOfTheFullStep) {
   block(&q->script.delete_blocks, 0, {"w"});
   block(&q->script.noout_blocks, 0, {"c"});
   block(&q->script.noout_blocks, 0, {"x", "!c"});
-  const char* words[] = {"A", "B", "c", "x", "w", "cx", "Ax"};
-  std::mt19937 rng(11);
-  std::string marks[2];
-  for (int em = 0; em < 2; ++em) {
-    q->opt.em = em;
-    reset_states(*q);
-    linebuf_clear(*q, kDeleteBuffer);
-    std::mt19937 lines(rng);
-    unsigned number = 0;
-    for (; number < 3; ++number) push(number + 1, (std::string(words[lines() % 7]) + "\n").c_str());
-    for (int i = 0; i < 300; ++i, ++number) {
-      push(number + 1, (std::string(words[lines() % 7]) + "\n").c_str());
-      marks[em] += delete_step(*q)[6];
-      // The marks given ahead count too: a no-out block marks its lines when they are met.
-      for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) marks[em] += mark_at(pos);
-      marks[em] += '|';
-    }
-  }
-  EXPECT_EQ(marks[0], marks[1]);
-  EXPECT_NE(marks[0].find('d'), std::string::npos);
-  EXPECT_NE(marks[0].find('n'), std::string::npos);
+  marks_agree({"A", "B", "c", "x", "w", "cx", "Ax"}, 11);
+}
+
+// The same with blocks led by literals that are not anchored, alone and among anchored ones.
+TEST_F(DeleteStepTest, HeldByteShortcutGivesTheMarksOfTheFullStep) {
+  block(&q->script.delete_blocks, 0, {"@xB", "B"});
+  block(&q->script.delete_blocks, 0, {"w"});
+  block(&q->script.noout_blocks, 0, {"@ c"});
+  marks_agree({"A", "B", "c", " c", "x", "xB", "w", "cx", "A c", "AxB"}, 12);
 }
 
 TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {

@@ -25,19 +25,6 @@ LineBuffer* buffer(Qor& q, int n) {
   return b->slots != nullptr ? b : nullptr;
 }
 
-// Copies at most n bytes of s into dst and pads the rest of the n bytes with zeros.
-void copy_padded(char* dst, const char* s, unsigned n) {
-  std::size_t len = s != nullptr ? strnlen(s, n) : 0;
-  if (len != 0) std::memcpy(dst, s, len);
-  std::memset(dst + len, 0, n - len);
-}
-
-// The next free place of a buffer that has one, now counted as held; null when full.
-char* claim(LineBuffer& b) {
-  if (b.count >= static_cast<int>(b.capacity)) return nullptr;
-  return b.slots[++b.count];
-}
-
 }  // namespace
 
 int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity) {
@@ -74,65 +61,23 @@ int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, un
 
 int linebuf_push(Qor& q, int n, const char* header, const char* text) {
   LineBuffer* b = buffer(q, n);
-  if (b == nullptr) return -1;
-  int free_places = static_cast<int>(b->capacity) - b->count;
-  if (free_places <= 0) return free_places;
-  ++b->count;
-  char* r = b->slots[b->count];
-  copy_padded(r, header, b->header_length);
-  r[b->header_length] = '\0';
-  copy_padded(r + b->header_length + 1, text, b->text_length);
-  r[b->record_size - 1] = '\0';
-  return free_places;
+  return b != nullptr ? linebuf_push(*b, header, text) : -1;
 }
 
 int linebuf_push_record(Qor& q, int n, const char* record) {
   LineBuffer* b = buffer(q, n);
-  if (b == nullptr) return -1;
-  int free_places = static_cast<int>(b->capacity) - b->count;
-  char* r = claim(*b);
-  if (r == nullptr) return free_places;
-  std::memcpy(r, record, b->record_size);
-  return free_places;
+  return b != nullptr ? linebuf_push_record(*b, record) : -1;
 }
 
 int linebuf_push_columns(Qor& q, int n, const char* record, unsigned header_length,
                          const char* columns) {
   LineBuffer* b = buffer(q, n);
-  if (b == nullptr) return -1;
-  int free_places = static_cast<int>(b->capacity) - b->count;
-  char* r = claim(*b);
-  if (r == nullptr) return free_places;
-  // The record is padded: a zero byte in its header leaves the last one zero, and the
-  // joined header ends there, as linebuf_push would cut it.
-  const unsigned columns_length = b->header_length - header_length;
-  std::memcpy(r, record, header_length);
-  if (header_length > 0 && record[header_length - 1] == '\0') {
-    std::memset(r + header_length, 0, columns_length);
-  } else {
-    copy_padded(r + header_length, columns, columns_length);
-  }
-  r[b->header_length] = '\0';
-  std::memcpy(r + b->header_length + 1, record + header_length + 1, b->text_length + 1);
-  return free_places;
+  return b != nullptr ? linebuf_push_columns(*b, record, header_length, columns) : -1;
 }
 
 char* linebuf_pop(Qor& q, int n) {
   LineBuffer* b = buffer(q, n);
-  if (b == nullptr || b->count <= 0) return nullptr;
-  // The held records move one position down with the view; the freed place joins the
-  // free ones at its end. Which free place the next record takes does not matter: a push
-  // writes every byte of it.
-  char* freed = b->slots[0];
-  ++b->slots;
-  b->slots[b->capacity] = freed;
-  --b->count;
-  const std::size_t places = std::size_t{b->capacity} + 1;
-  if (b->slots == b->window.data() + places) {
-    std::copy(b->slots, b->slots + places, b->window.begin());
-    b->slots = b->window.data();
-  }
-  return b->slots[0];
+  return b != nullptr ? linebuf_pop(*b) : nullptr;
 }
 
 char* linebuf_at(Qor& q, int n, int pos) {

@@ -3,6 +3,9 @@
 // count the newest, and 0 the record removed last.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace qor {
@@ -29,6 +32,121 @@ struct LineBuffer {
 struct LineBuffers {
   LineBuffer buf[3];
 };
+
+// The operations on a buffer known to exist, inline for the log-file loop; the numbered
+// operations below check the number and call them.
+namespace linebuf_detail {
+
+// Copies at most n bytes of s into dst and pads the rest of the n bytes with zeros.
+inline void copy_padded(char* dst, const char* s, unsigned n) {
+  std::size_t len = s != nullptr ? strnlen(s, n) : 0;
+  if (len != 0) std::memcpy(dst, s, len);
+  std::memset(dst + len, 0, n - len);
+}
+
+// The same for a short field, byte by byte.
+inline void copy_padded_short(char* dst, const char* s, unsigned n) {
+  unsigned i = 0;
+  if (s != nullptr) {
+    for (; i < n && s[i] != '\0'; ++i) dst[i] = s[i];
+  }
+  for (; i < n; ++i) dst[i] = '\0';
+}
+
+// The next free place, now counted as held; null when full.
+inline char* claim(LineBuffer& b) {
+  if (b.count >= static_cast<int>(b.capacity)) return nullptr;
+  return b.slots[++b.count];
+}
+
+}  // namespace linebuf_detail
+
+inline int linebuf_push(LineBuffer& b, const char* header, const char* text) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  if (free_places <= 0) return free_places;
+  char* r = b.slots[++b.count];
+  linebuf_detail::copy_padded_short(r, header, b.header_length);
+  r[b.header_length] = '\0';
+  linebuf_detail::copy_padded(r + b.header_length + 1, text, b.text_length);
+  r[b.record_size - 1] = '\0';
+  return free_places;
+}
+
+inline int linebuf_push_record(LineBuffer& b, const char* record) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  char* r = linebuf_detail::claim(b);
+  if (r == nullptr) return free_places;
+  std::memcpy(r, record, b.record_size);
+  return free_places;
+}
+
+inline int linebuf_push_columns(LineBuffer& b, const char* record, unsigned header_length,
+                                const char* columns) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  char* r = linebuf_detail::claim(b);
+  if (r == nullptr) return free_places;
+  // The record is padded: a zero byte in its header leaves the last one zero, and the
+  // joined header ends there, as linebuf_push would cut it.
+  const unsigned columns_length = b.header_length - header_length;
+  std::memcpy(r, record, header_length);
+  if (header_length > 0 && record[header_length - 1] == '\0') {
+    std::memset(r + header_length, 0, columns_length);
+  } else {
+    linebuf_detail::copy_padded(r + header_length, columns, columns_length);
+  }
+  r[b.header_length] = '\0';
+  std::memcpy(r + b.header_length + 1, record + header_length + 1, b.text_length + 1);
+  return free_places;
+}
+
+// linebuf_push_columns for a record whose first header_length bytes hold no zero byte and
+// columns that hold none: nothing is cut, and the parts go in with one move each.
+inline int linebuf_push_joined(LineBuffer& b, const char* record, unsigned header_length,
+                               const char* columns) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  char* r = linebuf_detail::claim(b);
+  if (r == nullptr) return free_places;
+  std::memcpy(r, record, header_length);
+  std::memcpy(r + header_length, columns, b.header_length - header_length);
+  r[b.header_length] = '\0';
+  std::memcpy(r + b.header_length + 1, record + header_length + 1, b.text_length + 1);
+  return free_places;
+}
+
+// Pushes r, the record just removed from buffer `from` (at its position 0), into buffer
+// `to` as linebuf_push_record would. When the two lay their records out alike, the free
+// place of `to` and r's place trade owners instead of r's bytes being copied: `to` then
+// holds r where a copy would put the same bytes, and `from`'s position 0 holds what was a
+// free place of `to`. For a caller that never reads `from`'s removed record again.
+inline int linebuf_move_record(LineBuffer& from, LineBuffer& to, char* r) {
+  if (from.record_size != to.record_size || from.header_length != to.header_length ||
+      from.slots[0] != r) {
+    return linebuf_push_record(to, r);
+  }
+  int free_places = static_cast<int>(to.capacity) - to.count;
+  if (free_places <= 0) return free_places;
+  ++to.count;
+  from.slots[0] = to.slots[to.count];
+  to.slots[to.count] = r;
+  return free_places;
+}
+
+inline char* linebuf_pop(LineBuffer& b) {
+  if (b.count <= 0) return nullptr;
+  // The held records move one position down with the view; the freed place joins the
+  // free ones at its end. Which free place the next record takes does not matter: a push
+  // writes every byte of it.
+  char* freed = b.slots[0];
+  ++b.slots;
+  b.slots[b.capacity] = freed;
+  --b.count;
+  const std::size_t places = std::size_t{b.capacity} + 1;
+  if (b.slots == b.window.data() + places) {
+    std::copy(b.slots, b.slots + places, b.window.begin());
+    b.slots = b.window.data();
+  }
+  return b.slots[0];
+}
 
 int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity);
 int linebuf_push(Qor& q, int n, const char* header, const char* text);

@@ -191,6 +191,100 @@ TEST_F(LineBufferTest, RecordCopiesMatchPushedRecords) {
   EXPECT_EQ(linebuf_push_columns(*q, 3, linebuf_at(*q, kHeadBuffer, 1), 7, "---"), -1);
 }
 
+// Joining a header and columns without zero bytes in one move each makes the record that
+// linebuf_push_columns makes, over places that held other bytes before.
+TEST_F(LineBufferTest, JoinedRecordsMatchRecordsWithColumns) {
+  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 12, 3), 1);
+  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 11, 12, 2), 1);
+  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 11, 12, 2), 1);
+  const LineBuffer& ob = q->lines.buf[kOverheadBuffer];
+  struct JoinCase {
+    const char* header;
+    const char* text;
+    const char* columns;
+  };
+  const JoinCase cases[] = {{"00001: ", "ab\n", "-b+-"},
+                            {"00002:n", "0123456789ABCDEF\n", "++++"},
+                            {"\xff"
+                             "0003: ",
+                             "\n", "b---"}};
+  for (const JoinCase& jc : cases) {
+    SCOPED_TRACE(jc.header);
+    for (int n : {kOverheadBuffer, kDeleteBuffer}) {
+      linebuf_clear(*q, n);
+      for (int k = 0; k < 2; ++k) linebuf_push(*q, n, "99999: zzzz", "zzzzzzzzzzzz");
+      linebuf_clear(*q, n);
+    }
+    linebuf_clear(*q, kHeadBuffer);
+    linebuf_push(*q, kHeadBuffer, jc.header, jc.text);
+    const char* src = linebuf_at(*q, kHeadBuffer, 1);
+    EXPECT_EQ(linebuf_push_joined(q->lines.buf[kOverheadBuffer], src, 7, jc.columns), 2);
+    EXPECT_EQ(linebuf_push_columns(*q, kDeleteBuffer, src, 7, jc.columns), 2);
+    EXPECT_EQ(std::string(linebuf_at(*q, kOverheadBuffer, 1), ob.record_size),
+              std::string(linebuf_at(*q, kDeleteBuffer, 1), ob.record_size));
+  }
+  linebuf_push(*q, kOverheadBuffer, "00009: ----", "x\n");
+  EXPECT_EQ(
+      linebuf_push_joined(q->lines.buf[kOverheadBuffer], linebuf_at(*q, kHeadBuffer, 1), 7, "----"),
+      0);
+  EXPECT_EQ(q->lines.buf[kOverheadBuffer].count, 2);
+}
+
+// Records handed from one buffer to the next by trading places: both buffers go on holding
+// at every position the bytes that copies would give (two buffers fed by
+// linebuf_push_record alongside), over many rounds in which the places have moved between
+// the buffers; buffers laid out otherwise get a copy.
+TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
+  for (unsigned capacity : {1u, 3u, 5u}) {
+    SCOPED_TRACE(capacity);
+    auto copies = std::make_unique<Qor>();
+    arena_init(copies->arena, 6000, 65280);
+    for (Qor* x : {q.get(), copies.get()}) {
+      ASSERT_EQ(linebuf_init(*x, kDeleteBuffer, 7, 10, capacity + 1), 1);
+      ASSERT_EQ(linebuf_init(*x, kHeadBuffer, 7, 10, capacity), 1);
+    }
+    LineBuffer& from = q->lines.buf[kDeleteBuffer];
+    LineBuffer& to = q->lines.buf[kHeadBuffer];
+    const unsigned size = to.record_size;
+    std::mt19937 rng(capacity);
+    for (int i = 0; i < 300; ++i) {
+      std::string t = std::string(rng() % 9, 'a' + static_cast<char>(i % 26)) + "\n";
+      for (Qor* x : {q.get(), copies.get()}) linebuf_push(*x, kDeleteBuffer, "00001: ", t.c_str());
+      if (rng() % 3 != 0) {
+        char* r = linebuf_pop(from);
+        char* c = linebuf_pop(*copies, kDeleteBuffer);
+        ASSERT_EQ(std::string(r, size), std::string(c, size));
+        int want = linebuf_push_record(*copies, kHeadBuffer, c);
+        ASSERT_EQ(linebuf_move_record(from, to, r), want);
+      }
+      if (rng() % 3 == 0) {
+        char* r = linebuf_pop(to);
+        char* c = linebuf_pop(*copies, kHeadBuffer);
+        ASSERT_EQ(r == nullptr, c == nullptr);
+        if (r != nullptr) {
+          ASSERT_EQ(std::string(r, size), std::string(c, size));
+        }
+      }
+      for (int n : {kDeleteBuffer, kHeadBuffer}) {
+        ASSERT_EQ(q->lines.buf[n].count, copies->lines.buf[n].count);
+        for (int pos = 1; pos <= q->lines.buf[n].count; ++pos) {
+          ASSERT_EQ(std::string(linebuf_at(*q, n, pos), size),
+                    std::string(linebuf_at(*copies, n, pos), size))
+              << "buffer " << n << " position " << pos << " round " << i;
+        }
+      }
+    }
+  }
+  // Other layouts, or a record that is not the one removed last, are copied.
+  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 10, 3), 1);
+  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 7, 12, 3), 1);
+  linebuf_push(*q, kDeleteBuffer, "00001: ", "a\n");
+  char* r = linebuf_pop(*q, kDeleteBuffer);
+  EXPECT_EQ(linebuf_move_record(q->lines.buf[kDeleteBuffer], q->lines.buf[kOverheadBuffer], r), 3);
+  EXPECT_EQ(linebuf_at(*q, kDeleteBuffer, 0), r);
+  EXPECT_NE(linebuf_at(*q, kOverheadBuffer, 1), r);
+}
+
 TEST_F(LineBufferTest, BadNumbersAndClearing) {
   EXPECT_EQ(linebuf_init(*q, 3, 7, 10, 3), 0);
   EXPECT_EQ(linebuf_init(*q, -1, 7, 10, 3), 0);

@@ -2,6 +2,7 @@
 // Shift-JIS double-byte characters. It runs for every pattern line the engine tries on every
 // log line, so it allocates nothing in the steady state: the escape-filtered copy reuses its
 // vector, and a pattern that starts with a literal skips to the candidates with strchr.
+#include <array>
 #include <cstring>
 
 #include "driver/context.h"
@@ -243,17 +244,23 @@ int match_here(Search& c, int p, const unsigned char* item) {
   }
 }
 
+// How common a byte is in log text: blanks most, then lower-case letters and digits, then
+// the others.
+constexpr auto kRanks = [] {
+  std::array<unsigned char, 256> r{};
+  for (int b = 0; b < 256; ++b) {
+    auto u = static_cast<unsigned char>(b);
+    r[u] = u == ' ' ? 0 : (is_lower(u) || is_digit(u)) ? 1 : 2;
+  }
+  return r;
+}();
+
 // The byte of a literal to look for first: the one least likely to be common in log text,
 // so that the search stops at few places that then fail the comparison.
 int anchor_index(const unsigned char* lit, int n) {
-  auto rank = [](unsigned char b) {
-    if (b == ' ') return 0;
-    if (is_lower(b) || is_digit(b)) return 1;
-    return 2;
-  };
   int best = 0;
-  for (int i = 1; i < n && rank(lit[best]) < 2; ++i) {
-    if (rank(lit[i]) > rank(lit[best])) best = i;
+  for (int i = 1; i < n && kRanks[lit[best]] < 2; ++i) {
+    if (kRanks[lit[i]] > kRanks[lit[best]]) best = i;
   }
   return best;
 }
@@ -265,34 +272,41 @@ int next_start(const Search& c, int o) {
 
 }  // namespace
 
+namespace {
+
+// The copy of the subject without escape sequences, in a buffer that grows to the longest
+// subject; its length goes to len.
+const unsigned char* filtered_subject(MatchState& m, const char* subject, int& len) {
+  const auto* s = reinterpret_cast<const unsigned char*>(subject);
+  std::size_t full = std::strlen(subject);
+  if (m.filtered.size() < full + 1) m.filtered.resize(full + 1);
+  auto* out = reinterpret_cast<unsigned char*>(m.filtered.data());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < full;) {
+    if (s[i] == 0x1B) {
+      int skip = escape_sequence_length(s, i + 1, full);
+      if (skip > 0) {
+        i += static_cast<std::size_t>(skip);
+        continue;
+      }
+    }
+    out[n++] = s[i++];
+  }
+  out[n] = 0;
+  len = static_cast<int>(n);
+  return out;
+}
+
+}  // namespace
+
 int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
   MatchState& m = q.match;
-  const auto* s = reinterpret_cast<const unsigned char*>(subject);
   int len = -1;  // measured only when the escape filter or a back-reference needs it
-  if (q.opt.em) {
-    // The copy without escape sequences, in a buffer that grows to the longest subject.
-    std::size_t full = std::strlen(subject);
-    if (m.filtered.size() < full + 1) m.filtered.resize(full + 1);
-    auto* out = reinterpret_cast<unsigned char*>(m.filtered.data());
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < full;) {
-      if (s[i] == 0x1B) {
-        int skip = escape_sequence_length(s, i + 1, full);
-        if (skip > 0) {
-          i += static_cast<std::size_t>(skip);
-          continue;
-        }
-      }
-      out[n++] = s[i++];
-    }
-    out[n] = 0;
-    s = out;
-    len = static_cast<int>(n);
-  }
+  const auto* s = q.opt.em ? filtered_subject(m, subject, len)
+                           : reinterpret_cast<const unsigned char*>(subject);
   m.searched = reinterpret_cast<const char*>(s);
   m.highest_closed = 0;
   if (s[0] == 0) return -1;
-  Search c{q, m, s, len, compiled};
 
   if (compiled[0] == '^') {
     if (compiled[1] == '\'' && compiled[2] > 0) {
@@ -303,6 +317,7 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
       int n = compiled[2];
       if (compiled[3 + n] == 0) return same_at(s, 0, compiled + 3, n) ? 0 : -1;
     }
+    Search c{q, m, s, len, compiled};
     return match_here(c, 0, compiled) >= 0 ? 0 : -1;
   }
 
@@ -338,12 +353,16 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
         o = h + 1;
         continue;
       }
-      if (whole || match_here(c, h, compiled) >= 0) return h;
+      if (whole) return h;
+      Search c{q, m, s, len, compiled};
+      if (match_here(c, h, compiled) >= 0) return h;
+      len = c.len;  // kept for the next candidate: measured once
       o = next_start(c, h);
     }
     return -1;
   }
 
+  Search c{q, m, s, len, compiled};
   for (int o = 0; s[o] != 0; o = next_start(c, o)) {
     if (match_here(c, o, compiled) >= 0) return o;
   }

@@ -25,6 +25,15 @@ bool is_pair(const char* s, std::size_t i) {
          is_trail(static_cast<unsigned char>(s[i + 1]));
 }
 
+// An anchored pattern that begins with a literal cannot match a line that begins with
+// another byte: the search would fail there before it records anything, and what a failed
+// search leaves is never read, so it is left out. With option em the matcher sees the line
+// without escape sequences, and only it can tell.
+bool misses_at_first_byte(const Qor& q, const unsigned char* form, const char* line) {
+  return form[0] == '^' && form[1] == '\'' && form[2] > 0 &&
+         static_cast<unsigned char>(line[0]) != form[3] && q.opt.em == 0;
+}
+
 // An empty compiled form (an empty pattern column, "@" alone) is no pattern.
 bool has_pattern(const unsigned char* p) {
   return p != nullptr && p[0] != 0;
@@ -225,6 +234,7 @@ void run_block(Qor& q, const VarsBlock& vb, const char* record) {
 
   int m = 0;
   if (line_pattern) {
+    if (misses_at_first_byte(q, vb.line_pattern, text)) return;
     m = match_pattern(q, text, vb.line_pattern);
     if (m < 0) return;
     set_capture_variables(q, 'v');

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "driver/context.h"
@@ -200,6 +201,34 @@ TEST_F(VariablesStep, CaptureVariables) {
   EXPECT_EQ(value("3v"), "");
   EXPECT_EQ(value("9v"), "");
   EXPECT_EQ(value("ALL"), "aabc");  // the every-state block ran on a line outside any block
+}
+
+// Line patterns led by an anchored literal are not searched on lines that begin with
+// another byte. Option em turns that off (the matcher alone sees the filtered line), and on
+// lines without escape sequences it changes nothing else: the values after every line must
+// be those of the run with every search made, also for a back-reference into a group and
+// for the capture variables of an earlier line.
+TEST_F(VariablesStep, FirstByteShortcutGivesTheValuesOfTheFullSearch) {
+  const char* lines[] = {"From: ann\n", "Message 12: x\n", "From:\n", "Fr\n", "x From: b\n",
+                         "Message :\n", "aa-aa\n",         "ab-ab\n", "\n",   "M\n"};
+  std::string runs[2];
+  for (int em = 0; em < 2; ++em) {
+    SetUp();
+    q_->opt.em = em;
+    block(0, "From: \\(.*\\)", 0, 0, 0, name("FROM"));
+    block(0, "Message \\([0-9]*\\):", 0, 0, 0, name("NUM"));
+    block(-1, "a\\(.\\)-a\\1", 0, 0, 0, name("PAIR"));
+    std::mt19937 rng(5);
+    for (int i = 0; i < 200; ++i) {
+      push(rng() % 3 == 0 ? '-' : '+', lines[rng() % 10]);
+      step();
+      for (const char* n : {"FROM", "NUM", "PAIR", "1v", "2v", "0v"}) runs[em] += value(n) + "|";
+      runs[em] += "\n";
+    }
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_NE(runs[0].find("ann"), std::string::npos);
+  EXPECT_NE(runs[0].find("12"), std::string::npos);
 }
 
 TEST_F(VariablesStep, CaptureVariablesStayInsideTheSearchedText) {
