@@ -256,7 +256,8 @@ char* set_fixed_variable(Qor& q, const char* name, const char* text, int min_roo
 
 char* set_fixed_variable_at(Qor& q, VarNode*& node, const char* name, const char* text,
                             int min_room) {
-  std::size_t len = std::strlen(text);
+  // Most group variables of a match are set empty: no length to measure, nothing to move.
+  std::size_t len = text[0] == '\0' ? 0 : std::strlen(text);
   std::size_t r = len + 1;
   if (min_room > 0 && static_cast<std::size_t>(min_room) > r)
     r = static_cast<std::size_t>(min_room);
@@ -269,7 +270,7 @@ char* set_fixed_variable_at(Qor& q, VarNode*& node, const char* name, const char
   } else if (node->room < 0 || r > static_cast<std::size_t>(node->room)) {
     return nullptr;
   }
-  std::memmove(node->value, text, len);
+  if (len != 0) std::memmove(node->value, text, len);
   node->value[len] = '\0';
   return node->value;
 }
