@@ -18,7 +18,9 @@ function flush_mail() {
   if (index($0, "\033")) { gsub(/\033\[[0-9;]*[A-Za-z]/, ""); gsub(/\033/, "") }
 }
 /^\? / { flush_mail(); next }
-/^Message [0-9]*:/ { flush_mail(); n = $2; sub(/:.*/, "", n); from = subj = body = ""; next }
+# (the sender and the subject keep their values until the next From: and Subject: lines, as
+# qor's variables do: a mail cut short before them shows those of the mail before)
+/^Message [0-9]*:/ { flush_mail(); n = $2; sub(/:.*/, "", n); body = ""; next }
 n == "" { next }
 /^From: / { from = substr($0, 7) }
 /^Subject: / { subj = substr($0, 10) }
