@@ -212,10 +212,6 @@ bool any_held(const OutputFiles& o) {
   return !o.by_name.empty() || !o.loose.empty();
 }
 
-bool is_cached(const OutputFiles& o, const CachedStream& s) {
-  return !o.slots.empty() && &s >= o.slots.data() && &s < o.slots.data() + o.slots.size();
-}
-
 // Takes a stream out of its slot: closed now when no output holds it, else when the last
 // one hands it back.
 void evict(OutputFiles& o, CachedStream& s) {
@@ -240,8 +236,8 @@ void evict(OutputFiles& o, CachedStream& s) {
 // this name or another) are closed, so that nothing buffered for it lands in the emptied
 // file afterwards. Streams of other files stay open.
 void release_file(OutputFiles& o, const char* name, bool have_id, const host::FileId& id) {
-  CachedStream* named = find_held(o, name);
-  if (named != nullptr && is_cached(o, *named)) evict(o, *named);
+  auto named = o.by_name.find(cache_key(name));
+  if (named != o.by_name.end()) evict(o, o.slots[static_cast<std::size_t>(named->second)]);
   if (have_id) {
     if (CachedStream* s = find_cached_id(o, id)) evict(o, *s);
   }
