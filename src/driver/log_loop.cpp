@@ -103,15 +103,7 @@ class LogPipeline {
     }
     LineBuffer& b = q_.lines.buf[kDeleteBuffer];
     if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
-    // A formatted header has seven bytes, none of them zero: it needs no padding.
-    int free_places = static_cast<int>(b.capacity) - b.count;
-    if (free_places <= 0) return free_places;
-    char* r = b.slots[++b.count];
-    std::memcpy(r, header, 7);
-    r[7] = '\0';
-    linebuf_detail::copy_padded(r + 8, line, b.text_length);
-    r[b.record_size - 1] = '\0';
-    return free_places;
+    return linebuf_push_whole_header(b, header, line);  // seven bytes, none of them zero
   }
 
   // The next record that survived the delete step, or an end-of-file record.

@@ -72,6 +72,19 @@ inline int linebuf_push(LineBuffer& b, const char* header, const char* text) {
   return free_places;
 }
 
+// linebuf_push for a header of exactly header_length bytes, none of them zero (a formatted
+// line number): nothing to cut or pad, so it goes in with one move.
+inline int linebuf_push_whole_header(LineBuffer& b, const char* header, const char* text) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  char* r = linebuf_detail::claim(b);
+  if (r == nullptr) return free_places;
+  std::memcpy(r, header, b.header_length);
+  r[b.header_length] = '\0';
+  linebuf_detail::copy_padded(r + b.header_length + 1, text, b.text_length);
+  r[b.record_size - 1] = '\0';
+  return free_places;
+}
+
 inline int linebuf_push_record(LineBuffer& b, const char* record) {
   int free_places = static_cast<int>(b.capacity) - b.count;
   char* r = linebuf_detail::claim(b);

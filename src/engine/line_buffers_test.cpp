@@ -230,6 +230,28 @@ TEST_F(LineBufferTest, JoinedRecordsMatchRecordsWithColumns) {
   EXPECT_EQ(q->lines.buf[kOverheadBuffer].count, 2);
 }
 
+// A header that fills its field exactly goes in as linebuf_push would put it, whatever the
+// text's length, and a full buffer refuses it alike.
+TEST_F(LineBufferTest, WholeHeadersMatchPushedOnes) {
+  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 10, 2), 1);
+  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 10, 2), 1);
+  LineBuffer& fast = q->lines.buf[kDeleteBuffer];
+  const unsigned size = fast.record_size;
+  for (const char* text : {"", "a\n", "123456789\n", "12345678901234\n"}) {
+    SCOPED_TRACE(text);
+    linebuf_clear(*q, kDeleteBuffer);
+    linebuf_clear(*q, kHeadBuffer);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(linebuf_push_whole_header(fast, "00042: ", text),
+                linebuf_push(*q, kHeadBuffer, "00042: ", text));
+    }
+    for (int pos = 1; pos <= 2; ++pos) {
+      EXPECT_EQ(std::string(linebuf_at(*q, kDeleteBuffer, pos), size),
+                std::string(linebuf_at(*q, kHeadBuffer, pos), size));
+    }
+  }
+}
+
 // Records handed from one buffer to the next by trading places: both buffers go on holding
 // at every position the bytes that copies would give (two buffers fed by
 // linebuf_push_record alongside), over many rounds in which the places have moved between
