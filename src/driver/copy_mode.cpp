@@ -54,6 +54,9 @@ class OutChunk {
 
 void copy_logs(Qor& q) {
   char line[kCopyLine];
+  // Standard output is written by a thread of its own until the last file is done; on every
+  // way out its end writes what it still holds.
+  host::OutWriter writer;
   auto out = std::make_unique<OutChunk>();
   for (int i : q.run.plan.logs) {
     for (const std::string& name : host::expand_wildcard(q.run.argv[i])) {

@@ -86,7 +86,10 @@ int run_main(int argc, char** argv) {
     }
   }
   host::set_write_error_handler(nullptr);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  host::out_flush();
+  int out_error = host::out_error();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || out_error != 0) {
+    if (out_error != 0) errno = out_error;
     host::err_printf("can't write output file : standard output: %s\n", std::strerror(errno));
     if (status != kExitAbnormal && status != kExitInterrupt) {
       tmp_release_all(*q);

@@ -152,6 +152,18 @@ std::vector<std::string> expand_wildcard(const std::string& arg);
 // Raw bytes to standard output through its shared buffer.
 void out_write(const void* data, std::size_t n);
 void out_flush();
+// While one of these lives, standard output is written by a thread of its own (messages and
+// out_flush still find every earlier byte written). Nothing may write to the stdio stream
+// stdout directly meanwhile.
+class OutWriter {
+ public:
+  OutWriter();
+  ~OutWriter();
+  OutWriter(const OutWriter&) = delete;
+  OutWriter& operator=(const OutWriter&) = delete;
+};
+// The error number of a failed write by that thread, 0 when none failed.
+int out_error();
 // Messages to standard error; standard output is flushed first so that the two stay in order.
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_vprintf(const char* fmt, va_list ap);

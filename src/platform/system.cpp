@@ -1,6 +1,7 @@
 // File system, process and standard-stream services of the host.
 #include <fcntl.h>
 #include <glob.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,8 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/host.h"
 
@@ -174,11 +180,145 @@ std::vector<std::string> expand_wildcard(const std::string& arg) {
   return names;
 }
 
+namespace {
+
+// While the ring is on, standard output goes into it and a second thread writes it to the
+// descriptor, so that the kernel's copying out overlaps the reading and cleaning of what
+// follows. Whatever else reaches standard output or standard error drains it first, so
+// bytes and messages keep their order.
+class OutRing {
+ public:
+  // begin, end, write and drain are called by the one thread that writes standard output;
+  // active_ is that thread's alone.
+  void begin() {
+    if (active_) return;
+    std::fflush(stdout);
+    if (!buf_) buf_ = std::make_unique<char[]>(kSize);
+    head_ = tail_ = 0;
+    stop_ = false;
+    // The writer takes no interrupts: they stay with the thread that acts on them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+      thread_ = std::thread([this] { run(); });
+      active_ = true;
+    } catch (const std::system_error&) {
+      // No second thread: the bytes are written as they come.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void end() {
+    if (!active_) return;
+    active_ = false;
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+    }
+    has_data_.notify_one();
+    thread_.join();
+  }
+
+  // False when the ring is off and the caller must write the bytes itself.
+  bool write(const char* p, std::size_t n) {
+    if (!active_) return false;
+    std::unique_lock lk(m_);
+    while (n > 0 && error_ == 0) {
+      std::size_t room = kSize - (head_ - tail_);
+      if (room == 0) {
+        has_room_.wait(lk);
+        continue;
+      }
+      std::size_t at = head_ % kSize;
+      std::size_t k = std::min({n, room, kSize - at});
+      // Only this thread fills the free part of the ring: the copy needs no lock.
+      lk.unlock();
+      std::memcpy(buf_.get() + at, p, k);
+      lk.lock();
+      head_ += k;
+      p += k;
+      n -= k;
+      if (writer_waits_) has_data_.notify_one();
+    }
+    return true;
+  }
+
+  void drain() {
+    if (!active_) return;
+    std::unique_lock lk(m_);
+    has_room_.wait(lk, [this] { return head_ == tail_; });
+  }
+
+  int error() {
+    std::lock_guard lk(m_);
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      writer_waits_ = true;
+      has_data_.wait(lk, [this] { return stop_ || head_ != tail_; });
+      writer_waits_ = false;
+      if (head_ == tail_) return;
+      std::size_t at = tail_ % kSize;
+      std::size_t k = std::min(head_ - tail_, kSize - at);
+      lk.unlock();
+      const char* p = buf_.get() + at;
+      std::size_t left = k;
+      int err = 0;
+      while (left > 0) {
+        ssize_t w = ::write(STDOUT_FILENO, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          err = w < 0 ? errno : EIO;
+          break;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+      }
+      lk.lock();
+      if (err != 0) {
+        // What is left is lost, as it would be with the write in the caller's thread; the
+        // error is reported at the end of the run.
+        if (error_ == 0) error_ = err;
+        tail_ = head_;
+      } else {
+        tail_ += k;
+      }
+      has_room_.notify_all();
+    }
+  }
+
+  static constexpr std::size_t kSize = 256 * 1024;
+  std::unique_ptr<char[]> buf_;
+  std::mutex m_;
+  std::condition_variable has_data_;
+  std::condition_variable has_room_;
+  std::size_t head_ = 0;  // bytes put in, ever
+  std::size_t tail_ = 0;  // bytes written out (or dropped after an error), ever
+  bool stop_ = false;
+  bool writer_waits_ = false;
+  bool active_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
+OutRing& out_ring() {
+  static OutRing ring;
+  return ring;
+}
+
+}  // namespace
+
 void out_write(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  if (out_ring().write(p, n)) return;
   // A large piece goes to the descriptor at once, after what the stream holds: through the
   // stream it would cost a write of the stream's buffer and another of the rest.
   constexpr std::size_t kDirect = 16 * 1024;
-  const char* p = static_cast<const char*>(data);
   if (n >= kDirect && std::fflush(stdout) == 0) {
     while (n > 0) {
       ssize_t w = ::write(STDOUT_FILENO, p, n);
@@ -193,7 +333,20 @@ void out_write(const void* data, std::size_t n) {
 }
 
 void out_flush() {
+  out_ring().drain();
   std::fflush(stdout);
+}
+
+OutWriter::OutWriter() {
+  out_ring().begin();
+}
+
+OutWriter::~OutWriter() {
+  out_ring().end();
+}
+
+int out_error() {
+  return out_ring().error();
 }
 
 void err_vprintf(const char* fmt, va_list ap) {
