@@ -1,11 +1,13 @@
 #include "platform/host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -299,6 +301,68 @@ TEST(HostWriteErrors, AFullDiskIsReportedThroughTheHandler) {
   EXPECT_TRUE(file_error(f));
   file_close(f);
   set_write_error_handler(nullptr);
+}
+
+// Points standard output and standard error at the file NAME for the life of the object.
+class StandardStreamsTo {
+ public:
+  explicit StandardStreamsTo(const std::string& name) {
+    std::fflush(nullptr);
+    saved_out_ = dup(1);
+    saved_err_ = dup(2);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StandardStreamsTo() {
+    std::fflush(nullptr);
+    dup2(saved_out_, 1);
+    dup2(saved_err_, 2);
+    ::close(saved_out_);
+    ::close(saved_err_);
+  }
+
+ private:
+  int saved_out_;
+  int saved_err_;
+};
+
+TEST_F(HostFiles, AWriterThreadKeepsOutputAndMessagesInOrder) {
+  std::string expected;
+  {
+    StandardStreamsTo both("both.txt");
+    OutWriter writer;
+    for (int i = 0; i < 120; ++i) {
+      // Pieces from one byte to well past the writer's ring, a message now and then.
+      std::size_t n = static_cast<std::size_t>(i * i * 37 % 700001 + 1);
+      std::string piece(n, static_cast<char>('a' + i % 26));
+      out_write(piece.data(), piece.size());
+      expected += piece;
+      if (i % 9 == 0) {
+        std::string message = "message " + std::to_string(i) + "\n";
+        err_write(message.data(), message.size());
+        expected += message;
+      }
+    }
+    out_write("end\n", 4);
+    expected += "end\n";
+  }
+  std::ifstream in("both.txt", std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(out_error(), 0);
+}
+
+TEST(HostWriteErrors, AWriterThreadKeepsTheErrorOfAFullDisk) {
+  {
+    StandardStreamsTo both("/dev/full");
+    OutWriter writer;
+    std::string piece(100000, 'x');
+    for (int i = 0; i < 10; ++i) out_write(piece.data(), piece.size());
+  }
+  EXPECT_EQ(out_error(), ENOSPC);
 }
 
 }  // namespace

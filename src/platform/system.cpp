@@ -196,6 +196,7 @@ class OutRing {
     if (!buf_) buf_ = std::make_unique<char[]>(kSize);
     head_ = tail_ = 0;
     stop_ = false;
+    error_ = 0;
     // The writer takes no interrupts: they stay with the thread that acts on them.
     sigset_t all, old;
     sigfillset(&all);
