@@ -197,10 +197,13 @@ class OutRing {
     head_ = tail_ = 0;
     stop_ = false;
     error_ = 0;
-    // The writer takes no interrupts: they stay with the thread that acts on them.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
+    // The writer takes no interrupts: they stay with the thread that acts on them. A broken
+    // pipe still ends the program from the writer as it would from the caller.
+    sigset_t interrupts, old;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &old);
     try {
       thread_ = std::thread([this] { run(); });
       active_ = true;
