@@ -31,10 +31,14 @@ namespace {
 
 constexpr std::size_t kKeepPending = 20;  // cleaned bytes a too-long line keeps back
 
+// Line ends are offsets in the text area, at most its size.
+static_assert(kFarLogBuffer / 2 <= UINT16_MAX);
+
 void reset_buffer_state(LogReader& r) {
   r.proc = r.data_end = r.wr = r.pending = 0;
   r.pairing = 0;
   r.long_count = 0;
+  r.end_count = r.next_end = 0;
   r.eof = false;
 }
 
@@ -60,6 +64,7 @@ void compact(LogReader& r) {
   r.data_end = static_cast<std::uint32_t>(k + raw);
   r.pending = 0;
   r.long_count = 0;
+  r.end_count = r.next_end = 0;
 }
 
 // Reads what fits after the raw bytes; marks the end of the file at 0 bytes or an error.
@@ -81,6 +86,15 @@ void read_more(Qor& q, host::File* f) {
   r.eof = true;
 }
 
+// The end (the offset past the line feed) of the first line feed at or after the read
+// position, or UINT32_MAX when the cleaned text holds none there.
+inline std::uint32_t next_line_end(LogReader& r) {
+  std::uint32_t i = r.next_end;
+  while (i < r.end_count && r.line_ends[i] <= r.read_pos) ++i;
+  r.next_end = i;
+  return i < r.end_count ? r.line_ends[i] : UINT32_MAX;
+}
+
 }  // namespace
 
 void log_buffer_init(Qor& q) {
@@ -92,6 +106,9 @@ void log_buffer_init(Qor& q) {
   r.area = r.size / 2;
   r.text = r.buffer.get();
   r.attr = r.text + r.size / 2;
+  // One line end for each byte of the text area at most.
+  r.line_ends.reset(new (std::nothrow) std::uint16_t[r.size / 2 + 1]);
+  if (!r.line_ends) fatal_error(407);
   r.max_read = 0;
   reset_reader_state(r);
   r.last_result = 0;
@@ -100,6 +117,7 @@ void log_buffer_init(Qor& q) {
 void log_buffer_free(Qor& q) {
   LogReader& r = q.reader;
   r.buffer.reset();
+  r.line_ends.reset();
   r.text = r.attr = nullptr;
   r.size = r.area = 0;
   reset_reader_state(r);
@@ -167,6 +185,19 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
     return -1;
   }
   const std::size_t room = static_cast<std::size_t>(n) - 2;
+  if (r.held < 0 && r.read_pos < r.handed) {
+    // The common case: the next line lies whole in what was handed out and fits the room.
+    const std::uint32_t e = next_line_end(r);
+    if (e <= r.handed && e - r.read_pos <= room) {
+      const std::size_t len = e - r.read_pos;
+      std::memcpy(buf, r.text + r.read_pos, len);
+      buf[len] = '\0';
+      r.read_pos = e;
+      ++r.next_end;
+      r.line_length = len;
+      return 0;
+    }
+  }
   std::size_t k = 0;
   bool line_feed = false;
   if (r.held >= 0) {
@@ -181,9 +212,8 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
     }
     std::size_t take = std::min(r.handed - r.read_pos, room - k);
     const unsigned char* from = r.text + r.read_pos;
-    const void* lf = std::memchr(from, '\n', take);
-    if (lf != nullptr) {
-      take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
+    if (const std::size_t to_end = next_line_end(r) - r.read_pos; to_end <= take) {
+      take = to_end;
       line_feed = true;
     }
     std::memcpy(buf + k, from, take);

@@ -29,6 +29,7 @@ struct LogReader {
   std::size_t size = 0;      // the whole buffer
   std::size_t area = 0;      // bytes of the text area in use (half the buffer, or a test size)
   std::size_t max_read = 0;  // test setting: largest single read, 0 for no limit
+  bool byte_steps = false;   // test setting: the cleanup takes every byte by its general step
 
   // Buffer state: raw bytes lie at [proc, data_end), cleaned bytes before wr, and the
   // incomplete line being cleaned at [pending, wr).
@@ -44,6 +45,13 @@ struct LogReader {
   std::uint32_t take_limit = UINT32_MAX;
   int long_count = 0;
   std::uint32_t long_starts[kLongLines] = {};
+  // Where each line the cleanup finished in the text area ends (the offset just past its
+  // line feed), in order: every line feed of the cleaned text is one of them. Cleared with
+  // the text area's lines; next_end is the first entry not yet known to lie at or before the
+  // read position.
+  std::unique_ptr<std::uint16_t[]> line_ends;
+  std::uint32_t end_count = 0;
+  std::uint32_t next_end = 0;
   bool eof = false;    // the file gave its last byte (or could not be read further)
   bool ended = false;  // a refill reported the end; the next one repeats it without reading
 
