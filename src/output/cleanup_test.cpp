@@ -160,7 +160,8 @@ TEST(Cleanup, ControlBytes) {
 // sequences and double-byte characters are handled beside that scan. Each special byte is
 // put at every place of a 16-byte block after runs of every length, behind 0 to 17 bytes
 // already dropped (the distance the cleaned text lags the raw one), and the text must be
-// the same as when the file comes one byte at a time and the scan never has 16 bytes.
+// the same as when the file comes one byte at a time and the scan never has 16 bytes, and
+// as when every byte takes the general step.
 TEST(Cleanup, BlockScanMatchesByteSteps) {
   const std::string specials[] = {
       "\n",
@@ -192,12 +193,14 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
   for (const Options& o : options) {
     auto whole = make_qor();
     auto bytes = make_qor();
-    for (Qor* q : {whole.get(), bytes.get()}) {
+    auto steps = make_qor();  // every byte by the general step
+    for (Qor* q : {whole.get(), bytes.get(), steps.get()}) {
       q->opt.cr = o.cr;
       q->opt.er = o.er;
       q->opt.es = o.es;
     }
     log_buffer_set_test_sizes(*bytes, 32768, 1);
+    steps->reader.byte_steps = true;
     for (const std::string& special : specials) {
       for (int lag : {0, 1, 15, 16, 17}) {
         for (int before : {0, 1, 2, 7, 14, 15, 16, 17, 31, 32, 33}) {
@@ -208,7 +211,9 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
                   std::string(static_cast<std::size_t>(after), '\xb5') + "z\n";
             SCOPED_TRACE(testing::Message() << "cr " << o.cr << " er " << o.er << " es " << o.es
                                             << " " << testing::PrintToString(in));
-            ASSERT_EQ(read_text(*whole, in), read_text(*bytes, in));
+            const std::string text = read_text(*whole, in);
+            ASSERT_EQ(text, read_text(*bytes, in));
+            ASSERT_EQ(text, read_text(*steps, in));
           }
         }
       }

@@ -192,8 +192,9 @@ TEST(LogReader, InterruptIsSeenAtTheRefill) {
   host::g_interrupted = 0;
 }
 
-// The same sessions, cleaned with several text-area sizes and read sizes, give the same
-// pieces: where a read ends must never show. The generated lines are shorter than the
+// The same sessions, cleaned with several text-area sizes and read sizes, and with every
+// byte taken by the cleanup's general step, give the same pieces: where a read ends must
+// never show. The generated lines are shorter than the
 // smallest area.
 TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
   std::string log;
@@ -208,14 +209,17 @@ TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
   };
   struct Sizes {
     std::size_t area, max_read;
+    bool byte_steps = false;
   };
-  const Sizes sizes[] = {{32768, 0}, {1500, 0}, {997, 0}, {4096, 7}, {2000, 1}, {32768, 333}};
+  const Sizes sizes[] = {{32768, 0}, {1500, 0},    {997, 0},         {4096, 7},
+                         {2000, 1},  {32768, 333}, {32768, 0, true}, {997, 0, true}};
   for (const Settings& s : settings) {
     SCOPED_TRACE(testing::Message() << "cr " << s.cr << " er " << s.er << " es " << s.es << " bs "
                                     << s.bs << " lf " << s.lf << " n " << s.n);
     std::vector<Piece> first;
     for (const Sizes& z : sizes) {
-      SCOPED_TRACE(testing::Message() << "area " << z.area << " read " << z.max_read);
+      SCOPED_TRACE(testing::Message()
+                   << "area " << z.area << " read " << z.max_read << " steps " << z.byte_steps);
       auto q = make_qor();
       q->opt.cr = s.cr;
       q->opt.er = s.er;
@@ -224,6 +228,7 @@ TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
       q->opt.lf = s.lf;
       q->opt.bs_text = "$ ";
       log_buffer_set_test_sizes(*q, z.area, z.max_read);
+      q->reader.byte_steps = z.byte_steps;
       auto pieces = read_pieces(*q, log, s.n);
       if (first.empty()) {
         first = pieces;
