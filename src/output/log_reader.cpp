@@ -185,19 +185,6 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
     return -1;
   }
   const std::size_t room = static_cast<std::size_t>(n) - 2;
-  if (r.held < 0 && r.read_pos < r.handed) {
-    // The common case: the next line lies whole in what was handed out and fits the room.
-    const std::uint32_t e = next_line_end(r);
-    if (e <= r.handed && e - r.read_pos <= room) {
-      const std::size_t len = e - r.read_pos;
-      std::memcpy(buf, r.text + r.read_pos, len);
-      buf[len] = '\0';
-      r.read_pos = e;
-      ++r.next_end;
-      r.line_length = len;
-      return 0;
-    }
-  }
   std::size_t k = 0;
   bool line_feed = false;
   if (r.held >= 0) {
@@ -336,6 +323,22 @@ std::size_t log_take_lines(Qor& q, host::File* f, int n, const unsigned char*& l
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter) {
   LogReader& r = q.reader;
   if (r.last_result != 1) ++counter;
+  // The common case, as log_getline would take it: the next line lies whole in what was
+  // handed out and fits the room. Its end is the next line end kept, unless the reader
+  // was moved past that.
+  if (r.held < 0 && r.read_pos < r.handed && r.next_end < r.end_count) {
+    const std::uint32_t e = r.line_ends[r.next_end];
+    if (e > r.read_pos && e <= r.handed && e - r.read_pos + 2 <= static_cast<unsigned>(n)) {
+      const std::size_t len = e - r.read_pos;
+      std::memcpy(buf, r.text + r.read_pos, len);
+      buf[len] = '\0';
+      r.read_pos = e;
+      ++r.next_end;
+      r.line_length = len;
+      r.last_result = 0;
+      return 0;
+    }
+  }
   r.last_result = log_getline(q, buf, n, f);
   return r.last_result == -1 ? 1 : 0;
 }
