@@ -251,6 +251,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
   while (p < end) {
     if (kScan && pair == 0) {
 #if defined(__SSE2__)
+      const std::ptrdiff_t last_block = static_cast<std::ptrdiff_t>(end) - 16;
       const __m128i one = _mm_set1_epi8(1);
       const __m128i blank = _mm_set1_epi8(0x20);
       // 0xA1-0xDF moved to 0x80-0xBE, where one signed compare tests them.
@@ -260,7 +261,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
 #endif
       for (;;) {
 #if defined(__SSE2__)
-        if (p + 16 <= end) {
+        if (static_cast<std::ptrdiff_t>(p) <= last_block) {
           // Sixteen raw bytes at a time: a block of printable bytes and katakana goes down
           // to w with plain attributes in two stores.
           //
@@ -274,7 +275,8 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
           // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed.
           unsigned plain =
               static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(x, one), blank)));
-          if (plain != 0xFFFFu) {
+          // Katakana have the high bit set.
+          if (plain != 0xFFFFu && _mm_movemask_epi8(x) != 0) {
             plain |= static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(x, kana_shift), kana_limit)));
           }
