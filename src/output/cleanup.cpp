@@ -152,14 +152,6 @@ constexpr bool is_plain_control(unsigned char c) {
   return c == 0x7F || c == 0x80 || c == 0xA0 || c >= 0xFD;
 }
 
-// Keeps the start of a line longer than the reader's take_limit, for log_take_lines.
-void note_long_line(LogReader& r, std::size_t start) {
-  if (r.long_count < LogReader::kLongLines) {
-    r.long_starts[r.long_count] = static_cast<std::uint32_t>(start);
-  }
-  ++r.long_count;
-}
-
 // True when the escape sequence whose escape character stands before text[pos] could still
 // be recognised if more bytes followed data end: the filter ran out of data, not of luck.
 bool escape_undecided(const unsigned char* text, std::size_t pos, std::size_t end) {
@@ -229,7 +221,6 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
   std::size_t w = r.wr;
   std::size_t pend = r.pending;
   int pair = r.pairing;
-  const std::size_t take_limit = r.take_limit;
   std::uint16_t* const ends = r.line_ends.get();
   std::uint32_t end_count = r.end_count;
 
@@ -243,7 +234,6 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
   };
   // A line feed was just written: the pending line starts after it.
   auto end_line = [&] {
-    if (w - pend > take_limit) note_long_line(r, pend);
     pend = w;
     ends[end_count++] = static_cast<std::uint16_t>(w);
   };

@@ -38,13 +38,6 @@ struct LogReader {
   std::uint32_t wr = 0;
   std::uint32_t pending = 0;
   int pairing = 0;  // cleanup's double-byte pairing state, carried from refill to refill
-  // For log_take_lines: the starts of the lines in the text area longer than take_limit
-  // bytes with their line feed, in order (the first kLongLines of long_count). A line is
-  // measured from its start in the text area (the first one from the bytes moved there).
-  static constexpr int kLongLines = 32;
-  std::uint32_t take_limit = UINT32_MAX;
-  int long_count = 0;
-  std::uint32_t long_starts[kLongLines] = {};
   // Where each line the cleanup finished in the text area ends (the offset just past its
   // line feed), in order: every line feed of the cleaned text is one of them. Cleared with
   // the text area's lines; next_end is the first entry not yet known to lie at or before the
