@@ -82,7 +82,9 @@ inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t
 // escape_sequence_length gives it. A control sequence (ESC [ parameters final) with its
 // final byte among the next 16 is measured with one vector compare: parameters are digits,
 // '>', ';' and blanks, and the final bytes are the ones the filter knows.
-inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end) {
+// Sets `decided` when the sequence was measured that way: its parameters end before the raw
+// bytes do, so that more bytes could not make it recognised.
+inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end, bool& decided) {
 #if defined(__SSE2__)
   if (p + 18 <= end && text[p + 1] == '[') {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 2));
@@ -96,6 +98,7 @@ inline int escape_length(const unsigned char* text, std::size_t p, std::size_t e
         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, other))) ^ 0xFFFFu;
     if (params != 0) {
       const unsigned run = static_cast<unsigned>(std::countr_zero(params));
+      decided = true;
       return is_csi_final(text[p + 2 + run]) ? static_cast<int>(run) + 3 : 0;
     }
   }
@@ -247,7 +250,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
       // 0xA1-0xDF moved to 0x80-0xBE, where one signed compare tests them.
       const __m128i kana_shift = _mm_set1_epi8(static_cast<char>(0xDF));
       const __m128i kana_limit = _mm_set1_epi8(static_cast<char>(0xBF));
-      const __m128i plain_attrs = _mm_set1_epi8(static_cast<char>(kAttrPlain));
+      static_assert(kAttrPlain == 1);  // the plain attributes are the ones of `one`
 #endif
       for (;;) {
 #if defined(__SSE2__)
@@ -270,7 +273,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
             plain |= static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(x, kana_shift), kana_limit)));
           }
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), plain_attrs);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), one);
           if (plain == 0xFFFFu) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
             p += 16;
@@ -306,9 +309,10 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
           end_line();
           if (p >= stop_at) goto done;
         } else if (c == kEsc) {
-          const int n = escape_length(text, p, end);
+          bool decided = false;
+          const int n = escape_length(text, p, end, decided);
           if (n == 0) {
-            if (!final && escape_undecided(text, p + 1, end)) goto done;
+            if (!final && !decided && escape_undecided(text, p + 1, end)) goto done;
             ++p;
             if (!er) put(c, kAttrPlain);
           } else if (es) {
@@ -337,8 +341,9 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
     // A carriage return or an escape character at the end of the raw bytes waits for more.
     int esc_len = 0;
     if (c == kEsc) {
-      esc_len = escape_length(text, p, end);
-      if (esc_len == 0 && !final && escape_undecided(text, p + 1, end)) break;
+      bool decided = false;
+      esc_len = escape_length(text, p, end, decided);
+      if (esc_len == 0 && !final && !decided && escape_undecided(text, p + 1, end)) break;
     } else if (c == kCr && !final && end - (p + 1) < 2) {
       if (p + 1 == end || text[p + 1] != kLf) break;
     }
