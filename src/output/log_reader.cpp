@@ -289,27 +289,45 @@ std::size_t log_take_lines(Qor& q, host::File* f, int n, const unsigned char*& l
   return start - from;
 }
 
+namespace {
+
+// The common case of log_readline, as log_getline would take it: the next line lies whole
+// in what was handed out and fits a line area of n bytes. Returns the line's length with
+// its line feed and steps the reader past it, or returns 0 and leaves the reader where it
+// was.
+inline std::size_t take_whole_line(LogReader& r, int n) {
+  if (r.held >= 0 || r.read_pos >= r.handed) return 0;
+  const std::uint32_t e = next_line_end(r);
+  if (e > r.handed || e - r.read_pos + 2 > static_cast<unsigned>(n)) return 0;
+  const std::size_t len = e - r.read_pos;
+  r.read_pos = e;
+  ++r.next_end;
+  r.line_length = len;
+  r.last_result = 0;
+  return len;
+}
+
+}  // namespace
+
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter) {
   LogReader& r = q.reader;
   if (r.last_result != 1) ++counter;
-  // The common case, as log_getline would take it: the next line lies whole in what was
-  // handed out and fits the room. Its end is the next line end kept, unless the reader
-  // was moved past that.
-  if (r.held < 0 && r.read_pos < r.handed && r.next_end < r.end_count) {
-    const std::uint32_t e = r.line_ends[r.next_end];
-    if (e > r.read_pos && e <= r.handed && e - r.read_pos + 2 <= static_cast<unsigned>(n)) {
-      const std::size_t len = e - r.read_pos;
-      std::memcpy(buf, r.text + r.read_pos, len);
-      buf[len] = '\0';
-      r.read_pos = e;
-      ++r.next_end;
-      r.line_length = len;
-      r.last_result = 0;
-      return 0;
-    }
+  if (const std::size_t len = take_whole_line(r, n); len != 0) {
+    std::memcpy(buf, r.text + r.read_pos - len, len);
+    buf[len] = '\0';
+    return 0;
   }
   r.last_result = log_getline(q, buf, n, f);
   return r.last_result == -1 ? 1 : 0;
+}
+
+const unsigned char* log_readline_in_place(Qor& q, host::File* f, char* buf, int n,
+                                           std::uint32_t& counter) {
+  LogReader& r = q.reader;
+  if (r.last_result != 1) ++counter;
+  if (const std::size_t len = take_whole_line(r, n); len != 0) return r.text + r.read_pos - len;
+  r.last_result = log_getline(q, buf, n, f);
+  return r.last_result == -1 ? nullptr : reinterpret_cast<const unsigned char*>(buf);
 }
 
 }  // namespace qor
