@@ -222,7 +222,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
   const int cr = q.opt.cr;
   std::size_t p = r.proc;
   std::size_t w = r.wr;
-  std::size_t pend = r.pending;
+  const std::size_t first_pending = r.pending;
   int pair = r.pairing;
   std::uint16_t* const ends = r.line_ends.get();
   std::uint32_t end_count = r.end_count;
@@ -236,9 +236,10 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
     if (pair == 2) pair = 3;
   };
   // A line feed was just written: the pending line starts after it.
-  auto end_line = [&] {
-    pend = w;
-    ends[end_count++] = static_cast<std::uint16_t>(w);
+  auto end_line = [&] { ends[end_count++] = static_cast<std::uint16_t>(w); };
+  // The start of the pending line: after the last line feed written.
+  auto pending_start = [&]() -> std::size_t {
+    return end_count != 0 ? ends[end_count - 1] : first_pending;
   };
 
   while (p < end) {
@@ -431,12 +432,13 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
       case 0x08:
       case 0x1D:
         if (bs) {
-          switch (
-              backspace_decision(q, text + pend, static_cast<long>(w) - static_cast<long>(pend))) {
+          switch (backspace_decision(q, text + pending_start(),
+                                     static_cast<long>(w) - static_cast<long>(pending_start()))) {
             case BackspaceDecision::Erase: {
               // A kept escape sequence goes together with the byte before it, but nothing
               // before the start of the pending line is touched.
               --w;
+              const std::size_t pend = pending_start();
               while (!es && (attr[w] & 0x10) != 0 && w > pend) --w;
               break;
             }
@@ -457,7 +459,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
         if (end - p < 2 || text[p] == kLf) {
           drop();
         } else if (cr == 1) {
-          w = pend;
+          w = pending_start();
           pair = 0;
         } else if (cr == 2) {
           put(kLf, kAttrLineFeed);
@@ -485,7 +487,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
 done:
   r.proc = static_cast<std::uint32_t>(p);
   r.wr = static_cast<std::uint32_t>(w);
-  r.pending = static_cast<std::uint32_t>(pend);
+  r.pending = static_cast<std::uint32_t>(pending_start());
   r.pairing = pair;
   r.end_count = end_count;
 }
