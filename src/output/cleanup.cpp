@@ -220,6 +220,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
   const bool es = q.opt.es != 0;
   const bool bs = q.opt.bs != 0;
   const int cr = q.opt.cr;
+  const bool cr_drops = cr != 1 && cr != 2 && cr != 3;  // a carriage return alone
   std::size_t p = r.proc;
   std::size_t w = r.wr;
   const std::size_t first_pending = r.pending;
@@ -299,11 +300,16 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
         // step would take it; the others go there.
         const unsigned char c = text[p];
         if (c == kCr) {
-          if (p + 1 == end || text[p + 1] != kLf) goto general;
-          p += 2;
-          put(kLf, kAttrLineFeed);
-          end_line();
-          if (p >= stop_at) goto done;
+          if (p + 1 < end && text[p + 1] == kLf) {
+            p += 2;
+            put(kLf, kAttrLineFeed);
+            end_line();
+            if (p >= stop_at) goto done;
+          } else if (cr_drops && end - p > 2) {
+            ++p;  // a carriage return alone, with enough bytes after it to tell
+          } else {
+            goto general;
+          }
         } else if (c == kLf) {
           ++p;
           put(kLf, kAttrLineFeed);
@@ -332,6 +338,9 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
           // Dropped with er, kept as a plain byte without.
           ++p;
           if (!er) put(c, kAttrPlain);
+        } else if (c == 0x09 || c == 0x07 || c == 0x1C) {
+          ++p;
+          put(c == 0x1C ? ' ' : c, kAttrPlain);
         } else {
           goto general;
         }
