@@ -241,6 +241,7 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
   buf[k] = '\n';
   buf[k + 1] = '\0';
   r.line_length = result == -1 ? 0 : k + 1;
+  next_line_end(r);  // past a line feed taken or stepped over
   return result;
 }
 
@@ -296,10 +297,11 @@ namespace {
 // its line feed and steps the reader past it, or returns 0 and leaves the reader where it
 // was.
 inline std::size_t take_whole_line(LogReader& r, int n) {
-  if (r.held >= 0 || r.read_pos >= r.handed) return 0;
-  const std::uint32_t e = next_line_end(r);
-  if (e > r.handed || e - r.read_pos + 2 > static_cast<unsigned>(n)) return 0;
+  // Every step of the reader leaves next_end at the first line end past it.
+  if (n < 3 || r.held >= 0 || r.next_end >= r.end_count) return 0;
+  const std::uint32_t e = r.line_ends[r.next_end];
   const std::size_t len = e - r.read_pos;
+  if (e > r.handed || len - 1 >= static_cast<std::size_t>(n) - 2) return 0;  // len 1 to n - 2
   r.read_pos = e;
   ++r.next_end;
   r.line_length = len;
@@ -313,8 +315,8 @@ int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter
   LogReader& r = q.reader;
   if (r.last_result != 1) ++counter;
   if (const std::size_t len = take_whole_line(r, n); len != 0) {
-    std::memcpy(buf, r.text + r.read_pos - len, len);
     buf[len] = '\0';
+    std::memcpy(buf, r.text + r.read_pos - len, len);
     return 0;
   }
   r.last_result = log_getline(q, buf, n, f);
