@@ -106,6 +106,46 @@ inline int escape_length(const unsigned char* text, std::size_t p, std::size_t e
   return escape_sequence_length(text, p + 1, end);
 }
 
+#if defined(__SSE2__)
+// Moves the double-byte characters that follow one another from text[p], 16 raw bytes at a
+// time: in each block the lead bytes at even places with a second byte after them, from
+// the first on, are the characters. Stops where a block holds fewer than eight of them, at
+// the first byte that is not the lead of one, or when fewer than 16 raw bytes are left.
+// Text stores follow the rule of the block scan in clean_bytes; the attribute stores stay
+// below end.
+inline void move_pairs(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                       std::size_t end) {
+  const __m128i pair_attrs = _mm_set1_epi16(static_cast<short>(kAttrLead | kAttrSecond << 8));
+  while (p + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    // Each range moved to start at -128, where one signed compare tests it: lead bytes
+    // 0x81-0x9F and 0xE0-0xFC, second bytes 0x40-0x7E and 0x80-0xFC.
+    const __m128i lead = _mm_or_si128(_mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x01)),
+                                                     _mm_set1_epi8(static_cast<char>(0x9F))),
+                                      _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x60)),
+                                                     _mm_set1_epi8(static_cast<char>(0x9D))));
+    const __m128i second = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x40)),
+                                                       _mm_set1_epi8(static_cast<char>(0xBF))),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xFD))));
+    const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(lead)) &
+                            (static_cast<unsigned>(_mm_movemask_epi8(second)) >> 1) & 0x5555u;
+    // Twice the count of characters in a row from the first byte.
+    const std::size_t n =
+        static_cast<std::size_t>(std::countr_zero((~starts & 0x5555u) | 0x10000u));
+    if (n == 0) return;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), pair_attrs);
+    if (p == w || p - w >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) text[w + i] = text[p + i];
+    }
+    p += n;
+    w += n;
+    if (n < 16) return;
+  }
+}
+#endif
+
 // Copies the escape sequence of len bytes at text[p] down to text[w] with escape attributes
 // and moves p and w past it. A short sequence far enough ahead of w goes in one store (as
 // the block scan of clean_bytes stores); one in place needs only its attributes; otherwise it is
@@ -329,11 +369,14 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
           }
         } else if (is_lead(c) && p + 1 < end && is_trail(text[p + 1])) {
           // Japanese text: one character after another.
-          do {
+#if defined(__SSE2__)
+          move_pairs(text, attr, p, w, end);
+#endif
+          while (p + 1 < end && is_lead(text[p]) && is_trail(text[p + 1])) {
             put(text[p], kAttrLead);
             put(text[p + 1], kAttrSecond);
             p += 2;
-          } while (p + 1 < end && is_lead(text[p]) && is_trail(text[p + 1]));
+          }
         } else if (is_plain_control(c)) {
           // Dropped with er, kept as a plain byte without.
           ++p;

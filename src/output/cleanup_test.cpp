@@ -156,8 +156,9 @@ TEST(Cleanup, ControlBytes) {
   });
 }
 
-// Runs of printable bytes and katakana are moved 16 bytes at a time, and line feeds, escape
-// sequences and double-byte characters are handled beside that scan. Each special byte is
+// Runs of printable bytes and katakana, and runs of double-byte characters, are moved 16
+// bytes at a time, and line feeds, escape sequences and control bytes are handled beside
+// that scan. Each special byte is
 // put at every place of a 16-byte block after runs of every length, behind 0 to 17 bytes
 // already dropped (the distance the cleaned text lags the raw one), and the text must be
 // the same as when the file comes one byte at a time and the scan never has 16 bytes, and
@@ -180,6 +181,11 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
       "\x82"
       "5",
       "\xb1\xdf\xa0\xa1",
+      // Runs of double-byte characters longer than a block: second bytes of both ranges,
+      // lead bytes as second bytes, and a run ending in a lead byte alone.
+      "\x82\xa0\x88\x40\xe0\x7e\xfc\xfc\x81\x81\x9f\x80\x93\xfa\x82\xa0\x82\xa0",
+      "\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82",
+      "\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\xfd",
       "\x08",
       "\x01\x7f",
       std::string(1, '\0'),
