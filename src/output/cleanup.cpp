@@ -84,7 +84,8 @@ inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t
 // '>', ';' and blanks, and the final bytes are the ones the filter knows.
 // Sets `decided` when the sequence was measured that way: its parameters end before the raw
 // bytes do, so that more bytes could not make it recognised.
-inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end, bool& decided) {
+inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end,
+                         [[maybe_unused]] bool& decided) {
 #if defined(__SSE2__)
   if (p + 18 <= end && text[p + 1] == '[') {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 2));
