@@ -249,8 +249,9 @@ namespace {
 
 // The cleanup proper. With kScan, the common cases outside a pairing skip the general step:
 // runs of printable bytes and katakana, line feeds (after a carriage return or not), escape
-// sequences, whole double-byte characters and control bytes of no special use, each with
-// the very result of the general step. Without it every byte takes the general step.
+// sequences, runs of whole double-byte characters, a carriage return alone that is dropped,
+// tabs, bells, 0x1C and control bytes of no special use, each with the very result of the
+// general step. Without it every byte takes the general step.
 template <bool kScan>
 void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
   LogReader& r = q.reader;
@@ -261,7 +262,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
   const bool es = q.opt.es != 0;
   const bool bs = q.opt.bs != 0;
   const int cr = q.opt.cr;
-  const bool cr_drops = cr != 1 && cr != 2 && cr != 3;  // a carriage return alone
+  const bool cr_drops = cr != 1 && cr != 2 && cr != 3;  // a carriage return alone is dropped
   std::size_t p = r.proc;
   std::size_t w = r.wr;
   const std::size_t first_pending = r.pending;

@@ -40,8 +40,8 @@ struct LogReader {
   int pairing = 0;  // cleanup's double-byte pairing state, carried from refill to refill
   // Where each line the cleanup finished in the text area ends (the offset just past its
   // line feed), in order: every line feed of the cleaned text is one of them. Cleared with
-  // the text area's lines; next_end is the first entry not yet known to lie at or before the
-  // read position.
+  // the text area's lines. Every step of the reader leaves next_end at the first of them past
+  // the read position.
   std::unique_ptr<std::uint16_t[]> line_ends;
   std::uint32_t end_count = 0;
   std::uint32_t next_end = 0;
