@@ -1,7 +1,8 @@
 // The log reader and cleanup on a generated captured session of 8 MB: line by line into a
 // 256-byte line area (as the log-file loop reads, and copy mode for lines it cannot take
-// whole), and as copy mode reads, runs of whole lines straight from the text area with the
-// rest line by line. Options vary the cleanup's work: the defaults keep known escape
+// whole), line by line where the lines that lie whole in the text area are not copied, and
+// as copy mode reads, runs of whole lines straight from the text area with the rest line by
+// line. Options vary the cleanup's work: the defaults keep known escape
 // sequences, es drops them, and er off keeps every control byte. Throughput is reported in
 // bytes of raw log.
 #include <benchmark/benchmark.h>
@@ -34,7 +35,9 @@ const std::string& log_path() {
   return path;
 }
 
-void run(benchmark::State& state, bool take_runs) {
+enum class Reading { LineByLine, InPlace, TakeRuns };
+
+void run(benchmark::State& state, Reading reading) {
   auto q = std::make_unique<Qor>();
   arena_init(q->arena, 6000, 65280);
   log_buffer_init(*q);
@@ -50,11 +53,17 @@ void run(benchmark::State& state, bool take_runs) {
     std::size_t out = 0;
     for (;;) {
       const unsigned char* lines;
-      if (take_runs) {
+      if (reading == Reading::TakeRuns) {
         if (std::size_t n = log_take_lines(*q, f, kCopyLine, lines); n != 0) {
           out += n;
           continue;
         }
+      }
+      if (reading == Reading::InPlace) {
+        const unsigned char* l = log_readline_in_place(*q, f, line, kCopyLine, counter);
+        if (l == nullptr) break;
+        out += q->reader.line_length + l[0];
+        continue;
       }
       if (log_readline(*q, f, line, kCopyLine, counter) != 0) break;
       out += q->reader.line_length;
@@ -67,14 +76,18 @@ void run(benchmark::State& state, bool take_runs) {
 }
 
 void BM_LineByLine(benchmark::State& state) {
-  run(state, false);
+  run(state, Reading::LineByLine);
+}
+void BM_InPlace(benchmark::State& state) {
+  run(state, Reading::InPlace);
 }
 void BM_CopyModeRuns(benchmark::State& state) {
-  run(state, true);
+  run(state, Reading::TakeRuns);
 }
 
 // {es, er}
 BENCHMARK(BM_LineByLine)->Args({0, 2})->Args({2, 2})->Args({0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InPlace)->Args({0, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyModeRuns)->Args({0, 2})->Args({2, 2})->Args({0, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace

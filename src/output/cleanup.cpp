@@ -39,52 +39,16 @@ inline std::uint64_t not_plain(std::uint64_t x) {
 
 // Moves the run of printable bytes and half-width katakana at text[p] down to text[w] with
 // plain attributes, and leaves p at the first byte outside the run (or at end). Outside a
-// pairing both are written as they are, whatever the options.
+// pairing both are written as they are, whatever the options. With SSE2 the block scan of
+// clean_bytes has taken all but the last few bytes of such a run.
 //
-// The vector loop loads 16 raw bytes, then stores them and 16 plain attributes at w. What
-// lands past the run's end lies beyond the new write position, where nothing is read before
-// it is written again; the attribute stores stay below end, inside the attribute area. The
-// text store may only cover raw bytes that were loaded already: that holds for a block that
-// is plain throughout, and for any block when the cleaned bytes lag the raw ones by 16 or
-// more (or not at all). A partial block with a smaller lag is moved byte by byte.
-//
-// Without SSE2, whole 8-byte words do the same, with a lag of 8 or more: the lowest flagged
-// byte of not_plain is exact (borrows and carries only run upwards), so on a little-endian
-// host it gives the run's end within the word.
+// Without SSE2, whole 8-byte words go at a time when the cleaned bytes lag the raw ones by
+// 8 or more (or not at all), as the block scan does with 16: the lowest flagged byte of
+// not_plain is exact (borrows and carries only run upwards), so on a little-endian host it
+// gives the run's end within the word.
 inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
                            std::size_t end) {
-#if defined(__SSE2__)
-  // 0x20-0x7E and 0xA1-0xDF, moved to 0x80-0xDE and 0x80-0xBE, where one signed compare
-  // tests each.
-  const __m128i ascii_shift = _mm_set1_epi8(0x60);
-  const __m128i ascii_limit = _mm_set1_epi8(static_cast<char>(0xDF));
-  const __m128i kana_shift = _mm_set1_epi8(static_cast<char>(0xDF));
-  const __m128i kana_limit = _mm_set1_epi8(static_cast<char>(0xBF));
-  const __m128i plain_attrs = _mm_set1_epi8(static_cast<char>(kAttrPlain));
-  while (p + 16 <= end) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-    const __m128i ascii = _mm_cmplt_epi8(_mm_add_epi8(x, ascii_shift), ascii_limit);
-    const __m128i kana = _mm_cmplt_epi8(_mm_add_epi8(x, kana_shift), kana_limit);
-    const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii, kana))) ^ 0xFFFFu;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), plain_attrs);
-    if (mask == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
-      p += 16;
-      w += 16;
-      continue;
-    }
-    const std::size_t k = static_cast<std::size_t>(std::countr_zero(mask));
-    if (p - w >= 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
-    } else if (p != w) {
-      for (std::size_t i = 0; i < k; ++i) text[w + i] = text[p + i];
-    }
-    p += k;
-    w += k;
-    return;
-  }
-#else
+#if !defined(__SSE2__)
   constexpr std::uint64_t kPlainAttrs = kOnes * kAttrPlain;
   if constexpr (std::endian::native == std::endian::little) {
     if (p == w || p - w >= 8) {
@@ -118,7 +82,10 @@ inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t
 // escape_sequence_length gives it. A control sequence (ESC [ parameters final) with its
 // final byte among the next 16 is measured with one vector compare: parameters are digits,
 // '>', ';' and blanks, and the final bytes are the ones the filter knows.
-inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end) {
+// Sets `decided` when the sequence was measured that way: its parameters end before the raw
+// bytes do, so that more bytes could not make it recognised.
+inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end,
+                         [[maybe_unused]] bool& decided) {
 #if defined(__SSE2__)
   if (p + 18 <= end && text[p + 1] == '[') {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 2));
@@ -132,6 +99,7 @@ inline int escape_length(const unsigned char* text, std::size_t p, std::size_t e
         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, other))) ^ 0xFFFFu;
     if (params != 0) {
       const unsigned run = static_cast<unsigned>(std::countr_zero(params));
+      decided = true;
       return is_csi_final(text[p + 2 + run]) ? static_cast<int>(run) + 3 : 0;
     }
   }
@@ -139,10 +107,50 @@ inline int escape_length(const unsigned char* text, std::size_t p, std::size_t e
   return escape_sequence_length(text, p + 1, end);
 }
 
+#if defined(__SSE2__)
+// Moves the double-byte characters that follow one another from text[p], 16 raw bytes at a
+// time: in each block the lead bytes at even places with a second byte after them, from
+// the first on, are the characters. Stops where a block holds fewer than eight of them, at
+// the first byte that is not the lead of one, or when fewer than 16 raw bytes are left.
+// Text stores follow the rule of the block scan in clean_bytes; the attribute stores stay
+// below end.
+inline void move_pairs(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                       std::size_t end) {
+  const __m128i pair_attrs = _mm_set1_epi16(static_cast<short>(kAttrLead | kAttrSecond << 8));
+  while (p + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    // Each range moved to start at -128, where one signed compare tests it: lead bytes
+    // 0x81-0x9F and 0xE0-0xFC, second bytes 0x40-0x7E and 0x80-0xFC.
+    const __m128i lead = _mm_or_si128(_mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x01)),
+                                                     _mm_set1_epi8(static_cast<char>(0x9F))),
+                                      _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x60)),
+                                                     _mm_set1_epi8(static_cast<char>(0x9D))));
+    const __m128i second = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x40)),
+                                                       _mm_set1_epi8(static_cast<char>(0xBF))),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xFD))));
+    const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(lead)) &
+                            (static_cast<unsigned>(_mm_movemask_epi8(second)) >> 1) & 0x5555u;
+    // Twice the count of characters in a row from the first byte.
+    const std::size_t n =
+        static_cast<std::size_t>(std::countr_zero((~starts & 0x5555u) | 0x10000u));
+    if (n == 0) return;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), pair_attrs);
+    if (p == w || p - w >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) text[w + i] = text[p + i];
+    }
+    p += n;
+    w += n;
+    if (n < 16) return;
+  }
+}
+#endif
+
 // Copies the escape sequence of len bytes at text[p] down to text[w] with escape attributes
-// and moves p and w past it. A short sequence far enough ahead of w goes in one store (see
-// move_plain_run); one in place needs only its attributes; otherwise it is copied forwards
-// byte by byte, as it may overlap its new place.
+// and moves p and w past it. A short sequence far enough ahead of w goes in one store (as
+// the block scan of clean_bytes stores); one in place needs only its attributes; otherwise it is
+// copied forwards byte by byte, as it may overlap its new place.
 inline void keep_escape(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
                         std::size_t len, std::size_t end) {
 #if defined(__SSE2__)
@@ -186,14 +194,6 @@ constexpr bool is_plain_control(unsigned char c) {
                                          (1u << kCr) | (1u << kEsc) | (1u << 0x1C) | (1u << 0x1D);
   if (c < 0x20) return ((kOwnHandling >> c) & 1) == 0;
   return c == 0x7F || c == 0x80 || c == 0xA0 || c >= 0xFD;
-}
-
-// Keeps the start of a line longer than the reader's take_limit, for log_take_lines.
-void note_long_line(LogReader& r, std::size_t start) {
-  if (r.long_count < LogReader::kLongLines) {
-    r.long_starts[r.long_count] = static_cast<std::uint32_t>(start);
-  }
-  ++r.long_count;
 }
 
 // True when the escape sequence whose escape character stands before text[pos] could still
@@ -245,7 +245,15 @@ BackspaceDecision backspace_decision(Qor& q, const unsigned char* line, long n) 
   return BackspaceDecision::Erase;
 }
 
-void clean_raw(Qor& q, std::size_t stop_at, bool final) {
+namespace {
+
+// The cleanup proper. With kScan, the common cases outside a pairing skip the general step:
+// runs of printable bytes and katakana, line feeds (after a carriage return or not), escape
+// sequences, runs of whole double-byte characters, a carriage return alone that is dropped,
+// tabs, bells, 0x1C and control bytes of no special use, each with the very result of the
+// general step. Without it every byte takes the general step.
+template <bool kScan>
+void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
   LogReader& r = q.reader;
   unsigned char* const text = r.text;
   unsigned char* const attr = r.attr;
@@ -254,11 +262,13 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
   const bool es = q.opt.es != 0;
   const bool bs = q.opt.bs != 0;
   const int cr = q.opt.cr;
+  const bool cr_drops = cr != 1 && cr != 2 && cr != 3;  // a carriage return alone is dropped
   std::size_t p = r.proc;
   std::size_t w = r.wr;
-  std::size_t pend = r.pending;
+  const std::size_t first_pending = r.pending;
   int pair = r.pairing;
-  const std::size_t take_limit = r.take_limit;
+  std::uint16_t* const ends = r.line_ends.get();
+  std::uint32_t end_count = r.end_count;
 
   auto put = [&](unsigned char c, unsigned char a) {
     text[w] = c;
@@ -268,58 +278,127 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
   auto drop = [&] {
     if (pair == 2) pair = 3;
   };
+  // A line feed was just written: the pending line starts after it.
+  auto end_line = [&] { ends[end_count++] = static_cast<std::uint16_t>(w); };
+  // The start of the pending line: after the last line feed written.
+  auto pending_start = [&]() -> std::size_t {
+    return end_count != 0 ? ends[end_count - 1] : first_pending;
+  };
 
   while (p < end) {
-    // The common cases outside a pairing, each the same as the general steps below: a run
-    // of printable bytes and katakana, a line feed (after a carriage return or not), an
-    // escape sequence, whole double-byte characters and control bytes of no special use.
-    if (pair == 0) {
-      move_plain_run(text, attr, p, w, end);
-      if (p == end) break;
-      const unsigned char c = text[p];
-      if (c == kLf || (c == kCr && p + 1 < end && text[p + 1] == kLf)) {
-        p += c == kLf ? 1 : 2;
-        put(kLf, kAttrLineFeed);
-        if (w - pend > take_limit) note_long_line(r, pend);
-        pend = w;
-        if (p >= stop_at) break;
-        continue;
-      }
-      if (c == kEsc) {
-        const int n = escape_length(text, p, end);
-        if (n == 0) {
-          if (!final && escape_undecided(text, p + 1, end)) break;
+    if (kScan && pair == 0) {
+#if defined(__SSE2__)
+      const std::ptrdiff_t last_block = static_cast<std::ptrdiff_t>(end) - 16;
+      const __m128i one = _mm_set1_epi8(1);
+      const __m128i blank = _mm_set1_epi8(0x20);
+      // 0xA1-0xDF moved to 0x80-0xBE, where one signed compare tests them.
+      const __m128i kana_shift = _mm_set1_epi8(static_cast<char>(0xDF));
+      const __m128i kana_limit = _mm_set1_epi8(static_cast<char>(0xBF));
+      static_assert(kAttrPlain == 1);  // the plain attributes are the ones of `one`
+#endif
+      for (;;) {
+#if defined(__SSE2__)
+        if (static_cast<std::ptrdiff_t>(p) <= last_block) {
+          // Sixteen raw bytes at a time: a block of printable bytes and katakana goes down
+          // to w with plain attributes in two stores.
+          //
+          // What a text store puts past the run's end lies beyond the new write position,
+          // where nothing is read before it is written again; the attribute stores stay
+          // below end, inside the attribute area. The text store may only cover raw bytes
+          // that were loaded already: that holds for a block that is plain throughout, and
+          // for any block when the cleaned bytes lag the raw ones by 16 or more (or not at
+          // all). A partial block with a smaller lag is moved byte by byte.
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+          // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed.
+          unsigned plain =
+              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(x, one), blank)));
+          // Katakana have the high bit set.
+          if (plain != 0xFFFFu && _mm_movemask_epi8(x) != 0) {
+            plain |= static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(x, kana_shift), kana_limit)));
+          }
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), one);
+          if (plain == 0xFFFFu) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+            p += 16;
+            w += 16;
+            continue;
+          }
+          const std::size_t k = static_cast<std::size_t>(std::countr_zero(plain ^ 0xFFFFu));
+          if (p - w - 1 >= 15) {  // a lag of 0, or of 16 or more
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+          } else {
+            for (std::size_t i = 0; i < k; ++i) text[w + i] = text[p + i];
+          }
+          p += k;
+          w += k;
+        } else
+#endif
+        {
+          move_plain_run(text, attr, p, w, end);
+          if (p == end) goto done;
+        }
+        // The byte at p ends the run. The common ones are taken here, each as the general
+        // step would take it; the others go there.
+        const unsigned char c = text[p];
+        if (c == kCr) {
+          if (p + 1 < end && text[p + 1] == kLf) {
+            p += 2;
+            put(kLf, kAttrLineFeed);
+            end_line();
+            if (p >= stop_at) goto done;
+          } else if (cr_drops && end - p > 2) {
+            ++p;  // a carriage return alone, with enough bytes after it to tell
+          } else {
+            goto general;
+          }
+        } else if (c == kLf) {
+          ++p;
+          put(kLf, kAttrLineFeed);
+          end_line();
+          if (p >= stop_at) goto done;
+        } else if (c == kEsc) {
+          bool decided = false;
+          const int n = escape_length(text, p, end, decided);
+          if (n == 0) {
+            if (!final && !decided && escape_undecided(text, p + 1, end)) goto done;
+            ++p;
+            if (!er) put(c, kAttrPlain);
+          } else if (es) {
+            p += static_cast<std::size_t>(n);
+          } else {
+            keep_escape(text, attr, p, w, static_cast<std::size_t>(n), end);
+          }
+        } else if (is_lead(c) && p + 1 < end && is_trail(text[p + 1])) {
+          // Japanese text: one character after another.
+#if defined(__SSE2__)
+          move_pairs(text, attr, p, w, end);
+#endif
+          while (p + 1 < end && is_lead(text[p]) && is_trail(text[p + 1])) {
+            put(text[p], kAttrLead);
+            put(text[p + 1], kAttrSecond);
+            p += 2;
+          }
+        } else if (is_plain_control(c)) {
+          // Dropped with er, kept as a plain byte without.
           ++p;
           if (!er) put(c, kAttrPlain);
-        } else if (es) {
-          p += static_cast<std::size_t>(n);
+        } else if (c == 0x09 || c == 0x07 || c == 0x1C) {
+          ++p;
+          put(c == 0x1C ? ' ' : c, kAttrPlain);
         } else {
-          keep_escape(text, attr, p, w, static_cast<std::size_t>(n), end);
+          goto general;
         }
-        continue;
-      }
-      if (is_lead(c) && p + 1 < end && is_trail(text[p + 1])) {
-        // Japanese text: one character after another.
-        do {
-          put(text[p], kAttrLead);
-          put(text[p + 1], kAttrSecond);
-          p += 2;
-        } while (p + 1 < end && is_lead(text[p]) && is_trail(text[p + 1]));
-        continue;
-      }
-      if (is_plain_control(c)) {
-        // Dropped with er, kept as a plain byte without.
-        ++p;
-        if (!er) put(c, kAttrPlain);
-        continue;
       }
     }
+  general:
     const unsigned char c = text[p];
     // A carriage return or an escape character at the end of the raw bytes waits for more.
     int esc_len = 0;
     if (c == kEsc) {
-      esc_len = escape_length(text, p, end);
-      if (esc_len == 0 && !final && escape_undecided(text, p + 1, end)) break;
+      bool decided = false;
+      esc_len = escape_length(text, p, end, decided);
+      if (esc_len == 0 && !final && !decided && escape_undecided(text, p + 1, end)) break;
     } else if (c == kCr && !final && end - (p + 1) < 2) {
       if (p + 1 == end || text[p + 1] != kLf) break;
     }
@@ -407,12 +486,13 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
       case 0x08:
       case 0x1D:
         if (bs) {
-          switch (
-              backspace_decision(q, text + pend, static_cast<long>(w) - static_cast<long>(pend))) {
+          switch (backspace_decision(q, text + pending_start(),
+                                     static_cast<long>(w) - static_cast<long>(pending_start()))) {
             case BackspaceDecision::Erase: {
               // A kept escape sequence goes together with the byte before it, but nothing
               // before the start of the pending line is touched.
               --w;
+              const std::size_t pend = pending_start();
               while (!es && (attr[w] & 0x10) != 0 && w > pend) --w;
               break;
             }
@@ -433,12 +513,11 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
         if (end - p < 2 || text[p] == kLf) {
           drop();
         } else if (cr == 1) {
-          w = pend;
+          w = pending_start();
           pair = 0;
         } else if (cr == 2) {
           put(kLf, kAttrLineFeed);
-          if (w - pend > take_limit) note_long_line(r, pend);
-          pend = w;
+          end_line();
         } else if (cr == 3) {
           put(c, kAttrPlain);
         } else {
@@ -447,8 +526,7 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
         break;
       case kLf:
         put(c, kAttrLineFeed);
-        if (w - pend > take_limit) note_long_line(r, pend);
-        pend = w;
+        end_line();
         if (p >= stop_at) goto done;
         break;
       default:
@@ -463,8 +541,19 @@ void clean_raw(Qor& q, std::size_t stop_at, bool final) {
 done:
   r.proc = static_cast<std::uint32_t>(p);
   r.wr = static_cast<std::uint32_t>(w);
-  r.pending = static_cast<std::uint32_t>(pend);
+  r.pending = static_cast<std::uint32_t>(pending_start());
   r.pairing = pair;
+  r.end_count = end_count;
+}
+
+}  // namespace
+
+void clean_raw(Qor& q, std::size_t stop_at, bool final) {
+  if (q.reader.byte_steps) {
+    clean_bytes<false>(q, stop_at, final);
+  } else {
+    clean_bytes<true>(q, stop_at, final);
+  }
 }
 
 }  // namespace qor

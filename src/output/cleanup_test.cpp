@@ -156,11 +156,13 @@ TEST(Cleanup, ControlBytes) {
   });
 }
 
-// Runs of printable bytes and katakana are moved 16 bytes at a time, and line feeds, escape
-// sequences and double-byte characters are handled beside that scan. Each special byte is
+// Runs of printable bytes and katakana, and runs of double-byte characters, are moved 16
+// bytes at a time, and line feeds, escape sequences and control bytes are handled beside
+// that scan. Each special byte is
 // put at every place of a 16-byte block after runs of every length, behind 0 to 17 bytes
 // already dropped (the distance the cleaned text lags the raw one), and the text must be
-// the same as when the file comes one byte at a time and the scan never has 16 bytes.
+// the same as when the file comes one byte at a time and the scan never has 16 bytes, and
+// as when every byte takes the general step.
 TEST(Cleanup, BlockScanMatchesByteSteps) {
   const std::string specials[] = {
       "\n",
@@ -179,6 +181,11 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
       "\x82"
       "5",
       "\xb1\xdf\xa0\xa1",
+      // Runs of double-byte characters longer than a block: second bytes of both ranges,
+      // lead bytes as second bytes, and a run ending in a lead byte alone.
+      "\x82\xa0\x88\x40\xe0\x7e\xfc\xfc\x81\x81\x9f\x80\x93\xfa\x82\xa0\x82\xa0",
+      "\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82",
+      "\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\x81\xfd",
       "\x08",
       "\x01\x7f",
       std::string(1, '\0'),
@@ -192,12 +199,14 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
   for (const Options& o : options) {
     auto whole = make_qor();
     auto bytes = make_qor();
-    for (Qor* q : {whole.get(), bytes.get()}) {
+    auto steps = make_qor();  // every byte by the general step
+    for (Qor* q : {whole.get(), bytes.get(), steps.get()}) {
       q->opt.cr = o.cr;
       q->opt.er = o.er;
       q->opt.es = o.es;
     }
     log_buffer_set_test_sizes(*bytes, 32768, 1);
+    steps->reader.byte_steps = true;
     for (const std::string& special : specials) {
       for (int lag : {0, 1, 15, 16, 17}) {
         for (int before : {0, 1, 2, 7, 14, 15, 16, 17, 31, 32, 33}) {
@@ -208,7 +217,9 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
                   std::string(static_cast<std::size_t>(after), '\xb5') + "z\n";
             SCOPED_TRACE(testing::Message() << "cr " << o.cr << " er " << o.er << " es " << o.es
                                             << " " << testing::PrintToString(in));
-            ASSERT_EQ(read_text(*whole, in), read_text(*bytes, in));
+            const std::string text = read_text(*whole, in);
+            ASSERT_EQ(text, read_text(*bytes, in));
+            ASSERT_EQ(text, read_text(*steps, in));
           }
         }
       }

@@ -10,7 +10,6 @@
 #include "output/log_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -31,10 +30,13 @@ namespace {
 
 constexpr std::size_t kKeepPending = 20;  // cleaned bytes a too-long line keeps back
 
+// Line ends are offsets in the text area, at most its size.
+static_assert(kFarLogBuffer / 2 <= UINT16_MAX);
+
 void reset_buffer_state(LogReader& r) {
   r.proc = r.data_end = r.wr = r.pending = 0;
   r.pairing = 0;
-  r.long_count = 0;
+  r.end_count = r.next_end = 0;
   r.eof = false;
 }
 
@@ -59,7 +61,7 @@ void compact(LogReader& r) {
   r.wr = r.proc = static_cast<std::uint32_t>(k);
   r.data_end = static_cast<std::uint32_t>(k + raw);
   r.pending = 0;
-  r.long_count = 0;
+  r.end_count = r.next_end = 0;
 }
 
 // Reads what fits after the raw bytes; marks the end of the file at 0 bytes or an error.
@@ -81,6 +83,15 @@ void read_more(Qor& q, host::File* f) {
   r.eof = true;
 }
 
+// The end (the offset past the line feed) of the first line feed at or after the read
+// position, or UINT32_MAX when the cleaned text holds none there.
+inline std::uint32_t next_line_end(LogReader& r) {
+  std::uint32_t i = r.next_end;
+  while (i < r.end_count && r.line_ends[i] <= r.read_pos) ++i;
+  r.next_end = i;
+  return i < r.end_count ? r.line_ends[i] : UINT32_MAX;
+}
+
 }  // namespace
 
 void log_buffer_init(Qor& q) {
@@ -92,6 +103,9 @@ void log_buffer_init(Qor& q) {
   r.area = r.size / 2;
   r.text = r.buffer.get();
   r.attr = r.text + r.size / 2;
+  // One line end for each byte of the text area at most.
+  r.line_ends.reset(new (std::nothrow) std::uint16_t[r.size / 2 + 1]);
+  if (!r.line_ends) fatal_error(407);
   r.max_read = 0;
   reset_reader_state(r);
   r.last_result = 0;
@@ -100,6 +114,7 @@ void log_buffer_init(Qor& q) {
 void log_buffer_free(Qor& q) {
   LogReader& r = q.reader;
   r.buffer.reset();
+  r.line_ends.reset();
   r.text = r.attr = nullptr;
   r.size = r.area = 0;
   reset_reader_state(r);
@@ -181,9 +196,8 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
     }
     std::size_t take = std::min(r.handed - r.read_pos, room - k);
     const unsigned char* from = r.text + r.read_pos;
-    const void* lf = std::memchr(from, '\n', take);
-    if (lf != nullptr) {
-      take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
+    if (const std::size_t to_end = next_line_end(r) - r.read_pos; to_end <= take) {
+      take = to_end;
       line_feed = true;
     }
     std::memcpy(buf + k, from, take);
@@ -227,6 +241,7 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
   buf[k] = '\n';
   buf[k + 1] = '\0';
   r.line_length = result == -1 ? 0 : k + 1;
+  next_line_end(r);  // past a line feed taken or stepped over
   return result;
 }
 
@@ -239,75 +254,82 @@ std::size_t log_take_lines(Qor& q, host::File* f, int n, const unsigned char*& l
   // with lf 2.
   const std::size_t longest = room + (q.opt.lf == 2 ? 1 : 0);
   if (r.read_pos == r.handed) {
-    // The refill log_getline would make before its first byte. The cleanup notes where the
-    // last line too long for this ends.
-    r.take_limit = static_cast<std::uint32_t>(longest);
+    // The refill log_getline would make before its first byte.
     r.handed = log_refill(q, room + 50, f);
     r.read_pos = 0;
   }
-  const unsigned char* const text = r.text;
+  // The run goes from line end to line end while each line fits; every line end kept lies
+  // within what was handed out.
   const std::size_t from = r.read_pos;
-  const std::size_t end = r.handed;
-  // The cleanup kept where the lines too long begin: the run ends at the next of them, or
-  // at the end of what was handed out when that ends with a line feed. (The first line of
-  // the area is measured short, from the bytes moved to its start, only when it was handed
-  // out in pieces; then the reader stands past it.)
-  if (r.take_limit == longest) {
-    const int kept = std::min(r.long_count, LogReader::kLongLines);
-    int k = 0;
-    while (k < kept && r.long_starts[k] < from) ++k;
-    std::size_t to = 0;
-    if (k < kept) {
-      to = r.long_starts[k];
-    } else if (r.long_count <= LogReader::kLongLines && end > from && text[end - 1] == '\n') {
-      to = end;
-    }
-    if (to != 0 || k < kept) {
-      r.read_pos = to;
-      lines = text + from;
-      return to - from;
-    }
-  }
-  std::size_t start = from;  // where the line being looked at begins
-  std::size_t i = from;      // the bytes before it hold no line feed after start
-  for (;;) {
+  std::size_t start = from;
+  next_line_end(r);
+  std::uint32_t i = r.next_end;
+  const std::uint32_t count = r.end_count;
+  const std::uint16_t* const ends = r.line_ends.get();
+  if (i < count && ends[i] - start <= longest) {
+    ++i;
 #if defined(__SSE2__)
-    // While every 64 bytes hold a line feed, no line up to the last of them is longer than
-    // 127 bytes: only the blocks' masks are needed, not every line.
-    if (longest >= 127) {
-      const __m128i line_feed = _mm_set1_epi8('\n');
-      for (; i + 64 <= end; i += 64) {
-        std::uint64_t mask = 0;
-        for (int j = 0; j < 4; ++j) {
-          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * j));
-          mask |= static_cast<std::uint64_t>(
-                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, line_feed))))
-                  << (16 * j);
-        }
-        if (mask == 0) break;
-        start = i + 64 - static_cast<std::size_t>(std::countl_zero(mask));
-      }
+    // Eight lines at a time, each measured from the end before it.
+    const __m128i limit =
+        _mm_set1_epi16(static_cast<short>(std::min<std::size_t>(longest, 0xFFFF)));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 8 <= count) {
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i - 1));
+      const __m128i over = _mm_subs_epu16(_mm_sub_epi16(e, before), limit);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) != 0xFFFF) break;
+      i += 8;
     }
 #endif
-    // One line on its own: after 64 bytes without a line feed, near the end, or always
-    // without SSE2.
-    const void* lf = std::memchr(text + start, '\n', end - start);
-    if (lf == nullptr) break;
-    const std::size_t e =
-        static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - text) + 1;
-    if (e - start > longest) break;
-    start = i = e;
+    while (i < count && static_cast<std::size_t>(ends[i] - ends[i - 1]) <= longest) ++i;
+    start = ends[i - 1];
   }
+  r.next_end = i;
   r.read_pos = start;
-  lines = text + from;
+  lines = r.text + from;
   return start - from;
 }
+
+namespace {
+
+// The common case of log_readline, as log_getline would take it: the next line lies whole
+// in what was handed out and fits a line area of n bytes. Returns the line's length with
+// its line feed and steps the reader past it, or returns 0 and leaves the reader where it
+// was.
+inline std::size_t take_whole_line(LogReader& r, int n) {
+  // Every step of the reader leaves next_end at the first line end past it.
+  if (n < 3 || r.held >= 0 || r.next_end >= r.end_count) return 0;
+  const std::uint32_t e = r.line_ends[r.next_end];
+  const std::size_t len = e - r.read_pos;
+  if (e > r.handed || len - 1 >= static_cast<std::size_t>(n) - 2) return 0;  // len 1 to n - 2
+  r.read_pos = e;
+  ++r.next_end;
+  r.line_length = len;
+  r.last_result = 0;
+  return len;
+}
+
+}  // namespace
 
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter) {
   LogReader& r = q.reader;
   if (r.last_result != 1) ++counter;
+  if (const std::size_t len = take_whole_line(r, n); len != 0) {
+    buf[len] = '\0';
+    std::memcpy(buf, r.text + r.read_pos - len, len);
+    return 0;
+  }
   r.last_result = log_getline(q, buf, n, f);
   return r.last_result == -1 ? 1 : 0;
+}
+
+const unsigned char* log_readline_in_place(Qor& q, host::File* f, char* buf, int n,
+                                           std::uint32_t& counter) {
+  LogReader& r = q.reader;
+  if (r.last_result != 1) ++counter;
+  if (const std::size_t len = take_whole_line(r, n); len != 0) return r.text + r.read_pos - len;
+  r.last_result = log_getline(q, buf, n, f);
+  return r.last_result == -1 ? nullptr : reinterpret_cast<const unsigned char*>(buf);
 }
 
 }  // namespace qor

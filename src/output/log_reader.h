@@ -29,6 +29,7 @@ struct LogReader {
   std::size_t size = 0;      // the whole buffer
   std::size_t area = 0;      // bytes of the text area in use (half the buffer, or a test size)
   std::size_t max_read = 0;  // test setting: largest single read, 0 for no limit
+  bool byte_steps = false;   // test setting: the cleanup takes every byte by its general step
 
   // Buffer state: raw bytes lie at [proc, data_end), cleaned bytes before wr, and the
   // incomplete line being cleaned at [pending, wr).
@@ -37,13 +38,13 @@ struct LogReader {
   std::uint32_t wr = 0;
   std::uint32_t pending = 0;
   int pairing = 0;  // cleanup's double-byte pairing state, carried from refill to refill
-  // For log_take_lines: the starts of the lines in the text area longer than take_limit
-  // bytes with their line feed, in order (the first kLongLines of long_count). A line is
-  // measured from its start in the text area (the first one from the bytes moved there).
-  static constexpr int kLongLines = 32;
-  std::uint32_t take_limit = UINT32_MAX;
-  int long_count = 0;
-  std::uint32_t long_starts[kLongLines] = {};
+  // Where each line the cleanup finished in the text area ends (the offset just past its
+  // line feed), in order: every line feed of the cleaned text is one of them. Cleared with
+  // the text area's lines. Every step of the reader leaves next_end at the first of them past
+  // the read position.
+  std::unique_ptr<std::uint16_t[]> line_ends;
+  std::uint32_t end_count = 0;
+  std::uint32_t next_end = 0;
   bool eof = false;    // the file gave its last byte (or could not be read further)
   bool ended = false;  // a refill reported the end; the next one repeats it without reading
 
@@ -74,6 +75,14 @@ int log_getline(Qor& q, char* buf, int n, host::File* f);
 // 1 at end of file, else 0. The line in buf ends with a line feed; q.reader.line_length
 // gives its length (the text may hold zero bytes).
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter);
+// log_readline without the copy where it can do without: returns the line log_readline
+// would deliver, q.reader.line_length bytes with its line feed, counted alike. A line that
+// lies whole in the text area is not copied: the pointer is into the text area, the bytes
+// are not terminated and stay valid until the next call that reads. Any other line is read
+// into buf (n bytes) as log_readline reads it, and buf is returned. nullptr at the end of
+// the file (buf then holds "\n").
+const unsigned char* log_readline_in_place(Qor& q, host::File* f, char* buf, int n,
+                                           std::uint32_t& counter);
 // Bulk reading for a caller that only joins the lines: the next whole lines straight from
 // the text area, exactly as log_readline with a line area of n bytes would deliver them one
 // after another (refilling at the same moments), each with its line feed. Sets `lines` and

@@ -192,8 +192,9 @@ TEST(LogReader, InterruptIsSeenAtTheRefill) {
   host::g_interrupted = 0;
 }
 
-// The same sessions, cleaned with several text-area sizes and read sizes, give the same
-// pieces: where a read ends must never show. The generated lines are shorter than the
+// The same sessions, cleaned with several text-area sizes and read sizes, and with every
+// byte taken by the cleanup's general step, give the same pieces: where a read ends must
+// never show. The generated lines are shorter than the
 // smallest area.
 TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
   std::string log;
@@ -208,14 +209,17 @@ TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
   };
   struct Sizes {
     std::size_t area, max_read;
+    bool byte_steps = false;
   };
-  const Sizes sizes[] = {{32768, 0}, {1500, 0}, {997, 0}, {4096, 7}, {2000, 1}, {32768, 333}};
+  const Sizes sizes[] = {{32768, 0}, {1500, 0},    {997, 0},         {4096, 7},
+                         {2000, 1},  {32768, 333}, {32768, 0, true}, {997, 0, true}};
   for (const Settings& s : settings) {
     SCOPED_TRACE(testing::Message() << "cr " << s.cr << " er " << s.er << " es " << s.es << " bs "
                                     << s.bs << " lf " << s.lf << " n " << s.n);
     std::vector<Piece> first;
     for (const Sizes& z : sizes) {
-      SCOPED_TRACE(testing::Message() << "area " << z.area << " read " << z.max_read);
+      SCOPED_TRACE(testing::Message()
+                   << "area " << z.area << " read " << z.max_read << " steps " << z.byte_steps);
       auto q = make_qor();
       q->opt.cr = s.cr;
       q->opt.er = s.er;
@@ -224,6 +228,7 @@ TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
       q->opt.lf = s.lf;
       q->opt.bs_text = "$ ";
       log_buffer_set_test_sizes(*q, z.area, z.max_read);
+      q->reader.byte_steps = z.byte_steps;
       auto pieces = read_pieces(*q, log, s.n);
       if (first.empty()) {
         first = pieces;
@@ -290,6 +295,50 @@ TEST(LogReader, TakenLinesMatchLineByLine) {
         }
         ASSERT_EQ(taken, one_by_one);
         EXPECT_GT(in_runs, taken.size() / 8);
+      }
+    }
+  }
+}
+
+// Lines handed out in place are the lines log_readline copies, with the same results and
+// numbers: whole lines that fit, lines cut at the room (with a double-byte character at the
+// cut, with lf 1 and 2), a line longer than the text area and a last line without a line
+// feed.
+TEST(LogReader, LinesInPlaceMatchCopiedLines) {
+  std::string log;
+  qor_bench::SessionGen gen(5);
+  gen.fill(log, 30000);
+  for (int len = 50; len < 70; ++len) {
+    log += std::string(static_cast<std::size_t>(len), 'a') + "\n";
+    log += std::string(static_cast<std::size_t>(len - 2), 'b') + kKanji + "\r\n";
+  }
+  log += std::string(3000, 'd') + "\n" + "x\n\nlast";
+  for (int lf : {1, 2}) {
+    for (int n : {256, 60}) {
+      for (std::size_t area : {32768, 997}) {
+        SCOPED_TRACE(testing::Message() << "lf " << lf << " n " << n << " area " << area);
+        auto q = make_qor();
+        q->opt.lf = lf;
+        log_buffer_set_test_sizes(*q, area, 0);
+        const std::vector<Piece> copied = read_pieces(*q, log, n);
+
+        LogFile f(log);
+        log_begin_file(*q, "test.log");
+        std::vector<char> buf(static_cast<std::size_t>(n));
+        std::uint32_t counter = 0;
+        std::vector<Piece> in_place;
+        std::size_t not_copied = 0;
+        while (const unsigned char* line =
+                   log_readline_in_place(*q, f.get(), buf.data(), n, counter)) {
+          if (line != reinterpret_cast<const unsigned char*>(buf.data())) ++not_copied;
+          in_place.push_back(
+              {std::string(reinterpret_cast<const char*>(line), q->reader.line_length),
+               q->reader.last_result, counter});
+        }
+        EXPECT_EQ(std::string(buf.data()), "\n");
+        ASSERT_EQ(in_place, copied);
+        EXPECT_GT(not_copied, copied.size() / 2);
+        EXPECT_LT(not_copied, copied.size());
       }
     }
   }
