@@ -3,6 +3,7 @@
 // states, and the garbage file for a line that reached no output.
 #include "engine/dispatch.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -89,11 +90,51 @@ void legend(Qor& q) {
   }
 }
 
+namespace {
+
+// The sets and hints of state_dispatch, made for the states of the script.
+void prepare(Qor& q) {
+  Dispatch& d = q.dispatch;
+  const int states = q.script.highest_state + 1;
+  static_assert(kMaxStates <= 128, "two words of state bits");
+  d.keyed[0] = d.keyed[1] = 0;
+  d.ending[0] = d.ending[1] = 0;
+  d.hints.clear();
+  d.first_hint.assign(static_cast<std::size_t>(states) + 1, 0);
+  for (int j = 0; j < states; ++j) {
+    const StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
+    const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+    if (st.key_file != nullptr) d.keyed[j / 64] |= bit;
+    // block_end of a state with neither does nothing.
+    if (st.outputs != nullptr || st.substates != nullptr) d.ending[j / 64] |= bit;
+    d.first_hint[static_cast<std::size_t>(j)] = static_cast<int>(d.hints.size());
+    for (const OutputRecord* o = st.outputs; o != nullptr; o = o->next) d.hints.emplace_back();
+  }
+  d.first_hint[static_cast<std::size_t>(states)] = static_cast<int>(d.hints.size());
+  d.prepared = states;
+}
+
+void ensure_prepared(Qor& q) {
+  if (q.dispatch.prepared != q.script.highest_state + 1) prepare(q);
+}
+
+// The list of direct slots in use, after a slot was taken or given back.
+void list_directs(Dispatch& d) {
+  d.in_use_count = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (d.direct[i].file != nullptr) d.in_use[d.in_use_count++] = static_cast<unsigned char>(i);
+  }
+}
+
+}  // namespace
+
 void write_line(Qor& q, char* record, bool no_out) {
+  Dispatch& d = q.dispatch;
+  if (!d.collections_held && d.in_use_count == 0) return;
   const char* text = text_of(q, record);
   // Nothing below reads the line mark: it is set once, after the writes.
   bool wrote = false;
-  if (q.dispatch.collections_held) {
+  if (d.collections_held) {
     for (CollectionSlot& slot : q.tmp.slots) {
       if (!slot.handle) continue;
       char c = column_of(record, slot.collected_state);
@@ -103,19 +144,30 @@ void write_line(Qor& q, char* record, bool no_out) {
       }
     }
   }
-  if (q.dispatch.directs_held) {
-    for (const DirectSlot& slot : q.dispatch.direct) {
-      if (slot.file == nullptr) continue;
-      if (marked(q, slot.state) || !no_out) {
-        write_text(q, slot.file, text);
-        wrote = true;
+  std::size_t length = 0;
+  bool measured = false;
+  for (int i = 0; i < d.in_use_count; ++i) {
+    const DirectSlot& slot = d.direct[d.in_use[i]];
+    if (marked(q, slot.state) || !no_out) {
+      if (q.opt.lo > 0) {
+        fold_write(q, text, slot.file, q.opt.lo, q.run.fold_buffer);
+      } else {
+        // The same text goes to every output: it is measured once.
+        if (!measured) {
+          length = std::strlen(text);
+          measured = true;
+        }
+        host::file_write(slot.file, text, length);
       }
+      wrote = true;
     }
   }
   if (wrote) line_mark(record) = 'o';
 }
 
 void block_start(Qor& q, int j, char* record, bool no_out) {
+  ensure_prepared(q);
+  Dispatch& d = q.dispatch;
   StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
   const char* text = text_of(q, record);
   if (st.block_start_line != nullptr) {
@@ -144,27 +196,30 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
     free_slot->block_state = j;
     free_slot->collected_state = s->state;
     free_slot->handle = h;
-    q.dispatch.collections_held = true;
+    d.collections_held = true;
     if (column_of(record, s->state) == 'b' && (marked(q, s->state) || !no_out)) {
       append_text(q, h, text);
       line_mark(record) = 'o';
     }
   }
-  for (OutputRecord* o = st.outputs; o != nullptr; o = o->next) {
+  int k = d.first_hint[static_cast<std::size_t>(j)];
+  for (OutputRecord* o = st.outputs; o != nullptr; o = o->next, ++k) {
     if (!o->direct) continue;
     DirectSlot* free_slot = nullptr;
-    for (DirectSlot& slot : q.dispatch.direct) {
+    for (DirectSlot& slot : d.direct) {
       if (slot.file == nullptr) {
         free_slot = &slot;
         break;
       }
     }
     if (free_slot == nullptr) fatal_error(801);
-    host::File* f = open_output(q, j, o->spec, o->line_var, o->file_var);
+    OutputHint& hint = d.hints[static_cast<std::size_t>(k)];
+    host::File* f = open_output(q, j, o->spec, o->line_var, o->file_var, hint);
     if (f == nullptr) continue;
     free_slot->file = f;
     free_slot->state = j;
-    q.dispatch.directs_held = true;
+    free_slot->cache_slot = hint.slot;
+    list_directs(d);
     if (st.mark != 0 || !no_out) {
       write_text(q, f, text);
       line_mark(record) = 'o';
@@ -173,57 +228,70 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
 }
 
 void block_end(Qor& q, int j) {
+  ensure_prepared(q);
+  Dispatch& d = q.dispatch;
   StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
   if (st.outputs != nullptr) {
-    bool held = false;
-    for (DirectSlot& slot : q.dispatch.direct) {
+    for (DirectSlot& slot : d.direct) {
       if (slot.file != nullptr && slot.state == j) {
-        close_output(q, slot.file);
+        close_output(q, slot.file, slot.cache_slot);
         slot = DirectSlot{};
       }
-      held = held || slot.file != nullptr;
     }
-    q.dispatch.directs_held = held;
+    list_directs(d);
   }
-  for (OutputRecord* o = st.outputs; o != nullptr; o = o->next) {
+  int k = d.first_hint[static_cast<std::size_t>(j)];
+  for (OutputRecord* o = st.outputs; o != nullptr; o = o->next, ++k) {
     if (o->direct) continue;
     bool empty = false;
     for (CollectionSlot& slot : q.tmp.slots) {
       if (slot.handle && slot.collected_state == j && tmp_size(q, slot.handle) == 0) empty = true;
     }
     if (empty) continue;
-    host::File* f = open_output(q, j, o->spec, o->line_var, o->file_var);
+    OutputHint& hint = d.hints[static_cast<std::size_t>(k)];
+    host::File* f = open_output(q, j, o->spec, o->line_var, o->file_var, hint);
     if (f == nullptr) continue;
     char area[kLineArea + 1];
     render_template(q, o->tmpl, f, area, kLineArea);
-    close_output(q, f);
+    close_output(q, f, hint.slot);
   }
   // Only block_start of j opens collections of j's blocks, one for each substate it refers to.
   if (st.substates == nullptr) return;
   tmp_release(q, j);
   bool held = false;
   for (const CollectionSlot& slot : q.tmp.slots) held = held || static_cast<bool>(slot.handle);
-  q.dispatch.collections_held = held;
+  d.collections_held = held;
 }
 
 void state_dispatch(Qor& q, char* record, bool no_out) {
-  // The overhead buffer does not change here: the next record is the same for every state.
+  ensure_prepared(q);
+  const Dispatch& d = q.dispatch;
+  // The overhead buffer does not change here: the next record is the same for every state,
+  // and no step below changes a state column of the record or the next one, so the sets
+  // are read once. States whose block neither begins, has a keyword file nor ends with
+  // something to do are passed over.
   const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
   const char* next = ob.count >= 1 ? ob.slots[1] : nullptr;
   const bool last = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF;
   // The record's separator and text area (of the line length + 2 bytes) follow its columns.
-  const bool wide = ob.text_length + 2 >= 8;
-  for_each_open_column(record + 7, q.script.highest_state + 1, wide, [&](int j) {
-    if (column_of(record, j) == 'b') block_start(q, j, record, no_out);
-    const StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
-    if (st.key_file != nullptr) keyword_step(q, j, st.key_file_name, st.key_variable);
-    if (last) {
-      block_end(q, j);
-      return;
+  const int slack = static_cast<int>(ob.text_length) + 2;
+  const int states = q.script.highest_state + 1;
+  for (int base = 0; base < states; base += 64) {
+    const int count = states - base < 64 ? states - base : 64;
+    const ColumnSets c =
+        column_sets(record + 7 + base, last ? nullptr : next + 7 + base, count, slack);
+    const std::uint64_t ends = c.open & c.ends & d.ending[base / 64];
+    std::uint64_t todo = c.begins | ends | (c.open & d.keyed[base / 64]);
+    while (todo != 0) {
+      const std::uint64_t bit = todo & (~todo + 1);
+      const int j = base + std::countr_zero(todo);
+      todo &= todo - 1;
+      if ((c.begins & bit) != 0) block_start(q, j, record, no_out);
+      const StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
+      if (st.key_file != nullptr) keyword_step(q, j, st.key_file_name, st.key_variable);
+      if ((ends & bit) != 0) block_end(q, j);
     }
-    char n = column_of(next, j);
-    if (n == '-' || n == 'b') block_end(q, j);
-  });
+  }
 }
 
 void garbage_line(Qor& q, char* record) {

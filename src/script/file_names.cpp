@@ -270,17 +270,20 @@ std::string lay_out_name(Qor& q, const char* tmpl) {
 
 }  // namespace
 
+bool file_name_is_constant(const char* tmpl) {
+  // Constant when no reference begins outside a literal.
+  std::string work(tmpl);
+  return find_unquoted(work.data(), '(') == nullptr && find_unquoted(work.data(), '[') == nullptr;
+}
+
 std::string build_file_name(Qor& q, const char* tmpl) {
   auto& known = q.script.template_names;
   auto it = known.find(std::string_view(tmpl));
   if (it != known.end()) return it->second.constant ? it->second.name : lay_out_name(q, tmpl);
   std::string name = lay_out_name(q, tmpl);
   if (known.size() < 256) {
-    // Constant when no reference begins outside a literal.
-    std::string work(tmpl);
-    bool constant =
-        find_unquoted(work.data(), '(') == nullptr && find_unquoted(work.data(), '[') == nullptr;
-    known.emplace(std::move(work), Script::TemplateName{constant, constant ? name : ""});
+    bool constant = file_name_is_constant(tmpl);
+    known.emplace(std::string(tmpl), Script::TemplateName{constant, constant ? name : ""});
   }
   return name;
 }

@@ -12,6 +12,8 @@ struct Qor;
 // changed. The name and extension fields are at most 8 and 3 characters; the directory part
 // is not cut.
 std::string build_file_name(Qor& q, const char* tmpl);
+// True when the template refers to no variable: it yields the same path at every build.
+bool file_name_is_constant(const char* tmpl);
 // Expands the words before the first word that begins with a backslash into `result` (the
 // directory, ending in a separator when anything was written) and returns the position just
 // past that backslash, or the end of the text.
