@@ -359,6 +359,24 @@ int file_write(File* f, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   const char* end = p + n;
   if (f->fp == nullptr) {
+    // The common case first: at most one line, ending the text, that fits the buffer as it
+    // is. It goes in with one move; what the loop below would do with it.
+    const char* first = static_cast<const char*>(std::memchr(p, '\n', n));
+    if (!f->failed && (first == nullptr || first == end - 1)) {
+      std::size_t need = first != nullptr ? n + 1 : n;
+      if (f->held + need <= f->capacity) {
+        char* to = f->buffer + f->held;
+        if (first != nullptr) {
+          std::memcpy(to, p, n - 1);
+          to[n - 1] = '\r';
+          to[n] = '\n';
+        } else if (n > 0) {
+          std::memcpy(to, p, n);
+        }
+        f->held += need;
+        return 0;
+      }
+    }
     // A writing stream translates straight into its buffer, line by line.
     while (p < end && !f->failed) {
       const char* nl =

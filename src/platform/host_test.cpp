@@ -75,12 +75,20 @@ TEST_F(HostFiles, TextModeTranslatesLongAndManyLinesInOneWrite) {
   text += std::string(700, '\n') + std::string(2500, 'y');
   std::string expected;
   for (char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  // In one write, and in pieces of 1 to 999 bytes that end anywhere in the buffer.
-  for (bool whole : {true, false}) {
+  // In one write, line by line (each piece one line with its end, or the last without),
+  // and in pieces of 1 to 999 bytes that end anywhere in the buffer.
+  for (int way : {0, 1, 2}) {
     File* f = file_open("L.TXT", "w");
     ASSERT_NE(f, nullptr);
-    if (whole) {
+    if (way == 0) {
       EXPECT_EQ(file_write(f, text.data(), text.size()), 0);
+    } else if (way == 1) {
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        std::size_t n = (nl == std::string::npos ? text.size() : nl + 1) - at;
+        EXPECT_EQ(file_write(f, text.data() + at, n), 0);
+        at += n;
+      }
     } else {
       for (std::size_t at = 0, piece = 1; at < text.size(); piece = piece * 7 % 1000 + 1) {
         std::size_t n = std::min(piece, text.size() - at);
@@ -89,7 +97,7 @@ TEST_F(HostFiles, TextModeTranslatesLongAndManyLinesInOneWrite) {
       }
     }
     file_close(f);
-    EXPECT_EQ(testing_files::read_file("L.TXT"), expected) << whole;
+    EXPECT_EQ(testing_files::read_file("L.TXT"), expected) << way;
   }
 }
 
