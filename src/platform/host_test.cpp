@@ -101,6 +101,28 @@ TEST_F(HostFiles, TextModeTranslatesLongAndManyLinesInOneWrite) {
   }
 }
 
+// Short texts with a line feed at the edges of the sixteen-byte steps of the one-line write
+// (none, first, last, at the start of the last sixteen bytes, just before the last byte),
+// each after a text that leaves the buffer unaligned, are translated as any other text.
+TEST_F(HostFiles, TextModeTranslatesLineFeedsAtEveryPlace) {
+  File* f = file_open("E.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  std::string expected;
+  for (int n = 1; n <= 40; ++n) {
+    for (int at : {-1, 0, n - 16, n - 2, n - 1}) {
+      if (at < -1 || at >= n) continue;
+      std::string text(static_cast<std::size_t>(n), 'a' + n % 26);
+      if (at >= 0) text[static_cast<std::size_t>(at)] = '\n';
+      ASSERT_EQ(file_write(f, "+", 1), 0);
+      ASSERT_EQ(file_write(f, text.data(), text.size()), 0);
+      expected += '+';
+      for (char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+  }
+  file_close(f);
+  EXPECT_EQ(testing_files::read_file("E.TXT"), expected);
+}
+
 TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {
   testing_files::write_file("B.LOG", std::string("x\r\n\x1a\x00y", 6));
   File* f = file_open("B.LOG", "rb");
