@@ -99,6 +99,7 @@ void prepare(Qor& q) {
   static_assert(kMaxStates <= 128, "two words of state bits");
   d.keyed[0] = d.keyed[1] = 0;
   d.ending[0] = d.ending[1] = 0;
+  d.starting[0] = d.starting[1] = 0;
   d.hints.clear();
   d.first_hint.assign(static_cast<std::size_t>(states) + 1, 0);
   for (int j = 0; j < states; ++j) {
@@ -107,6 +108,10 @@ void prepare(Qor& q) {
     if (st.key_file != nullptr) d.keyed[j / 64] |= bit;
     // block_end of a state with neither does nothing.
     if (st.outputs != nullptr || st.substates != nullptr) d.ending[j / 64] |= bit;
+    if (st.outputs != nullptr || st.substates != nullptr ||
+        (st.key_file != nullptr && st.key_file_name != nullptr)) {
+      d.starting[j / 64] |= bit;
+    }
     d.first_hint[static_cast<std::size_t>(j)] = static_cast<int>(d.hints.size());
     for (const OutputRecord* o = st.outputs; o != nullptr; o = o->next) d.hints.emplace_back();
   }
@@ -126,6 +131,25 @@ void list_directs(Dispatch& d) {
   }
 }
 
+// The list of collection slots in use, after a collection was opened or released.
+void list_collections(Qor& q) {
+  Dispatch& d = q.dispatch;
+  static_assert(sizeof q.tmp.slots / sizeof q.tmp.slots[0] <= sizeof d.collecting);
+  d.collecting_count = 0;
+  for (std::size_t i = 0; i < sizeof q.tmp.slots / sizeof q.tmp.slots[0]; ++i) {
+    if (q.tmp.slots[i].handle) d.collecting[d.collecting_count++] = static_cast<unsigned char>(i);
+  }
+  d.collections_held = d.collecting_count > 0;
+}
+
+// Block start of a state that has nothing to open: the block's line number alone.
+void set_block_start_line(StateRecord& st, const char* record) {
+  if (st.block_start_line != nullptr) {
+    std::memcpy(st.block_start_line, record, 5);
+    st.block_start_line[5] = '\0';
+  }
+}
+
 }  // namespace
 
 void write_line(Qor& q, char* record, bool no_out) {
@@ -135,7 +159,8 @@ void write_line(Qor& q, char* record, bool no_out) {
   // Nothing below reads the line mark: it is set once, after the writes.
   bool wrote = false;
   if (d.collections_held) {
-    for (CollectionSlot& slot : q.tmp.slots) {
+    for (int i = 0; i < d.collecting_count; ++i) {
+      CollectionSlot& slot = q.tmp.slots[d.collecting[i]];
       if (!slot.handle) continue;
       char c = column_of(record, slot.collected_state);
       if ((c == '+' || c == 'b') && (marked(q, slot.collected_state) || !no_out)) {
@@ -170,10 +195,7 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
   Dispatch& d = q.dispatch;
   StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
   const char* text = text_of(q, record);
-  if (st.block_start_line != nullptr) {
-    std::memcpy(st.block_start_line, record, 5);
-    st.block_start_line[5] = '\0';
-  }
+  set_block_start_line(st, record);
   if (st.key_file != nullptr && st.key_file_name != nullptr) {
     std::string name = build_file_name(q, st.key_file);
     std::size_t n = name.size() < kKeyFileName - 1 ? name.size() : kKeyFileName - 1;
@@ -196,7 +218,7 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
     free_slot->block_state = j;
     free_slot->collected_state = s->state;
     free_slot->handle = h;
-    d.collections_held = true;
+    list_collections(q);
     if (column_of(record, s->state) == 'b' && (marked(q, s->state) || !no_out)) {
       append_text(q, h, text);
       line_mark(record) = 'o';
@@ -258,10 +280,35 @@ void block_end(Qor& q, int j) {
   // Only block_start of j opens collections of j's blocks, one for each substate it refers to.
   if (st.substates == nullptr) return;
   tmp_release(q, j);
-  bool held = false;
-  for (const CollectionSlot& slot : q.tmp.slots) held = held || static_cast<bool>(slot.handle);
-  d.collections_held = held;
+  list_collections(q);
 }
+
+namespace {
+
+// The steps of the states in `todo` (bits from state `base` on), in ascending order: the
+// block start, the keyword step and the block end, each where it has something to do.
+__attribute__((noinline)) void visit_states(Qor& q, char* record, bool no_out, int base,
+                                            std::uint64_t todo, std::uint64_t begins,
+                                            std::uint64_t ends) {
+  const std::uint64_t starting = q.dispatch.starting[base / 64];
+  while (todo != 0) {
+    const std::uint64_t bit = todo & (~todo + 1);
+    const int j = base + std::countr_zero(todo);
+    todo &= todo - 1;
+    StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
+    if ((begins & bit) != 0) {
+      if ((starting & bit) != 0) {
+        block_start(q, j, record, no_out);
+      } else {
+        set_block_start_line(st, record);
+      }
+    }
+    if (st.key_file != nullptr) keyword_step(q, j, st.key_file_name, st.key_variable);
+    if ((ends & bit) != 0) block_end(q, j);
+  }
+}
+
+}  // namespace
 
 void state_dispatch(Qor& q, char* record, bool no_out) {
   ensure_prepared(q);
@@ -281,16 +328,8 @@ void state_dispatch(Qor& q, char* record, bool no_out) {
     const ColumnSets c =
         column_sets(record + 7 + base, last ? nullptr : next + 7 + base, count, slack);
     const std::uint64_t ends = c.open & c.ends & d.ending[base / 64];
-    std::uint64_t todo = c.begins | ends | (c.open & d.keyed[base / 64]);
-    while (todo != 0) {
-      const std::uint64_t bit = todo & (~todo + 1);
-      const int j = base + std::countr_zero(todo);
-      todo &= todo - 1;
-      if ((c.begins & bit) != 0) block_start(q, j, record, no_out);
-      const StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
-      if (st.key_file != nullptr) keyword_step(q, j, st.key_file_name, st.key_variable);
-      if ((ends & bit) != 0) block_end(q, j);
-    }
+    const std::uint64_t todo = c.begins | ends | (c.open & d.keyed[base / 64]);
+    if (todo != 0) visit_states(q, record, no_out, base, todo, c.begins, ends);
   }
 }
 

@@ -27,15 +27,19 @@ struct Dispatch {
   // block_end gives slots back.
   unsigned char in_use[5] = {};
   int in_use_count = 0;
-  // False only while no collection slot is in use: a line then has no collection to go to.
+  // The collection slots in use, in slot order, as block_start and block_end leave them
+  // (a slot emptied elsewhere is passed over); collections_held tells that there are any.
+  unsigned char collecting[10] = {};
+  int collecting_count = 0;
   bool collections_held = false;
   // What the states' lists tell, worked out once for the run (for `prepared` states): the
   // states with a keyword file, the states whose block end has something to do (outputs
-  // or collections), and per output record the hint its opens keep, the hints of state
-  // j's outputs from first_hint[j] on, in list order.
+  // or collections), the states whose block start has, and per output record the hint its opens
+  // keep, the hints of state j's outputs from first_hint[j] on, in list order.
   int prepared = -1;
   std::uint64_t keyed[2] = {};
   std::uint64_t ending[2] = {};
+  std::uint64_t starting[2] = {};
   std::vector<OutputHint> hints;
   std::vector<int> first_hint;
 };
