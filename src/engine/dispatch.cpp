@@ -288,11 +288,11 @@ namespace {
 // The steps of the states in `todo` (bits from state `base` on), in ascending order: the
 // block start, the keyword step and the block end, each where it has something to do.
 __attribute__((noinline)) void visit_states(Qor& q, char* record, bool no_out, int base,
-                                            std::uint64_t todo, std::uint64_t begins,
-                                            std::uint64_t ends) {
-  const std::uint64_t starting = q.dispatch.starting[base / 64];
+                                            unsigned todo, unsigned begins, unsigned ends) {
+  const unsigned starting =
+      static_cast<unsigned>(q.dispatch.starting[base / 64] >> (base % 64)) & 0xFFFFu;
   while (todo != 0) {
-    const std::uint64_t bit = todo & (~todo + 1);
+    const unsigned bit = todo & (~todo + 1);
     const int j = base + std::countr_zero(todo);
     todo &= todo - 1;
     StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
@@ -319,16 +319,19 @@ void state_dispatch(Qor& q, char* record, bool no_out) {
   // something to do are passed over.
   const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
   const char* next = ob.count >= 1 ? ob.slots[1] : nullptr;
-  const bool last = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF;
+  if (next != nullptr && static_cast<unsigned char>(next[0]) == 0xFF) next = nullptr;
   // The record's separator and text area (of the line length + 2 bytes) follow its columns.
-  const int slack = static_cast<int>(ob.text_length) + 2;
   const int states = q.script.highest_state + 1;
-  for (int base = 0; base < states; base += 64) {
-    const int count = states - base < 64 ? states - base : 64;
-    const ColumnSets c =
-        column_sets(record + 7 + base, last ? nullptr : next + 7 + base, count, slack);
-    const std::uint64_t ends = c.open & c.ends & d.ending[base / 64];
-    const std::uint64_t todo = c.begins | ends | (c.open & d.keyed[base / 64]);
+  const int readable = states + static_cast<int>(ob.text_length) + 2;
+  for (int base = 0; base < states; base += 16) {
+    const int count = states - base < 16 ? states - base : 16;
+    const ColumnSets c = column_sets(record + 7 + base, next != nullptr ? next + 7 + base : nullptr,
+                                     count, base + 16 <= readable);
+    const int shift = base % 64;
+    const auto ending = static_cast<unsigned>(d.ending[base / 64] >> shift) & 0xFFFFu;
+    const auto keyed = static_cast<unsigned>(d.keyed[base / 64] >> shift) & 0xFFFFu;
+    const unsigned ends = c.open & c.ends & ending;
+    const unsigned todo = c.begins | ends | (c.open & keyed);
     if (todo != 0) visit_states(q, record, no_out, base, todo, c.begins, ends);
   }
 }

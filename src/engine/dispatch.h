@@ -45,46 +45,44 @@ struct Dispatch {
 };
 
 // The state columns of a record as sets, bit j for column j of the `count` columns at
-// `columns` (count at most 64): `open` the columns that are not "-", `begins` those that
+// `columns` (count at most 16): `open` the columns that are not "-", `begins` those that
 // are "b", and `ends` those whose column in the next record, at `next`, is "-" or "b"
-// (every column when next is null: the record is the last). The caller has `slack` bytes
-// readable after the last column of each record; with enough of them the columns are read
-// sixteen at a time.
+// (every column when next is null: the record is the last). With `wide`, the caller has
+// sixteen bytes readable from `columns` and from `next`, and they are read at once.
 struct ColumnSets {
-  std::uint64_t open = 0;
-  std::uint64_t begins = 0;
-  std::uint64_t ends = 0;
+  unsigned open = 0;
+  unsigned begins = 0;
+  unsigned ends = 0;
 };
 
-inline ColumnSets column_sets(const char* columns, const char* next, int count, int slack) {
+inline ColumnSets column_sets(const char* columns, const char* next, int count, bool wide) {
   ColumnSets c;
-  int base = 0;
+  const unsigned all = (1u << count) - 1;
 #if defined(__SSE2__)
-  const __m128i dash = _mm_set1_epi8('-');
-  const __m128i begin = _mm_set1_epi8('b');
-  for (; base < count && base + 16 <= count + slack; base += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + base));
-    auto dashes = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dash)));
-    auto bs = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, begin)));
-    c.open |= (~dashes & 0xFFFFu) << base;
-    c.begins |= bs << base;
-    if (next != nullptr) {
-      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + base));
+  if (wide) {
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i begin = _mm_set1_epi8('b');
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
+    c.open = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dash))) & all;
+    c.begins = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, begin))) & all;
+    if (next == nullptr) {
+      c.ends = all;
+    } else {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
       __m128i e = _mm_or_si128(_mm_cmpeq_epi8(w, dash), _mm_cmpeq_epi8(w, begin));
-      c.ends |= static_cast<std::uint64_t>(_mm_movemask_epi8(e)) << base;
+      c.ends = static_cast<unsigned>(_mm_movemask_epi8(e)) & all;
     }
+    return c;
   }
+#else
+  (void)wide;
 #endif
-  for (; base < count; ++base) {
-    const std::uint64_t bit = std::uint64_t{1} << base;
-    if (columns[base] != '-') c.open |= bit;
-    if (columns[base] == 'b') c.begins |= bit;
-    if (next != nullptr && (next[base] == '-' || next[base] == 'b')) c.ends |= bit;
+  for (int j = 0; j < count; ++j) {
+    const unsigned bit = 1u << j;
+    if (columns[j] != '-') c.open |= bit;
+    if (columns[j] == 'b') c.begins |= bit;
+    if (next == nullptr || next[j] == '-' || next[j] == 'b') c.ends |= bit;
   }
-  const std::uint64_t all = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-  c.open &= all;
-  c.begins &= all;
-  c.ends = next != nullptr ? c.ends & all : all;
   return c;
 }
 
