@@ -151,10 +151,16 @@ void show_name(Qor& q, int state, const std::string& name) {
   console_puts(q, "\r\n");
 }
 
-void set_name_variables(Qor& q, const char* var, const std::string& name) {
+// Sets the file-name variable and its four part variables. The parts of the name are kept
+// in the output's hint when there is one: the next open of the same name need not split it.
+void set_name_variables(Qor& q, const char* var, const std::string& name, OutputHint* hint) {
   set_variable(q, var, name.c_str(), static_cast<int>(name.size()), 0);
-  PathParts parts;
-  split_path(name.c_str(), parts);
+  PathParts own;
+  PathParts& parts = hint != nullptr ? hint->parts : own;
+  if (hint == nullptr || hint->split_name != name) {
+    split_path(name.c_str(), parts);
+    if (hint != nullptr) hint->split_name = name;
+  }
   const char* ext = parts.ext[0] == '.' ? parts.ext + 1 : parts.ext;
   std::string v(" ");
   v += var;
@@ -379,7 +385,7 @@ host::File* open_named(Qor& q, int state, int marks, const std::string& name, co
     if (hint != nullptr && !reused) hint->slot = slot_of(q.out, name, f);
   }
   if (q.opt.do_ != 0) show_name(q, state, name);
-  if (file_var != nullptr) set_name_variables(q, file_var, name);
+  if (file_var != nullptr) set_name_variables(q, file_var, name, hint);
   if (line_var != nullptr) find_outfile(q, name.c_str(), line_var, f);
   return f;
 }
@@ -400,11 +406,16 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
     hint.marks = read_marks(p);
     hint.tmpl = p;
     hint.constant = file_name_is_constant(p);
-    if (hint.constant) hint.name = build_file_name(q, p);
+    if (hint.constant) {
+      hint.name = build_file_name(q, p);
+    } else {
+      hint.shape = template_shape(p);
+    }
     hint.ready = true;
   }
   if (hint.constant) return open_named(q, state, hint.marks, hint.name, line_var, file_var, &hint);
-  return open_named(q, state, hint.marks, build_file_name(q, hint.tmpl), line_var, file_var, &hint);
+  return open_named(q, state, hint.marks, build_file_name(q, hint.tmpl, hint.shape), line_var,
+                    file_var, &hint);
 }
 
 int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "script/file_names.h"
+#include "support/paths.h"
 
 namespace qor {
 
@@ -103,6 +105,10 @@ struct OutputHint {
   int marks = 0;
   const char* tmpl = nullptr;  // the file-name template after the marks
   std::string name;
+  TemplateShape shape;  // of a template with variables
+  // The name whose parts were set in the file-name variables last, and its parts.
+  std::string split_name;
+  PathParts parts;
   bool recorded = false;  // a ">>" open made the name's record (kept for the run)
   int slot = -1;          // the cache slot the last stream came from, or -1
 };

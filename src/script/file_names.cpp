@@ -216,13 +216,13 @@ const char* build_directory_part(Qor& q, std::string& result, const char* text) 
 
 namespace {
 
-std::string lay_out_name(Qor& q, const char* tmpl) {
+std::string lay_out_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
   std::string work(tmpl);
   Field field;
-  field.dotted = find_unquoted(work.data(), '.') != nullptr;
+  field.dotted = shape.dotted;
   std::string result;
   const char* p = work.c_str();
-  if (find_unquoted(work.data(), '\\') != nullptr) p = build_directory_part(q, result, p);
+  if (shape.directory) p = build_directory_part(q, result, p);
   p = skip_blanks(p);
 
   int n = 1;  // the column number of the last "<" or ">"
@@ -270,6 +270,18 @@ std::string lay_out_name(Qor& q, const char* tmpl) {
 
 }  // namespace
 
+TemplateShape template_shape(const char* tmpl) {
+  std::string work(tmpl);
+  TemplateShape shape;
+  shape.dotted = find_unquoted(work.data(), '.') != nullptr;
+  shape.directory = find_unquoted(work.data(), '\\') != nullptr;
+  return shape;
+}
+
+std::string build_file_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
+  return lay_out_name(q, tmpl, shape);
+}
+
 bool file_name_is_constant(const char* tmpl) {
   // Constant when no reference begins outside a literal.
   std::string work(tmpl);
@@ -279,8 +291,10 @@ bool file_name_is_constant(const char* tmpl) {
 std::string build_file_name(Qor& q, const char* tmpl) {
   auto& known = q.script.template_names;
   auto it = known.find(std::string_view(tmpl));
-  if (it != known.end()) return it->second.constant ? it->second.name : lay_out_name(q, tmpl);
-  std::string name = lay_out_name(q, tmpl);
+  if (it != known.end()) {
+    return it->second.constant ? it->second.name : lay_out_name(q, tmpl, template_shape(tmpl));
+  }
+  std::string name = lay_out_name(q, tmpl, template_shape(tmpl));
   if (known.size() < 256) {
     bool constant = file_name_is_constant(tmpl);
     known.emplace(std::string(tmpl), Script::TemplateName{constant, constant ? name : ""});

@@ -30,7 +30,10 @@ class FileNameTest : public testing::Test {
   }
   std::string build(const NameCase& c) {
     for (const Var& v : c.vars) set_variable(*q, v.name, v.value, 1000, 0);
-    return build_file_name(*q, c.tmpl);
+    std::string path = build_file_name(*q, c.tmpl);
+    // A template built with its shape worked out beforehand gives the same path.
+    EXPECT_EQ(build_file_name(*q, c.tmpl, template_shape(c.tmpl)), path) << c.tmpl;
+    return path;
   }
   std::unique_ptr<Qor> q;
 };
