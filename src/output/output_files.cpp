@@ -353,8 +353,8 @@ host::File* open_named(Qor& q, int state, int marks, const std::string& name, co
         if (((marks & kMarkExisting) && !found) || ((marks & kMarkNew) && found)) return nullptr;
       }
       bool ov = q.opt.ov != 0;
-      // A constant name's record, once made, stays: its later ">>" opens append.
-      bool recorded = hint != nullptr && hint->constant && hint->recorded;
+      // A name's record, once made, stays: later ">>" opens of the name append.
+      bool recorded = hint != nullptr && hint->recorded && hint->recorded_name == name;
       if ((marks & kMarkOverwrite) && ov) {
         Identity who;
         f = reopen_emptied(q.out, name.c_str(), who);
@@ -375,7 +375,10 @@ host::File* open_named(Qor& q, int state, int marks, const std::string& name, co
         if (f == nullptr) f = cached_open(q, name.c_str(), "r+");
         if (f == nullptr) f = cached_open(q, name.c_str(), "w+");
       }
-      if (hint != nullptr && (marks & kMarkOverwriteOnce) && ov) hint->recorded = true;
+      if (hint != nullptr && (marks & kMarkOverwriteOnce) && ov && !recorded) {
+        hint->recorded = true;
+        hint->recorded_name = name;
+      }
     }
     if (f == nullptr) {
       host::err_printf("can't open output file : %s\n", name.c_str());

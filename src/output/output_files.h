@@ -109,8 +109,10 @@ struct OutputHint {
   // The name whose parts were set in the file-name variables last, and its parts.
   std::string split_name;
   PathParts parts;
-  bool recorded = false;  // a ">>" open made the name's record (kept for the run)
-  int slot = -1;          // the cache slot the last stream came from, or -1
+  // The name whose record a ">>" open made last (records are kept for the run).
+  bool recorded = false;
+  std::string recorded_name;
+  int slot = -1;  // the cache slot the last stream came from, or -1
 };
 
 host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,

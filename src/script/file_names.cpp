@@ -158,7 +158,9 @@ std::string field_to_name(Field& f) {
 }
 
 // A backslash right after a copied backslash is dropped; double-byte characters pass whole.
-std::string drop_doubled_backslashes(const std::string& s) {
+std::string drop_doubled_backslashes(std::string&& s) {
+  // Only a backslash that follows one can be dropped.
+  if (s.find("\\\\") == std::string::npos) return std::move(s);
   std::string out;
   out.reserve(s.size());
   bool prev_backslash = false;
@@ -217,11 +219,21 @@ const char* build_directory_part(Qor& q, std::string& result, const char* text) 
 namespace {
 
 std::string lay_out_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
-  std::string work(tmpl);
+  // The literals are decoded in a copy of the template: on the stack when it is short.
+  char small[256];
+  std::string big;
+  const std::size_t length = std::strlen(tmpl);
+  char* work = small;
+  if (length < sizeof small) {
+    std::memcpy(small, tmpl, length + 1);
+  } else {
+    big.assign(tmpl, length);
+    work = big.data();
+  }
   Field field;
   field.dotted = shape.dotted;
   std::string result;
-  const char* p = work.c_str();
+  const char* p = work;
   if (shape.directory) p = build_directory_part(q, result, p);
   p = skip_blanks(p);
 
@@ -253,7 +265,7 @@ std::string lay_out_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
     const char* after = p;
     if (*p == '"') {
       // unescape_in_place ends the decoded text inside the literal, before `after`.
-      char* lit = work.data() + (p - work.c_str()) + 1;
+      char* lit = work + (p - work) + 1;
       after = unescape_in_place(lit, '"');
       field.place(lit, how, n);
     } else if (*p == '(' || *p == '[') {
@@ -265,7 +277,7 @@ std::string lay_out_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
     p = next_word(after);
   }
   result += field_to_name(field);
-  return drop_doubled_backslashes(result);
+  return drop_doubled_backslashes(std::move(result));
 }
 
 }  // namespace

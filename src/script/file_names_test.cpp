@@ -124,6 +124,10 @@ TEST_F(FileNameTest, LongDirectoryIsKeptWhole) {
   std::string tmpl2 = "\"" + lit + "\" \\ \"A\"";
   EXPECT_EQ(build_file_name(*q, tmpl.c_str()), dir + "\\more\\NAME.TXT");
   EXPECT_EQ(build_file_name(*q, tmpl2.c_str()), lit + "\\A.");
+  // A template longer than the copy kept on the stack.
+  std::string lit3(300, 'y');
+  std::string tmpl3 = "\"" + lit3 + "\" \\ \"B\" . \"T\"";
+  EXPECT_EQ(build_file_name(*q, tmpl3.c_str()), lit3 + "\\B.T");
 }
 
 TEST_F(FileNameTest, DirectoryPartStopsAtTheBackslashWord) {
