@@ -33,9 +33,10 @@ struct Dispatch {
   int collecting_count = 0;
   bool collections_held = false;
   // What the states' lists tell, worked out once for the run (for `prepared` states): the
-  // states with a keyword file, the states whose block end has something to do (outputs
-  // or collections), the states whose block start has, and per output record the hint its opens
-  // keep, the hints of state j's outputs from first_hint[j] on, in list order.
+  // states with a keyword file, those whose block end has something to do (outputs or
+  // collections), those whose block start does more than set the line number, and for
+  // every output record the hint its opens keep (state j's from first_hint[j] on, in list
+  // order).
   int prepared = -1;
   std::uint64_t keyed[2] = {};
   std::uint64_t ending[2] = {};
