@@ -96,21 +96,21 @@ namespace {
 void prepare(Qor& q) {
   Dispatch& d = q.dispatch;
   const int states = q.script.highest_state + 1;
-  static_assert(kMaxStates <= 128, "two words of state bits");
-  d.keyed[0] = d.keyed[1] = 0;
-  d.ending[0] = d.ending[1] = 0;
-  d.starting[0] = d.starting[1] = 0;
+  static_assert(kMaxStates <= 16 * sizeof d.keyed / sizeof d.keyed[0], "a set for 16 states");
+  for (std::size_t g = 0; g < sizeof d.keyed / sizeof d.keyed[0]; ++g) {
+    d.keyed[g] = d.ending[g] = d.starting[g] = 0;
+  }
   d.hints.clear();
   d.first_hint.assign(static_cast<std::size_t>(states) + 1, 0);
   for (int j = 0; j < states; ++j) {
     const StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
-    const std::uint64_t bit = std::uint64_t{1} << (j % 64);
-    if (st.key_file != nullptr) d.keyed[j / 64] |= bit;
+    const auto bit = static_cast<std::uint16_t>(1u << (j % 16));
+    if (st.key_file != nullptr) d.keyed[j / 16] |= bit;
     // block_end of a state with neither does nothing.
-    if (st.outputs != nullptr || st.substates != nullptr) d.ending[j / 64] |= bit;
+    if (st.outputs != nullptr || st.substates != nullptr) d.ending[j / 16] |= bit;
     if (st.outputs != nullptr || st.substates != nullptr ||
         (st.key_file != nullptr && st.key_file_name != nullptr)) {
-      d.starting[j / 64] |= bit;
+      d.starting[j / 16] |= bit;
     }
     d.first_hint[static_cast<std::size_t>(j)] = static_cast<int>(d.hints.size());
     for (const OutputRecord* o = st.outputs; o != nullptr; o = o->next) d.hints.emplace_back();
@@ -287,10 +287,12 @@ namespace {
 
 // The steps of the states in `todo` (bits from state `base` on), in ascending order: the
 // block start, the keyword step and the block end, each where it has something to do.
+// `sets` holds the group's begins in its low sixteen bits and its ends above them.
 __attribute__((noinline)) void visit_states(Qor& q, char* record, bool no_out, int base,
-                                            unsigned todo, unsigned begins, unsigned ends) {
-  const unsigned starting =
-      static_cast<unsigned>(q.dispatch.starting[base / 64] >> (base % 64)) & 0xFFFFu;
+                                            unsigned todo, unsigned sets) {
+  const unsigned starting = q.dispatch.starting[base / 16];
+  const unsigned begins = sets & 0xFFFFu;
+  const unsigned ends = sets >> 16;
   while (todo != 0) {
     const unsigned bit = todo & (~todo + 1);
     const int j = base + std::countr_zero(todo);
@@ -308,32 +310,53 @@ __attribute__((noinline)) void visit_states(Qor& q, char* record, bool no_out, i
   }
 }
 
-}  // namespace
-
-void state_dispatch(Qor& q, char* record, bool no_out) {
-  ensure_prepared(q);
+// The steps of one group of sixteen states from `base` (fewer for the last group): none
+// for a line on which none of them has something to do.
+inline void dispatch_group(Qor& q, char* record, const char* next, bool no_out, int base, int count,
+                           bool wide) {
   const Dispatch& d = q.dispatch;
-  // The overhead buffer does not change here: the next record is the same for every state,
-  // and no step below changes a state column of the record or the next one, so the sets
-  // are read once. States whose block neither begins, has a keyword file nor ends with
-  // something to do are passed over.
-  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  const ColumnSets c =
+      column_sets(record + 7 + base, next != nullptr ? next + 7 + base : nullptr, count, wide);
+  const unsigned ends = c.open & c.ends & d.ending[base / 16];
+  const unsigned todo = c.begins | ends | (c.open & d.keyed[base / 16]);
+  if (todo != 0) visit_states(q, record, no_out, base, todo, c.begins | ends << 16);
+}
+
+// The record after `record` in the overhead buffer, or null when there is none or it is the
+// end-of-file record.
+inline const char* next_record(const LineBuffer& ob) {
   const char* next = ob.count >= 1 ? ob.slots[1] : nullptr;
-  if (next != nullptr && static_cast<unsigned char>(next[0]) == 0xFF) next = nullptr;
+  return next != nullptr && static_cast<unsigned char>(next[0]) == 0xFF ? nullptr : next;
+}
+
+__attribute__((noinline)) void dispatch_groups(Qor& q, char* record, bool no_out) {
+  ensure_prepared(q);
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  const char* next = next_record(ob);
   // The record's separator and text area (of the line length + 2 bytes) follow its columns.
   const int states = q.script.highest_state + 1;
   const int readable = states + static_cast<int>(ob.text_length) + 2;
   for (int base = 0; base < states; base += 16) {
     const int count = states - base < 16 ? states - base : 16;
-    const ColumnSets c = column_sets(record + 7 + base, next != nullptr ? next + 7 + base : nullptr,
-                                     count, base + 16 <= readable);
-    const int shift = base % 64;
-    const auto ending = static_cast<unsigned>(d.ending[base / 64] >> shift) & 0xFFFFu;
-    const auto keyed = static_cast<unsigned>(d.keyed[base / 64] >> shift) & 0xFFFFu;
-    const unsigned ends = c.open & c.ends & ending;
-    const unsigned todo = c.begins | ends | (c.open & keyed);
-    if (todo != 0) visit_states(q, record, no_out, base, todo, c.begins, ends);
+    dispatch_group(q, record, next, no_out, base, count, base + 16 <= readable);
   }
+}
+
+}  // namespace
+
+void state_dispatch(Qor& q, char* record, bool no_out) {
+  // The overhead buffer does not change here: the next record is the same for every state,
+  // and no step below changes a state column of the record or the next one, so the sets
+  // are read once. States whose block neither begins, has a keyword file nor ends with
+  // something to do are passed over. A script of at most sixteen states, the most common,
+  // has one group read at once.
+  const int states = q.script.highest_state + 1;
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  if (states <= 16 && q.dispatch.prepared == states && ob.text_length + 2 >= 16) {
+    dispatch_group(q, record, next_record(ob), no_out, 0, states, true);
+    return;
+  }
+  dispatch_groups(q, record, no_out);
 }
 
 void garbage_line(Qor& q, char* record) {

@@ -37,10 +37,11 @@ struct Dispatch {
   // collections), those whose block start does more than set the line number, and for
   // every output record the hint its opens keep (state j's from first_hint[j] on, in list
   // order).
+  // The sets hold sixteen states each, state 16 * g + i as bit i of set g.
   int prepared = -1;
-  std::uint64_t keyed[2] = {};
-  std::uint64_t ending[2] = {};
-  std::uint64_t starting[2] = {};
+  std::uint16_t keyed[5] = {};
+  std::uint16_t ending[5] = {};
+  std::uint16_t starting[5] = {};
   std::vector<OutputHint> hints;
   std::vector<int> first_hint;
 };
