@@ -152,9 +152,11 @@ void set_block_start_line(StateRecord& st, const char* record) {
 
 }  // namespace
 
-void write_line(Qor& q, char* record, bool no_out) {
+namespace {
+
+// write_line with collections or more than one direct output, or folding.
+__attribute__((noinline)) void write_everywhere(Qor& q, char* record, bool no_out) {
   Dispatch& d = q.dispatch;
-  if (!d.collections_held && d.in_use_count == 0) return;
   const char* text = text_of(q, record);
   // Nothing below reads the line mark: it is set once, after the writes.
   bool wrote = false;
@@ -188,6 +190,24 @@ void write_line(Qor& q, char* record, bool no_out) {
     }
   }
   if (wrote) line_mark(record) = 'o';
+}
+
+}  // namespace
+
+void write_line(Qor& q, char* record, bool no_out) {
+  const Dispatch& d = q.dispatch;
+  if (d.collections_held || d.in_use_count > 1 || q.opt.lo > 0) {
+    write_everywhere(q, record, no_out);
+    return;
+  }
+  if (d.in_use_count == 0) return;
+  // The common case: one direct output. Nothing reads the line mark while the line is
+  // written, so it is set first.
+  const DirectSlot& slot = d.direct[d.in_use[0]];
+  if (!marked(q, slot.state) && no_out) return;
+  line_mark(record) = 'o';
+  const char* text = text_of(q, record);
+  host::file_write(slot.file, text, std::strlen(text));
 }
 
 void block_start(Qor& q, int j, char* record, bool no_out) {
