@@ -338,8 +338,19 @@ inline void dispatch_group(Qor& q, char* record, const char* next, bool no_out, 
   const ColumnSets c =
       column_sets(record + 7 + base, next != nullptr ? next + 7 + base : nullptr, count, wide);
   const unsigned ends = c.open & c.ends & d.ending[base / 16];
-  const unsigned todo = c.begins | ends | (c.open & d.keyed[base / 16]);
-  if (todo != 0) visit_states(q, record, no_out, base, todo, c.begins | ends << 16);
+  unsigned todo = c.begins | ends | (c.open & d.keyed[base / 16]);
+  if (todo == 0) return;
+  // Blocks that begin and do no more than set their line numbers: each state's own
+  // variable, so the order of the settings does not matter when nothing else is done.
+  const unsigned plain = c.begins & ~(d.starting[base / 16] | d.keyed[base / 16] | ends);
+  if (todo != plain) {
+    visit_states(q, record, no_out, base, todo, c.begins | ends << 16);
+    return;
+  }
+  for (; todo != 0; todo &= todo - 1) {
+    const int j = base + std::countr_zero(todo);
+    set_block_start_line(q.script.states[static_cast<std::size_t>(j)], record);
+  }
 }
 
 // The record after `record` in the overhead buffer, or null when there is none or it is the
