@@ -196,18 +196,26 @@ __attribute__((noinline)) void write_everywhere(Qor& q, char* record, bool no_ou
 
 void write_line(Qor& q, char* record, bool no_out) {
   const Dispatch& d = q.dispatch;
-  if (d.collections_held || d.in_use_count > 1 || q.opt.lo > 0) {
-    write_everywhere(q, record, no_out);
+  // The common cases: one direct output, or one collection, and no folding. Nothing reads
+  // the line mark while the line is written, so it is set first.
+  if (q.opt.lo <= 0 && d.in_use_count + d.collecting_count == 1) {
+    if (d.in_use_count == 1) {
+      const DirectSlot& slot = d.direct[d.in_use[0]];
+      if (!marked(q, slot.state) && no_out) return;
+      line_mark(record) = 'o';
+      const char* text = text_of(q, record);
+      host::file_write(slot.file, text, std::strlen(text));
+      return;
+    }
+    const CollectionSlot& slot = q.tmp.slots[d.collecting[0]];
+    if (!slot.handle) return;
+    const char c = column_of(record, slot.collected_state);
+    if ((c != '+' && c != 'b') || (!marked(q, slot.collected_state) && no_out)) return;
+    line_mark(record) = 'o';
+    tmp_append(q, text_of(q, record), slot.handle);
     return;
   }
-  if (d.in_use_count == 0) return;
-  // The common case: one direct output. Nothing reads the line mark while the line is
-  // written, so it is set first.
-  const DirectSlot& slot = d.direct[d.in_use[0]];
-  if (!marked(q, slot.state) && no_out) return;
-  line_mark(record) = 'o';
-  const char* text = text_of(q, record);
-  host::file_write(slot.file, text, std::strlen(text));
+  if (d.collections_held || d.in_use_count != 0) write_everywhere(q, record, no_out);
 }
 
 void block_start(Qor& q, int j, char* record, bool no_out) {
