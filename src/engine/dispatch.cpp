@@ -3,6 +3,7 @@
 // states, and the garbage file for a line that reached no output.
 #include "engine/dispatch.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -89,12 +90,79 @@ void legend(Qor& q) {
   }
 }
 
-void write_line(Qor& q, char* record, bool no_out) {
+namespace {
+
+// The sets and hints of state_dispatch, made for the states of the script.
+void prepare(Qor& q) {
+  Dispatch& d = q.dispatch;
+  const int states = q.script.highest_state + 1;
+  static_assert(kMaxStates <= 16 * sizeof d.keyed / sizeof d.keyed[0], "a set for 16 states");
+  for (std::size_t g = 0; g < sizeof d.keyed / sizeof d.keyed[0]; ++g) {
+    d.keyed[g] = d.ending[g] = d.starting[g] = 0;
+  }
+  d.hints.clear();
+  d.first_hint.assign(static_cast<std::size_t>(states) + 1, 0);
+  for (int j = 0; j < states; ++j) {
+    const StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
+    const auto bit = static_cast<std::uint16_t>(1u << (j % 16));
+    if (st.key_file != nullptr) d.keyed[j / 16] |= bit;
+    // block_end of a state with neither does nothing.
+    if (st.outputs != nullptr || st.substates != nullptr) d.ending[j / 16] |= bit;
+    if (st.outputs != nullptr || st.substates != nullptr ||
+        (st.key_file != nullptr && st.key_file_name != nullptr)) {
+      d.starting[j / 16] |= bit;
+    }
+    d.first_hint[static_cast<std::size_t>(j)] = static_cast<int>(d.hints.size());
+    for (const OutputRecord* o = st.outputs; o != nullptr; o = o->next) d.hints.emplace_back();
+  }
+  d.first_hint[static_cast<std::size_t>(states)] = static_cast<int>(d.hints.size());
+  d.prepared = states;
+}
+
+void ensure_prepared(Qor& q) {
+  if (q.dispatch.prepared != q.script.highest_state + 1) prepare(q);
+}
+
+// The list of direct slots in use, after a slot was taken or given back.
+void list_directs(Dispatch& d) {
+  d.in_use_count = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (d.direct[i].file != nullptr) d.in_use[d.in_use_count++] = static_cast<unsigned char>(i);
+  }
+}
+
+// The list of collection slots in use, after a collection was opened or released.
+void list_collections(Qor& q) {
+  Dispatch& d = q.dispatch;
+  static_assert(sizeof q.tmp.slots / sizeof q.tmp.slots[0] <= sizeof d.collecting);
+  d.collecting_count = 0;
+  for (std::size_t i = 0; i < sizeof q.tmp.slots / sizeof q.tmp.slots[0]; ++i) {
+    if (q.tmp.slots[i].handle) d.collecting[d.collecting_count++] = static_cast<unsigned char>(i);
+  }
+  d.collections_held = d.collecting_count > 0;
+}
+
+// Block start of a state that has nothing to open: the block's line number alone.
+void set_block_start_line(StateRecord& st, const char* record) {
+  if (st.block_start_line != nullptr) {
+    std::memcpy(st.block_start_line, record, 5);
+    st.block_start_line[5] = '\0';
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// write_line with collections or more than one direct output, or folding.
+__attribute__((noinline)) void write_everywhere(Qor& q, char* record, bool no_out) {
+  Dispatch& d = q.dispatch;
   const char* text = text_of(q, record);
   // Nothing below reads the line mark: it is set once, after the writes.
   bool wrote = false;
-  if (q.dispatch.collections_held) {
-    for (CollectionSlot& slot : q.tmp.slots) {
+  if (d.collections_held) {
+    for (int i = 0; i < d.collecting_count; ++i) {
+      CollectionSlot& slot = q.tmp.slots[d.collecting[i]];
       if (!slot.handle) continue;
       char c = column_of(record, slot.collected_state);
       if ((c == '+' || c == 'b') && (marked(q, slot.collected_state) || !no_out)) {
@@ -103,25 +171,59 @@ void write_line(Qor& q, char* record, bool no_out) {
       }
     }
   }
-  if (q.dispatch.directs_held) {
-    for (const DirectSlot& slot : q.dispatch.direct) {
-      if (slot.file == nullptr) continue;
-      if (marked(q, slot.state) || !no_out) {
-        write_text(q, slot.file, text);
-        wrote = true;
+  std::size_t length = 0;
+  bool measured = false;
+  for (int i = 0; i < d.in_use_count; ++i) {
+    const DirectSlot& slot = d.direct[d.in_use[i]];
+    if (marked(q, slot.state) || !no_out) {
+      if (q.opt.lo > 0) {
+        fold_write(q, text, slot.file, q.opt.lo, q.run.fold_buffer);
+      } else {
+        // The same text goes to every output: it is measured once.
+        if (!measured) {
+          length = std::strlen(text);
+          measured = true;
+        }
+        host::file_write(slot.file, text, length);
       }
+      wrote = true;
     }
   }
   if (wrote) line_mark(record) = 'o';
 }
 
+}  // namespace
+
+void write_line(Qor& q, char* record, bool no_out) {
+  const Dispatch& d = q.dispatch;
+  // The common cases: one direct output, or one collection, and no folding. Nothing reads
+  // the line mark while the line is written, so it is set first.
+  if (q.opt.lo <= 0 && d.in_use_count + d.collecting_count == 1) {
+    if (d.in_use_count == 1) {
+      const DirectSlot& slot = d.direct[d.in_use[0]];
+      if (!marked(q, slot.state) && no_out) return;
+      line_mark(record) = 'o';
+      const char* text = text_of(q, record);
+      host::file_write(slot.file, text, std::strlen(text));
+      return;
+    }
+    const CollectionSlot& slot = q.tmp.slots[d.collecting[0]];
+    if (!slot.handle) return;
+    const char c = column_of(record, slot.collected_state);
+    if ((c != '+' && c != 'b') || (!marked(q, slot.collected_state) && no_out)) return;
+    line_mark(record) = 'o';
+    tmp_append(q, text_of(q, record), slot.handle);
+    return;
+  }
+  if (d.collections_held || d.in_use_count != 0) write_everywhere(q, record, no_out);
+}
+
 void block_start(Qor& q, int j, char* record, bool no_out) {
+  ensure_prepared(q);
+  Dispatch& d = q.dispatch;
   StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
   const char* text = text_of(q, record);
-  if (st.block_start_line != nullptr) {
-    std::memcpy(st.block_start_line, record, 5);
-    st.block_start_line[5] = '\0';
-  }
+  set_block_start_line(st, record);
   if (st.key_file != nullptr && st.key_file_name != nullptr) {
     std::string name = build_file_name(q, st.key_file);
     std::size_t n = name.size() < kKeyFileName - 1 ? name.size() : kKeyFileName - 1;
@@ -144,27 +246,30 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
     free_slot->block_state = j;
     free_slot->collected_state = s->state;
     free_slot->handle = h;
-    q.dispatch.collections_held = true;
+    list_collections(q);
     if (column_of(record, s->state) == 'b' && (marked(q, s->state) || !no_out)) {
       append_text(q, h, text);
       line_mark(record) = 'o';
     }
   }
-  for (OutputRecord* o = st.outputs; o != nullptr; o = o->next) {
+  int k = d.first_hint[static_cast<std::size_t>(j)];
+  for (OutputRecord* o = st.outputs; o != nullptr; o = o->next, ++k) {
     if (!o->direct) continue;
     DirectSlot* free_slot = nullptr;
-    for (DirectSlot& slot : q.dispatch.direct) {
+    for (DirectSlot& slot : d.direct) {
       if (slot.file == nullptr) {
         free_slot = &slot;
         break;
       }
     }
     if (free_slot == nullptr) fatal_error(801);
-    host::File* f = open_output(q, j, o->spec, o->line_var, o->file_var);
+    OutputHint& hint = d.hints[static_cast<std::size_t>(k)];
+    host::File* f = open_output(q, j, o->spec, o->line_var, o->file_var, hint);
     if (f == nullptr) continue;
     free_slot->file = f;
     free_slot->state = j;
-    q.dispatch.directs_held = true;
+    free_slot->cache_slot = hint.slot;
+    list_directs(d);
     if (st.mark != 0 || !no_out) {
       write_text(q, f, text);
       line_mark(record) = 'o';
@@ -173,57 +278,124 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
 }
 
 void block_end(Qor& q, int j) {
+  ensure_prepared(q);
+  Dispatch& d = q.dispatch;
   StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
   if (st.outputs != nullptr) {
-    bool held = false;
-    for (DirectSlot& slot : q.dispatch.direct) {
+    for (DirectSlot& slot : d.direct) {
       if (slot.file != nullptr && slot.state == j) {
-        close_output(q, slot.file);
+        close_output(q, slot.file, slot.cache_slot);
         slot = DirectSlot{};
       }
-      held = held || slot.file != nullptr;
     }
-    q.dispatch.directs_held = held;
+    list_directs(d);
   }
-  for (OutputRecord* o = st.outputs; o != nullptr; o = o->next) {
+  int k = d.first_hint[static_cast<std::size_t>(j)];
+  for (OutputRecord* o = st.outputs; o != nullptr; o = o->next, ++k) {
     if (o->direct) continue;
     bool empty = false;
     for (CollectionSlot& slot : q.tmp.slots) {
       if (slot.handle && slot.collected_state == j && tmp_size(q, slot.handle) == 0) empty = true;
     }
     if (empty) continue;
-    host::File* f = open_output(q, j, o->spec, o->line_var, o->file_var);
+    OutputHint& hint = d.hints[static_cast<std::size_t>(k)];
+    host::File* f = open_output(q, j, o->spec, o->line_var, o->file_var, hint);
     if (f == nullptr) continue;
     char area[kLineArea + 1];
     render_template(q, o->tmpl, f, area, kLineArea);
-    close_output(q, f);
+    close_output(q, f, hint.slot);
   }
   // Only block_start of j opens collections of j's blocks, one for each substate it refers to.
   if (st.substates == nullptr) return;
   tmp_release(q, j);
-  bool held = false;
-  for (const CollectionSlot& slot : q.tmp.slots) held = held || static_cast<bool>(slot.handle);
-  q.dispatch.collections_held = held;
+  list_collections(q);
 }
 
-void state_dispatch(Qor& q, char* record, bool no_out) {
-  // The overhead buffer does not change here: the next record is the same for every state.
-  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
-  const char* next = ob.count >= 1 ? ob.slots[1] : nullptr;
-  const bool last = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF;
-  // The record's separator and text area (of the line length + 2 bytes) follow its columns.
-  const bool wide = ob.text_length + 2 >= 8;
-  for_each_open_column(record + 7, q.script.highest_state + 1, wide, [&](int j) {
-    if (column_of(record, j) == 'b') block_start(q, j, record, no_out);
-    const StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
-    if (st.key_file != nullptr) keyword_step(q, j, st.key_file_name, st.key_variable);
-    if (last) {
-      block_end(q, j);
-      return;
+namespace {
+
+// The steps of the states in `todo` (bits from state `base` on), in ascending order: the
+// block start, the keyword step and the block end, each where it has something to do.
+// `sets` holds the group's begins in its low sixteen bits and its ends above them.
+__attribute__((noinline)) void visit_states(Qor& q, char* record, bool no_out, int base,
+                                            unsigned todo, unsigned sets) {
+  const unsigned starting = q.dispatch.starting[base / 16];
+  const unsigned begins = sets & 0xFFFFu;
+  const unsigned ends = sets >> 16;
+  while (todo != 0) {
+    const unsigned bit = todo & (~todo + 1);
+    const int j = base + std::countr_zero(todo);
+    todo &= todo - 1;
+    StateRecord& st = q.script.states[static_cast<std::size_t>(j)];
+    if ((begins & bit) != 0) {
+      if ((starting & bit) != 0) {
+        block_start(q, j, record, no_out);
+      } else {
+        set_block_start_line(st, record);
+      }
     }
-    char n = column_of(next, j);
-    if (n == '-' || n == 'b') block_end(q, j);
-  });
+    if (st.key_file != nullptr) keyword_step(q, j, st.key_file_name, st.key_variable);
+    if ((ends & bit) != 0) block_end(q, j);
+  }
+}
+
+// The steps of one group of sixteen states from `base` (fewer for the last group): none
+// for a line on which none of them has something to do.
+inline void dispatch_group(Qor& q, char* record, const char* next, bool no_out, int base, int count,
+                           bool wide) {
+  const Dispatch& d = q.dispatch;
+  const ColumnSets c =
+      column_sets(record + 7 + base, next != nullptr ? next + 7 + base : nullptr, count, wide);
+  const unsigned ends = c.open & c.ends & d.ending[base / 16];
+  unsigned todo = c.begins | ends | (c.open & d.keyed[base / 16]);
+  if (todo == 0) return;
+  // Blocks that begin and do no more than set their line numbers: each state's own
+  // variable, so the order of the settings does not matter when nothing else is done.
+  const unsigned plain = c.begins & ~(d.starting[base / 16] | d.keyed[base / 16] | ends);
+  if (todo != plain) {
+    visit_states(q, record, no_out, base, todo, c.begins | ends << 16);
+    return;
+  }
+  for (; todo != 0; todo &= todo - 1) {
+    const int j = base + std::countr_zero(todo);
+    set_block_start_line(q.script.states[static_cast<std::size_t>(j)], record);
+  }
+}
+
+// The record after `record` in the overhead buffer, or null when there is none or it is the
+// end-of-file record.
+inline const char* next_record(const LineBuffer& ob) {
+  const char* next = ob.count >= 1 ? ob.slots[1] : nullptr;
+  return next != nullptr && static_cast<unsigned char>(next[0]) == 0xFF ? nullptr : next;
+}
+
+__attribute__((noinline)) void dispatch_groups(Qor& q, char* record, bool no_out) {
+  ensure_prepared(q);
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  const char* next = next_record(ob);
+  // The record's separator and text area (of the line length + 2 bytes) follow its columns.
+  const int states = q.script.highest_state + 1;
+  const int readable = states + static_cast<int>(ob.text_length) + 2;
+  for (int base = 0; base < states; base += 16) {
+    const int count = states - base < 16 ? states - base : 16;
+    dispatch_group(q, record, next, no_out, base, count, base + 16 <= readable);
+  }
+}
+
+}  // namespace
+
+void state_dispatch(Qor& q, char* record, bool no_out) {
+  // The overhead buffer does not change here: the next record is the same for every state,
+  // and no step below changes a state column of the record or the next one, so the sets
+  // are read once. States whose block neither begins, has a keyword file nor ends with
+  // something to do are passed over. A script of at most sixteen states, the most common,
+  // has one group read at once.
+  const int states = q.script.highest_state + 1;
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  if (states <= 16 && q.dispatch.prepared == states && ob.text_length + 2 >= 16) {
+    dispatch_group(q, record, next_record(ob), no_out, 0, states, true);
+    return;
+  }
+  dispatch_groups(q, record, no_out);
 }
 
 void garbage_line(Qor& q, char* record) {

@@ -2,58 +2,90 @@
 // direct outputs and collections, block starts and ends, and the garbage file.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "output/output_files.h"
 
 namespace qor {
 
 struct Qor;
 
-namespace host {
-struct File;
-}
-
 struct DirectSlot {
   host::File* file = nullptr;
   int state = -1;
+  int cache_slot = -1;  // the open-file cache's slot of the stream, for its close
 };
 
 struct Dispatch {
   DirectSlot direct[5];
-  // False only while no direct output slot, and no collection slot, is in use: a line then
-  // has nothing to be written to. Set when block_start takes a slot, worked out again when
+  // The direct slots in use, in slot order: set when block_start takes a slot and when
   // block_end gives slots back.
-  bool directs_held = false;
+  unsigned char in_use[5] = {};
+  int in_use_count = 0;
+  // The collection slots in use, in slot order, as block_start and block_end leave them
+  // (a slot emptied elsewhere is passed over); collections_held tells that there are any.
+  unsigned char collecting[10] = {};
+  int collecting_count = 0;
   bool collections_held = false;
+  // What the states' lists tell, worked out once for the run (for `prepared` states): the
+  // states with a keyword file, those whose block end has something to do (outputs or
+  // collections), those whose block start does more than set the line number, and for
+  // every output record the hint its opens keep (state j's from first_hint[j] on, in list
+  // order).
+  // The sets hold sixteen states each, state 16 * g + i as bit i of set g.
+  int prepared = -1;
+  std::uint16_t keyed[5] = {};
+  std::uint16_t ending[5] = {};
+  std::uint16_t starting[5] = {};
+  std::vector<OutputHint> hints;
+  std::vector<int> first_hint;
 };
 
-// Calls f(j) in ascending order for every state j of the states whose column is not "-".
-// With `wide`, the columns are read eight at a time: the caller has at least seven bytes
-// readable after the last column.
-template <class F>
-void for_each_open_column(const char* columns, int states, bool wide, F f) {
-  if (std::endian::native != std::endian::little || !wide) {
-    for (int j = 0; j < states; ++j) {
-      if (columns[j] != '-') f(j);
+// The state columns of a record as sets, bit j for column j of the `count` columns at
+// `columns` (count at most 16): `open` the columns that are not "-", `begins` those that
+// are "b", and `ends` those whose column in the next record, at `next`, is "-" or "b"
+// (every column when next is null: the record is the last). With `wide`, the caller has
+// sixteen bytes readable from `columns` and from `next`, and they are read at once.
+struct ColumnSets {
+  unsigned open = 0;
+  unsigned begins = 0;
+  unsigned ends = 0;
+};
+
+inline ColumnSets column_sets(const char* columns, const char* next, int count, bool wide) {
+  ColumnSets c;
+  const unsigned all = (1u << count) - 1;
+#if defined(__SSE2__)
+  if (wide) {
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i begin = _mm_set1_epi8('b');
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
+    c.open = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dash))) & all;
+    c.begins = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, begin))) & all;
+    if (next == nullptr) {
+      c.ends = all;
+    } else {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+      __m128i e = _mm_or_si128(_mm_cmpeq_epi8(w, dash), _mm_cmpeq_epi8(w, begin));
+      c.ends = static_cast<unsigned>(_mm_movemask_epi8(e)) & all;
     }
-    return;
+    return c;
   }
-  constexpr std::uint64_t kDashes = 0x2D2D2D2D2D2D2D2Dull;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  for (int base = 0; base < states; base += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, columns + base, 8);
-    v ^= kDashes;  // a zero byte for each "-"
-    // The high bit of every other byte: no carry passes from one byte to the next.
-    std::uint64_t open = (((v & kLow7) + kLow7) | v) & kHigh;
-    if (states - base < 8) open &= (std::uint64_t{1} << (8 * (states - base))) - 1;
-    while (open != 0) {
-      f(base + std::countr_zero(open) / 8);
-      open &= open - 1;
-    }
+#else
+  (void)wide;
+#endif
+  for (int j = 0; j < count; ++j) {
+    const unsigned bit = 1u << j;
+    if (columns[j] != '-') c.open |= bit;
+    if (columns[j] == 'b') c.begins |= bit;
+    if (next == nullptr || next[j] == '-' || next[j] == 'b') c.ends |= bit;
   }
+  return c;
 }
 
 void display_line(Qor& q, char* record);

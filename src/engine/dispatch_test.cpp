@@ -8,25 +8,33 @@
 namespace qor {
 namespace {
 
-// The columns read eight at a time name the states that a byte-by-byte look names, for
-// every count of states around the eight-byte steps and for column bytes of every kind:
-// "-", the statuses, zero bytes, bytes with the high bit set and "-" with it set.
-TEST(OpenColumns, WideReadsAgreeWithByteByByte) {
-  const char kinds[] = {'-', '-', '-', 'b', '+', '\0', '\x80', '\xad', '\xff', ','};
+// The sets read sixteen columns at once agree with a byte-by-byte look, for every count of
+// columns, for the last record and another, and for column bytes of every kind: "-", the
+// statuses, zero bytes, bytes with the high bit set and "-" or "b" with it set, with other
+// bytes after the counted columns.
+TEST(ColumnSets, AgreeWithByteByByte) {
+  const char kinds[] = {'-', '-', '-', 'b', 'b', '+', '\0', '\x80', '\xad', '\xe2', '\xff', ','};
   std::mt19937 rng(3);
-  for (int states = 1; states <= 80; ++states) {
-    for (int round = 0; round < 20; ++round) {
-      std::vector<char> columns(static_cast<std::size_t>(states) + 7, 'x');
-      for (int j = 0; j < states; ++j) columns[j] = kinds[rng() % sizeof kinds];
-      std::vector<int> wide, narrow;
-      for_each_open_column(columns.data(), states, true, [&](int j) { wide.push_back(j); });
-      for_each_open_column(columns.data(), states, false, [&](int j) { narrow.push_back(j); });
-      std::vector<int> want;
-      for (int j = 0; j < states; ++j) {
-        if (columns[j] != '-') want.push_back(j);
+  for (int count = 1; count <= 16; ++count) {
+    for (int round = 0; round < 200; ++round) {
+      // Exactly the bytes read: a read past them shows under the sanitizers.
+      const bool wide = round % 2 == 0;
+      const std::size_t size = wide ? 16 : static_cast<std::size_t>(count);
+      std::vector<char> cols(size), next(size);
+      for (char& c : cols) c = kinds[rng() % sizeof kinds];
+      for (char& c : next) c = kinds[rng() % sizeof kinds];
+      const bool last = round % 5 == 0;
+      ColumnSets got = column_sets(cols.data(), last ? nullptr : next.data(), count, wide);
+      ColumnSets want;
+      for (int j = 0; j < count; ++j) {
+        unsigned bit = 1u << j;
+        if (cols[j] != '-') want.open |= bit;
+        if (cols[j] == 'b') want.begins |= bit;
+        if (last || next[j] == '-' || next[j] == 'b') want.ends |= bit;
       }
-      ASSERT_EQ(narrow, want) << states;
-      ASSERT_EQ(wide, want) << states;
+      ASSERT_EQ(got.open, want.open) << count << " " << wide;
+      ASSERT_EQ(got.begins, want.begins) << count << " " << wide;
+      ASSERT_EQ(got.ends, want.ends) << count << " " << wide;
     }
   }
 }

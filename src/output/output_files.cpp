@@ -151,10 +151,16 @@ void show_name(Qor& q, int state, const std::string& name) {
   console_puts(q, "\r\n");
 }
 
-void set_name_variables(Qor& q, const char* var, const std::string& name) {
+// Sets the file-name variable and its four part variables. The parts of the name are kept
+// in the output's hint when there is one: the next open of the same name need not split it.
+void set_name_variables(Qor& q, const char* var, const std::string& name, OutputHint* hint) {
   set_variable(q, var, name.c_str(), static_cast<int>(name.size()), 0);
-  PathParts parts;
-  split_path(name.c_str(), parts);
+  PathParts own;
+  PathParts& parts = hint != nullptr ? hint->parts : own;
+  if (hint == nullptr || hint->split_name != name) {
+    split_path(name.c_str(), parts);
+    if (hint != nullptr) hint->split_name = name;
+  }
   const char* ext = parts.ext[0] == '.' ? parts.ext + 1 : parts.ext;
   std::string v(" ");
   v += var;
@@ -290,9 +296,10 @@ host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Iden
 
 }  // namespace
 
-host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
-                        const char* file_var) {
-  const char* p = spec;
+namespace {
+
+// Reads the marks in front of the file-name template and steps past them.
+int read_marks(const char*& p) {
   while (*p == ' ' || *p == '\t') ++p;
   int marks = 0;
   if (*p == '>') {
@@ -310,10 +317,34 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
     ++p;
     marks |= kMarkNew;
   }
-  std::string name = build_file_name(q, p);
+  return marks;
+}
 
+// The stream of the hint's slot when that slot holds a stream of exactly this name: what
+// cached_open finds for the name then, handed out as it would hand it out.
+host::File* reuse_hinted(OutputFiles& o, const std::string& name, const OutputHint* hint) {
+  if (hint == nullptr || hint->slot < 0 || static_cast<std::size_t>(hint->slot) >= o.slots.size()) {
+    return nullptr;
+  }
+  CachedStream& s = o.slots[static_cast<std::size_t>(hint->slot)];
+  if (s.file == nullptr || s.name != name) return nullptr;
+  ++s.users;
+  s.used = ++o.clock;
+  return s.file;
+}
+
+// The cache slot that holds f under the name, or -1.
+int slot_of(OutputFiles& o, const std::string& name, const host::File* f) {
+  auto it = o.by_name.find(cache_key(name.c_str()));
+  if (it == o.by_name.end() || o.slots[static_cast<std::size_t>(it->second)].file != f) return -1;
+  return it->second;
+}
+
+host::File* open_named(Qor& q, int state, int marks, const std::string& name, const char* line_var,
+                       const char* file_var, OutputHint* hint) {
   host::File* f = nullptr;
   if (q.opt.no == 0) {
+    bool reused = false;
     if (is_console_name(name.c_str())) {
       f = cached_open(q, name.c_str(), "w");
     } else {
@@ -322,6 +353,8 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
         if (((marks & kMarkExisting) && !found) || ((marks & kMarkNew) && found)) return nullptr;
       }
       bool ov = q.opt.ov != 0;
+      // A name's record, once made, stays: later ">>" opens of the name append.
+      bool recorded = hint != nullptr && hint->recorded && hint->recorded_name == name;
       if ((marks & kMarkOverwrite) && ov) {
         Identity who;
         f = reopen_emptied(q.out, name.c_str(), who);
@@ -333,12 +366,18 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
           release_file(q.out, name.c_str(), who.known, who.id);
           f = open_cached(q.out, name.c_str(), "w+", who);
         }
-      } else if ((marks & kMarkOverwriteOnce) && ov &&
+      } else if ((marks & kMarkOverwriteOnce) && ov && !recorded &&
                  find_outfile(q, name.c_str(), nullptr, nullptr) == 0) {
         f = cached_open(q, name.c_str(), "w+");
       } else {
-        f = cached_open(q, name.c_str(), "r+");
+        f = reuse_hinted(q.out, name, hint);
+        reused = f != nullptr;
+        if (f == nullptr) f = cached_open(q, name.c_str(), "r+");
         if (f == nullptr) f = cached_open(q, name.c_str(), "w+");
+      }
+      if (hint != nullptr && (marks & kMarkOverwriteOnce) && ov && !recorded) {
+        hint->recorded = true;
+        hint->recorded_name = name;
       }
     }
     if (f == nullptr) {
@@ -346,11 +385,40 @@ host::File* open_output(Qor& q, int state, const char* spec, const char* line_va
       if (q.opt.bp != 0) beep();
       return nullptr;
     }
+    if (hint != nullptr && !reused) hint->slot = slot_of(q.out, name, f);
   }
   if (q.opt.do_ != 0) show_name(q, state, name);
-  if (file_var != nullptr) set_name_variables(q, file_var, name);
+  if (file_var != nullptr) set_name_variables(q, file_var, name, hint);
   if (line_var != nullptr) find_outfile(q, name.c_str(), line_var, f);
   return f;
+}
+
+}  // namespace
+
+host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
+                        const char* file_var) {
+  const char* p = spec;
+  int marks = read_marks(p);
+  return open_named(q, state, marks, build_file_name(q, p), line_var, file_var, nullptr);
+}
+
+host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
+                        const char* file_var, OutputHint& hint) {
+  if (!hint.ready) {
+    const char* p = spec;
+    hint.marks = read_marks(p);
+    hint.tmpl = p;
+    hint.constant = file_name_is_constant(p);
+    if (hint.constant) {
+      hint.name = build_file_name(q, p);
+    } else {
+      hint.shape = template_shape(p);
+    }
+    hint.ready = true;
+  }
+  if (hint.constant) return open_named(q, state, hint.marks, hint.name, line_var, file_var, &hint);
+  return open_named(q, state, hint.marks, build_file_name(q, hint.tmpl, hint.shape), line_var,
+                    file_var, &hint);
 }
 
 int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) {
@@ -509,6 +577,20 @@ void close_output(Qor& q, host::File* f) {
     return;
   }
   host::file_close(f);
+}
+
+void close_output(Qor& q, host::File* f, int slot) {
+  OutputFiles& o = q.out;
+  if (f != nullptr && slot >= 0 && static_cast<std::size_t>(slot) < o.slots.size() &&
+      o.slots[static_cast<std::size_t>(slot)].file == f) {
+    // A stream is in one place only: in this slot, close_output would find it too.
+    CachedStream& s = o.slots[static_cast<std::size_t>(slot)];
+    if (s.users > 0 && --s.users == 0 && o.by_name.size() > kStreamsWithFullBuffers) {
+      host::file_trim(f, kIdleBuffer);
+    }
+    return;
+  }
+  close_output(q, f);
 }
 
 void close_all_outputs(Qor& q) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "script/file_names.h"
+#include "support/paths.h"
 
 namespace qor {
 
@@ -93,10 +95,36 @@ struct OutputFiles {
   }
 };
 
+// What the opens of one output record keep from one open to the next. The marks are read
+// once; a name template without variables is laid out once; and the cache slot the stream
+// was handed out from is tried first at the next open and at the close, so that a busy
+// output with a constant name finds its stream without building and hashing the name.
+struct OutputHint {
+  bool ready = false;     // marks, template and constancy are worked out
+  bool constant = false;  // the template holds no variable: `name` is what it yields
+  int marks = 0;
+  const char* tmpl = nullptr;  // the file-name template after the marks
+  std::string name;
+  TemplateShape shape;  // of a template with variables
+  // The name whose parts were set in the file-name variables last, and its parts.
+  std::string split_name;
+  PathParts parts;
+  // The name whose record a ">>" open made last (records are kept for the run).
+  bool recorded = false;
+  std::string recorded_name;
+  int slot = -1;  // the cache slot the last stream came from, or -1
+};
+
 host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
                         const char* file_var);
+// The same for the output whose opens keep `hint` (the output's own, kept for the run).
+host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
+                        const char* file_var, OutputHint& hint);
 // Hands a stream back: a cached one stays open for the next open of its name.
 void close_output(Qor& q, host::File* f);
+// The same, with the cache slot the stream is thought to be in (a hint's slot); a slot
+// that does not hold it is ignored.
+void close_output(Qor& q, host::File* f, int slot);
 // Closes every cached stream that no output holds now (at the end of the run); one still
 // held is closed when it is handed back.
 void close_all_outputs(Qor& q);

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -338,6 +341,105 @@ TEST_F(OutputFilesTest, LineNumbersDoNotWrapAt65535) {
   many += "\x1a\n";  // a Ctrl-Z is data, and the line feed after it counts
   write_file("BIG.TXT", many);
   EXPECT_EQ(block(R"("BIG" . "TXT")", ""), "70002");
+}
+
+// Opens that keep a hint (a constant name laid out once, the stream's slot tried first,
+// a name's record and parts remembered) leave what opens without one leave: the same
+// streams shared, the same line numbers and names, the same files. Over a small cache
+// that must close idle streams, two outputs of one file held at once, two spellings of
+// one file, a variable that changes the name, files made and removed between the opens,
+// and every kind of mark.
+TEST_F(OutputFilesTest, OpensWithHintsActAsOpensWithout) {
+  const char* specs[] = {R"("b" . "txt")",
+                         R"(>>"A" . "TXT")",
+                         R"(>"A" . "TXT")",
+                         R"(>"B" . "TXT")",
+                         R"("C" <2(N) . "TXT")",
+                         R"(>>"D" <2(N))",
+                         R"(>"E" <2(N))",
+                         R"(+"P")",
+                         R"(="Q")",
+                         R"("R" . "TXT")"};
+  constexpr std::size_t kSpecs = sizeof specs / sizeof specs[0];
+  auto run = [&](bool hinted) {
+    auto r = std::make_unique<Qor>();
+    arena_init(r->arena, 6000, 65280);
+    r->console.redirected = true;
+    r->opt.bp = 0;
+    r->out.limit = 4;
+    std::vector<OutputHint> hints(kSpecs);
+    std::string seen;
+    auto open = [&](std::size_t k) {
+      return hinted ? open_output(*r, 0, specs[k], "L", "F", hints[k])
+                    : open_output(*r, 0, specs[k], "L", "F");
+    };
+    auto close = [&](std::size_t k, host::File* f) {
+      if (hinted) {
+        close_output(*r, f, hints[k].slot);
+      } else {
+        close_output(*r, f);
+      }
+    };
+    // Files there before the run: ">>" empties each at its first open only.
+    for (int n = 0; n < 5; ++n) write_file(numbered("D", n), "old\r\n");
+    for (int step = 0; step < 90; ++step) {
+      set_variable(*r, "N", std::to_string(step % 5).c_str(), 10, 0);
+      if (step == 30) write_file("P", "p\r\n");
+      if (step == 50) {
+        std::remove("A.TXT");
+        std::remove("B.TXT");
+        std::remove("P");
+      }
+      if (step == 60) write_file("Q", "");
+      const std::size_t k = static_cast<std::size_t>(step * 7) % kSpecs;
+      const std::size_t other = (k + 1) % kSpecs;
+      host::File* f = open(k);
+      // Now and then the next output is open at the same time: for specs 1 and 2 the same
+      // file, whose held stream the ">" open takes out of the cache.
+      host::File* g = step % 3 == 0 ? open(other) : nullptr;
+      auto var = [&](const char* name) {
+        const char* v = variable_value(*r, name);
+        return std::string(v != nullptr ? v : "(none)");
+      };
+      for (const std::string& part : {std::to_string(step), var("L"), var("F"), var("NF")}) {
+        seen.append(part).append(" ");
+      }
+      seen.append(f == nullptr ? "none" : f == g ? "shared" : "apart").append("\n");
+      if (f != nullptr) host::file_puts(f, numbered("first ", step, "\n").c_str());
+      if (g != nullptr) host::file_puts(g, numbered("second ", step, "\n").c_str());
+      if (step % 2 == 0) {
+        close(other, g);
+        close(k, f);
+      } else {
+        close(k, f);
+        close(other, g);
+      }
+      // What reached the shared file so far: a stream closed for real has written out.
+      std::error_code ec;
+      seen.append(std::to_string(std::filesystem::file_size("A.TXT", ec))).append("\n");
+    }
+    close_all_outputs(*r);
+    std::vector<std::string> names = {"A.TXT", "B.TXT", "P", "Q", "R.TXT"};
+    for (int n = 0; n < 5; ++n) {
+      names.push_back(numbered("C", n, ".TXT"));
+      names.push_back(numbered("D", n));
+      names.push_back(numbered("E", n));
+    }
+    for (const std::string& name : names) {
+      seen.append(name).append(":").append(exists(name) ? read_file(name) : "(none)");
+      seen.append("\n");
+    }
+    return seen;
+  };
+  std::filesystem::create_directory("plain");
+  std::filesystem::create_directory("hinted");
+  ASSERT_EQ(chdir("plain"), 0);
+  const std::string plain = run(false);
+  ASSERT_EQ(chdir("../hinted"), 0);
+  const std::string hinted = run(true);
+  ASSERT_EQ(chdir(".."), 0);
+  EXPECT_EQ(hinted, plain);
+  EXPECT_NE(plain.find("A.TXT:"), std::string::npos);
 }
 
 TEST_F(OutputFilesTest, TemporaryDirectoryFilesAppend) {

@@ -8,6 +8,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/host.h"
 
 namespace qor::host {
@@ -354,9 +358,65 @@ int file_write_raw(File* f, const void* data, std::size_t n) {
   return 0;
 }
 
-int file_write(File* f, const void* data, std::size_t n) {
-  if (!f->text) return file_write_raw(f, data, n);
-  const char* p = static_cast<const char*>(data);
+namespace {
+
+// put_one_line for a text of fewer than sixteen bytes (or any, without SSE2).
+__attribute__((noinline)) bool put_short_line(File* f, const char* p, std::size_t n) {
+  const std::size_t room = f->capacity - f->held;
+  char* to = f->buffer + f->held;
+  const char* first = static_cast<const char*>(std::memchr(p, '\n', n));
+  if (first != nullptr && first != p + n - 1) return false;
+  const std::size_t need = first != nullptr ? n + 1 : n;
+  if (need > room) return false;
+  if (first != nullptr) {
+    std::memcpy(to, p, n - 1);
+    to[n - 1] = '\r';
+    to[n] = '\n';
+  } else {
+    std::memcpy(to, p, n);
+  }
+  f->held += need;
+  return true;
+}
+
+// The common case of a writing stream in text mode: a text of at most one line, ending it,
+// that fits the buffer as it is, goes in with its line end translated in one pass. False
+// when the text is not such a one or does not fit: nothing was counted as written then.
+inline bool put_one_line(File* f, const char* p, std::size_t n) {
+  if (f->failed) return false;
+  if (n == 0) return true;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const std::size_t room = f->capacity - f->held;
+    char* to = f->buffer + f->held;
+    if (n + 1 > room) return false;
+    const __m128i lf = _mm_set1_epi8('\n');
+    // Sixteen bytes at a time up to the last sixteen, which are read last (overlapping
+    // what was copied already): only the text's last byte may be a line feed.
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) != 0) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    }
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    int feeds = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
+    if ((feeds & 0x7FFF) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), v);
+    if (feeds != 0) {
+      to[n - 1] = '\r';
+      to[n] = '\n';
+      f->held += n + 1;
+    } else {
+      f->held += n;
+    }
+    return true;
+  }
+#endif
+  return put_short_line(f, p, n);
+}
+
+// file_write of a text in text mode, in every other case.
+__attribute__((noinline)) int write_translated(File* f, const char* p, std::size_t n) {
   const char* end = p + n;
   if (f->fp == nullptr) {
     // A writing stream translates straight into its buffer, line by line.
@@ -403,6 +463,23 @@ int file_write(File* f, const void* data, std::size_t n) {
     p = nl + 1;
   }
   return file_write_raw(f, piece, used);
+}
+
+}  // namespace
+
+namespace {
+
+// file_write of what the one-line write does not take.
+__attribute__((noinline)) int write_other(File* f, const char* p, std::size_t n) {
+  return f->text ? write_translated(f, p, n) : file_write_raw(f, p, n);
+}
+
+}  // namespace
+
+int file_write(File* f, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  if (f->text && f->fp == nullptr && put_one_line(f, p, n)) return 0;
+  return write_other(f, p, n);
 }
 
 int file_puts(File* f, const char* s) {

@@ -77,12 +77,20 @@ TEST_F(HostFiles, TextModeTranslatesLongAndManyLinesInOneWrite) {
   text += std::string(700, '\n') + std::string(2500, 'y');
   std::string expected;
   for (char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  // In one write, and in pieces of 1 to 999 bytes that end anywhere in the buffer.
-  for (bool whole : {true, false}) {
+  // In one write, line by line (each piece one line with its end, or the last without),
+  // and in pieces of 1 to 999 bytes that end anywhere in the buffer.
+  for (int way : {0, 1, 2}) {
     File* f = file_open("L.TXT", "w");
     ASSERT_NE(f, nullptr);
-    if (whole) {
+    if (way == 0) {
       EXPECT_EQ(file_write(f, text.data(), text.size()), 0);
+    } else if (way == 1) {
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        std::size_t n = (nl == std::string::npos ? text.size() : nl + 1) - at;
+        EXPECT_EQ(file_write(f, text.data() + at, n), 0);
+        at += n;
+      }
     } else {
       for (std::size_t at = 0, piece = 1; at < text.size(); piece = piece * 7 % 1000 + 1) {
         std::size_t n = std::min(piece, text.size() - at);
@@ -91,8 +99,30 @@ TEST_F(HostFiles, TextModeTranslatesLongAndManyLinesInOneWrite) {
       }
     }
     file_close(f);
-    EXPECT_EQ(testing_files::read_file("L.TXT"), expected) << whole;
+    EXPECT_EQ(testing_files::read_file("L.TXT"), expected) << way;
   }
+}
+
+// Short texts with a line feed at the edges of the sixteen-byte steps of the one-line write
+// (none, first, last, at the start of the last sixteen bytes, just before the last byte),
+// each after a text that leaves the buffer unaligned, are translated as any other text.
+TEST_F(HostFiles, TextModeTranslatesLineFeedsAtEveryPlace) {
+  File* f = file_open("E.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  std::string expected;
+  for (int n = 1; n <= 40; ++n) {
+    for (int at : {-1, 0, n - 16, n - 2, n - 1}) {
+      if (at < -1 || at >= n) continue;
+      std::string text(static_cast<std::size_t>(n), 'a' + n % 26);
+      if (at >= 0) text[static_cast<std::size_t>(at)] = '\n';
+      ASSERT_EQ(file_write(f, "+", 1), 0);
+      ASSERT_EQ(file_write(f, text.data(), text.size()), 0);
+      expected += '+';
+      for (char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+  }
+  file_close(f);
+  EXPECT_EQ(testing_files::read_file("E.TXT"), expected);
 }
 
 TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {

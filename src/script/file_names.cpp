@@ -158,7 +158,9 @@ std::string field_to_name(Field& f) {
 }
 
 // A backslash right after a copied backslash is dropped; double-byte characters pass whole.
-std::string drop_doubled_backslashes(const std::string& s) {
+std::string drop_doubled_backslashes(std::string&& s) {
+  // Only a backslash that follows one can be dropped.
+  if (s.find("\\\\") == std::string::npos) return std::move(s);
   std::string out;
   out.reserve(s.size());
   bool prev_backslash = false;
@@ -216,13 +218,23 @@ const char* build_directory_part(Qor& q, std::string& result, const char* text) 
 
 namespace {
 
-std::string lay_out_name(Qor& q, const char* tmpl) {
-  std::string work(tmpl);
+std::string lay_out_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
+  // The literals are decoded in a copy of the template: on the stack when it is short.
+  char small[256];
+  std::string big;
+  const std::size_t length = std::strlen(tmpl);
+  char* work = small;
+  if (length < sizeof small) {
+    std::memcpy(small, tmpl, length + 1);
+  } else {
+    big.assign(tmpl, length);
+    work = big.data();
+  }
   Field field;
-  field.dotted = find_unquoted(work.data(), '.') != nullptr;
+  field.dotted = shape.dotted;
   std::string result;
-  const char* p = work.c_str();
-  if (find_unquoted(work.data(), '\\') != nullptr) p = build_directory_part(q, result, p);
+  const char* p = work;
+  if (shape.directory) p = build_directory_part(q, result, p);
   p = skip_blanks(p);
 
   int n = 1;  // the column number of the last "<" or ">"
@@ -253,7 +265,7 @@ std::string lay_out_name(Qor& q, const char* tmpl) {
     const char* after = p;
     if (*p == '"') {
       // unescape_in_place ends the decoded text inside the literal, before `after`.
-      char* lit = work.data() + (p - work.c_str()) + 1;
+      char* lit = work + (p - work) + 1;
       after = unescape_in_place(lit, '"');
       field.place(lit, how, n);
     } else if (*p == '(' || *p == '[') {
@@ -265,22 +277,39 @@ std::string lay_out_name(Qor& q, const char* tmpl) {
     p = next_word(after);
   }
   result += field_to_name(field);
-  return drop_doubled_backslashes(result);
+  return drop_doubled_backslashes(std::move(result));
 }
 
 }  // namespace
 
+TemplateShape template_shape(const char* tmpl) {
+  std::string work(tmpl);
+  TemplateShape shape;
+  shape.dotted = find_unquoted(work.data(), '.') != nullptr;
+  shape.directory = find_unquoted(work.data(), '\\') != nullptr;
+  return shape;
+}
+
+std::string build_file_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
+  return lay_out_name(q, tmpl, shape);
+}
+
+bool file_name_is_constant(const char* tmpl) {
+  // Constant when no reference begins outside a literal.
+  std::string work(tmpl);
+  return find_unquoted(work.data(), '(') == nullptr && find_unquoted(work.data(), '[') == nullptr;
+}
+
 std::string build_file_name(Qor& q, const char* tmpl) {
   auto& known = q.script.template_names;
   auto it = known.find(std::string_view(tmpl));
-  if (it != known.end()) return it->second.constant ? it->second.name : lay_out_name(q, tmpl);
-  std::string name = lay_out_name(q, tmpl);
+  if (it != known.end()) {
+    return it->second.constant ? it->second.name : lay_out_name(q, tmpl, template_shape(tmpl));
+  }
+  std::string name = lay_out_name(q, tmpl, template_shape(tmpl));
   if (known.size() < 256) {
-    // Constant when no reference begins outside a literal.
-    std::string work(tmpl);
-    bool constant =
-        find_unquoted(work.data(), '(') == nullptr && find_unquoted(work.data(), '[') == nullptr;
-    known.emplace(std::move(work), Script::TemplateName{constant, constant ? name : ""});
+    bool constant = file_name_is_constant(tmpl);
+    known.emplace(std::string(tmpl), Script::TemplateName{constant, constant ? name : ""});
   }
   return name;
 }

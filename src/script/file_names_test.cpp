@@ -30,7 +30,10 @@ class FileNameTest : public testing::Test {
   }
   std::string build(const NameCase& c) {
     for (const Var& v : c.vars) set_variable(*q, v.name, v.value, 1000, 0);
-    return build_file_name(*q, c.tmpl);
+    std::string path = build_file_name(*q, c.tmpl);
+    // A template built with its shape worked out beforehand gives the same path.
+    EXPECT_EQ(build_file_name(*q, c.tmpl, template_shape(c.tmpl)), path) << c.tmpl;
+    return path;
   }
   std::unique_ptr<Qor> q;
 };
@@ -121,6 +124,10 @@ TEST_F(FileNameTest, LongDirectoryIsKeptWhole) {
   std::string tmpl2 = "\"" + lit + "\" \\ \"A\"";
   EXPECT_EQ(build_file_name(*q, tmpl.c_str()), dir + "\\more\\NAME.TXT");
   EXPECT_EQ(build_file_name(*q, tmpl2.c_str()), lit + "\\A.");
+  // A template longer than the copy kept on the stack.
+  std::string lit3(300, 'y');
+  std::string tmpl3 = "\"" + lit3 + "\" \\ \"B\" . \"T\"";
+  EXPECT_EQ(build_file_name(*q, tmpl3.c_str()), lit3 + "\\B.T");
 }
 
 TEST_F(FileNameTest, DirectoryPartStopsAtTheBackslashWord) {
