@@ -5,6 +5,8 @@
 // Nothing here allocates.
 #include "engine/engine.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -176,12 +178,26 @@ inline bool may_match(const FirstBytes& f, const Block* list, const char* text, 
   return false;
 }
 
+// Whether the line matches the pattern, for a pattern that is an anchored literal alone:
+// compared in one move, as a record's text is padded with zero bytes to its end (a literal
+// that matched past the text's end would end with a zero byte, which no text holds). -1
+// when the matcher must tell: another pattern, a literal longer than the room, or option
+// em, with which the matcher sees the line without escape sequences.
+inline int whole_literal_match(const Qor& q, const unsigned char* form, const char* line,
+                               unsigned room) {
+  if (form[0] != '^' || form[1] != '\'' || form[2] == 0 || q.opt.em != 0) return -1;
+  const unsigned n = form[2];
+  if (form[3 + n] != 0 || n > room) return -1;
+  return std::memcmp(line, form + 3, n) == 0 && form[2 + n] != 0 ? 1 : 0;
+}
+
 // The first block of the list whose lines match the records from start on (records marked
 // "d" passed over); its offset goes to *offset. Returns its number of lines, or 0.
 inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start, int* offset) {
   char* const* slots = b.slots;
   const int count = b.count;
   const unsigned text = b.header_length + 1;
+  const unsigned room = b.text_length;
   for (const Block* blk = list; blk != nullptr; blk = blk->next) {
     const BlockLine* l = blk->lines;
     if (l == nullptr) continue;
@@ -191,8 +207,13 @@ inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start,
       while (p <= count && slots[p][kMarkColumn] == 'd') ++p;
       if (p > count) break;
       const char* line = slots[p] + text;
-      bool hit =
-          !misses_at_first_byte(q, l->pattern, line) && match_pattern(q, line, l->pattern) >= 0;
+      bool hit;
+      if (misses_at_first_byte(q, l->pattern, line)) {
+        hit = false;
+      } else {
+        const int whole = whole_literal_match(q, l->pattern, line, room);
+        hit = whole >= 0 ? whole == 1 : match_pattern(q, line, l->pattern) >= 0;
+      }
       if (hit == ((l->flags & kLineMustNotMatch) != 0)) break;
     }
     if (l == nullptr) {
@@ -346,7 +367,7 @@ void entered(Qor& q, int s) {
   // lower states are below one that is outside already: the sweep needs to look at the
   // others only, and it never adds to them.
   const StateSet dirty = e.all & (~e.outside | e.head_begin_pending);
-  for (int c = dirty.next(0); c >= 0; c = dirty.next(c + 1)) sweep(c);
+  dirty.each(sweep);
 }
 
 // Entering state s by its begin or head blocks (list and countdown of that kind).
@@ -428,18 +449,24 @@ namespace {
 // that goes on (or of none).
 void settle(EngineState& e) {
   bool moved = false;
-  for (int c = e.touched.next(0); c >= 0 && !moved; c = e.touched.next(c + 1)) {
-    moved = e.noted[c] != e.settled[c];
+  for (int i = 0; i < StateSet::kWords && !moved; ++i) {
+    for (std::uint64_t x = e.touched.w[i]; x != 0; x &= x - 1) {
+      const int c = i * 64 + std::countr_zero(x);
+      if (e.noted[c] != e.settled[c]) {
+        moved = true;
+        break;
+      }
+    }
   }
   if (moved) {
-    for (int c = e.touched.next(0); c >= 0; c = e.touched.next(c + 1)) e.settled[c] = e.noted[c];
+    e.touched.each([&e](int c) { e.settled[c] = e.noted[c]; });
     StateSet below_inside = e.top_level;  // higher state "+" or none
     StateSet below_open = e.top_level;    // higher state "+", "b" or none
-    const StateSet open = e.inside | e.beginning;
-    for (int p = open.next(0); p >= 0; p = open.next(p + 1)) {
+    e.beginning.each([&](int p) { below_open |= e.children[p]; });
+    e.inside.each([&](int p) {
       below_open |= e.children[p];
-      if (e.inside.has(p)) below_inside |= e.children[p];
-    }
+      below_inside |= e.children[p];
+    });
     const StateSet steady = ~(e.head_begin_pending | e.tail_pending | e.beginning);
     e.unmoved_without_list = steady & (e.outside | (e.inside & below_inside));
     e.unmoved_always = steady & e.outside & ~below_open;
@@ -530,32 +557,52 @@ char* engine_step(Qor& q) {
     no_list = e.no_list_matches[first];
     HeldLookup found{text};
     const StateSet held = e.held_filtered & ~no_list;
-    for (int c = held.next(0); c >= 0; c = held.next(c + 1)) {
+    held.each([&](int c) {
       const StateRecord& st = sc.states[c];
       if (!may_match(e.head_first[c], st.head_blocks, text, found) &&
           !may_match(e.begin_first[c], st.begin_blocks, text, found) &&
           !may_match(e.tail_first[c], st.tail_blocks, text, found)) {
         no_list.add(c);
       }
-    }
+    });
   }
   bool again = true;
   while (again) {
     again = false;
-    // A visit may change what the later states must do: the set is worked out again after
-    // a visit that changed a status or countdown or left the stack in use. With option em
-    // the states are visited one after another, as the sets are checked against.
-    const bool every = q.opt.em != 0;
-    StateSet todo = every ? e.all : to_visit(q, no_list);
-    for (int c = every ? 0 : todo.next(0); c >= 0 && c <= sc.highest_state;
-         c = every ? c + 1 : todo.next(c + 1)) {
-      bool first_visit = c > visited;
-      if (first_visit) visited = c;
-      if (visit(q, c, first_visit, first)) {
-        again = true;
-        break;
+    if (q.opt.em != 0) {
+      // Every state, one after another, as the sets are checked against.
+      for (int c = 0; c <= sc.highest_state; ++c) {
+        bool first_visit = c > visited;
+        if (first_visit) visited = c;
+        if (visit(q, c, first_visit, first)) {
+          again = true;
+          break;
+        }
       }
-      if (!every && (!e.touched.empty() || e.top >= 0)) todo = to_visit(q, no_list);
+      continue;
+    }
+    // A visit may change what the later states must do: the set is worked out again after
+    // a visit that changed a status or countdown or left the stack in use, and the walk
+    // goes on with its members above the state just visited.
+    StateSet todo = to_visit(q, no_list);
+    for (int i = 0; i < StateSet::kWords && !again; ++i) {
+      std::uint64_t x = todo.w[i];
+      while (x != 0) {
+        const int at = std::countr_zero(x);
+        const int c = i * 64 + at;
+        bool first_visit = c > visited;
+        if (first_visit) visited = c;
+        if (visit(q, c, first_visit, first)) {
+          again = true;
+          break;
+        }
+        if (!e.touched.empty() || e.top >= 0) {
+          todo = to_visit(q, no_list);
+          x = at == 63 ? 0 : todo.w[i] & (~std::uint64_t{0} << (at + 1));
+        } else {
+          x &= x - 1;
+        }
+      }
     }
   }
   return linebuf_pop(q.lines.buf[kHeadBuffer]);

@@ -53,12 +53,21 @@ struct StateSet {
   }
   // The smallest member that is c or above, or -1.
   int next(int c) const {
-    for (int i = c >> 6; i < kWords; ++i) {
-      std::uint64_t x = w[i];
-      if (i == c >> 6) x &= ~std::uint64_t{0} << (c & 63);
-      if (x != 0) return i * 64 + std::countr_zero(x);
+    int i = c >> 6;
+    if (i >= kWords) return -1;
+    std::uint64_t x = w[i] & (~std::uint64_t{0} << (c & 63));
+    while (x == 0) {
+      if (++i == kWords) return -1;
+      x = w[i];
     }
-    return -1;
+    return i * 64 + std::countr_zero(x);
+  }
+  // Calls f(c) for every member c in ascending order; the set is read as it was before.
+  template <class F>
+  void each(F f) const {
+    for (int i = 0; i < kWords; ++i) {
+      for (std::uint64_t x = w[i]; x != 0; x &= x - 1) f(i * 64 + std::countr_zero(x));
+    }
   }
   StateSet& operator|=(const StateSet& o) {
     for (int i = 0; i < kWords; ++i) w[i] |= o.w[i];
