@@ -30,7 +30,7 @@ bool is_end_of_file(const char* rec) {
 }
 
 const char* record_text(const Qor& q, int buffer, const char* rec) {
-  return rec + q.lines.buf[buffer].header_length + 1;
+  return rec + q.lines.buf[buffer].text_at;
 }
 
 // Brings the engine's sets, and its copy of the statuses, up to date with the record of
@@ -196,7 +196,7 @@ inline int whole_literal_match(const Qor& q, const unsigned char* form, const ch
 inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start, int* offset) {
   char* const* slots = b.slots;
   const int count = b.count;
-  const unsigned text = b.header_length + 1;
+  const unsigned text = b.text_at;
   const unsigned room = b.text_length;
   for (const Block* blk = list; blk != nullptr; blk = blk->next) {
     const BlockLine* l = blk->lines;

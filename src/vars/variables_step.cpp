@@ -100,7 +100,7 @@ const char* source_text(Qor& q, const char* record, int n) {
   }
   const char* rec = linebuf_at(q, kHeadBuffer, n - q.opt.bo + 1);
   if (rec == nullptr) return nullptr;
-  return rec + q.lines.buf[kHeadBuffer].header_length + 1;
+  return rec + q.lines.buf[kHeadBuffer].text_at;
 }
 
 // Cuts the value out of the source line. False when the block is skipped for this line.
