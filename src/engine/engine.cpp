@@ -147,10 +147,12 @@ void first_bytes_of(FirstBytes& f, const Block* list) {
 
 // Which bytes a line holds, each looked up in it once.
 struct HeldLookup {
+  explicit HeldLookup(const char* t) : text(t) {}
   const char* text;
   int count = 0;
-  unsigned char byte[8] = {};
-  bool present[8] = {};
+  // Only the first `count` entries are ever read.
+  unsigned char byte[8];
+  bool present[8];
 
   bool holds(unsigned char b) {
     for (int i = 0; i < count; ++i) {
@@ -386,37 +388,38 @@ int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
 
 // The text of the first record from position 1 not marked "d", and its first byte; none
 // (-1) when there is none or option em has the matcher see another text.
-const char* text_from_one(const Qor& q, int buffer) {
+inline const char* text_from_one(const Qor& q, int buffer) {
   const LineBuffer& b = q.lines.buf[buffer];
-  if (b.slots == nullptr || q.opt.em != 0) return nullptr;
-  int at = 1;
+  // A buffer holds records only once it is set up.
+  if (b.count < 1 || q.opt.em != 0) return nullptr;
+  if (b.slots[1][kMarkColumn] != 'd') return b.slots[1] + b.text_at;
+  int at = 2;
   while (at <= b.count && b.slots[at][kMarkColumn] == 'd') ++at;
   if (at > b.count) return nullptr;
-  return record_text(q, buffer, b.slots[at]);
+  return b.slots[at] + b.text_at;
 }
 
-int first_byte_from_one(const Qor& q, int buffer) {
+inline int first_byte_from_one(const Qor& q, int buffer) {
   const char* text = text_from_one(q, buffer);
   return text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
 }
 
-bool may_begin(const FirstBytes& f, const Block* list, int first) {
+inline bool may_begin(const FirstBytes& f, const Block* list, int first) {
   return first < 0 || f.may_begin(list, static_cast<unsigned char>(first));
 }
 
-char* delete_step(Qor& q) {
+namespace {
+
+// The delete step on a line that the lists may match (text), or on none (null), in which
+// case every list is tried.
+[[gnu::noinline]] void delete_by_lists(Qor& q, const char* text) {
   const Script& sc = q.script;
   const EngineState& e = q.engine;
   int offset = 0;
-  // The line the lists are tried on; without one, every list is tried.
-  const char* text = text_from_one(q, kDeleteBuffer);
-  if (text != nullptr && e.no_delete_step[static_cast<unsigned char>(text[0])]) {
-    return linebuf_pop(q.lines.buf[kDeleteBuffer]);
-  }
   auto tried = [&](const FirstBytes& f, const Block* list) {
     if (list == nullptr) return false;
     if (text == nullptr) return true;
-    HeldLookup found{text};
+    HeldLookup found(text);
     return may_match(f, list, text, found);
   };
   if (tried(e.delete_first, sc.delete_blocks)) {
@@ -436,6 +439,16 @@ char* delete_step(Qor& q) {
     int n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
     if (n > 0) mark_records(q, n, 'n', [](const char*) {});
   }
+}
+
+}  // namespace
+
+char* delete_step(Qor& q) {
+  // The line the lists are tried on; without one, every list is tried.
+  const char* text = text_from_one(q, kDeleteBuffer);
+  if (text == nullptr || !q.engine.no_delete_step[static_cast<unsigned char>(text[0])]) {
+    delete_by_lists(q, text);
+  }
   return linebuf_pop(q.lines.buf[kDeleteBuffer]);
 }
 
@@ -447,7 +460,7 @@ namespace {
 // outside below a higher state that is outside (it only becomes "-" again), and when no
 // list of it can match the line while it is outside, or inside a block of a higher state
 // that goes on (or of none).
-void settle(EngineState& e) {
+bool settle(EngineState& e) {
   bool moved = false;
   for (int i = 0; i < StateSet::kWords && !moved; ++i) {
     for (std::uint64_t x = e.touched.w[i]; x != 0; x &= x - 1) {
@@ -472,15 +485,20 @@ void settle(EngineState& e) {
     e.unmoved_always = steady & e.outside & ~below_open;
   }
   e.touched = StateSet{};
+  return moved;
 }
 
 // The states that a step must visit: all but those that it would leave as they are.
 // Option em has the matcher see another text: every state is visited then.
+inline StateSet unmoved_complement(const EngineState& e, const StateSet& no_list) {
+  return e.all & ~((no_list & e.unmoved_without_list) | e.unmoved_always);
+}
+
 inline StateSet to_visit(Qor& q, const StateSet& no_list) {
   EngineState& e = q.engine;
   if (e.top >= 0 || q.opt.em != 0) return e.all;
   settle(e);
-  return e.all & ~((no_list & e.unmoved_without_list) | e.unmoved_always);
+  return unmoved_complement(e, no_list);
 }
 
 // One visit of state c in a pass of the engine step, first the once-per-line steps when it
@@ -555,15 +573,19 @@ char* engine_step(Qor& q) {
   StateSet no_list;
   if (text != nullptr) {
     no_list = e.no_list_matches[first];
-    HeldLookup found{text};
+    HeldLookup found(text);
     const StateSet held = e.held_filtered & ~no_list;
     held.each([&](int c) {
       const StateRecord& st = sc.states[c];
-      if (!may_match(e.head_first[c], st.head_blocks, text, found) &&
-          !may_match(e.begin_first[c], st.begin_blocks, text, found) &&
-          !may_match(e.tail_first[c], st.tail_blocks, text, found)) {
-        no_list.add(c);
+      const StateFilter& f = e.held_filter[c];
+      if (f.lists[0] != st.head_blocks || f.lists[1] != st.begin_blocks ||
+          f.lists[2] != st.tail_blocks || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) {
+        return;
       }
+      for (int i = 0; i < f.held; ++i) {
+        if (found.holds(f.held_bytes[i])) return;
+      }
+      no_list.add(c);
     });
   }
   bool again = true;
@@ -583,8 +605,10 @@ char* engine_step(Qor& q) {
     }
     // A visit may change what the later states must do: the set is worked out again after
     // a visit that changed a status or countdown or left the stack in use, and the walk
-    // goes on with its members above the state just visited.
+    // goes on with its members above the state just visited. While the stack is empty, the
+    // set stays as it was when settle finds the sets it is worked out from unchanged.
     StateSet todo = to_visit(q, no_list);
+    bool every_state = e.top >= 0;  // todo holds every state, for the stack in use
     for (int i = 0; i < StateSet::kWords && !again; ++i) {
       std::uint64_t x = todo.w[i];
       while (x != 0) {
@@ -596,8 +620,13 @@ char* engine_step(Qor& q) {
           again = true;
           break;
         }
-        if (!e.touched.empty() || e.top >= 0) {
-          todo = to_visit(q, no_list);
+        if (e.top >= 0) {
+          todo = e.all;
+          every_state = true;
+          x = at == 63 ? 0 : todo.w[i] & (~std::uint64_t{0} << (at + 1));
+        } else if (!e.touched.empty() && (settle(e) || every_state)) {
+          todo = unmoved_complement(e, no_list);
+          every_state = false;
           x = at == 63 ? 0 : todo.w[i] & (~std::uint64_t{0} << (at + 1));
         } else {
           x &= x - 1;
@@ -642,7 +671,25 @@ void reset_states(Qor& q) {
       told = told && !f->any;
       by_held = by_held || f->held > 0;
     }
-    if (told && by_held) e.held_filtered.add(c);
+    if (!told || !by_held) continue;
+    e.held_filtered.add(c);
+    StateFilter& sf = e.held_filter[c];
+    sf = StateFilter{};
+    sf.lists[0] = st.head_blocks;
+    sf.lists[1] = st.begin_blocks;
+    sf.lists[2] = st.tail_blocks;
+    for (const auto& [list, f] : {std::pair{st.head_blocks, &e.head_first[c]},
+                                  std::pair{st.begin_blocks, &e.begin_first[c]},
+                                  std::pair{st.tail_blocks, &e.tail_first[c]}}) {
+      if (list == nullptr) continue;
+      for (int w = 0; w < 4; ++w) sf.bits[w] |= f->bits[w];
+      for (int i = 0; i < f->held; ++i) {
+        const unsigned char b = f->held_bytes[i];
+        if (std::memchr(sf.held_bytes, b, static_cast<std::size_t>(sf.held)) == nullptr) {
+          sf.held_bytes[sf.held++] = b;
+        }
+      }
+    }
   }
   first_bytes_of(q.engine.delete_first, sc.delete_blocks);
   first_bytes_of(q.engine.noout_first, sc.noout_blocks);

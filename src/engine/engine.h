@@ -35,6 +35,17 @@ struct FirstBytes {
   }
 };
 
+// What lets a line pass a state over when every list of the state is told by first bytes
+// and held bytes: the first bytes of all its lists and the bytes held by any of them (a line
+// beginning with none of those bytes and holding none of these matches no list of it).
+struct StateFilter {
+  static constexpr int kHeld = 3 * FirstBytes::kHeld;
+  const Block* lists[3] = {};  // the head, begin and tail lists they were worked out for
+  std::uint64_t bits[4] = {};
+  int held = 0;
+  unsigned char held_bytes[kHeld] = {};
+};
+
 // A set of state numbers, a bit per state.
 struct StateSet {
   static constexpr int kWords = (kMaxStates + 63) / 64;
@@ -107,6 +118,7 @@ struct EngineState {
   // The states whose every list is told by its first bytes and held bytes, some of them
   // by held bytes: a line may keep them out of reach of every list as well.
   StateSet held_filtered;
+  StateFilter held_filter[kMaxStates];  // of the states in held_filtered
   // The statuses and pending countdowns of the states as sets, kept equal to the state
   // records by every change the engine makes and worked out afresh by reset_states: a step
   // finds the states it must visit from them without reading every record.

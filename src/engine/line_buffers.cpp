@@ -65,6 +65,7 @@ int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, un
   b.record_size = static_cast<unsigned>(record_size);
   b.text_at = header_length + 1 + spare;
   b.slots = slots;
+  b.wrap = slots + places;
   b.count = 0;
   return 1;
 }

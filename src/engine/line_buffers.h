@@ -30,6 +30,7 @@ struct LineBuffer {
   // every address down, and the addresses go back to the start once the view reaches the
   // end of the first half.
   std::vector<char*> window;
+  char** wrap = nullptr;  // where the view goes back to the start: capacity + 1 places on
   // The records of a buffer with spare room, which do not fit the arena's block.
   std::vector<char> spare_records;
 };
@@ -223,9 +224,8 @@ inline char* linebuf_pop(LineBuffer& b) {
   ++b.slots;
   b.slots[b.capacity] = freed;
   --b.count;
-  const std::size_t places = std::size_t{b.capacity} + 1;
-  if (b.slots == b.window.data() + places) {
-    std::copy(b.slots, b.slots + places, b.window.begin());
+  if (b.slots == b.wrap) {
+    std::copy(b.slots, b.slots + b.capacity + 1, b.window.begin());
     b.slots = b.window.data();
   }
   return b.slots[0];
