@@ -205,9 +205,10 @@ int step_back(const unsigned char* s, int floor, int pos) {
 }
 
 // The end of the longest run of item from q on: greedy, and an iteration that consumed
-// nothing ends it. The items most repeated ("." and "," and a one-byte literal) run in a
-// loop of their own. A run of "." ends where one of "," does, at the line feed or the end:
-// a double-byte character it takes whole has a second byte that is neither.
+// nothing ends it. The items most repeated ("." and ",", a one-byte literal and sets) run
+// in a loop of their own, stepping as match_single would. A run of "." ends where one of
+// "," does, at the line feed or the end: a double-byte character it takes whole has a
+// second byte that is neither.
 int greedy_run(Search& c, const unsigned char* item, int q) {
   const unsigned char* s = c.s;
   switch (*item) {
@@ -221,6 +222,17 @@ int greedy_run(Search& c, const unsigned char* item, int q) {
         return q;
       }
       break;
+    case '[':
+    case '_': {
+      const bool negated = *item == '_';
+      while (s[q] != 0) {
+        const bool dbl = is_double(s, q);
+        const bool in = in_set(item + 2, item[1], s[q], dbl ? s[q + 1] : 0, dbl);
+        if (negated ? (s[q] == '\n' || in) : !in) break;
+        q += dbl ? 2 : 1;
+      }
+      return q;
+    }
     default:
       break;
   }
