@@ -508,11 +508,14 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
   EngineState& e = q.engine;
   StateRecord& st = sc.states[c];
   if (first_visit) {
+    // A countdown above 1 stays above 0: only the status can change what note holds.
     if (st.head_countdown > 1) --st.head_countdown;
     if (st.begin_countdown > 1) --st.begin_countdown;
     if (st.tail_countdown > 1) --st.tail_countdown;
-    if (st.status == 'b') st.status = '+';
-    note(e, st, c);
+    if (st.status == 'b') {
+      st.status = '+';
+      note(e, st, c);
+    }
   }
   if (e.top >= 0) {
     const MarkedEntry& t = e.stack[e.top];
