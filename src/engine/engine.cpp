@@ -497,7 +497,7 @@ inline StateSet unmoved_complement(const EngineState& e, const StateSet& no_list
 inline StateSet to_visit(Qor& q, const StateSet& no_list) {
   EngineState& e = q.engine;
   if (e.top >= 0 || q.opt.em != 0) return e.all;
-  settle(e);
+  if (!e.touched.empty()) settle(e);  // with none touched, nothing can have moved
   return unmoved_complement(e, no_list);
 }
 
