@@ -577,19 +577,18 @@ char* engine_step(Qor& q) {
   if (text != nullptr) {
     no_list = e.no_list_matches[first];
     HeldLookup found(text);
-    const StateSet held = e.held_filtered & ~no_list;
-    held.each([&](int c) {
+    for (int k = 0; k < e.held_count; ++k) {
+      const StateFilter& f = e.held_filters[k];
+      const int c = f.state;
       const StateRecord& st = sc.states[c];
-      const StateFilter& f = e.held_filter[c];
-      if (f.lists[0] != st.head_blocks || f.lists[1] != st.begin_blocks ||
+      if (no_list.has(c) || f.lists[0] != st.head_blocks || f.lists[1] != st.begin_blocks ||
           f.lists[2] != st.tail_blocks || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) {
-        return;
+        continue;
       }
-      for (int i = 0; i < f.held; ++i) {
-        if (found.holds(f.held_bytes[i])) return;
-      }
-      no_list.add(c);
-    });
+      bool held = false;
+      for (int i = 0; i < f.held && !held; ++i) held = found.holds(f.held_bytes[i]);
+      if (!held) no_list.add(c);
+    }
   }
   bool again = true;
   while (again) {
@@ -663,6 +662,7 @@ void reset_states(Qor& q) {
     }
   }
   e.held_filtered = StateSet{};
+  e.held_count = 0;
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
     bool told = true;
@@ -676,8 +676,9 @@ void reset_states(Qor& q) {
     }
     if (!told || !by_held) continue;
     e.held_filtered.add(c);
-    StateFilter& sf = e.held_filter[c];
+    StateFilter& sf = e.held_filters[e.held_count++];
     sf = StateFilter{};
+    sf.state = c;
     sf.lists[0] = st.head_blocks;
     sf.lists[1] = st.begin_blocks;
     sf.lists[2] = st.tail_blocks;

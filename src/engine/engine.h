@@ -40,6 +40,7 @@ struct FirstBytes {
 // beginning with none of those bytes and holding none of these matches no list of it).
 struct StateFilter {
   static constexpr int kHeld = 3 * FirstBytes::kHeld;
+  int state = -1;
   const Block* lists[3] = {};  // the head, begin and tail lists they were worked out for
   std::uint64_t bits[4] = {};
   int held = 0;
@@ -118,7 +119,8 @@ struct EngineState {
   // The states whose every list is told by its first bytes and held bytes, some of them
   // by held bytes: a line may keep them out of reach of every list as well.
   StateSet held_filtered;
-  StateFilter held_filter[kMaxStates];  // of the states in held_filtered
+  StateFilter held_filters[kMaxStates];  // of the states in held_filtered, in ascending order
+  int held_count = 0;
   // The statuses and pending countdowns of the states as sets, kept equal to the state
   // records by every change the engine makes and worked out afresh by reset_states: a step
   // finds the states it must visit from them without reading every record.
