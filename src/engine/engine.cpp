@@ -180,6 +180,28 @@ inline bool may_match(const FirstBytes& f, const Block* list, const char* text, 
   return false;
 }
 
+// Whether the n bytes at a and b are the same, both readable for n bytes. Up to 16 bytes
+// are compared in two overlapping words.
+inline bool same_bytes(const char* a, const unsigned char* b, unsigned n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 // Whether the line matches the pattern, for a pattern that is an anchored literal alone:
 // compared in one move, as a record's text is padded with zero bytes to its end (a literal
 // that matched past the text's end would end with a zero byte, which no text holds). -1
@@ -190,7 +212,7 @@ inline int whole_literal_match(const Qor& q, const unsigned char* form, const ch
   if (form[0] != '^' || form[1] != '\'' || form[2] == 0 || q.opt.em != 0) return -1;
   const unsigned n = form[2];
   if (form[3 + n] != 0 || n > room) return -1;
-  return std::memcmp(line, form + 3, n) == 0 && form[2 + n] != 0 ? 1 : 0;
+  return same_bytes(line, form + 3, n) && form[2 + n] != 0 ? 1 : 0;
 }
 
 // The first block of the list whose lines match the records from start on (records marked

@@ -584,6 +584,17 @@ TEST_F(BlockMatchTest, FirstByteShortcutAgreesWithTheSearch) {
       {"one", "\n", 0},
       {long_literal.c_str(), long_line.c_str(), 0},
       {"!one two", "one\n", 0},
+      // Literals of 4 to 17 bytes, unlike the line at their second or last byte.
+      {"abcd", "abcd\n", 0},
+      {"abcd", "abcX\n", 0},
+      {"abcdefg", "aXcdefg\n", 0},
+      {"abcdefgh", "abcdefgh\n", 0},
+      {"abcdefgh", "abcdefgX\n", 0},
+      {"abcdefghijklmnop", "abcdefghijklmnop\n", 0},
+      {"abcdefghijklmnop", "abcdefghijklmnoX\n", 0},
+      {"abcdefghijklmnop", "aXcdefghijklmnop\n", 0},
+      {"abcdefghijklmnopq", "abcdefghijklmnopX\n", 0},
+      {"abcdefghijk", "abcdefghij\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pattern << " on " << c.line << " em " << c.em);
