@@ -64,6 +64,7 @@ int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, un
   b.capacity = capacity;
   b.record_size = static_cast<unsigned>(record_size);
   b.text_at = header_length + 1 + spare;
+  b.places_layout = (std::uint64_t{b.record_size} << 32) | b.text_at;
   b.slots = slots;
   b.wrap = slots + places;
   b.count = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct LineBuffer {
   // Where a record's text begins: right after the header's end, or further on in a buffer
   // that keeps spare room there (see linebuf_init).
   unsigned text_at = 0;
+  // The record size and text place in one number: buffers with the same one lay their
+  // records out alike but for the header's length.
+  std::uint64_t places_layout = 0;
   char** slots = nullptr;  // capacity + 1 record addresses, a moving view of `window`
   int count = 0;
   // Twice the record addresses: a removal moves the view one address on instead of moving
@@ -176,8 +180,8 @@ inline int linebuf_push_joined(LineBuffer& b, const char* record, unsigned heade
 // holds r where a copy would put the same bytes, and `from`'s position 0 holds what was a
 // free place of `to`. For a caller that never reads `from`'s removed record again.
 inline int linebuf_move_record(LineBuffer& from, LineBuffer& to, char* r) {
-  if (from.record_size != to.record_size || from.header_length != to.header_length ||
-      from.text_at != to.text_at || from.slots[0] != r) {
+  if (from.places_layout != to.places_layout || from.header_length != to.header_length ||
+      from.slots[0] != r) {
     return linebuf_push_record(to, r);
   }
   int free_places = static_cast<int>(to.capacity) - to.count;
@@ -197,8 +201,8 @@ inline int linebuf_move_record(LineBuffer& from, LineBuffer& to, char* r) {
 // and that the columns hold none: they go in with one move.
 inline int linebuf_move_columns(LineBuffer& from, LineBuffer& to, char* r, const char* columns,
                                 bool whole = false) {
-  if (from.record_size != to.record_size || from.text_at != to.text_at ||
-      from.header_length >= to.header_length || from.slots[0] != r) {
+  if (from.places_layout != to.places_layout || from.header_length >= to.header_length ||
+      from.slots[0] != r) {
     return linebuf_push_columns_text(to, r, from.header_length, r + from.text_at, columns);
   }
   int free_places = static_cast<int>(to.capacity) - to.count;

@@ -362,8 +362,12 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
       char columns[4];
       for (char& col : columns) col = kinds[rng() % (rng() % 8 == 0 ? 4 : 3)];
       const bool whole = std::memchr(columns, 0, 4) == nullptr && r[6] != '\0';
-      ASSERT_EQ(linebuf_move_columns(hb, ob, r, columns, whole),
-                linebuf_push_columns(*copies, kOverheadBuffer, c, 7, columns));
+      // Between buffers laid out otherwise, the move copies, as push_columns does.
+      const int copied = i % 2 == 0
+                             ? linebuf_push_columns(*copies, kOverheadBuffer, c, 7, columns)
+                             : linebuf_move_columns(copies->lines.buf[kHeadBuffer],
+                                                    copies->lines.buf[kOverheadBuffer], c, columns);
+      ASSERT_EQ(linebuf_move_columns(hb, ob, r, columns, whole), copied);
     }
     if (ob.count == 3 || (ob.count > 0 && rng() % 3 == 0)) {
       char* r = linebuf_pop(ob);
