@@ -1,6 +1,6 @@
 // Per-line cost of the state engine on a realistic script of a dozen states: the delete
 // step and the engine step, with the line moving on through the overhead buffer as in the
-// log-file loop (records handed on by trading places, the statuses joined as the columns).
+// log-file loop (records handed on by trading places, the statuses written as the columns).
 // The log is a generated session log replayed in a circle, so the figures are per line
 // and do not depend on a log's length.
 #include <benchmark/benchmark.h>
@@ -85,8 +85,9 @@ std::unique_ptr<Qor> build_run(bool with_delete_rules) {
     add_blocks(*q, &s.noout_blocks, {{"@\\[more\\]", 0}});
   }
   const unsigned states = static_cast<unsigned>(s.highest_state + 1);
-  linebuf_init(*q, kDeleteBuffer, 7, 82, 5);
-  linebuf_init(*q, kHeadBuffer, 7, 82, 5);
+  // Room for the state columns in the records, as the log-file loop sets them up.
+  linebuf_init(*q, kDeleteBuffer, 7, 82, 5, states);
+  linebuf_init(*q, kHeadBuffer, 7, 82, 5, states);
   linebuf_init(*q, kOverheadBuffer, 7 + states, 82, 30);
   reset_states(*q);
   return q;
@@ -169,12 +170,12 @@ void run_lines(benchmark::State& state, bool with_delete) {
   LineBuffer& heads = q->lines.buf[kHeadBuffer];
   LineBuffer& overheads = q->lines.buf[kOverheadBuffer];
   // The record goes on as in the log-file loop: it trades places into the head buffer and
-  // takes the engine's statuses as its columns.
-  auto push_current = [&](const char* cur) {
+  // on into the overhead buffer, where it takes the engine's statuses as its columns.
+  auto push_current = [&](char* cur) {
     if (q->engine.zero_statuses == 0)
-      return linebuf_push_joined(overheads, cur, 7, q->engine.statuses);
+      return linebuf_move_columns(heads, overheads, cur, q->engine.statuses, cur[6] != '\0');
     for (unsigned s = 0; s < states; ++s) columns[s] = q->script.states[s].status;
-    return linebuf_push_columns(overheads, cur, 7, columns.data());
+    return linebuf_move_columns(heads, overheads, cur, columns.data());
   };
   auto advance = [&] {
     linebuf_move_record(deletes, heads, next_line());

@@ -93,6 +93,19 @@ void BM_EscapeFilteredAnchored(benchmark::State& s) {
   run(s, "login:", false, colored, 0, true);
 }
 
+// The rest of a line taken as a group, as the variables step takes a sender or subject:
+// a run of "." to the line's end, in ASCII and in Shift-JIS text.
+void BM_CaptureRestOfLine(benchmark::State& s) {
+  run(s, "Jan 12 \\(.*\\)", false, kPlain, 0);
+}
+void BM_CaptureRestOfLineJapanese(benchmark::State& s) {
+  run(s, "@12 \\(.*\\)", false, kJapanese, 15);
+}
+// A run of a negated set, as a word taken up to the next blank.
+void BM_CaptureWord(benchmark::State& s) {
+  run(s, "Jan 12 [0-9:]* \\([^ ]*\\)", false, kPlain, 0);
+}
+
 BENCHMARK(BM_AnchoredLiteralHit);
 BENCHMARK(BM_AnchoredLiteralMiss);
 BENCHMARK(BM_ClassRepetitionAnchored);
@@ -104,5 +117,8 @@ BENCHMARK(BM_SearchBlankLedLiteralHit);
 BENCHMARK(BM_SearchWildcardMiss);
 BENCHMARK(BM_SearchJapanese);
 BENCHMARK(BM_EscapeFilteredAnchored);
+BENCHMARK(BM_CaptureRestOfLine);
+BENCHMARK(BM_CaptureRestOfLineJapanese);
+BENCHMARK(BM_CaptureWord);
 
 }  // namespace

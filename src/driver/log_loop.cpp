@@ -1,6 +1,7 @@
 // The run-time set-up after the script, the log-file loop that drives every line through
 // the pipeline (reader, delete buffer, head buffer, engine, overhead buffer, output step),
 // the side files, the renaming of processed logs and the normal end of the run.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -79,31 +80,41 @@ class LogPipeline {
     check_interrupt();
     char* header = q_.run.header_area.data();
     char* line = q_.run.line_buffer;
-    if (!eof_ && log_readline(q_, log_, line, q_.opt.ll + 2, q_.run.line_counter) != 0) eof_ = true;
+    LineBuffer& b = q_.lines.buf[kDeleteBuffer];
+    const int area = q_.opt.ll + 2;
+    // The line goes straight to the text place of the record it is to fill, when there is
+    // one that holds it as the line area would.
+    char* place = eof_ || b.header_length != 7 || b.text_length != static_cast<unsigned>(area)
+                      ? nullptr
+                      : linebuf_next_place(b);
+    if (place != nullptr) line = place + b.text_at;
+    if (!eof_ && log_readline(q_, log_, line, area, q_.run.line_counter) != 0) eof_ = true;
     if (eof_) {
+      line = q_.run.line_buffer;
       header[0] = static_cast<char>(0xFF);
       line[0] = '\n';
       line[1] = '\0';
     } else {
       // "%05u: " of the counter modulo 100000, formatted by hand: this runs for every line.
-      unsigned n = static_cast<unsigned>(q_.run.line_counter % 100000u);
-      if (n == numbered_ + 1 && header[5] == ':') {
-        // The next number: count up the digits already there.
+      const std::uint32_t counter = q_.run.line_counter;
+      if (std::int64_t{counter} == numbered_ + 1 && header[5] == ':') {
+        // The next number: count up the digits already there (99999 turns into 00000).
         int i = 4;
         while (i >= 0 && header[i] == '9') header[i--] = '0';
         if (i >= 0) ++header[i];
       } else {
+        unsigned n = static_cast<unsigned>(counter % 100000u);
         for (int i = 4; i >= 0; --i, n /= 10) header[i] = static_cast<char>('0' + n % 10);
-        n = static_cast<unsigned>(q_.run.line_counter % 100000u);
       }
-      numbered_ = n;
+      numbered_ = counter;
       header[5] = ':';
       header[6] = ' ';
       header[7] = '\0';
     }
-    LineBuffer& b = q_.lines.buf[kDeleteBuffer];
     if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
-    return linebuf_push_whole_header(b, header, line);  // seven bytes, none of them zero
+    // Seven bytes, none of them zero.
+    if (place != nullptr) return linebuf_push_in_place(b, header);
+    return linebuf_push_whole_header(b, header, line);
   }
 
   // The next record that survived the delete step, or an end-of-file record.
@@ -118,29 +129,32 @@ class LogPipeline {
   // One pipeline advance: a line into the head buffer, the engine step, and the current
   // line with its state columns into the overhead buffer.
   int advance() {
-    linebuf_move_record(q_.lines.buf[kDeleteBuffer], q_.lines.buf[kHeadBuffer], next_line());
+    LineBuffer& hb = q_.lines.buf[kHeadBuffer];
+    linebuf_move_record(q_.lines.buf[kDeleteBuffer], hb, next_line());
     char* c = engine_step(q_);
     // The record joins the first seven header bytes of c, the statuses as its state columns
-    // and c's text. The engine keeps the statuses side by side, and when none of them is a
-    // zero byte (nor is one in the header) they go in with one move.
+    // and c's text. The records of the head buffer keep room for the columns, so c stays
+    // where it is; the engine keeps the statuses side by side, the columns of the record.
     LineBuffer& b = q_.lines.buf[kOverheadBuffer];
     const int states = state_count(q_);
     const EngineState& e = q_.engine;
-    if (e.states_known == states && e.zero_statuses == 0 && c[6] != '\0' &&
-        b.header_length == 7u + static_cast<unsigned>(states)) {
-      return linebuf_push_joined(b, c, 7, e.statuses);
+    if (e.states_known == states) {
+      // None of the statuses a zero byte, nor one in the header: the columns go in whole.
+      const bool whole = e.zero_statuses == 0 && c[6] != '\0';
+      return linebuf_move_columns(hb, b, c, e.statuses, whole);
     }
     char columns[kMaxStates];
     for (int s = 0; s < states; ++s)
       columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
-    return linebuf_push_columns(b, c, 7, columns);
+    return linebuf_move_columns(hb, b, c, columns);
   }
 
   Qor& q_;
   host::File* log_;
   bool eof_ = false;
-  // The number the header area was last given, while it holds it.
-  unsigned numbered_ = 100000;
+  // The line counter the header area was last numbered from, while it holds its number;
+  // none (-2) before the first line. The counter goes up by one at most from line to line.
+  std::int64_t numbered_ = -2;
 };
 
 // Opens the deleted or garbage file of one log file: the script's file through its
@@ -234,9 +248,13 @@ void setup_run(Qor& q) {
   if (q.run.line_buffer == nullptr) fatal_error(404);
   unsigned text = static_cast<unsigned>(q.opt.ll) + 2;
   unsigned states = static_cast<unsigned>(state_count(q));
-  if (!linebuf_init(q, kDeleteBuffer, 7, text, static_cast<unsigned>(q.opt.bd))) fatal_error(404);
+  // The delete and head buffers keep room for the state columns in their records, so that
+  // a record passes from buffer to buffer without being copied.
+  if (!linebuf_init(q, kDeleteBuffer, 7, text, static_cast<unsigned>(q.opt.bd), states))
+    fatal_error(404);
   if (q.opt.dm) memory_report("%u bytes free. (delete buffer)\n", arena_left(q.arena));
-  if (!linebuf_init(q, kHeadBuffer, 7, text, static_cast<unsigned>(q.opt.bh))) fatal_error(404);
+  if (!linebuf_init(q, kHeadBuffer, 7, text, static_cast<unsigned>(q.opt.bh), states))
+    fatal_error(404);
   if (q.opt.dm) memory_report("%u bytes free. (head buffer)\n", arena_left(q.arena));
   if (!linebuf_init(q, kOverheadBuffer, 7 + states, text, static_cast<unsigned>(q.opt.bo)))
     fatal_error(404);

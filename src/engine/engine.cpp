@@ -5,6 +5,8 @@
 // Nothing here allocates.
 #include "engine/engine.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -28,7 +30,7 @@ bool is_end_of_file(const char* rec) {
 }
 
 const char* record_text(const Qor& q, int buffer, const char* rec) {
-  return rec + q.lines.buf[buffer].header_length + 1;
+  return rec + q.lines.buf[buffer].text_at;
 }
 
 // Brings the engine's sets, and its copy of the statuses, up to date with the record of
@@ -145,10 +147,12 @@ void first_bytes_of(FirstBytes& f, const Block* list) {
 
 // Which bytes a line holds, each looked up in it once.
 struct HeldLookup {
+  explicit HeldLookup(const char* t) : text(t) {}
   const char* text;
   int count = 0;
-  unsigned char byte[8] = {};
-  bool present[8] = {};
+  // Only the first `count` entries are ever read.
+  unsigned char byte[8];
+  bool present[8];
 
   bool holds(unsigned char b) {
     for (int i = 0; i < count; ++i) {
@@ -176,12 +180,48 @@ inline bool may_match(const FirstBytes& f, const Block* list, const char* text, 
   return false;
 }
 
+// Whether the n bytes at a and b are the same, both readable for n bytes. Up to 16 bytes
+// are compared in two overlapping words.
+inline bool same_bytes(const char* a, const unsigned char* b, unsigned n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
+// Whether the line matches the pattern, for a pattern that is an anchored literal alone:
+// compared in one move, as a record's text is padded with zero bytes to its end (a literal
+// that matched past the text's end would end with a zero byte, which no text holds). -1
+// when the matcher must tell: another pattern, a literal longer than the room, or option
+// em, with which the matcher sees the line without escape sequences.
+inline int whole_literal_match(const Qor& q, const unsigned char* form, const char* line,
+                               unsigned room) {
+  if (form[0] != '^' || form[1] != '\'' || form[2] == 0 || q.opt.em != 0) return -1;
+  const unsigned n = form[2];
+  if (form[3 + n] != 0 || n > room) return -1;
+  return same_bytes(line, form + 3, n) && form[2 + n] != 0 ? 1 : 0;
+}
+
 // The first block of the list whose lines match the records from start on (records marked
 // "d" passed over); its offset goes to *offset. Returns its number of lines, or 0.
 inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start, int* offset) {
   char* const* slots = b.slots;
   const int count = b.count;
-  const unsigned text = b.header_length + 1;
+  const unsigned text = b.text_at;
+  const unsigned room = b.text_length;
   for (const Block* blk = list; blk != nullptr; blk = blk->next) {
     const BlockLine* l = blk->lines;
     if (l == nullptr) continue;
@@ -191,8 +231,13 @@ inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start,
       while (p <= count && slots[p][kMarkColumn] == 'd') ++p;
       if (p > count) break;
       const char* line = slots[p] + text;
-      bool hit =
-          !misses_at_first_byte(q, l->pattern, line) && match_pattern(q, line, l->pattern) >= 0;
+      bool hit;
+      if (misses_at_first_byte(q, l->pattern, line)) {
+        hit = false;
+      } else {
+        const int whole = whole_literal_match(q, l->pattern, line, room);
+        hit = whole >= 0 ? whole == 1 : match_pattern(q, line, l->pattern) >= 0;
+      }
       if (hit == ((l->flags & kLineMustNotMatch) != 0)) break;
     }
     if (l == nullptr) {
@@ -346,7 +391,7 @@ void entered(Qor& q, int s) {
   // lower states are below one that is outside already: the sweep needs to look at the
   // others only, and it never adds to them.
   const StateSet dirty = e.all & (~e.outside | e.head_begin_pending);
-  for (int c = dirty.next(0); c >= 0; c = dirty.next(c + 1)) sweep(c);
+  dirty.each(sweep);
 }
 
 // Entering state s by its begin or head blocks (list and countdown of that kind).
@@ -365,37 +410,38 @@ int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
 
 // The text of the first record from position 1 not marked "d", and its first byte; none
 // (-1) when there is none or option em has the matcher see another text.
-const char* text_from_one(const Qor& q, int buffer) {
+inline const char* text_from_one(const Qor& q, int buffer) {
   const LineBuffer& b = q.lines.buf[buffer];
-  if (b.slots == nullptr || q.opt.em != 0) return nullptr;
-  int at = 1;
+  // A buffer holds records only once it is set up.
+  if (b.count < 1 || q.opt.em != 0) return nullptr;
+  if (b.slots[1][kMarkColumn] != 'd') return b.slots[1] + b.text_at;
+  int at = 2;
   while (at <= b.count && b.slots[at][kMarkColumn] == 'd') ++at;
   if (at > b.count) return nullptr;
-  return record_text(q, buffer, b.slots[at]);
+  return b.slots[at] + b.text_at;
 }
 
-int first_byte_from_one(const Qor& q, int buffer) {
+inline int first_byte_from_one(const Qor& q, int buffer) {
   const char* text = text_from_one(q, buffer);
   return text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
 }
 
-bool may_begin(const FirstBytes& f, const Block* list, int first) {
+inline bool may_begin(const FirstBytes& f, const Block* list, int first) {
   return first < 0 || f.may_begin(list, static_cast<unsigned char>(first));
 }
 
-char* delete_step(Qor& q) {
+namespace {
+
+// The delete step on a line that the lists may match (text), or on none (null), in which
+// case every list is tried.
+[[gnu::noinline]] void delete_by_lists(Qor& q, const char* text) {
   const Script& sc = q.script;
   const EngineState& e = q.engine;
   int offset = 0;
-  // The line the lists are tried on; without one, every list is tried.
-  const char* text = text_from_one(q, kDeleteBuffer);
-  if (text != nullptr && e.no_delete_step[static_cast<unsigned char>(text[0])]) {
-    return linebuf_pop(q.lines.buf[kDeleteBuffer]);
-  }
   auto tried = [&](const FirstBytes& f, const Block* list) {
     if (list == nullptr) return false;
     if (text == nullptr) return true;
-    HeldLookup found{text};
+    HeldLookup found(text);
     return may_match(f, list, text, found);
   };
   if (tried(e.delete_first, sc.delete_blocks)) {
@@ -415,6 +461,16 @@ char* delete_step(Qor& q) {
     int n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
     if (n > 0) mark_records(q, n, 'n', [](const char*) {});
   }
+}
+
+}  // namespace
+
+char* delete_step(Qor& q) {
+  // The line the lists are tried on; without one, every list is tried.
+  const char* text = text_from_one(q, kDeleteBuffer);
+  if (text == nullptr || !q.engine.no_delete_step[static_cast<unsigned char>(text[0])]) {
+    delete_by_lists(q, text);
+  }
   return linebuf_pop(q.lines.buf[kDeleteBuffer]);
 }
 
@@ -426,34 +482,45 @@ namespace {
 // outside below a higher state that is outside (it only becomes "-" again), and when no
 // list of it can match the line while it is outside, or inside a block of a higher state
 // that goes on (or of none).
-void settle(EngineState& e) {
+bool settle(EngineState& e) {
   bool moved = false;
-  for (int c = e.touched.next(0); c >= 0 && !moved; c = e.touched.next(c + 1)) {
-    moved = e.noted[c] != e.settled[c];
+  for (int i = 0; i < StateSet::kWords && !moved; ++i) {
+    for (std::uint64_t x = e.touched.w[i]; x != 0; x &= x - 1) {
+      const int c = i * 64 + std::countr_zero(x);
+      if (e.noted[c] != e.settled[c]) {
+        moved = true;
+        break;
+      }
+    }
   }
   if (moved) {
-    for (int c = e.touched.next(0); c >= 0; c = e.touched.next(c + 1)) e.settled[c] = e.noted[c];
+    e.touched.each([&e](int c) { e.settled[c] = e.noted[c]; });
     StateSet below_inside = e.top_level;  // higher state "+" or none
     StateSet below_open = e.top_level;    // higher state "+", "b" or none
-    const StateSet open = e.inside | e.beginning;
-    for (int p = open.next(0); p >= 0; p = open.next(p + 1)) {
+    e.beginning.each([&](int p) { below_open |= e.children[p]; });
+    e.inside.each([&](int p) {
       below_open |= e.children[p];
-      if (e.inside.has(p)) below_inside |= e.children[p];
-    }
+      below_inside |= e.children[p];
+    });
     const StateSet steady = ~(e.head_begin_pending | e.tail_pending | e.beginning);
     e.unmoved_without_list = steady & (e.outside | (e.inside & below_inside));
     e.unmoved_always = steady & e.outside & ~below_open;
   }
   e.touched = StateSet{};
+  return moved;
 }
 
 // The states that a step must visit: all but those that it would leave as they are.
 // Option em has the matcher see another text: every state is visited then.
+inline StateSet unmoved_complement(const EngineState& e, const StateSet& no_list) {
+  return e.all & ~((no_list & e.unmoved_without_list) | e.unmoved_always);
+}
+
 inline StateSet to_visit(Qor& q, const StateSet& no_list) {
   EngineState& e = q.engine;
   if (e.top >= 0 || q.opt.em != 0) return e.all;
-  settle(e);
-  return e.all & ~((no_list & e.unmoved_without_list) | e.unmoved_always);
+  if (!e.touched.empty()) settle(e);  // with none touched, nothing can have moved
+  return unmoved_complement(e, no_list);
 }
 
 // One visit of state c in a pass of the engine step, first the once-per-line steps when it
@@ -463,11 +530,14 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
   EngineState& e = q.engine;
   StateRecord& st = sc.states[c];
   if (first_visit) {
+    // A countdown above 1 stays above 0: only the status can change what note holds.
     if (st.head_countdown > 1) --st.head_countdown;
     if (st.begin_countdown > 1) --st.begin_countdown;
     if (st.tail_countdown > 1) --st.tail_countdown;
-    if (st.status == 'b') st.status = '+';
-    note(e, st, c);
+    if (st.status == 'b') {
+      st.status = '+';
+      note(e, st, c);
+    }
   }
   if (e.top >= 0) {
     const MarkedEntry& t = e.stack[e.top];
@@ -528,34 +598,64 @@ char* engine_step(Qor& q) {
   StateSet no_list;
   if (text != nullptr) {
     no_list = e.no_list_matches[first];
-    HeldLookup found{text};
-    const StateSet held = e.held_filtered & ~no_list;
-    for (int c = held.next(0); c >= 0; c = held.next(c + 1)) {
+    HeldLookup found(text);
+    for (int k = 0; k < e.held_count; ++k) {
+      const StateFilter& f = e.held_filters[k];
+      const int c = f.state;
       const StateRecord& st = sc.states[c];
-      if (!may_match(e.head_first[c], st.head_blocks, text, found) &&
-          !may_match(e.begin_first[c], st.begin_blocks, text, found) &&
-          !may_match(e.tail_first[c], st.tail_blocks, text, found)) {
-        no_list.add(c);
+      if (no_list.has(c) || f.lists[0] != st.head_blocks || f.lists[1] != st.begin_blocks ||
+          f.lists[2] != st.tail_blocks || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) {
+        continue;
       }
+      bool held = false;
+      for (int i = 0; i < f.held && !held; ++i) held = found.holds(f.held_bytes[i]);
+      if (!held) no_list.add(c);
     }
   }
   bool again = true;
   while (again) {
     again = false;
-    // A visit may change what the later states must do: the set is worked out again after
-    // a visit that changed a status or countdown or left the stack in use. With option em
-    // the states are visited one after another, as the sets are checked against.
-    const bool every = q.opt.em != 0;
-    StateSet todo = every ? e.all : to_visit(q, no_list);
-    for (int c = every ? 0 : todo.next(0); c >= 0 && c <= sc.highest_state;
-         c = every ? c + 1 : todo.next(c + 1)) {
-      bool first_visit = c > visited;
-      if (first_visit) visited = c;
-      if (visit(q, c, first_visit, first)) {
-        again = true;
-        break;
+    if (q.opt.em != 0) {
+      // Every state, one after another, as the sets are checked against.
+      for (int c = 0; c <= sc.highest_state; ++c) {
+        bool first_visit = c > visited;
+        if (first_visit) visited = c;
+        if (visit(q, c, first_visit, first)) {
+          again = true;
+          break;
+        }
       }
-      if (!every && (!e.touched.empty() || e.top >= 0)) todo = to_visit(q, no_list);
+      continue;
+    }
+    // A visit may change what the later states must do: the set is worked out again after
+    // a visit that changed a status or countdown or left the stack in use, and the walk
+    // goes on with its members above the state just visited. While the stack is empty, the
+    // set stays as it was when settle finds the sets it is worked out from unchanged.
+    StateSet todo = to_visit(q, no_list);
+    bool every_state = e.top >= 0;  // todo holds every state, for the stack in use
+    for (int i = 0; i < StateSet::kWords && !again; ++i) {
+      std::uint64_t x = todo.w[i];
+      while (x != 0) {
+        const int at = std::countr_zero(x);
+        const int c = i * 64 + at;
+        bool first_visit = c > visited;
+        if (first_visit) visited = c;
+        if (visit(q, c, first_visit, first)) {
+          again = true;
+          break;
+        }
+        if (e.top >= 0) {
+          todo = e.all;
+          every_state = true;
+          x = at == 63 ? 0 : todo.w[i] & (~std::uint64_t{0} << (at + 1));
+        } else if (!e.touched.empty() && (settle(e) || every_state)) {
+          todo = unmoved_complement(e, no_list);
+          every_state = false;
+          x = at == 63 ? 0 : todo.w[i] & (~std::uint64_t{0} << (at + 1));
+        } else {
+          x &= x - 1;
+        }
+      }
     }
   }
   return linebuf_pop(q.lines.buf[kHeadBuffer]);
@@ -584,6 +684,7 @@ void reset_states(Qor& q) {
     }
   }
   e.held_filtered = StateSet{};
+  e.held_count = 0;
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
     bool told = true;
@@ -595,7 +696,26 @@ void reset_states(Qor& q) {
       told = told && !f->any;
       by_held = by_held || f->held > 0;
     }
-    if (told && by_held) e.held_filtered.add(c);
+    if (!told || !by_held) continue;
+    e.held_filtered.add(c);
+    StateFilter& sf = e.held_filters[e.held_count++];
+    sf = StateFilter{};
+    sf.state = c;
+    sf.lists[0] = st.head_blocks;
+    sf.lists[1] = st.begin_blocks;
+    sf.lists[2] = st.tail_blocks;
+    for (const auto& [list, f] : {std::pair{st.head_blocks, &e.head_first[c]},
+                                  std::pair{st.begin_blocks, &e.begin_first[c]},
+                                  std::pair{st.tail_blocks, &e.tail_first[c]}}) {
+      if (list == nullptr) continue;
+      for (int w = 0; w < 4; ++w) sf.bits[w] |= f->bits[w];
+      for (int i = 0; i < f->held; ++i) {
+        const unsigned char b = f->held_bytes[i];
+        if (std::memchr(sf.held_bytes, b, static_cast<std::size_t>(sf.held)) == nullptr) {
+          sf.held_bytes[sf.held++] = b;
+        }
+      }
+    }
   }
   first_bytes_of(q.engine.delete_first, sc.delete_blocks);
   first_bytes_of(q.engine.noout_first, sc.noout_blocks);

@@ -35,6 +35,18 @@ struct FirstBytes {
   }
 };
 
+// What lets a line pass a state over when every list of the state is told by first bytes
+// and held bytes: the first bytes of all its lists and the bytes held by any of them (a line
+// beginning with none of those bytes and holding none of these matches no list of it).
+struct StateFilter {
+  static constexpr int kHeld = 3 * FirstBytes::kHeld;
+  int state = -1;
+  const Block* lists[3] = {};  // the head, begin and tail lists they were worked out for
+  std::uint64_t bits[4] = {};
+  int held = 0;
+  unsigned char held_bytes[kHeld] = {};
+};
+
 // A set of state numbers, a bit per state.
 struct StateSet {
   static constexpr int kWords = (kMaxStates + 63) / 64;
@@ -53,12 +65,21 @@ struct StateSet {
   }
   // The smallest member that is c or above, or -1.
   int next(int c) const {
-    for (int i = c >> 6; i < kWords; ++i) {
-      std::uint64_t x = w[i];
-      if (i == c >> 6) x &= ~std::uint64_t{0} << (c & 63);
-      if (x != 0) return i * 64 + std::countr_zero(x);
+    int i = c >> 6;
+    if (i >= kWords) return -1;
+    std::uint64_t x = w[i] & (~std::uint64_t{0} << (c & 63));
+    while (x == 0) {
+      if (++i == kWords) return -1;
+      x = w[i];
     }
-    return -1;
+    return i * 64 + std::countr_zero(x);
+  }
+  // Calls f(c) for every member c in ascending order; the set is read as it was before.
+  template <class F>
+  void each(F f) const {
+    for (int i = 0; i < kWords; ++i) {
+      for (std::uint64_t x = w[i]; x != 0; x &= x - 1) f(i * 64 + std::countr_zero(x));
+    }
   }
   StateSet& operator|=(const StateSet& o) {
     for (int i = 0; i < kWords; ++i) w[i] |= o.w[i];
@@ -98,6 +119,8 @@ struct EngineState {
   // The states whose every list is told by its first bytes and held bytes, some of them
   // by held bytes: a line may keep them out of reach of every list as well.
   StateSet held_filtered;
+  StateFilter held_filters[kMaxStates];  // of the states in held_filtered, in ascending order
+  int held_count = 0;
   // The statuses and pending countdowns of the states as sets, kept equal to the state
   // records by every change the engine makes and worked out afresh by reset_states: a step
   // finds the states it must visit from them without reading every record.

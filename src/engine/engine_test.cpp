@@ -552,19 +552,49 @@ TEST_F(BlockMatchTest, FirstMatchingBlockWinsAndDeletedLinesAreNotCounted) {
 }
 
 // Lines whose first byte an anchored literal cannot begin with are passed over without a
-// search; the outcome must be the search's own, with and without option em (where the
-// search sees the line without its escape sequences).
+// search, and a pattern that is an anchored literal alone is compared with the record in one
+// move; the outcome must be the search's own, with and without option em (where the search
+// sees the line without its escape sequences). The cases share one record place, so a
+// shorter line lands where a longer one was.
 TEST_F(BlockMatchTest, FirstByteShortcutAgreesWithTheSearch) {
   struct Case {
     const char* pattern;  // "!" first: the line must not match
     const char* line;
     int em;
   };
+  const std::string long_literal(90, 'x');
+  const std::string long_line = std::string(80, 'x') + "\n";
   const Case cases[] = {
-      {"one", "one\n", 0},         {"one", "onx\n", 0},         {"two", "one\n", 0},
-      {"one", "\x1b[1mone\n", 1},  {"one", "\x1b[1mone\n", 0},  {"@one", "xone\n", 0},
-      {"!two", "one\n", 0},        {"!one", "one\n", 0},        {"!one", "\x1b[1mone\n", 1},
-      {"\x1b", "\x1b[1mone\n", 1}, {"\x1b", "\x1b[1mone\n", 0}, {"o*n", "nne\n", 0},
+      {"one", "one\n", 0},
+      {"one", "onx\n", 0},
+      {"two", "one\n", 0},
+      {"one", "\x1b[1mone\n", 1},
+      {"one", "\x1b[1mone\n", 0},
+      {"@one", "xone\n", 0},
+      {"!two", "one\n", 0},
+      {"!one", "one\n", 0},
+      {"!one", "\x1b[1mone\n", 1},
+      {"\x1b", "\x1b[1mone\n", 1},
+      {"\x1b", "\x1b[1mone\n", 0},
+      {"o*n", "nne\n", 0},
+      {"one two", "one two\n", 0},
+      {"one two", "one\n", 0},  // the longer line's bytes were in this place
+      {"on", "one\n", 0},
+      {"one", "on\n", 0},
+      {"one", "\n", 0},
+      {long_literal.c_str(), long_line.c_str(), 0},
+      {"!one two", "one\n", 0},
+      // Literals of 4 to 17 bytes, unlike the line at their second or last byte.
+      {"abcd", "abcd\n", 0},
+      {"abcd", "abcX\n", 0},
+      {"abcdefg", "aXcdefg\n", 0},
+      {"abcdefgh", "abcdefgh\n", 0},
+      {"abcdefgh", "abcdefgX\n", 0},
+      {"abcdefghijklmnop", "abcdefghijklmnop\n", 0},
+      {"abcdefghijklmnop", "abcdefghijklmnoX\n", 0},
+      {"abcdefghijklmnop", "aXcdefghijklmnop\n", 0},
+      {"abcdefghijklmnopq", "abcdefghijklmnopX\n", 0},
+      {"abcdefghijk", "abcdefghij\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pattern << " on " << c.line << " em " << c.em);

@@ -27,7 +27,8 @@ LineBuffer* buffer(Qor& q, int n) {
 
 }  // namespace
 
-int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity) {
+int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity,
+                 unsigned spare) {
   if (n < 0 || n > 2) return 0;
   // The record block is limited to one 64 KB segment's worth, like every arena record.
   std::size_t record_size = std::size_t{header_length} + text_length + 2;
@@ -48,13 +49,24 @@ int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, un
 
   LineBuffer& b = q.lines.buf[n];
   b.window.assign(2 * places, nullptr);
-  std::copy(slots, slots + places, b.window.begin());
+  b.spare_records.clear();
+  if (spare != 0) {
+    // The records with the room, cleared like the arena's; its block stays unused.
+    record_size += spare;
+    b.spare_records.assign(places * record_size, '\0');
+    for (std::size_t i = 0; i < places; ++i) b.window[i] = b.spare_records.data() + i * record_size;
+  } else {
+    std::copy(slots, slots + places, b.window.begin());
+  }
   slots = b.window.data();
   b.header_length = header_length;
   b.text_length = text_length;
   b.capacity = capacity;
   b.record_size = static_cast<unsigned>(record_size);
+  b.text_at = header_length + 1 + spare;
+  b.places_layout = (std::uint64_t{b.record_size} << 32) | b.text_at;
   b.slots = slots;
+  b.wrap = slots + places;
   b.count = 0;
   return 1;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -21,12 +22,21 @@ struct LineBuffer {
   unsigned text_length = 0;
   unsigned capacity = 0;
   unsigned record_size = 0;
+  // Where a record's text begins: right after the header's end, or further on in a buffer
+  // that keeps spare room there (see linebuf_init).
+  unsigned text_at = 0;
+  // The record size and text place in one number: buffers with the same one lay their
+  // records out alike but for the header's length.
+  std::uint64_t places_layout = 0;
   char** slots = nullptr;  // capacity + 1 record addresses, a moving view of `window`
   int count = 0;
   // Twice the record addresses: a removal moves the view one address on instead of moving
   // every address down, and the addresses go back to the start once the view reaches the
   // end of the first half.
   std::vector<char*> window;
+  char** wrap = nullptr;  // where the view goes back to the start: capacity + 1 places on
+  // The records of a buffer with spare room, which do not fit the arena's block.
+  std::vector<char> spare_records;
 };
 
 struct LineBuffers {
@@ -67,7 +77,29 @@ inline int linebuf_push(LineBuffer& b, const char* header, const char* text) {
   char* r = b.slots[++b.count];
   linebuf_detail::copy_padded_short(r, header, b.header_length);
   r[b.header_length] = '\0';
-  linebuf_detail::copy_padded(r + b.header_length + 1, text, b.text_length);
+  linebuf_detail::copy_padded(r + b.text_at, text, b.text_length);
+  r[b.record_size - 1] = '\0';
+  return free_places;
+}
+
+// The place the next push fills, for a caller that writes the text there itself before
+// linebuf_push_in_place counts it as held; null when full.
+inline char* linebuf_next_place(LineBuffer& b) {
+  return b.count < static_cast<int>(b.capacity) ? b.slots[b.count + 1] : nullptr;
+}
+
+// linebuf_push of a header of exactly header_length bytes, none of them zero, and of the
+// text that the caller put at the text place of linebuf_next_place (at most text_length
+// bytes with its terminator): the same record as linebuf_push of that header and text.
+inline int linebuf_push_in_place(LineBuffer& b, const char* header) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  char* r = linebuf_detail::claim(b);
+  if (r == nullptr) return free_places;
+  std::memcpy(r, header, b.header_length);
+  r[b.header_length] = '\0';
+  char* text = r + b.text_at;
+  const std::size_t len = strnlen(text, b.text_length);
+  std::memset(text + len, 0, b.text_length - len);
   r[b.record_size - 1] = '\0';
   return free_places;
 }
@@ -80,7 +112,7 @@ inline int linebuf_push_whole_header(LineBuffer& b, const char* header, const ch
   if (r == nullptr) return free_places;
   std::memcpy(r, header, b.header_length);
   r[b.header_length] = '\0';
-  linebuf_detail::copy_padded(r + b.header_length + 1, text, b.text_length);
+  linebuf_detail::copy_padded(r + b.text_at, text, b.text_length);
   r[b.record_size - 1] = '\0';
   return free_places;
 }
@@ -93,23 +125,39 @@ inline int linebuf_push_record(LineBuffer& b, const char* record) {
   return free_places;
 }
 
-inline int linebuf_push_columns(LineBuffer& b, const char* record, unsigned header_length,
-                                const char* columns) {
+namespace linebuf_detail {
+
+// The joined header of linebuf_push_columns into r, whose first header_length bytes are
+// the record's already. The record is padded: a zero byte in its header leaves the last
+// one zero, and the joined header ends there, as linebuf_push would cut it.
+inline void join_columns(const LineBuffer& b, char* r, unsigned header_length,
+                         const char* columns) {
+  const unsigned columns_length = b.header_length - header_length;
+  if (header_length > 0 && r[header_length - 1] == '\0') {
+    std::memset(r + header_length, 0, columns_length);
+  } else {
+    copy_padded(r + header_length, columns, columns_length);
+  }
+  r[b.header_length] = '\0';
+}
+
+}  // namespace linebuf_detail
+
+// linebuf_push_columns for a record whose text (with the padding after it) is at `text`.
+inline int linebuf_push_columns_text(LineBuffer& b, const char* record, unsigned header_length,
+                                     const char* text, const char* columns) {
   int free_places = static_cast<int>(b.capacity) - b.count;
   char* r = linebuf_detail::claim(b);
   if (r == nullptr) return free_places;
-  // The record is padded: a zero byte in its header leaves the last one zero, and the
-  // joined header ends there, as linebuf_push would cut it.
-  const unsigned columns_length = b.header_length - header_length;
   std::memcpy(r, record, header_length);
-  if (header_length > 0 && record[header_length - 1] == '\0') {
-    std::memset(r + header_length, 0, columns_length);
-  } else {
-    linebuf_detail::copy_padded(r + header_length, columns, columns_length);
-  }
-  r[b.header_length] = '\0';
-  std::memcpy(r + b.header_length + 1, record + header_length + 1, b.text_length + 1);
+  linebuf_detail::join_columns(b, r, header_length, columns);
+  std::memcpy(r + b.text_at, text, b.text_length + 1);
   return free_places;
+}
+
+inline int linebuf_push_columns(LineBuffer& b, const char* record, unsigned header_length,
+                                const char* columns) {
+  return linebuf_push_columns_text(b, record, header_length, record + header_length + 1, columns);
 }
 
 // linebuf_push_columns for a record whose first header_length bytes hold no zero byte and
@@ -122,7 +170,7 @@ inline int linebuf_push_joined(LineBuffer& b, const char* record, unsigned heade
   std::memcpy(r, record, header_length);
   std::memcpy(r + header_length, columns, b.header_length - header_length);
   r[b.header_length] = '\0';
-  std::memcpy(r + b.header_length + 1, record + header_length + 1, b.text_length + 1);
+  std::memcpy(r + b.text_at, record + header_length + 1, b.text_length + 1);
   return free_places;
 }
 
@@ -132,7 +180,7 @@ inline int linebuf_push_joined(LineBuffer& b, const char* record, unsigned heade
 // holds r where a copy would put the same bytes, and `from`'s position 0 holds what was a
 // free place of `to`. For a caller that never reads `from`'s removed record again.
 inline int linebuf_move_record(LineBuffer& from, LineBuffer& to, char* r) {
-  if (from.record_size != to.record_size || from.header_length != to.header_length ||
+  if (from.places_layout != to.places_layout || from.header_length != to.header_length ||
       from.slots[0] != r) {
     return linebuf_push_record(to, r);
   }
@@ -141,6 +189,33 @@ inline int linebuf_move_record(LineBuffer& from, LineBuffer& to, char* r) {
   ++to.count;
   from.slots[0] = to.slots[to.count];
   to.slots[to.count] = r;
+  return free_places;
+}
+
+// Pushes r, the record just removed from buffer `from` (at its position 0), into buffer
+// `to` joined with state columns, as linebuf_push_columns of its first from.header_length
+// bytes, the columns and its text would. When `from` keeps as much spare room after its
+// header as `to`'s header is longer, so that the text of a record is where `to` has it,
+// the places trade owners as in linebuf_move_record and only the columns are written.
+// With `whole`, the caller tells that r's first from.header_length bytes hold no zero byte
+// and that the columns hold none: they go in with one move.
+inline int linebuf_move_columns(LineBuffer& from, LineBuffer& to, char* r, const char* columns,
+                                bool whole = false) {
+  if (from.places_layout != to.places_layout || from.header_length >= to.header_length ||
+      from.slots[0] != r) {
+    return linebuf_push_columns_text(to, r, from.header_length, r + from.text_at, columns);
+  }
+  int free_places = static_cast<int>(to.capacity) - to.count;
+  if (free_places <= 0) return free_places;
+  ++to.count;
+  from.slots[0] = to.slots[to.count];
+  to.slots[to.count] = r;
+  if (whole) {
+    std::memcpy(r + from.header_length, columns, to.header_length - from.header_length);
+    r[to.header_length] = '\0';
+  } else {
+    linebuf_detail::join_columns(to, r, from.header_length, columns);
+  }
   return free_places;
 }
 
@@ -153,15 +228,19 @@ inline char* linebuf_pop(LineBuffer& b) {
   ++b.slots;
   b.slots[b.capacity] = freed;
   --b.count;
-  const std::size_t places = std::size_t{b.capacity} + 1;
-  if (b.slots == b.window.data() + places) {
-    std::copy(b.slots, b.slots + places, b.window.begin());
+  if (b.slots == b.wrap) {
+    std::copy(b.slots, b.slots + b.capacity + 1, b.window.begin());
     b.slots = b.window.data();
   }
   return b.slots[0];
 }
 
-int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity);
+// Sets up buffer n with records of a header of header_length bytes and a text of
+// text_length bytes. With `spare`, the text begins that many bytes further on, so that the
+// records are laid out as those of a buffer whose header is that much longer and can trade
+// places with them; the arena still gives the room of the records without it.
+int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity,
+                 unsigned spare = 0);
 int linebuf_push(Qor& q, int n, const char* header, const char* text);
 // Pushes a copy of a record of another buffer laid out alike (same header and text
 // lengths): the same record as linebuf_push of its header and text would make.

@@ -307,6 +307,89 @@ TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
   EXPECT_NE(linebuf_at(*q, kOverheadBuffer, 1), r);
 }
 
+// Delete and head buffers whose records keep room for the state columns: lines written in
+// place, records traded from buffer to buffer and joined with their columns where they are
+// must give at every position the records that the copying operations give in buffers
+// without the room (fed alongside), over places that held other lines (and a display's
+// mark after the header) before. The room takes nothing more from the arena.
+TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
+  auto copies = std::make_unique<Qor>();
+  arena_init(copies->arena, 6000, 65280);
+  constexpr unsigned kText = 12;
+  for (Qor* x : {q.get(), copies.get()}) {
+    const unsigned spare = x == q.get() ? 4 : 0;
+    ASSERT_EQ(linebuf_init(*x, kDeleteBuffer, 7, kText, 3, spare), 1);
+    ASSERT_EQ(linebuf_init(*x, kHeadBuffer, 7, kText, 2, spare), 1);
+    ASSERT_EQ(linebuf_init(*x, kOverheadBuffer, 11, kText, 3), 1);
+  }
+  EXPECT_EQ(arena_left(q->arena), arena_left(copies->arena));
+  LineBuffer& db = q->lines.buf[kDeleteBuffer];
+  LineBuffer& hb = q->lines.buf[kHeadBuffer];
+  LineBuffer& ob = q->lines.buf[kOverheadBuffer];
+  const unsigned size = ob.record_size;
+  ASSERT_EQ(db.record_size, size);
+  // A record's header end and its text with the padding, wherever the text begins.
+  auto shown = [&](const Qor& x, int n, const char* r) {
+    const LineBuffer& b = x.lines.buf[n];
+    return std::string(r, 8) + std::string(r + b.text_at, b.text_length + 1);
+  };
+  std::mt19937 rng(17);
+  const char kinds[] = {'-', 'b', '+', '\0'};
+  for (int i = 0; i < 2000; ++i) {
+    if (db.count < 3) {
+      std::string t(rng() % kText, static_cast<char>('a' + i % 26));
+      if (!t.empty() && rng() % 4 == 0) t[rng() % t.size()] = '\0';  // held zero byte
+      const char header[] = {
+          '0', '0', '0', static_cast<char>('0' + i % 10), '0', ':', rng() % 5 == 0 ? 'n' : ' ',
+          '\0'};
+      char* place = linebuf_next_place(db);
+      ASSERT_NE(place, nullptr);
+      std::memcpy(place + db.text_at, t.data(), t.size());
+      place[db.text_at + t.size()] = '\0';
+      const std::string line(t.c_str());
+      ASSERT_EQ(linebuf_push_in_place(db, header),
+                linebuf_push(*copies, kDeleteBuffer, header, line.c_str()));
+    }
+    if (db.count == 3 || rng() % 2 == 0) {
+      char* r = linebuf_pop(db);
+      char* c = linebuf_pop(*copies, kDeleteBuffer);
+      ASSERT_EQ(shown(*q, kDeleteBuffer, r), shown(*copies, kDeleteBuffer, c));
+      ASSERT_EQ(linebuf_move_record(db, hb, r), linebuf_push_record(*copies, kHeadBuffer, c));
+    }
+    if (hb.count > 0 && rng() % 2 == 0) {
+      char* r = linebuf_pop(hb);
+      char* c = linebuf_pop(*copies, kHeadBuffer);
+      char columns[4];
+      for (char& col : columns) col = kinds[rng() % (rng() % 8 == 0 ? 4 : 3)];
+      const bool whole = std::memchr(columns, 0, 4) == nullptr && r[6] != '\0';
+      // Between buffers laid out otherwise, the move copies, as push_columns does.
+      const int copied = i % 2 == 0
+                             ? linebuf_push_columns(*copies, kOverheadBuffer, c, 7, columns)
+                             : linebuf_move_columns(copies->lines.buf[kHeadBuffer],
+                                                    copies->lines.buf[kOverheadBuffer], c, columns);
+      ASSERT_EQ(linebuf_move_columns(hb, ob, r, columns, whole), copied);
+    }
+    if (ob.count == 3 || (ob.count > 0 && rng() % 3 == 0)) {
+      char* r = linebuf_pop(ob);
+      char* c = linebuf_pop(*copies, kOverheadBuffer);
+      ASSERT_EQ(std::string(r, size), std::string(c, size));
+      r[11] = c[11] = ':';
+    }
+    for (int n : {kDeleteBuffer, kHeadBuffer, kOverheadBuffer}) {
+      ASSERT_EQ(q->lines.buf[n].count, copies->lines.buf[n].count);
+      for (int pos = 1; pos <= q->lines.buf[n].count; ++pos) {
+        const char* r = linebuf_at(*q, n, pos);
+        const char* c = linebuf_at(*copies, n, pos);
+        if (n == kOverheadBuffer) {
+          ASSERT_EQ(std::string(r, size), std::string(c, size)) << "round " << i;
+        } else {
+          ASSERT_EQ(shown(*q, n, r), shown(*copies, n, c)) << "buffer " << n << " round " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(LineBufferTest, BadNumbersAndClearing) {
   EXPECT_EQ(linebuf_init(*q, 3, 7, 10, 3), 0);
   EXPECT_EQ(linebuf_init(*q, -1, 7, 10, 3), 0);

@@ -204,6 +204,46 @@ int step_back(const unsigned char* s, int floor, int pos) {
   return (run % 2 == 1) ? pos - 2 : pos - 1;
 }
 
+// The end of the longest run of item from q on: greedy, and an iteration that consumed
+// nothing ends it. The items most repeated ("." and ",", a one-byte literal and sets) run
+// in a loop of their own, stepping as match_single would. A run of "." ends where one of
+// "," does, at the line feed or the end: a double-byte character it takes whole has a
+// second byte that is neither.
+int greedy_run(Search& c, const unsigned char* item, int q) {
+  const unsigned char* s = c.s;
+  switch (*item) {
+    case '.':
+    case ',':
+      while (s[q] != 0 && s[q] != '\n') ++q;
+      return q;
+    case '\'':
+      if (item[1] == 1 && item[2] != 0) {
+        while (s[q] == item[2]) ++q;
+        return q;
+      }
+      break;
+    case '[':
+    case '_': {
+      const bool negated = *item == '_';
+      while (s[q] != 0) {
+        const bool dbl = is_double(s, q);
+        const bool in = in_set(item + 2, item[1], s[q], dbl ? s[q + 1] : 0, dbl);
+        if (negated ? (s[q] == '\n' || in) : !in) break;
+        q += dbl ? 2 : 1;
+      }
+      return q;
+    }
+    default:
+      break;
+  }
+  while (s[q] != 0) {
+    int r = match_single(c, item, q);
+    if (r <= q) break;
+    q = r;
+  }
+  return q;
+}
+
 int match_here(Search& c, int p, const unsigned char* item) {
   for (;;) {
     unsigned char code = *item;
@@ -223,12 +263,7 @@ int match_here(Search& c, int p, const unsigned char* item) {
         if (r >= 0) q = r;
       }
     } else {
-      // Greedy; an iteration that consumed nothing ends the run.
-      while (c.s[q] != 0) {
-        int r = match_single(c, x, q);
-        if (r <= q) break;
-        q = r;
-      }
+      q = greedy_run(c, x, q);
     }
     const unsigned char* rest = x + item_size(c, x);
     int pos = q;

@@ -42,6 +42,12 @@ bool has_pattern(const unsigned char* p) {
 // Copies at most max bytes of text[0..n) into out and ends it; a double-byte character
 // that would not fit whole leaves a blank in its place. Returns the bytes written.
 int copy_chars(const char* text, std::size_t n, char* out, int max) {
+  if (n <= static_cast<std::size_t>(max > 0 ? max : 0)) {
+    // Everything fits: a pair begins at most at n - 2, where its two bytes still do.
+    if (n != 0) std::memcpy(out, text, n);
+    out[n] = '\0';
+    return static_cast<int>(n);
+  }
   int k = 0;
   std::size_t i = 0;
   while (i < n && k < max) {
@@ -100,7 +106,7 @@ const char* source_text(Qor& q, const char* record, int n) {
   }
   const char* rec = linebuf_at(q, kHeadBuffer, n - q.opt.bo + 1);
   if (rec == nullptr) return nullptr;
-  return rec + q.lines.buf[kHeadBuffer].header_length + 1;
+  return rec + q.lines.buf[kHeadBuffer].text_at;
 }
 
 // Cuts the value out of the source line. False when the block is skipped for this line.

@@ -243,6 +243,37 @@ TEST_F(VariablesStep, CaptureVariablesStayInsideTheSearchedText) {
   EXPECT_EQ(value("2v"), "bc\n");
 }
 
+// A group's text goes into its variable whole while it fits the 160 bytes of a value, and
+// is cut there otherwise, with a blank for a double-byte character that would not fit.
+TEST_F(VariablesStep, CaptureVariablesFitTheValueRoom) {
+  const std::string pair = "\x82\xa0";
+  const std::string a158(158, 'a'), a159(159, 'a');
+  struct Case {
+    std::string group;
+    std::string value;
+  };
+  const Case cases[] = {
+      {a159, a159},
+      {a159 + "b", a159 + "b"},
+      {a158 + pair, a158 + pair},
+      {a159 + "\x82", a159 + "\x82"},  // a lead byte that ends the group
+      {a159 + pair, a159 + " "},
+      {a158 + pair + "b", a158 + pair},
+      {a159 + "bc", a159 + "b"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group.size());
+    const std::string text = "<" + c.group + ">\n";
+    q_->match.searched = text.c_str();
+    q_->match.highest_closed = 1;
+    q_->match.group_start[1] = 1;
+    q_->match.group_end[1] = 1 + static_cast<int>(c.group.size());
+    set_capture_variables(*q_, 'v');
+    EXPECT_EQ(value("1v"), c.value);
+  }
+}
+
 TEST_F(VariablesStep, NamesTakeTemplatesAndAppend) {
   // A, B{"<" (0v) ">"}, C, +A
   TextElement* tmpl = element(
