@@ -35,7 +35,7 @@ const std::string& log_path() {
   return path;
 }
 
-enum class Reading { LineByLine, InPlace, TakeRuns };
+enum class Reading { LineByLine, TakeRuns };
 
 void run(benchmark::State& state, Reading reading) {
   auto q = std::make_unique<Qor>();
@@ -59,12 +59,6 @@ void run(benchmark::State& state, Reading reading) {
           continue;
         }
       }
-      if (reading == Reading::InPlace) {
-        const unsigned char* l = log_readline_in_place(*q, f, line, kCopyLine, counter);
-        if (l == nullptr) break;
-        out += q->reader.line_length + l[0];
-        continue;
-      }
       if (log_readline(*q, f, line, kCopyLine, counter) != 0) break;
       out += q->reader.line_length;
     }
@@ -78,16 +72,12 @@ void run(benchmark::State& state, Reading reading) {
 void BM_LineByLine(benchmark::State& state) {
   run(state, Reading::LineByLine);
 }
-void BM_InPlace(benchmark::State& state) {
-  run(state, Reading::InPlace);
-}
 void BM_CopyModeRuns(benchmark::State& state) {
   run(state, Reading::TakeRuns);
 }
 
 // {es, er}
 BENCHMARK(BM_LineByLine)->Args({0, 2})->Args({2, 2})->Args({0, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InPlace)->Args({0, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyModeRuns)->Args({0, 2})->Args({2, 2})->Args({0, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace

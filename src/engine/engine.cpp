@@ -421,11 +421,6 @@ inline const char* text_from_one(const Qor& q, int buffer) {
   return b.slots[at] + b.text_at;
 }
 
-inline int first_byte_from_one(const Qor& q, int buffer) {
-  const char* text = text_from_one(q, buffer);
-  return text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
-}
-
 inline bool may_begin(const FirstBytes& f, const Block* list, int first) {
   return first < 0 || f.may_begin(list, static_cast<unsigned char>(first));
 }

@@ -323,13 +323,4 @@ int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter
   return r.last_result == -1 ? 1 : 0;
 }
 
-const unsigned char* log_readline_in_place(Qor& q, host::File* f, char* buf, int n,
-                                           std::uint32_t& counter) {
-  LogReader& r = q.reader;
-  if (r.last_result != 1) ++counter;
-  if (const std::size_t len = take_whole_line(r, n); len != 0) return r.text + r.read_pos - len;
-  r.last_result = log_getline(q, buf, n, f);
-  return r.last_result == -1 ? nullptr : reinterpret_cast<const unsigned char*>(buf);
-}
-
 }  // namespace qor

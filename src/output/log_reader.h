@@ -75,14 +75,6 @@ int log_getline(Qor& q, char* buf, int n, host::File* f);
 // 1 at end of file, else 0. The line in buf ends with a line feed; q.reader.line_length
 // gives its length (the text may hold zero bytes).
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter);
-// log_readline without the copy where it can do without: returns the line log_readline
-// would deliver, q.reader.line_length bytes with its line feed, counted alike. A line that
-// lies whole in the text area is not copied: the pointer is into the text area, the bytes
-// are not terminated and stay valid until the next call that reads. Any other line is read
-// into buf (n bytes) as log_readline reads it, and buf is returned. nullptr at the end of
-// the file (buf then holds "\n").
-const unsigned char* log_readline_in_place(Qor& q, host::File* f, char* buf, int n,
-                                           std::uint32_t& counter);
 // Bulk reading for a caller that only joins the lines: the next whole lines straight from
 // the text area, exactly as log_readline with a line area of n bytes would deliver them one
 // after another (refilling at the same moments), each with its line feed. Sets `lines` and

@@ -300,49 +300,5 @@ TEST(LogReader, TakenLinesMatchLineByLine) {
   }
 }
 
-// Lines handed out in place are the lines log_readline copies, with the same results and
-// numbers: whole lines that fit, lines cut at the room (with a double-byte character at the
-// cut, with lf 1 and 2), a line longer than the text area and a last line without a line
-// feed.
-TEST(LogReader, LinesInPlaceMatchCopiedLines) {
-  std::string log;
-  qor_bench::SessionGen gen(5);
-  gen.fill(log, 30000);
-  for (int len = 50; len < 70; ++len) {
-    log += std::string(static_cast<std::size_t>(len), 'a') + "\n";
-    log += std::string(static_cast<std::size_t>(len - 2), 'b') + kKanji + "\r\n";
-  }
-  log += std::string(3000, 'd') + "\n" + "x\n\nlast";
-  for (int lf : {1, 2}) {
-    for (int n : {256, 60}) {
-      for (std::size_t area : {32768, 997}) {
-        SCOPED_TRACE(testing::Message() << "lf " << lf << " n " << n << " area " << area);
-        auto q = make_qor();
-        q->opt.lf = lf;
-        log_buffer_set_test_sizes(*q, area, 0);
-        const std::vector<Piece> copied = read_pieces(*q, log, n);
-
-        LogFile f(log);
-        log_begin_file(*q, "test.log");
-        std::vector<char> buf(static_cast<std::size_t>(n));
-        std::uint32_t counter = 0;
-        std::vector<Piece> in_place;
-        std::size_t not_copied = 0;
-        while (const unsigned char* line =
-                   log_readline_in_place(*q, f.get(), buf.data(), n, counter)) {
-          if (line != reinterpret_cast<const unsigned char*>(buf.data())) ++not_copied;
-          in_place.push_back(
-              {std::string(reinterpret_cast<const char*>(line), q->reader.line_length),
-               q->reader.last_result, counter});
-        }
-        EXPECT_EQ(std::string(buf.data()), "\n");
-        ASSERT_EQ(in_place, copied);
-        EXPECT_GT(not_copied, copied.size() / 2);
-        EXPECT_LT(not_copied, copied.size());
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace qor
