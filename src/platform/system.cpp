@@ -182,6 +182,20 @@ std::vector<std::string> expand_wildcard(const std::string& arg) {
 
 namespace {
 
+// Writes the n bytes at p to standard output's descriptor, going on after interrupted and
+// short writes; p and n are left at what was not written. 0, or the error number of the
+// write that failed (EIO for one that wrote nothing).
+int write_all(const char*& p, std::size_t& n) {
+  while (n > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
 // While the ring is on, standard output goes into it and a second thread writes it to the
 // descriptor, so that the kernel's copying out overlaps the reading and cleaning of what
 // follows. Whatever else reaches standard output or standard error drains it first, so
@@ -272,17 +286,7 @@ class OutRing {
       lk.unlock();
       const char* p = buf_.get() + at;
       std::size_t left = k;
-      int err = 0;
-      while (left > 0) {
-        ssize_t w = ::write(STDOUT_FILENO, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          err = w < 0 ? errno : EIO;
-          break;
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
-      }
+      int err = write_all(p, left);
       lk.lock();
       if (err != 0) {
         // What is left is lost, as it would be with the write in the caller's thread; the
@@ -323,16 +327,8 @@ void out_write(const void* data, std::size_t n) {
   // A large piece goes to the descriptor at once, after what the stream holds: through the
   // stream it would cost a write of the stream's buffer and another of the rest.
   constexpr std::size_t kDirect = 16 * 1024;
-  if (n >= kDirect && std::fflush(stdout) == 0) {
-    while (n > 0) {
-      ssize_t w = ::write(STDOUT_FILENO, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;  // the stream's own write below fails again and keeps the error
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    if (n == 0) return;
-  }
+  // After a failed write, the stream's own write of the rest fails again and keeps the error.
+  if (n >= kDirect && std::fflush(stdout) == 0 && write_all(p, n) == 0) return;
   std::fwrite(p, 1, n, stdout);
 }
 
