@@ -678,30 +678,26 @@ void reset_states(Qor& q) {
       e.no_list_matches[x].add(c);
     }
   }
-  e.held_filtered = StateSet{};
   e.held_count = 0;
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
+    const std::pair<const Block*, const FirstBytes*> kinds[] = {
+        {st.head_blocks, &e.head_first[c]},
+        {st.begin_blocks, &e.begin_first[c]},
+        {st.tail_blocks, &e.tail_first[c]}};
     bool told = true;
     bool by_held = false;
-    for (const auto& [list, f] : {std::pair{st.head_blocks, &e.head_first[c]},
-                                  std::pair{st.begin_blocks, &e.begin_first[c]},
-                                  std::pair{st.tail_blocks, &e.tail_first[c]}}) {
+    for (const auto& [list, f] : kinds) {
       if (list == nullptr) continue;
       told = told && !f->any;
       by_held = by_held || f->held > 0;
     }
     if (!told || !by_held) continue;
-    e.held_filtered.add(c);
     StateFilter& sf = e.held_filters[e.held_count++];
     sf = StateFilter{};
     sf.state = c;
-    sf.lists[0] = st.head_blocks;
-    sf.lists[1] = st.begin_blocks;
-    sf.lists[2] = st.tail_blocks;
-    for (const auto& [list, f] : {std::pair{st.head_blocks, &e.head_first[c]},
-                                  std::pair{st.begin_blocks, &e.begin_first[c]},
-                                  std::pair{st.tail_blocks, &e.tail_first[c]}}) {
+    for (int k = 0; k < 3; ++k) sf.lists[k] = kinds[k].first;
+    for (const auto& [list, f] : kinds) {
       if (list == nullptr) continue;
       for (int w = 0; w < 4; ++w) sf.bits[w] |= f->bits[w];
       for (int i = 0; i < f->held; ++i) {

@@ -116,10 +116,10 @@ struct EngineState {
   // For each first byte of a line, the states none of whose lists can match it; all clear
   // until reset_states works them out from the lists it finds.
   StateSet no_list_matches[256];
-  // The states whose every list is told by its first bytes and held bytes, some of them
-  // by held bytes: a line may keep them out of reach of every list as well.
-  StateSet held_filtered;
-  StateFilter held_filters[kMaxStates];  // of the states in held_filtered, in ascending order
+  // The filters of the states whose every list is told by its first bytes and held bytes,
+  // some of them by held bytes (a line may keep them out of reach of every list as well),
+  // in ascending order of the states: held_count of them.
+  StateFilter held_filters[kMaxStates];
   int held_count = 0;
   // The statuses and pending countdowns of the states as sets, kept equal to the state
   // records by every change the engine makes and worked out afresh by reset_states: a step
