@@ -199,6 +199,21 @@ CachedStream* find_held(OutputFiles& o, const char* name) {
   return nullptr;
 }
 
+// One more output holds the cached stream s.
+host::File* hand_out(OutputFiles& o, CachedStream& s) {
+  ++s.users;
+  s.used = ++o.clock;
+  return s.file;
+}
+
+// One output fewer holds the cached stream s of f; an idle stream among many keeps only a
+// small buffer.
+void give_back(OutputFiles& o, CachedStream& s, host::File* f) {
+  if (s.users > 0 && --s.users == 0 && o.by_name.size() > kStreamsWithFullBuffers) {
+    host::file_trim(f, kIdleBuffer);
+  }
+}
+
 // The cached stream of the file, whatever name it was opened by, or null.
 CachedStream* find_cached_id(OutputFiles& o, const host::FileId& id) {
   auto it = o.by_id.find(id);
@@ -328,9 +343,7 @@ host::File* reuse_hinted(OutputFiles& o, const std::string& name, const OutputHi
   }
   CachedStream& s = o.slots[static_cast<std::size_t>(hint->slot)];
   if (s.file == nullptr || s.name != name) return nullptr;
-  ++s.users;
-  s.used = ++o.clock;
-  return s.file;
+  return hand_out(o, s);
 }
 
 // The cache slot that holds f under the name, or -1.
@@ -511,11 +524,7 @@ host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Iden
     who.known = host::path_id(name, who.id);
   }
   if (held == nullptr && who.known) held = find_held_id(o, who.id);
-  if (held != nullptr) {
-    ++held->users;
-    held->used = ++o.clock;
-    return held->file;
-  }
+  if (held != nullptr) return hand_out(o, *held);
   int index = take_slot(o);
   host::File* f = open_stream(name, mode);
   if (f == nullptr && (errno == EMFILE || errno == ENFILE) && close_idle(o)) {
@@ -571,9 +580,7 @@ void close_output(Qor& q, host::File* f) {
     }
   }
   if (s != nullptr) {
-    if (s->users > 0 && --s->users == 0 && o.by_name.size() > kStreamsWithFullBuffers) {
-      host::file_trim(f, kIdleBuffer);
-    }
+    give_back(o, *s, f);
     return;
   }
   host::file_close(f);
@@ -584,10 +591,7 @@ void close_output(Qor& q, host::File* f, int slot) {
   if (f != nullptr && slot >= 0 && static_cast<std::size_t>(slot) < o.slots.size() &&
       o.slots[static_cast<std::size_t>(slot)].file == f) {
     // A stream is in one place only: in this slot, close_output would find it too.
-    CachedStream& s = o.slots[static_cast<std::size_t>(slot)];
-    if (s.users > 0 && --s.users == 0 && o.by_name.size() > kStreamsWithFullBuffers) {
-      host::file_trim(f, kIdleBuffer);
-    }
+    give_back(o, o.slots[static_cast<std::size_t>(slot)], f);
     return;
   }
   close_output(q, f);
