@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qor::host {
@@ -164,6 +166,9 @@ class OutWriter {
 };
 // The error number of a failed write by that thread, 0 when none failed.
 int out_error();
+// Runs fn in a new thread that takes no console interrupts: SIGINT and SIGTERM stay with
+// the threads that act on them. Throws std::system_error when no thread can be had.
+std::thread start_thread(std::function<void()> fn);
 // Messages to standard error; standard output is flushed first so that the two stay in order.
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_vprintf(const char* fmt, va_list ap);
