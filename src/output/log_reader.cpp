@@ -70,7 +70,17 @@ void read_more(Qor& q, host::File* f) {
   LogReader& r = q.reader;
   std::size_t room = r.area - r.data_end;
   if (r.max_read != 0) room = std::min(room, r.max_read);
-  long got = host::file_read_raw(f, r.text + r.data_end, room);
+  long got;
+  if (r.fail_after < 0) {
+    got = host::file_read_raw(f, r.text + r.data_end, room);
+  } else if (r.bytes_read < r.fail_after) {
+    // The read that reaches the limit ends there; the next one fails.
+    room = std::min(room, static_cast<std::size_t>(r.fail_after - r.bytes_read));
+    got = host::file_read_raw(f, r.text + r.data_end, room);
+    if (got > 0) r.bytes_read += got;
+  } else {
+    got = -1;
+  }
   if (got > 0) {
     r.data_end += static_cast<std::uint32_t>(got);
     return;
@@ -133,6 +143,7 @@ void log_begin_file(Qor& q, const char* name) {
   LogReader& r = q.reader;
   reset_reader_state(r);
   r.last_result = 0;
+  r.bytes_read = 0;
   r.file_name = name != nullptr ? name : "";
 }
 

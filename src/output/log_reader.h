@@ -31,6 +31,9 @@ struct LogReader {
   std::size_t area = 0;      // bytes of the text area in use (half the buffer, or a test size)
   std::size_t max_read = 0;  // test setting: largest single read, 0 for no limit
   bool byte_steps = false;   // test setting: the cleanup takes every byte by its general step
+  // Test setting: the file gives this many bytes, then every read fails (-1: no failing).
+  long long fail_after = -1;
+  long long bytes_read = 0;  // of this file, while fail_after is set
 
   // Buffer state: raw bytes lie at [proc, data_end), cleaned bytes before wr, and the
   // incomplete line being cleaned at [pending, wr).
