@@ -82,7 +82,7 @@ void ReadAhead::run(const std::function<void(ReadAhead&, Qor&, host::File*)>& bo
       failure_ = std::current_exception();
       failed_ = true;
     }
-    has_slot_.notify_one();
+    has_slot_.notify_one();  // the caller may wait for it
   }
 }
 
@@ -100,39 +100,51 @@ void ReadAhead::finish() {
 
 unsigned char* ReadAhead::fill() {
   std::unique_lock lk(m_);
-  has_room_.wait(lk, [this] { return stop_ || published_ - released_ < kSlots; });
+  if (published_ - released_ == kSlots) {
+    // Woken when half the slots are free again, not for each: a wake-up costs the caller a
+    // system call.
+    thread_waits_ = true;
+    has_room_.wait(lk, [this] { return stop_ || published_ - released_ <= kSlots / 2; });
+    thread_waits_ = false;
+  }
   if (stop_) throw Stopped{};
   return slots_.get() + (published_ % kSlots) * slot_size_;
 }
 
-void ReadAhead::publish(std::size_t used, unsigned flags) {
+void ReadAhead::publish(std::size_t used) {
+  bool wake;
   {
     std::lock_guard lk(m_);
     const std::size_t i = published_ % kSlots;
     used_[i] = used;
-    flags_[i] = flags;
     ++published_;
+    wake = caller_waits_;
   }
-  has_slot_.notify_one();
+  if (wake) has_slot_.notify_one();
 }
 
-const unsigned char* ReadAhead::take(std::size_t& used, unsigned& flags) {
+const unsigned char* ReadAhead::take(std::size_t& used) {
   std::unique_lock lk(m_);
-  has_slot_.wait(lk, [this] { return taken_ < published_ || failed_; });
+  if (taken_ == published_ && !failed_) {
+    caller_waits_ = true;
+    has_slot_.wait(lk, [this] { return taken_ < published_ || failed_; });
+    caller_waits_ = false;
+  }
   if (taken_ == published_) std::rethrow_exception(failure_);
   const std::size_t i = taken_ % kSlots;
   ++taken_;
   used = used_[i];
-  flags = flags_[i];
   return slots_.get() + i * slot_size_;
 }
 
 void ReadAhead::release() {
+  bool wake;
   {
     std::lock_guard lk(m_);
     ++released_;
+    wake = thread_waits_ && published_ - released_ == kSlots / 2;
   }
-  has_room_.notify_one();
+  if (wake) has_room_.notify_one();
 }
 
 namespace {
@@ -171,7 +183,7 @@ void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t sl
       std::memcpy(at, &rec, sizeof rec);
       used += sizeof rec + line_bytes(rec.length);
     }
-    ahead.publish(used, end ? ReadAhead::kEnd : 0);
+    ahead.publish(used);
     if (end) return;
   }
 }
@@ -212,8 +224,7 @@ void LineReadAhead::next_slot() {
     holds_slot_ = false;
   }
   std::size_t used = 0;
-  unsigned flags = 0;
-  const unsigned char* slot = ahead_->take(used, flags);
+  const unsigned char* slot = ahead_->take(used);
   holds_slot_ = true;
   at_ = slot;
   end_ = slot + used;

@@ -36,10 +36,7 @@ bool read_ahead_possible(const Qor& q, host::File* f);
 // log_begin_file left it.
 class ReadAhead {
  public:
-  static constexpr std::size_t kSlots = 8;
-  // Slot flags.
-  static constexpr unsigned kEnd = 1;         // the last slot of the file
-  static constexpr unsigned kReadFailed = 2;  // for the body's own use
+  static constexpr std::size_t kSlots = 16;
 
   ReadAhead(Qor& q, host::File* f, std::size_t slot_size);
   ~ReadAhead();
@@ -54,13 +51,14 @@ class ReadAhead {
   void finish();
 
   // The thread's side. fill waits for a free slot of slot_size bytes; when the caller has
-  // stopped the thread it unwinds the body instead. publish hands the slot over.
+  // stopped the thread it unwinds the body instead. publish hands the slot over with the
+  // count of bytes used.
   unsigned char* fill();
-  void publish(std::size_t used, unsigned flags);
+  void publish(std::size_t used);
 
-  // The caller's side. take waits for the next slot and gives its bytes, their count and
-  // its flags; it rethrows what ended the body early. release gives the slot back.
-  const unsigned char* take(std::size_t& used, unsigned& flags);
+  // The caller's side. take waits for the next slot and gives its bytes and their count;
+  // it rethrows what ended the body early. release gives the slot back.
+  const unsigned char* take(std::size_t& used);
   void release();
 
  private:
@@ -72,7 +70,6 @@ class ReadAhead {
   std::unique_ptr<Qor> own_;  // the thread's
   std::unique_ptr<unsigned char[]> slots_;
   std::size_t used_[kSlots] = {};
-  unsigned flags_[kSlots] = {};
   std::mutex m_;
   std::condition_variable has_slot_;  // for the caller
   std::condition_variable has_room_;  // for the thread
@@ -80,6 +77,8 @@ class ReadAhead {
   std::uint64_t taken_ = 0;           // slots the caller took, ever
   std::uint64_t released_ = 0;        // slots the caller gave back, ever
   bool stop_ = false;
+  bool thread_waits_ = false;   // for room
+  bool caller_waits_ = false;   // for a slot
   std::exception_ptr failure_;  // what ended the body early, after the slots published
   bool failed_ = false;
   std::thread thread_;
