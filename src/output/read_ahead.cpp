@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -40,11 +39,9 @@ void give_back(LogReader& to, LogReader& from) {
 
 }  // namespace
 
-bool read_ahead_possible(const Qor& q, host::File* f) {
-  std::time_t stamp;
-  // The time of an open file is known for regular files alone.
+bool read_ahead_possible(const Qor& q, host::File* f, long long at_least) {
   return f != nullptr && q.reader.buffer != nullptr && q.reader.ahead == nullptr &&
-         host::handle_time(f, &stamp) && cleanup_stands_alone(q);
+         host::regular_file_size(f) >= at_least && cleanup_stands_alone(q);
 }
 
 ReadAhead::ReadAhead(Qor& q, host::File* f, std::size_t slot_size)
@@ -58,7 +55,7 @@ bool ReadAhead::start(std::function<void(ReadAhead&, Qor&, host::File*)> body) {
   if (lent_) return false;
   own_ = std::make_unique<Qor>();
   own_->opt = q_.opt;
-  slots_ = std::make_unique<unsigned char[]>(kSlots * slot_size_);
+  slots_ = std::make_unique_for_overwrite<unsigned char[]>(kSlots * slot_size_);
   lend(q_.reader, own_->reader);
   own_->reader.defer_errors = true;
   lent_ = true;
@@ -190,8 +187,8 @@ void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t sl
 
 }  // namespace
 
-LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n) : q_(q), n_(n) {
-  if (n < 3 || !read_ahead_possible(q, f)) return;
+LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least) : q_(q), n_(n) {
+  if (n < 3 || !read_ahead_possible(q, f, at_least)) return;
   const std::size_t slot_size =
       std::max(kSlotBytes, sizeof(LineRecord) + static_cast<std::size_t>(n));
   auto ahead = std::make_unique<ReadAhead>(q, f, slot_size);

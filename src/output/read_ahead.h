@@ -27,9 +27,9 @@ struct File;
 }
 
 // Whether f can be read ahead for q: a regular file (a read from a pipe, a terminal or
-// standard input may wait for ever), a reader buffer to lend, and a cleanup that depends on
-// nothing but the bytes and the options.
-bool read_ahead_possible(const Qor& q, host::File* f);
+// standard input may wait for ever) of at least at_least bytes, a reader buffer to lend, and
+// a cleanup that depends on nothing but the bytes and the options.
+bool read_ahead_possible(const Qor& q, host::File* f, long long at_least = 0);
 
 // The thread and the slots between it and the caller. The thread runs on a Qor of its own,
 // with q's options and, lent for the time, q's log buffer; the reader state starts as
@@ -87,12 +87,15 @@ class ReadAhead {
 
 // The log-file loop's read-ahead. Made after log_begin_file for a log file that the caller
 // then reads with log_readline and a line area of n bytes to its end: while it lives, those
-// calls take their lines from the thread (when f can be read ahead; else they read
-// directly). The thread is joined when the end of the file is taken, at finish, or when
-// this goes, on every way out.
+// calls take their lines from the thread (when f can be read ahead and holds at least
+// at_least bytes; else they read directly). The thread is joined when the end of the file is taken,
+// at finish, or when this goes, on every way out.
 class LineReadAhead {
  public:
-  LineReadAhead(Qor& q, host::File* f, int n);
+  // A smaller file is read directly: starting the thread costs more than it saves there.
+  static constexpr long long kFrom = 1 << 20;
+
+  LineReadAhead(Qor& q, host::File* f, int n, long long at_least = kFrom);
   ~LineReadAhead();
   LineReadAhead(const LineReadAhead&) = delete;
   LineReadAhead& operator=(const LineReadAhead&) = delete;

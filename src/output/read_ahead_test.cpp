@@ -37,7 +37,7 @@ std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead)
   q.run.exit_status = 0;
   std::optional<LineReadAhead> thread;
   if (ahead) {
-    thread.emplace(q, f.get(), n);
+    thread.emplace(q, f.get(), n, 0);
     EXPECT_TRUE(thread->active());
   }
   std::vector<Step> steps;
@@ -140,9 +140,9 @@ TEST(ReadAhead, ReadErrorIsReportedAtTheSameCall) {
   }
 }
 
-// Only a regular file is read ahead, and only when the cleanup needs nothing but the bytes
-// and the options: a prompt pattern with a group or a reference keeps the direct reader
-// while backspaces are decided at all.
+// Only a regular file large enough is read ahead, and only when the cleanup needs nothing
+// but the bytes and the options: a prompt pattern with a group or a reference keeps the
+// direct reader while backspaces are decided at all.
 TEST(ReadAhead, OnlyWhereNothingCanChange) {
   struct Case {
     const char* prompt;  // null: no prompt list
@@ -165,10 +165,17 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
     }
     LogFile f("text\n");
     log_begin_file(*q, "test.log");
-    EXPECT_EQ(LineReadAhead(*q, f.get(), 82).active(), c.ahead);
+    EXPECT_EQ(LineReadAhead(*q, f.get(), 82, 0).active(), c.ahead);
   }
 
+  // A file smaller than the least size asked for is read directly.
   auto q = make_qor();
+  LogFile small(std::string(100, 'x'));
+  for (long long at_least : {99LL, 100LL, 101LL, LineReadAhead::kFrom}) {
+    log_begin_file(*q, "small.log");
+    EXPECT_EQ(LineReadAhead(*q, small.get(), 82, at_least).active(), at_least <= 100) << at_least;
+  }
+
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "a\n", 2), 2);
@@ -178,7 +185,7 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
   pipe_end.text = false;
   log_begin_file(*q, "pipe");
   {
-    LineReadAhead thread(*q, &pipe_end, 82);
+    LineReadAhead thread(*q, &pipe_end, 82, 0);
     EXPECT_FALSE(thread.active());
     char buf[82];
     std::uint32_t counter = 0;
@@ -204,7 +211,7 @@ TEST(ReadAhead, EarlyStopJoinsTheThread) {
     char buf[82];
     std::uint32_t counter = 0;
     try {
-      LineReadAhead thread(*q, f.get(), 82);
+      LineReadAhead thread(*q, f.get(), 82, 0);
       ASSERT_TRUE(thread.active());
       for (int i = 0; i < 100; ++i) ASSERT_EQ(log_readline(*q, f.get(), buf, 82, counter), 0);
       if (!interrupt) throw Termination{6};

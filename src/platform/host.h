@@ -137,6 +137,8 @@ RenameResult rename_noreplace(const std::string& from, const std::string& to);
 bool file_mtime(const std::string& dos_name, std::tm* out);
 // Time stamp of an open file, and setting it on a closed one by name.
 bool handle_time(File* f, std::time_t* out);
+// The size of an open regular file; -1 for anything else (a pipe, a terminal, a device).
+long long regular_file_size(File* f);
 bool set_file_time(const std::string& dos_name, std::time_t t);
 
 // --- process ---------------------------------------------------------------------------------

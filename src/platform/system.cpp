@@ -118,6 +118,12 @@ bool handle_time(File* f, std::time_t* out) {
   return true;
 }
 
+long long regular_file_size(File* f) {
+  struct stat st;
+  if (fstat(file_fd(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
 bool set_file_time(const std::string& dos_name, std::time_t t) {
   struct timespec times[2];
   times[0].tv_sec = t;
