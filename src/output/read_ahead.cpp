@@ -235,14 +235,23 @@ int LineReadAhead::readline(Qor& q, char* buf, int n, std::uint32_t& counter) {
   if (at_ == end_) next_slot();
   LineRecord rec;
   std::memcpy(&rec, at_, sizeof rec);
-  at_ += sizeof rec;
-  if (rec.read_failed != 0) log_report_read_error(q);
+  const unsigned char* line = at_ + sizeof rec;
   const std::size_t bytes = line_bytes(rec.length);
-  std::memcpy(buf, at_, bytes);
-  at_ += bytes;
+  at_ = line + bytes;
   r.line_length = rec.length;
   r.last_result = rec.result;
-  if (rec.result != -1) return 0;
+  if (rec.read_failed != 0 || rec.result == -1) [[unlikely]] {
+    return rare_line(q, buf, line, bytes, rec.read_failed != 0);
+  }
+  std::memcpy(buf, line, bytes);
+  return 0;
+}
+
+int LineReadAhead::rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes,
+                             bool read_failed) {
+  if (read_failed) log_report_read_error(q);
+  std::memcpy(buf, line, bytes);
+  if (q.reader.last_result != -1) return 0;
   finish();  // the thread has ended with the file
   return 1;
 }

@@ -107,6 +107,8 @@ class LineReadAhead {
 
  private:
   void next_slot();
+  // The line that follows a failed read, or the end of the file.
+  int rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes, bool read_failed);
 
   Qor& q_;
   int n_;
