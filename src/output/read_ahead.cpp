@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -53,15 +54,20 @@ ReadAhead::~ReadAhead() {
 
 bool ReadAhead::start(std::function<void(ReadAhead&, Qor&, host::File*)> body) {
   if (lent_) return false;
-  own_ = std::make_unique<Qor>();
-  own_->opt = q_.opt;
-  slots_ = std::make_unique_for_overwrite<unsigned char[]>(kSlots * slot_size_);
+  // Without the memory or the thread, the caller reads directly.
+  try {
+    own_ = std::make_unique<Qor>();
+    own_->opt = q_.opt;
+    slots_ = std::make_unique_for_overwrite<unsigned char[]>(kSlots * slot_size_);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   lend(q_.reader, own_->reader);
   own_->reader.defer_errors = true;
   lent_ = true;
   try {
     thread_ = host::start_thread([this, body = std::move(body)] { run(body); });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // system_error, bad_alloc
     give_back(q_.reader, own_->reader);
     lent_ = false;
     return false;
@@ -191,7 +197,8 @@ LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least) :
   if (n < 3 || !read_ahead_possible(q, f, at_least)) return;
   const std::size_t slot_size =
       std::max(kSlotBytes, sizeof(LineRecord) + static_cast<std::size_t>(n));
-  auto ahead = std::make_unique<ReadAhead>(q, f, slot_size);
+  std::unique_ptr<ReadAhead> ahead(new (std::nothrow) ReadAhead(q, f, slot_size));
+  if (ahead == nullptr) return;
   if (!ahead->start([n, slot_size](ReadAhead& a, Qor& own, host::File* file) {
         read_lines(a, own, file, n, slot_size);
       })) {
