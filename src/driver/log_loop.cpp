@@ -289,7 +289,7 @@ void process_log_file(Qor& q, const char* name) {
   } closer{log};
   host::err_printf("reading log file    : %s\n", name);
   log_begin_file(q, name);
-  LineReadAhead ahead(q, log, q.opt.ll + 2);  // the pipeline's reads, in a thread when they can be
+  LineReadAhead ahead(q, log, q.opt.ll + 2);  // reads ahead in a thread where that shows nowhere
   q.run.line_counter = 0;
   for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(q, b);
   reset_states(q);

@@ -41,7 +41,7 @@ void give_back(LogReader& to, LogReader& from) {
 }  // namespace
 
 bool read_ahead_possible(const Qor& q, host::File* f, long long at_least) {
-  return f != nullptr && q.reader.buffer != nullptr && q.reader.ahead == nullptr &&
+  return f != nullptr && !f->is_std && q.reader.buffer != nullptr && q.reader.ahead == nullptr &&
          host::regular_file_size(f) >= at_least && cleanup_stands_alone(q);
 }
 

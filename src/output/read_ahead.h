@@ -26,8 +26,8 @@ namespace host {
 struct File;
 }
 
-// Whether f can be read ahead for q: a regular file (a read from a pipe, a terminal or
-// standard input may wait for ever) of at least at_least bytes, a reader buffer to lend, and
+// Whether f can be read ahead for q: a regular file other than standard input (a read from
+// a pipe or a terminal may wait for ever) of at least at_least bytes, a reader buffer to lend, and
 // a cleanup that depends on nothing but the bytes and the options.
 bool read_ahead_possible(const Qor& q, host::File* f, long long at_least = 0);
 

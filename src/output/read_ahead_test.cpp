@@ -176,6 +176,13 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
     EXPECT_EQ(LineReadAhead(*q, small.get(), 82, at_least).active(), at_least <= 100) << at_least;
   }
 
+  // Nor is standard input, whatever it is.
+  host::File* as_stdin = small.get();
+  as_stdin->is_std = true;
+  log_begin_file(*q, "-");
+  EXPECT_FALSE(LineReadAhead(*q, as_stdin, 82, 0).active());
+  as_stdin->is_std = false;
+
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "a\n", 2), 2);

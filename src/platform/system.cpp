@@ -217,7 +217,8 @@ class OutRing {
     head_ = tail_ = 0;
     stop_ = false;
     error_ = 0;
-    // A broken pipe still ends the program from the writer as it would from the caller.
+    // The writer takes no interrupts. A broken pipe still ends the program from the writer
+    // as it would from the caller.
     try {
       thread_ = start_thread([this] { run(); });
       active_ = true;
