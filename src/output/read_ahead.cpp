@@ -40,9 +40,25 @@ void give_back(LogReader& to, LogReader& from) {
 
 }  // namespace
 
+namespace {
+
+// Whether the run holds a stream open for writing on f: what it writes may reach the reads.
+bool written_by_the_run(const Qor& q, host::File* f) {
+  host::FileId id;
+  if (!host::file_id(f, id)) return false;
+  if (q.out.by_id.count(id) != 0) return true;
+  for (const CachedStream& s : q.out.loose) {
+    if (s.has_id && s.id == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool read_ahead_possible(const Qor& q, host::File* f, long long at_least) {
   return f != nullptr && !f->is_std && q.reader.buffer != nullptr && q.reader.ahead == nullptr &&
-         host::regular_file_size(f) >= at_least && cleanup_stands_alone(q);
+         host::regular_file_size(f) >= at_least && cleanup_stands_alone(q) &&
+         !written_by_the_run(q, f);
 }
 
 ReadAhead::ReadAhead(Qor& q, host::File* f, std::size_t slot_size)

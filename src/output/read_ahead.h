@@ -27,8 +27,9 @@ struct File;
 }
 
 // Whether f can be read ahead for q: a regular file other than standard input (a read from
-// a pipe or a terminal may wait for ever) of at least at_least bytes, a reader buffer to lend, and
-// a cleanup that depends on nothing but the bytes and the options.
+// a pipe or a terminal may wait for ever) of at least at_least bytes that no output stream
+// of the run has open (its writes would meet the reads at other points), a reader buffer to
+// lend, and a cleanup that depends on nothing but the bytes and the options.
 bool read_ahead_possible(const Qor& q, host::File* f, long long at_least = 0);
 
 // The thread and the slots between it and the caller. The thread runs on a Qor of its own,

@@ -176,6 +176,22 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
     EXPECT_EQ(LineReadAhead(*q, small.get(), 82, at_least).active(), at_least <= 100) << at_least;
   }
 
+  // Nor a file that an output stream of the run holds open, in the cache or outside it.
+  host::FileId id;
+  ASSERT_TRUE(host::file_id(small.get(), id));
+  for (bool loose : {false, true}) {
+    auto w = make_qor();
+    if (loose) {
+      w->out.loose.push_back({});
+      w->out.loose.back().has_id = true;
+      w->out.loose.back().id = id;
+    } else {
+      w->out.by_id[id] = 0;
+    }
+    log_begin_file(*w, "small.log");
+    EXPECT_FALSE(LineReadAhead(*w, small.get(), 82, 0).active()) << loose;
+  }
+
   // Nor is standard input, whatever it is.
   host::File* as_stdin = small.get();
   as_stdin->is_std = true;
