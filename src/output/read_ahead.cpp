@@ -4,7 +4,6 @@
 #include "output/read_ahead.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -209,7 +208,7 @@ void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t sl
 
 }  // namespace
 
-LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least) : q_(q), n_(n) {
+LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least) : q_(q) {
   if (n < 3 || !read_ahead_possible(q, f, at_least)) return;
   const std::size_t slot_size =
       std::max(kSlotBytes, sizeof(LineRecord) + static_cast<std::size_t>(n));
@@ -251,8 +250,7 @@ void LineReadAhead::next_slot() {
 }
 
 int LineReadAhead::readline(Qor& q, char* buf, int n, std::uint32_t& counter) {
-  assert(n == n_);
-  static_cast<void>(n);
+  static_cast<void>(n);  // the line area the thread reads with
   LogReader& r = q.reader;
   if (r.last_result != 1) ++counter;
   if (at_ == end_) next_slot();

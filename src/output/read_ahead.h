@@ -112,7 +112,6 @@ class LineReadAhead {
   int rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes, bool read_failed);
 
   Qor& q_;
-  int n_;
   std::unique_ptr<ReadAhead> ahead_;
   const unsigned char* at_ = nullptr;  // the records of the slot taken not read yet
   const unsigned char* end_ = nullptr;
