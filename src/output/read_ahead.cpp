@@ -37,10 +37,6 @@ void give_back(LogReader& to, LogReader& from) {
   to.read_failed = false;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the run holds a stream open for writing on f: what it writes may reach the reads.
 bool written_by_the_run(const Qor& q, host::File* f) {
   host::FileId id;
