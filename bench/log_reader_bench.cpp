@@ -2,9 +2,11 @@
 // 256-byte line area (as the log-file loop reads, and copy mode for lines it cannot take
 // whole), line by line where the lines that lie whole in the text area are not copied, and
 // as copy mode reads, runs of whole lines straight from the text area with the rest line by
-// line. Options vary the cleanup's work: the defaults keep known escape
-// sequences, es drops them, and er off keeps every control byte. Throughput is reported in
-// bytes of raw log.
+// line; and line by line through the reading thread, where the caller only takes the lines
+// the thread has read and cleaned (its time is the caller's share when the caller has work
+// of its own, or the thread's when the caller waits). Options vary the cleanup's work: the
+// defaults keep known escape sequences, es drops them, and er off keeps every control byte.
+// Throughput is reported in bytes of raw log.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "../bench/session_gen.h"
 #include "driver/context.h"
 #include "output/log_reader.h"
+#include "output/read_ahead.h"
 #include "platform/host.h"
 #include "support/limits.h"
 
@@ -35,7 +38,7 @@ const std::string& log_path() {
   return path;
 }
 
-enum class Reading { LineByLine, TakeRuns };
+enum class Reading { LineByLine, TakeRuns, ReadAhead };
 
 void run(benchmark::State& state, Reading reading) {
   auto q = std::make_unique<Qor>();
@@ -51,6 +54,7 @@ void run(benchmark::State& state, Reading reading) {
     log_begin_file(*q, path.c_str());
     std::uint32_t counter = 0;
     std::size_t out = 0;
+    LineReadAhead ahead(*q, reading == Reading::ReadAhead ? f : nullptr, kCopyLine, 0);
     for (;;) {
       const unsigned char* lines;
       if (reading == Reading::TakeRuns) {
@@ -63,6 +67,7 @@ void run(benchmark::State& state, Reading reading) {
       out += q->reader.line_length;
     }
     benchmark::DoNotOptimize(out);
+    ahead.finish();
     host::file_close(f);
     bytes += static_cast<std::size_t>(std::filesystem::file_size(path));
   }
@@ -75,9 +80,13 @@ void BM_LineByLine(benchmark::State& state) {
 void BM_CopyModeRuns(benchmark::State& state) {
   run(state, Reading::TakeRuns);
 }
+void BM_ReadAhead(benchmark::State& state) {
+  run(state, Reading::ReadAhead);
+}
 
 // {es, er}
 BENCHMARK(BM_LineByLine)->Args({0, 2})->Args({2, 2})->Args({0, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyModeRuns)->Args({0, 2})->Args({2, 2})->Args({0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAhead)->Args({0, 2})->Args({2, 2})->Args({0, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "output/collections.h"
 #include "output/log_reader.h"
 #include "output/output_files.h"
+#include "output/read_ahead.h"
 #include "platform/host.h"
 #include "script/file_names.h"
 #include "support/arena.h"
@@ -288,6 +289,7 @@ void process_log_file(Qor& q, const char* name) {
   } closer{log};
   host::err_printf("reading log file    : %s\n", name);
   log_begin_file(q, name);
+  LineReadAhead ahead(q, log, q.opt.ll + 2);  // reads ahead in a thread where that shows nowhere
   q.run.line_counter = 0;
   for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(q, b);
   reset_states(q);
@@ -307,6 +309,7 @@ void process_log_file(Qor& q, const char* name) {
   bool have_time = host::handle_time(log, &stamp);
   close_side_file(q.run.deleted_file, deleted_name, have_time, stamp);
   close_side_file(q.run.garbage_file, garbage_name, have_time, stamp);
+  ahead.finish();
   host::file_close(log);
   log = nullptr;
   // A log read from standard input has no name to change.

@@ -247,6 +247,45 @@ BackspaceDecision backspace_decision(Qor& q, const unsigned char* line, long n) 
 
 namespace {
 
+// A compiled pattern of nothing but anchors, any-character items, literals, sets and their
+// repeats.
+bool without_groups_or_references(const unsigned char* item) {
+  for (;;) {
+    switch (*item) {
+      case 0:
+        return true;
+      case '^':
+      case '$':
+      case '.':
+      case ',':
+      case '*':  // a repeat: its item follows
+      case '+':
+      case '?':
+        ++item;
+        break;
+      case '\'':
+      case '[':
+      case '_':
+        item += item[1] + 2;
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool cleanup_stands_alone(const Qor& q) {
+  if (q.opt.bs == 0) return true;
+  for (const PromptEntry& p : q.opt.prompts) {
+    if (!without_groups_or_references(p.pattern)) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // The cleanup proper. With kScan, the common cases outside a pairing skip the general step:
 // runs of printable bytes and katakana, line feeds (after a carriage return or not), escape
 // sequences, runs of whole double-byte characters, a carriage return alone that is dropped,

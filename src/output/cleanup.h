@@ -14,6 +14,11 @@ enum class BackspaceDecision { Erase, Keep, Ignore };
 // What a backspace after the pending line `line` (n bytes) does, by the prompt list and the
 // pairs of the bs text.
 BackspaceDecision backspace_decision(Qor& q, const unsigned char* line, long n);
+// True when the cleanup depends on nothing but the raw bytes and the options: backspaces
+// are not decided by the prompt list, or no prompt pattern holds a group or a reference.
+// A group leaves its offsets in the match state that later searches of the engine may
+// read, and a reference reads that state or variables, which change as the log is read.
+bool cleanup_stands_alone(const Qor& q);
 
 // Cleans the raw bytes of q.reader from proc towards data_end. Stops after a line feed once
 // proc has reached stop_at. Unless `final`, stops before a carriage return or an escape

@@ -16,6 +16,7 @@
 
 #include "driver/context.h"
 #include "output/cleanup.h"
+#include "output/read_ahead.h"
 #include "platform/host.h"
 #include "support/fatal.h"
 #include "support/limits.h"
@@ -69,16 +70,27 @@ void read_more(Qor& q, host::File* f) {
   LogReader& r = q.reader;
   std::size_t room = r.area - r.data_end;
   if (r.max_read != 0) room = std::min(room, r.max_read);
-  long got = host::file_read_raw(f, r.text + r.data_end, room);
+  long got;
+  if (r.fail_after < 0) {
+    got = host::file_read_raw(f, r.text + r.data_end, room);
+  } else if (r.bytes_read < r.fail_after) {
+    // The read that reaches the limit ends there; the next one fails.
+    room = std::min(room, static_cast<std::size_t>(r.fail_after - r.bytes_read));
+    got = host::file_read_raw(f, r.text + r.data_end, room);
+    if (got > 0) r.bytes_read += got;
+  } else {
+    got = -1;
+  }
   if (got > 0) {
     r.data_end += static_cast<std::uint32_t>(got);
     return;
   }
   if (got < 0) {
-    check_interrupt();
-    host::err_printf("can't read log file : %s\n", r.file_name.c_str());
-    // The file was cut short: the run must not end as a success.
-    q.run.exit_status |= 1;
+    if (r.defer_errors) {
+      r.read_failed = true;
+    } else {
+      log_report_read_error(q);
+    }
   }
   r.eof = true;
 }
@@ -93,6 +105,13 @@ inline std::uint32_t next_line_end(LogReader& r) {
 }
 
 }  // namespace
+
+void log_report_read_error(Qor& q) {
+  check_interrupt();
+  host::err_printf("can't read log file : %s\n", q.reader.file_name.c_str());
+  // The file was cut short: the run must not end as a success.
+  q.run.exit_status |= 1;
+}
 
 void log_buffer_init(Qor& q) {
   LogReader& r = q.reader;
@@ -124,6 +143,7 @@ void log_begin_file(Qor& q, const char* name) {
   LogReader& r = q.reader;
   reset_reader_state(r);
   r.last_result = 0;
+  r.bytes_read = 0;
   r.file_name = name != nullptr ? name : "";
 }
 
@@ -142,7 +162,7 @@ std::size_t log_refill(Qor& q, std::size_t m, host::File* f) {
   }
   bool force = false;
   for (;;) {
-    check_interrupt();
+    if (!r.defer_errors) check_interrupt();
     compact(r);
     if (!r.eof && r.data_end < r.area) read_more(q, f);
     if (r.data_end == 0) {
@@ -313,6 +333,7 @@ inline std::size_t take_whole_line(LogReader& r, int n) {
 
 int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter) {
   LogReader& r = q.reader;
+  if (r.ahead != nullptr) return r.ahead->readline(q, buf, n, counter);
   if (r.last_result != 1) ++counter;
   if (const std::size_t len = take_whole_line(r, n); len != 0) {
     buf[len] = '\0';

@@ -14,6 +14,7 @@ struct Qor;
 namespace host {
 struct File;
 }
+class LineReadAhead;
 
 // Attributes of cleaned bytes, one per text byte at the same offset of the attribute area.
 inline constexpr unsigned char kAttrPlain = 1;
@@ -30,6 +31,9 @@ struct LogReader {
   std::size_t area = 0;      // bytes of the text area in use (half the buffer, or a test size)
   std::size_t max_read = 0;  // test setting: largest single read, 0 for no limit
   bool byte_steps = false;   // test setting: the cleanup takes every byte by its general step
+  // Test setting: the file gives this many bytes, then every read fails (-1: no failing).
+  long long fail_after = -1;
+  long long bytes_read = 0;  // of this file, while fail_after is set
 
   // Buffer state: raw bytes lie at [proc, data_end), cleaned bytes before wr, and the
   // incomplete line being cleaned at [pending, wr).
@@ -56,6 +60,13 @@ struct LogReader {
   std::size_t line_length = 0;  // bytes of the last line delivered, its line feed included
 
   std::string file_name;  // for the read-error message
+
+  // While set, log_readline takes its lines from this reading thread (read_ahead.h).
+  LineReadAhead* ahead = nullptr;
+  // Set on the reader that such a thread runs: a read error is only noted in read_failed,
+  // for the caller to report when it reaches that point, and no interrupt is acted on.
+  bool defer_errors = false;
+  bool read_failed = false;
 };
 
 void log_buffer_init(Qor& q);
@@ -65,6 +76,10 @@ void log_begin_file(Qor& q, const char* name);
 // Test setting: use only `area` bytes of the text area (at most half the buffer, at least
 // 64) and read at most `max_read` bytes at a time (0 for no limit).
 void log_buffer_set_test_sizes(Qor& q, std::size_t area, std::size_t max_read);
+
+// What a failed read of the log file does: the message, and a run that does not end as a
+// success.
+void log_report_read_error(Qor& q);
 
 // Reads and cleans the next piece of the log; returns the number of cleaned bytes available
 // from the start of the text area, 0 at end of file. m is the room the caller asks to keep.

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qor::host {
@@ -135,6 +137,8 @@ RenameResult rename_noreplace(const std::string& from, const std::string& to);
 bool file_mtime(const std::string& dos_name, std::tm* out);
 // Time stamp of an open file, and setting it on a closed one by name.
 bool handle_time(File* f, std::time_t* out);
+// The size of an open regular file; -1 for anything else (a pipe, a terminal, a device).
+long long regular_file_size(File* f);
 bool set_file_time(const std::string& dos_name, std::time_t t);
 
 // --- process ---------------------------------------------------------------------------------
@@ -164,6 +168,9 @@ class OutWriter {
 };
 // The error number of a failed write by that thread, 0 when none failed.
 int out_error();
+// Runs fn in a new thread that takes no console interrupts: SIGINT and SIGTERM stay with
+// the threads that act on them. Throws std::system_error when no thread can be had.
+std::thread start_thread(std::function<void()> fn);
 // Messages to standard error; standard output is flushed first so that the two stay in order.
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_vprintf(const char* fmt, va_list ap);

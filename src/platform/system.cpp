@@ -118,6 +118,12 @@ bool handle_time(File* f, std::time_t* out) {
   return true;
 }
 
+long long regular_file_size(File* f) {
+  struct stat st;
+  if (fstat(file_fd(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
 bool set_file_time(const std::string& dos_name, std::time_t t) {
   struct timespec times[2];
   times[0].tv_sec = t;
@@ -211,20 +217,14 @@ class OutRing {
     head_ = tail_ = 0;
     stop_ = false;
     error_ = 0;
-    // The writer takes no interrupts: they stay with the thread that acts on them. A broken
-    // pipe still ends the program from the writer as it would from the caller.
-    sigset_t interrupts, old;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &interrupts, &old);
+    // The writer takes no interrupts. A broken pipe still ends the program from the writer
+    // as it would from the caller.
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = start_thread([this] { run(); });
       active_ = true;
     } catch (const std::system_error&) {
       // No second thread: the bytes are written as they come.
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
   void end() {
@@ -320,6 +320,20 @@ OutRing& out_ring() {
 }
 
 }  // namespace
+
+std::thread start_thread(std::function<void()> fn) {
+  // The new thread inherits the mask in force while it is created.
+  sigset_t interrupts, old;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &old);
+  struct Restore {
+    sigset_t& mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{old};
+  return std::thread(std::move(fn));
+}
 
 void out_write(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);

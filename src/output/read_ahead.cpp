@@ -1,0 +1,276 @@
+// The reading thread and its slots. Each side locks once per slot of many lines, not per
+// line: the thread fills a whole slot before it hands it over, and the caller reads a whole
+// slot before it gives it back.
+#include "output/read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "driver/context.h"
+#include "output/cleanup.h"
+#include "output/log_reader.h"
+#include "platform/host.h"
+#include "support/fatal.h"
+
+namespace qor {
+
+namespace {
+
+// Unwinds the thread's body when the caller stops it.
+struct Stopped {};
+
+// Moves the reader with its buffer and its state to `to`; the caller keeps the file name
+// for its messages.
+void lend(LogReader& from, LogReader& to) {
+  to = std::move(from);
+  from.file_name = to.file_name;
+  from.text = from.attr = nullptr;
+}
+
+void give_back(LogReader& to, LogReader& from) {
+  to = std::move(from);
+  to.ahead = nullptr;
+  to.defer_errors = false;
+  to.read_failed = false;
+}
+
+// Whether the run holds a stream open for writing on f: what it writes may reach the reads.
+bool written_by_the_run(const Qor& q, host::File* f) {
+  host::FileId id;
+  if (!host::file_id(f, id)) return false;
+  if (q.out.by_id.count(id) != 0) return true;
+  for (const CachedStream& s : q.out.loose) {
+    if (s.has_id && s.id == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool read_ahead_possible(const Qor& q, host::File* f, long long at_least) {
+  return f != nullptr && !f->is_std && q.reader.buffer != nullptr && q.reader.ahead == nullptr &&
+         host::regular_file_size(f) >= at_least && cleanup_stands_alone(q) &&
+         !written_by_the_run(q, f);
+}
+
+ReadAhead::ReadAhead(Qor& q, host::File* f, std::size_t slot_size)
+    : q_(q), f_(f), slot_size_(slot_size) {}
+
+ReadAhead::~ReadAhead() {
+  finish();
+}
+
+bool ReadAhead::start(std::function<void(ReadAhead&, Qor&, host::File*)> body) {
+  if (lent_) return false;
+  // Without the memory or the thread, the caller reads directly.
+  try {
+    own_ = std::make_unique<Qor>();
+    own_->opt = q_.opt;
+    slots_ = std::make_unique_for_overwrite<unsigned char[]>(kSlots * slot_size_);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  lend(q_.reader, own_->reader);
+  own_->reader.defer_errors = true;
+  lent_ = true;
+  try {
+    thread_ = host::start_thread([this, body = std::move(body)] { run(body); });
+  } catch (const std::exception&) {  // system_error, bad_alloc
+    give_back(q_.reader, own_->reader);
+    lent_ = false;
+    return false;
+  }
+  return true;
+}
+
+void ReadAhead::run(const std::function<void(ReadAhead&, Qor&, host::File*)>& body) {
+  try {
+    body(*this, *own_, f_);
+  } catch (const Stopped&) {
+  } catch (...) {
+    {
+      std::lock_guard lk(m_);
+      failure_ = std::current_exception();
+      failed_ = true;
+    }
+    has_slot_.notify_one();  // the caller may wait for it
+  }
+}
+
+void ReadAhead::finish() {
+  if (!lent_) return;
+  {
+    std::lock_guard lk(m_);
+    stop_ = true;
+  }
+  has_room_.notify_one();
+  thread_.join();
+  give_back(q_.reader, own_->reader);
+  lent_ = false;
+}
+
+unsigned char* ReadAhead::fill() {
+  std::unique_lock lk(m_);
+  if (published_ - released_ == kSlots) {
+    // Woken when half the slots are free again, not for each: a wake-up costs the caller a
+    // system call.
+    thread_waits_ = true;
+    has_room_.wait(lk, [this] { return stop_ || published_ - released_ <= kSlots / 2; });
+    thread_waits_ = false;
+  }
+  if (stop_) throw Stopped{};
+  return slots_.get() + (published_ % kSlots) * slot_size_;
+}
+
+void ReadAhead::publish(std::size_t used) {
+  bool wake;
+  {
+    std::lock_guard lk(m_);
+    const std::size_t i = published_ % kSlots;
+    used_[i] = used;
+    ++published_;
+    wake = caller_waits_;
+  }
+  if (wake) has_slot_.notify_one();
+}
+
+const unsigned char* ReadAhead::take(std::size_t& used) {
+  std::unique_lock lk(m_);
+  if (taken_ == published_ && !failed_) {
+    caller_waits_ = true;
+    has_slot_.wait(lk, [this] { return taken_ < published_ || failed_; });
+    caller_waits_ = false;
+  }
+  if (taken_ == published_) std::rethrow_exception(failure_);
+  const std::size_t i = taken_ % kSlots;
+  ++taken_;
+  used = used_[i];
+  return slots_.get() + i * slot_size_;
+}
+
+void ReadAhead::release() {
+  bool wake;
+  {
+    std::lock_guard lk(m_);
+    ++released_;
+    wake = thread_waits_ && published_ - released_ == kSlots / 2;
+  }
+  if (wake) has_room_.notify_one();
+}
+
+namespace {
+
+// One call of log_readline in a slot: its record, then the bytes it left in the line area
+// with their terminator (the empty line "\n" at the end of the file).
+struct LineRecord {
+  std::uint32_t length;  // line_length
+  std::int8_t result;    // last_result
+  std::uint8_t read_failed;
+  std::uint16_t unused;
+};
+
+constexpr std::size_t kSlotBytes = 64 * 1024;
+
+inline std::size_t line_bytes(std::size_t length) {
+  return length != 0 ? length + 1 : 2;
+}
+
+// The thread's loop: log_readline as the log-file loop calls it, until the end of the file.
+void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t slot_size) {
+  LogReader& r = own.reader;
+  std::uint32_t counter = 0;
+  const std::size_t need = sizeof(LineRecord) + static_cast<std::size_t>(n);
+  for (;;) {
+    unsigned char* slot = ahead.fill();
+    std::size_t used = 0;
+    bool end = false;
+    while (!end && used + need <= slot_size) {
+      unsigned char* at = slot + used;
+      end = log_readline(own, f, reinterpret_cast<char*>(at + sizeof(LineRecord)), n, counter) != 0;
+      const LineRecord rec{static_cast<std::uint32_t>(r.line_length),
+                           static_cast<std::int8_t>(r.last_result),
+                           static_cast<std::uint8_t>(r.read_failed), 0};
+      r.read_failed = false;
+      std::memcpy(at, &rec, sizeof rec);
+      used += sizeof rec + line_bytes(rec.length);
+    }
+    ahead.publish(used);
+    if (end) return;
+  }
+}
+
+}  // namespace
+
+LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least) : q_(q) {
+  if (n < 3 || !read_ahead_possible(q, f, at_least)) return;
+  const std::size_t slot_size =
+      std::max(kSlotBytes, sizeof(LineRecord) + static_cast<std::size_t>(n));
+  std::unique_ptr<ReadAhead> ahead(new (std::nothrow) ReadAhead(q, f, slot_size));
+  if (ahead == nullptr) return;
+  if (!ahead->start([n, slot_size](ReadAhead& a, Qor& own, host::File* file) {
+        read_lines(a, own, file, n, slot_size);
+      })) {
+    return;
+  }
+  ahead_ = std::move(ahead);
+  q.reader.ahead = this;
+}
+
+LineReadAhead::~LineReadAhead() {
+  finish();
+}
+
+void LineReadAhead::finish() {
+  if (ahead_ == nullptr) return;
+  ahead_->finish();  // gives the reader back, as the thread left it
+  ahead_.reset();
+  q_.reader.ahead = nullptr;
+  at_ = end_ = nullptr;
+  holds_slot_ = false;
+}
+
+void LineReadAhead::next_slot() {
+  check_interrupt();
+  if (holds_slot_) {
+    ahead_->release();
+    holds_slot_ = false;
+  }
+  std::size_t used = 0;
+  const unsigned char* slot = ahead_->take(used);
+  holds_slot_ = true;
+  at_ = slot;
+  end_ = slot + used;
+}
+
+int LineReadAhead::readline(Qor& q, char* buf, int n, std::uint32_t& counter) {
+  static_cast<void>(n);  // the line area the thread reads with
+  LogReader& r = q.reader;
+  if (r.last_result != 1) ++counter;
+  if (at_ == end_) next_slot();
+  LineRecord rec;
+  std::memcpy(&rec, at_, sizeof rec);
+  const unsigned char* line = at_ + sizeof rec;
+  const std::size_t bytes = line_bytes(rec.length);
+  at_ = line + bytes;
+  r.line_length = rec.length;
+  r.last_result = rec.result;
+  if (rec.read_failed != 0 || rec.result == -1) [[unlikely]] {
+    return rare_line(q, buf, line, bytes, rec.read_failed != 0);
+  }
+  std::memcpy(buf, line, bytes);
+  return 0;
+}
+
+int LineReadAhead::rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes,
+                             bool read_failed) {
+  if (read_failed) log_report_read_error(q);
+  std::memcpy(buf, line, bytes);
+  if (q.reader.last_result != -1) return 0;
+  finish();  // the thread has ended with the file
+  return 1;
+}
+
+}  // namespace qor

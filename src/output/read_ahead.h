@@ -1,0 +1,121 @@
+// Reading a log file ahead in a second thread. The thread makes, on a reader of its own, the
+// very calls of the log reader that the caller would make one after another, and hands their
+// results over in slots of many lines each; the caller then only takes them out.
+//
+// The lines of a log file depend only on its bytes and the options, and each read of the
+// file is the one the caller would have made, of the same size at the same point. So nothing
+// the caller sees changes: the thread acts on no interrupt and prints nothing, and a read
+// error it meets is only noted, for the caller to report when it reaches the line whose
+// reading met it, just where the direct reader reports it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qor {
+
+struct Qor;
+
+namespace host {
+struct File;
+}
+
+// Whether f can be read ahead for q: a regular file other than standard input (a read from
+// a pipe or a terminal may wait for ever) of at least at_least bytes that no output stream
+// of the run has open (its writes would meet the reads at other points), a reader buffer to
+// lend, and a cleanup that depends on nothing but the bytes and the options.
+bool read_ahead_possible(const Qor& q, host::File* f, long long at_least = 0);
+
+// The thread and the slots between it and the caller. The thread runs on a Qor of its own,
+// with q's options and, lent for the time, q's log buffer; the reader state starts as
+// log_begin_file left it.
+class ReadAhead {
+ public:
+  static constexpr std::size_t kSlots = 16;
+
+  ReadAhead(Qor& q, host::File* f, std::size_t slot_size);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Runs body(*this, its Qor, f) in the thread. False when no thread can be had: then
+  // nothing was lent and the caller reads directly.
+  bool start(std::function<void(ReadAhead&, Qor&, host::File*)> body);
+  // Stops the thread where it stands, joins it and gives the log buffer back. Once done,
+  // later calls do nothing.
+  void finish();
+
+  // The thread's side. fill waits for a free slot of slot_size bytes; when the caller has
+  // stopped the thread it unwinds the body instead. publish hands the slot over with the
+  // count of bytes used.
+  unsigned char* fill();
+  void publish(std::size_t used);
+
+  // The caller's side. take waits for the next slot and gives its bytes and their count;
+  // it rethrows what ended the body early. release gives the slot back.
+  const unsigned char* take(std::size_t& used);
+  void release();
+
+ private:
+  void run(const std::function<void(ReadAhead&, Qor&, host::File*)>& body);
+
+  Qor& q_;
+  host::File* f_;
+  std::size_t slot_size_;
+  std::unique_ptr<Qor> own_;  // the thread's
+  std::unique_ptr<unsigned char[]> slots_;
+  std::size_t used_[kSlots] = {};
+  std::mutex m_;
+  std::condition_variable has_slot_;  // for the caller
+  std::condition_variable has_room_;  // for the thread
+  std::uint64_t published_ = 0;       // slots handed over, ever
+  std::uint64_t taken_ = 0;           // slots the caller took, ever
+  std::uint64_t released_ = 0;        // slots the caller gave back, ever
+  bool stop_ = false;
+  bool thread_waits_ = false;   // for room
+  bool caller_waits_ = false;   // for a slot
+  std::exception_ptr failure_;  // what ended the body early, after the slots published
+  bool failed_ = false;
+  std::thread thread_;
+  bool lent_ = false;
+};
+
+// The log-file loop's read-ahead. Made after log_begin_file for a log file that the caller
+// then reads with log_readline and a line area of n bytes to its end: while it lives, those
+// calls take their lines from the thread (when f can be read ahead and holds at least
+// at_least bytes; else they read directly). The thread is joined when the end of the file is taken,
+// at finish, or when this goes, on every way out.
+class LineReadAhead {
+ public:
+  // A smaller file is read directly: starting the thread costs more than it saves there.
+  static constexpr long long kFrom = 1 << 20;
+
+  LineReadAhead(Qor& q, host::File* f, int n, long long at_least = kFrom);
+  ~LineReadAhead();
+  LineReadAhead(const LineReadAhead&) = delete;
+  LineReadAhead& operator=(const LineReadAhead&) = delete;
+
+  bool active() const { return ahead_ != nullptr; }
+  void finish();
+  // log_readline while the thread serves it; n must be the line area given above.
+  int readline(Qor& q, char* buf, int n, std::uint32_t& counter);
+
+ private:
+  void next_slot();
+  // The line that follows a failed read, or the end of the file.
+  int rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes, bool read_failed);
+
+  Qor& q_;
+  std::unique_ptr<ReadAhead> ahead_;
+  const unsigned char* at_ = nullptr;  // the records of the slot taken not read yet
+  const unsigned char* end_ = nullptr;
+  bool holds_slot_ = false;
+};
+
+}  // namespace qor

@@ -1,0 +1,255 @@
+#include "output/read_ahead.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../bench/session_gen.h"
+#include "output/reader_test_util.h"
+#include "pattern/pattern.h"
+#include "support/fatal.h"
+
+namespace qor {
+namespace {
+
+using test::LogFile;
+using test::make_qor;
+
+// One call of log_readline: the line, the result, the line number and the exit status
+// right after it, so that a read error shows at the call that reported it.
+struct Step {
+  std::string text;
+  int result;
+  std::uint32_t number;
+  int status;
+  bool operator==(const Step&) const = default;
+};
+
+// Every call of log_readline up to and including the end of the file, with a line area of
+// n bytes, through the reading thread or directly.
+std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead) {
+  LogFile f(data);
+  log_begin_file(q, "test.log");
+  q.run.exit_status = 0;
+  std::optional<LineReadAhead> thread;
+  if (ahead) {
+    thread.emplace(q, f.get(), n, 0);
+    EXPECT_TRUE(thread->active());
+  }
+  std::vector<Step> steps;
+  std::vector<char> buf(static_cast<std::size_t>(n));
+  std::uint32_t counter = 0;
+  for (;;) {
+    const int end = log_readline(q, f.get(), buf.data(), n, counter);
+    steps.push_back({std::string(buf.data(), q.reader.line_length + 1), q.reader.last_result,
+                     counter, q.run.exit_status});
+    if (end != 0) break;
+  }
+  // The end of the file joined the thread and gave the buffer back.
+  EXPECT_EQ(q.reader.ahead, nullptr);
+  EXPECT_NE(q.reader.text, nullptr);
+  return steps;
+}
+
+void expect_same_steps(const std::vector<Step>& direct, const std::vector<Step>& ahead) {
+  ASSERT_EQ(ahead.size(), direct.size());
+  for (std::size_t i = 0; i < direct.size(); ++i) ASSERT_EQ(ahead[i], direct[i]) << "call " << i;
+}
+
+std::string session(unsigned seed, std::size_t bytes) {
+  std::string log;
+  qor_bench::SessionGen gen(seed);
+  gen.fill(log, bytes);
+  return log;
+}
+
+// The thread hands out exactly what the direct reader does: generated sessions of many
+// slots, lines longer than the line area and the text area, a double-byte character at
+// the cut, carriage returns and backspaces, a last line without a line feed and an empty
+// file; with line areas from the smallest up, the cleanup's options, a plain prompt list,
+// and the test settings of the reader (small text areas, short reads, every byte by the
+// general step).
+TEST(ReadAhead, HandsOutTheLinesOfTheDirectReader) {
+  static unsigned char prompt[kPatternMax];
+  ASSERT_GE(compile_pattern("@> $", 0, '\0', prompt, false), 0);
+  std::string mixed = session(3, 150000);
+  for (int len : {20, 78, 79, 80, 81, 253, 254, 255}) {
+    mixed += std::string(static_cast<std::size_t>(len), 'a') + "\x93\xfa" + "b\n";
+  }
+  mixed += "1%\r2%\r3%\r\nab\bc\nmail> x\by\n" + std::string(100000, 'z') + "\nlast";
+  const std::string inputs[] = {session(5, 700000), mixed, "", "one line without end"};
+  struct Settings {
+    int cr, er, es, lf, n;
+    std::size_t area, max_read;
+    bool byte_steps, prompts;
+  };
+  const Settings settings[] = {
+      {0, 2, 0, 1, 82, 32768, 0, false, false},   {1, 2, 2, 2, 256, 32768, 0, false, true},
+      {2, 0, 0, 1, 3, 32768, 0, false, false},    {3, 2, 0, 2, 82, 997, 7, false, false},
+      {1, 0, 2, 1, 70000, 32768, 0, false, true}, {0, 2, 0, 2, 256, 2000, 0, true, false},
+  };
+  for (const std::string& data : inputs) {
+    for (const Settings& s : settings) {
+      SCOPED_TRACE(testing::Message() << "size " << data.size() << " cr " << s.cr << " er " << s.er
+                                      << " es " << s.es << " lf " << s.lf << " n " << s.n
+                                      << " area " << s.area << " read " << s.max_read);
+      std::vector<Step> runs[2];
+      for (bool ahead : {false, true}) {
+        auto q = make_qor();
+        q->opt.cr = s.cr;
+        q->opt.er = s.er;
+        q->opt.es = s.es;
+        q->opt.lf = s.lf;
+        q->opt.bs_text = "$ ";
+        if (s.prompts) q->opt.prompts.push_back({'r', prompt});
+        log_buffer_set_test_sizes(*q, s.area, s.max_read);
+        q->reader.byte_steps = s.byte_steps;
+        runs[ahead] = read_steps(*q, data, s.n, ahead);
+      }
+      expect_same_steps(runs[0], runs[1]);
+    }
+  }
+}
+
+// A read that fails is reported once, by the caller, at the call of log_readline where the
+// direct reader reports it: at the start, inside a read, at a read's end, several slots in.
+TEST(ReadAhead, ReadErrorIsReportedAtTheSameCall) {
+  const std::string data = session(9, 400000);
+  for (long long at : {0LL, 1LL, 5000LL, 32767LL, 32768LL, 65536LL, 300001LL}) {
+    for (std::size_t max_read : {0, 1000}) {
+      SCOPED_TRACE(testing::Message() << "fails after " << at << " read " << max_read);
+      std::vector<Step> runs[2];
+      std::string messages[2];
+      for (bool ahead : {false, true}) {
+        auto q = make_qor();
+        log_buffer_set_test_sizes(*q, 32768, max_read);
+        q->reader.fail_after = at;
+        testing::internal::CaptureStderr();
+        runs[ahead] = read_steps(*q, data, 82, ahead);
+        messages[ahead] = testing::internal::GetCapturedStderr();
+      }
+      expect_same_steps(runs[0], runs[1]);
+      EXPECT_EQ(runs[1].back().status, 1);
+      EXPECT_EQ(messages[1], "can't read log file : test.log\n");
+      EXPECT_EQ(messages[0], messages[1]);
+    }
+  }
+}
+
+// Only a regular file large enough is read ahead, and only when the cleanup needs nothing
+// but the bytes and the options: a prompt pattern with a group or a reference keeps the
+// direct reader while backspaces are decided at all.
+TEST(ReadAhead, OnlyWhereNothingCanChange) {
+  struct Case {
+    const char* prompt;  // null: no prompt list
+    int bs;
+    bool ahead;
+  };
+  const Case cases[] = {
+      {nullptr, 2, true},       {"Password: $", 2, true}, {"[a-z]*> .$", 2, true},
+      {"\\(a\\)> $", 2, false}, {"\\0(NAME)$", 2, false}, {"x\\(a\\)*\\1$", 2, false},
+      {"\\0(NAME)$", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt != nullptr ? c.prompt : "none");
+    auto q = make_qor();
+    unsigned char form[kPatternMax];
+    q->opt.bs = c.bs;
+    if (c.prompt != nullptr) {
+      ASSERT_GE(compile_pattern(c.prompt, 0, '\0', form, false), 0);
+      q->opt.prompts.push_back({'b', form});
+    }
+    LogFile f("text\n");
+    log_begin_file(*q, "test.log");
+    EXPECT_EQ(LineReadAhead(*q, f.get(), 82, 0).active(), c.ahead);
+  }
+
+  // A file smaller than the least size asked for is read directly.
+  auto q = make_qor();
+  LogFile small(std::string(100, 'x'));
+  for (long long at_least : {99LL, 100LL, 101LL, LineReadAhead::kFrom}) {
+    log_begin_file(*q, "small.log");
+    EXPECT_EQ(LineReadAhead(*q, small.get(), 82, at_least).active(), at_least <= 100) << at_least;
+  }
+
+  // Nor a file that an output stream of the run holds open, in the cache or outside it.
+  host::FileId id;
+  ASSERT_TRUE(host::file_id(small.get(), id));
+  for (bool loose : {false, true}) {
+    auto w = make_qor();
+    if (loose) {
+      w->out.loose.push_back({});
+      w->out.loose.back().has_id = true;
+      w->out.loose.back().id = id;
+    } else {
+      w->out.by_id[id] = 0;
+    }
+    log_begin_file(*w, "small.log");
+    EXPECT_FALSE(LineReadAhead(*w, small.get(), 82, 0).active()) << loose;
+  }
+
+  // Nor is standard input, whatever it is.
+  host::File* as_stdin = small.get();
+  as_stdin->is_std = true;
+  log_begin_file(*q, "-");
+  EXPECT_FALSE(LineReadAhead(*q, as_stdin, 82, 0).active());
+  as_stdin->is_std = false;
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "a\n", 2), 2);
+  close(fds[1]);
+  host::File pipe_end;
+  pipe_end.fp = fdopen(fds[0], "rb");
+  pipe_end.text = false;
+  log_begin_file(*q, "pipe");
+  {
+    LineReadAhead thread(*q, &pipe_end, 82, 0);
+    EXPECT_FALSE(thread.active());
+    char buf[82];
+    std::uint32_t counter = 0;
+    EXPECT_EQ(log_readline(*q, &pipe_end, buf, 82, counter), 0);
+    EXPECT_STREQ(buf, "a\n");
+  }
+  std::fclose(pipe_end.fp);
+}
+
+// The caller stops early, by an exception or an interrupt, while the thread waits for room
+// several slots ahead: the thread is joined, the buffer comes back, and the next file reads
+// as with a fresh reader.
+TEST(ReadAhead, EarlyStopJoinsTheThread) {
+  const std::string data = session(13, 1000000);
+  const std::string next = session(17, 50000) + "tail";
+  auto fresh = make_qor();
+  const std::vector<Step> want = read_steps(*fresh, next, 82, false);
+  for (bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "interrupt" : "exception");
+    auto q = make_qor();
+    LogFile f(data);
+    log_begin_file(*q, "big.log");
+    char buf[82];
+    std::uint32_t counter = 0;
+    try {
+      LineReadAhead thread(*q, f.get(), 82, 0);
+      ASSERT_TRUE(thread.active());
+      for (int i = 0; i < 100; ++i) ASSERT_EQ(log_readline(*q, f.get(), buf, 82, counter), 0);
+      if (!interrupt) throw Termination{6};
+      host::g_interrupted = 1;
+      // The interrupt is acted on when the caller needs the next slot.
+      for (;;) ASSERT_EQ(log_readline(*q, f.get(), buf, 82, counter), 0);
+    } catch (const Termination& t) {
+      EXPECT_EQ(t.status, interrupt ? 5 : 6);
+    }
+    host::g_interrupted = 0;
+    EXPECT_EQ(q->reader.ahead, nullptr);
+    EXPECT_NE(q->reader.buffer, nullptr);
+    EXPECT_EQ(read_steps(*q, next, 82, true), want);
+  }
+}
+
+}  // namespace
+}  // namespace qor
