@@ -38,11 +38,19 @@ bool marked(const Qor& q, int state) {
   return q.script.states[static_cast<std::size_t>(state)].mark != 0;
 }
 
+// How many bytes from the text of a record leaving the overhead buffer may be read: its text
+// area, zero-padded, and the record's final zero. 0 when the buffer lays its records out
+// otherwise than the text position tells.
+inline std::size_t text_room(const Qor& q) {
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  return ob.text_at == static_cast<unsigned>(q.run.text_pos) ? ob.record_size - ob.text_at : 0;
+}
+
 void write_text(Qor& q, host::File* f, const char* text) {
   if (q.opt.lo > 0) {
     fold_write(q, text, f, q.opt.lo, q.run.fold_buffer);
   } else {
-    host::file_puts(f, text);
+    host::file_puts_padded(f, text, text_room(q));
   }
 }
 
@@ -203,8 +211,7 @@ void write_line(Qor& q, char* record, bool no_out) {
       const DirectSlot& slot = d.direct[d.in_use[0]];
       if (!marked(q, slot.state) && no_out) return;
       line_mark(record) = 'o';
-      const char* text = text_of(q, record);
-      host::file_write(slot.file, text, std::strlen(text));
+      host::file_puts_padded(slot.file, text_of(q, record), text_room(q));
       return;
     }
     const CollectionSlot& slot = q.tmp.slots[d.collecting[0]];
@@ -400,7 +407,12 @@ void state_dispatch(Qor& q, char* record, bool no_out) {
 
 void garbage_line(Qor& q, char* record) {
   if (q.opt.gb == 0 || line_mark(record) == 'o' || q.run.garbage_file == nullptr) return;
-  host::file_puts(q.run.garbage_file, q.opt.gb == 1 ? record : text_of(q, record));
+  const std::size_t room = text_room(q);
+  if (q.opt.gb == 1) {
+    host::file_puts_padded(q.run.garbage_file, record, room != 0 ? room + q.run.text_pos : 0);
+  } else {
+    host::file_puts_padded(q.run.garbage_file, text_of(q, record), room);
+  }
 }
 
 }  // namespace qor

@@ -98,6 +98,10 @@ bool file_eof(File* f);
 // Writes with the file's translation. Return 0 on success, EOF on failure.
 int file_write(File* f, const void* data, std::size_t n);
 int file_puts(File* f, const char* s);
+// file_puts of the zero-terminated text at s when `readable` bytes from s may be read (the
+// text, its zero and what follows it up to there, as in a zero-padded record): the common
+// one-line text is measured while it is copied in.
+int file_puts_padded(File* f, const char* s, std::size_t readable);
 int file_printf(File* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Bytes written as they are, bypassing the translation (copying a collection whose
 // line ends were translated when it was filled).
