@@ -72,6 +72,22 @@ struct File {
 using WriteErrorHandler = void (*)(const File& f, int err);
 void set_write_error_handler(WriteErrorHandler h);
 
+// While one of these lives, a writing stream whose buffer is full hands it to a thread of its
+// own that writes it, and goes on with another buffer. Whatever needs the bytes in the file
+// (flush, seek, close, emptying, any open, the file operations by name below, a command)
+// waits for that thread first. A failed write of the thread reaches the handler at the next
+// hand-over, flush or close of any stream, or at settle_writes, with the failed file's name.
+class FileWriter {
+ public:
+  FileWriter();
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+};
+// Waits until the writer thread has written every buffer handed to it (a failure among them
+// is reported at the next hand-over, flush or close).
+void settle_writes();
+
 // fopen-style modes: "r", "w", "a", "r+", "w+", "a+", with "b" for binary and "t" (or
 // nothing) for text. Null on failure, errno set.
 File* file_open(const std::string& dos_name, const char* mode);

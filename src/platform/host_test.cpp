@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -177,6 +178,58 @@ TEST_F(HostFiles, PaddedTextsAreWrittenAsTheirLength) {
   EXPECT_EQ(file_flush(full), EOF);
   EXPECT_EQ(file_puts_padded(full, line, sizeof line), EOF);
   file_close(full);
+}
+
+// With the writer thread, streams of every kind (text, binary, appending) get the bytes
+// they get without it, in order, while their full buffers are written in the background:
+// through tells, flushes with the file read back, an emptying, a trim, a seek, and a removal
+// of another file meanwhile.
+TEST_F(HostFiles, AWriterThreadKeepsEveryStreamsBytesInPlace) {
+  std::string want_text, want_bin, want_append;
+  {
+    FileWriter writer;
+    File* text = file_open("T.TXT", "w");
+    File* bin = file_open("B.BIN", "wb");
+    File* append = file_open("A.TXT", "a");
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(append, nullptr);
+    for (int i = 0; i < 400; ++i) {
+      std::size_t n = static_cast<std::size_t>(i * i * 131 % 20011 + 1);
+      std::string piece(n, static_cast<char>('a' + i % 26));
+      piece[n / 2] = '\n';
+      ASSERT_EQ(file_write(text, piece.data(), n), 0);
+      want_text += piece.substr(0, n / 2) + "\r\n" + piece.substr(n / 2 + 1);
+      ASSERT_EQ(file_write(bin, piece.data(), n), 0);
+      want_bin += piece;
+      // A third of the piece, which stops before its line feed.
+      ASSERT_EQ(file_write(append, piece.data(), n / 3), 0);
+      want_append += piece.substr(0, n / 3);
+      ASSERT_EQ(file_tell(bin), static_cast<long>(want_bin.size()));
+      if (i % 97 == 0) {
+        ASSERT_EQ(file_flush(text), 0);
+        ASSERT_TRUE(testing_files::read_file("T.TXT") == want_text) << i;
+      }
+      if (i == 150) {
+        ASSERT_EQ(file_empty(bin), 0);
+        want_bin.clear();
+        ASSERT_EQ(file_trim(append, 0), 0);
+        testing_files::write_file("GONE.TXT", "x");
+        ASSERT_EQ(remove_file("GONE.TXT"), 0);
+      }
+      if (i == 300) {
+        ASSERT_EQ(file_seek(bin, 0, SEEK_END), 0);
+        ASSERT_EQ(file_tell(bin), static_cast<long>(want_bin.size()));
+      }
+    }
+    EXPECT_EQ(file_close(text), 0);
+    EXPECT_EQ(file_close(bin), 0);
+    EXPECT_EQ(file_close(append), 0);
+  }
+  EXPECT_GT(want_bin.size(), 100000u);
+  EXPECT_TRUE(testing_files::read_file("T.TXT") == want_text);
+  EXPECT_TRUE(testing_files::read_file("B.BIN") == want_bin);
+  EXPECT_TRUE(testing_files::read_file("A.TXT") == want_append);
 }
 
 TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {
@@ -385,6 +438,72 @@ TEST(HostWriteErrors, AFullDiskIsReportedThroughTheHandler) {
   EXPECT_TRUE(file_error(f));
   file_close(f);
   set_write_error_handler(nullptr);
+}
+
+struct ReportedWrite {
+  std::string name;
+  int err;
+};
+std::vector<ReportedWrite> g_reports;
+
+// A write by the writer thread that fails is reported once, with its file's name and error,
+// at the latest when another stream is closed; the report may end the run by an exception,
+// which the writer's owner lets pass, and the writer starts anew without it.
+TEST(HostWriteErrors, AFailedBackgroundWriteIsReportedAtTheNextClose) {
+  g_reports.clear();
+  set_write_error_handler([](const File& f, int err) { g_reports.push_back({f.name, err}); });
+  const std::string piece(3000, 'x');
+  {
+    FileWriter writer;
+    File* full = file_open("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    // Full buffers go to the thread; what the stream holds at its close is its own write.
+    for (int i = 0; i < 20; ++i) file_write(full, piece.data(), piece.size());
+    char name[] = "/tmp/qor_bg_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    File* other = file_open(name, "wb");
+    ASSERT_NE(other, nullptr);
+    file_write(other, "y", 1);
+    file_close(other);
+    std::remove(name);
+    ASSERT_FALSE(g_reports.empty());
+    EXPECT_EQ(g_reports[0].name, "/dev/full");
+    EXPECT_EQ(g_reports[0].err, ENOSPC);
+    const std::size_t reported = g_reports.size();
+    file_close(full);
+    EXPECT_LE(g_reports.size(), reported + 1);  // at most the stream's own last write
+  }
+  // A handler that throws, as the program's does: the exception leaves the writer's scope.
+  set_write_error_handler([](const File&, int) { throw 6; });
+  File* full = nullptr;
+  bool thrown = false;
+  try {
+    FileWriter writer;
+    full = file_open("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    for (int i = 0; i < 200; ++i) file_write(full, piece.data(), piece.size());
+    settle_writes();
+    file_flush(full);
+  } catch (int) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  set_write_error_handler(nullptr);
+  file_close(full);
+  // Without a failure the next writer reports nothing.
+  g_reports.clear();
+  set_write_error_handler([](const File& f, int err) { g_reports.push_back({f.name, err}); });
+  {
+    FileWriter writer;
+    File* null = file_open("/dev/null", "wb");
+    ASSERT_NE(null, nullptr);
+    for (int i = 0; i < 20; ++i) file_write(null, piece.data(), piece.size());
+    EXPECT_EQ(file_close(null), 0);
+  }
+  set_write_error_handler(nullptr);
+  EXPECT_TRUE(g_reports.empty());
 }
 
 // Points standard output and standard error at the file NAME for the life of the object.
