@@ -62,8 +62,10 @@ bool is_reading(const char* mode) {
 // Reading streams get a buffer of their own: stdio would ask the file system for the block
 // size first (one fstat per open).
 constexpr std::size_t kStreamBuffer = 8192;
-// A writing stream's buffer starts small and grows up to kStreamBuffer: most outputs of a
-// block are a few hundred bytes, and many streams may be kept open at once.
+// A writing stream's buffer starts small and grows up to kWriteBuffer: most outputs of a
+// block are a few hundred bytes, and many streams may be kept open at once; a busy one
+// writes (or hands to the writer thread) a large piece at a time.
+constexpr std::size_t kWriteBuffer = 32768;
 constexpr std::size_t kFirstBuffer = 512;
 
 File* wrap(std::FILE* fp, bool text, const std::string& name, const char* mode) {
@@ -167,7 +169,7 @@ class BackgroundWrites {
     if (!enabled_ || !start()) return false;
     char* fresh = nullptr;
     if (keep) {
-      fresh = f->capacity == kStreamBuffer ? spare_buffer() : new (std::nothrow) char[f->capacity];
+      fresh = f->capacity == kWriteBuffer ? spare_buffer() : new (std::nothrow) char[f->capacity];
       if (fresh == nullptr) return false;
     }
     batch_.push_back(Job{f->name, f->fd, f->append, f->offset, f->buffer, f->held, f->capacity});
@@ -251,7 +253,7 @@ class BackgroundWrites {
       std::unique_lock lk(m_);
       if (returned_.empty() && buffers_ < kMostBuffers) {
         lk.unlock();
-        char* b = new (std::nothrow) char[kStreamBuffer];
+        char* b = new (std::nothrow) char[kWriteBuffer];
         if (b != nullptr) ++buffers_;
         return b;
       }
@@ -292,7 +294,7 @@ class BackgroundWrites {
             write = false;
           }
         }
-        if (job.capacity == kStreamBuffer) {
+        if (job.capacity == kWriteBuffer) {
           done.push_back(job.data);
         } else {
           delete[] job.data;
@@ -310,8 +312,8 @@ class BackgroundWrites {
     }
   }
 
-  static constexpr std::size_t kBatch = 8;
-  static constexpr int kMostBuffers = 64;
+  static constexpr std::size_t kBatch = 4;
+  static constexpr int kMostBuffers = 16;
 
   bool enabled_ = false;
   bool started_ = false;
@@ -576,10 +578,10 @@ int drain(File* f) {
 // False when the buffer cannot hold them (the caller writes another way).
 bool buffer_room(File* f, std::size_t n) {
   if (f->held + n <= f->capacity) return true;
-  if (f->capacity < kStreamBuffer) {
+  if (f->capacity < kWriteBuffer) {
     std::size_t cap = f->capacity == 0 ? kFirstBuffer : f->capacity;
-    while (cap < f->held + n && cap < kStreamBuffer) cap *= 2;
-    if (cap > kStreamBuffer) cap = kStreamBuffer;
+    while (cap < f->held + n && cap < kWriteBuffer) cap *= 2;
+    if (cap > kWriteBuffer) cap = kWriteBuffer;
     char* grown = new (std::nothrow) char[cap];
     if (grown != nullptr) {
       if (f->held > 0) std::memcpy(grown, f->buffer, f->held);

@@ -272,7 +272,8 @@ TEST_F(HostFiles, OpenAtEndAppendsToAnExistingFileOnly) {
 
 TEST_F(HostFiles, WritingStreamsBufferTellAndEmpty) {
   // Sizes below, at and above the buffer's growth steps and its full size.
-  for (std::size_t size : {1u, 511u, 512u, 513u, 5000u, 8191u, 8192u, 8193u, 30000u}) {
+  for (std::size_t size :
+       {1u, 511u, 512u, 513u, 5000u, 8191u, 8192u, 8193u, 30000u, 32767u, 32768u, 32769u, 70000u}) {
     SCOPED_TRACE(size);
     std::string text(size, 'a');
     for (std::size_t i = 0; i < size; i += 97) text[i] = static_cast<char>('0' + i % 10);
