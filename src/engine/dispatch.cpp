@@ -58,7 +58,7 @@ void append_text(Qor& q, TmpHandle h, const char* text) {
   if (q.opt.lo > 0) {
     fold_append(q, text, h, q.opt.lo, q.run.fold_buffer);
   } else {
-    tmp_append(q, text, h);
+    tmp_append_padded(q, text, text_room(q), h);
   }
 }
 
@@ -219,7 +219,7 @@ void write_line(Qor& q, char* record, bool no_out) {
     const char c = column_of(record, slot.collected_state);
     if ((c != '+' && c != 'b') || (!marked(q, slot.collected_state) && no_out)) return;
     line_mark(record) = 'o';
-    tmp_append(q, text_of(q, record), slot.handle);
+    tmp_append_padded(q, text_of(q, record), text_room(q), slot.handle);
     return;
   }
   if (d.collections_held || d.in_use_count != 0) write_everywhere(q, record, no_out);

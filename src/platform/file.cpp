@@ -759,67 +759,68 @@ inline unsigned bytes_equal(__m128i v, char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
 
-// The end of a padded text in a step of file_puts_padded whose bytes from `at` on were copied
-// to the buffer: `zeros` and `feeds` tell which of its bytes are zero or line feeds. True
-// when the text ended there as a text of one line and is now counted as held.
-inline bool end_padded(File* f, char* to, std::size_t at, unsigned zeros, unsigned feeds) {
-  if (zeros == 0) return false;  // a line feed before the text's last step
+// The end of a padded text in a step of copy_padded_line whose bytes from `at` on were
+// copied to `to`: `zeros` and `feeds` tell which of its bytes are zero or line feeds. The
+// bytes the text takes with its line end translated, or -1 when it is not one line.
+inline long end_padded(char* to, std::size_t at, unsigned zeros, unsigned feeds) {
+  if (zeros == 0) return -1;  // a line feed before the text's last step
   const int end = std::countr_zero(zeros);
   feeds &= (1u << end) - 1;
   const std::size_t n = at + static_cast<std::size_t>(end);
-  if (feeds == 0) {
-    f->held += n;
-    return true;
-  }
-  if (feeds != 1u << (end - 1)) return false;
+  if (feeds == 0) return static_cast<long>(n);
+  if (feeds != 1u << (end - 1)) return -1;
   // The line end: the step's bytes had room, so its one byte more has too.
   to[n - 1] = '\r';
   to[n] = '\n';
-  f->held += n + 1;
-  return true;
+  return static_cast<long>(n + 1);
 }
 #endif
 
 }  // namespace
 
-int file_puts_padded(File* f, const char* s, std::size_t readable) {
+long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t readable) {
 #if defined(__SSE2__)
-  if (f->text && f->fp == nullptr && !f->failed) {
-    // Thirty-two bytes at a time, then sixteen, each step stored whole while the buffer has
-    // room for it: the step that holds the zero ends the text, and only the text's last byte
-    // may be a line feed. Anything else is left to file_write, which writes over what was
-    // stored here.
-    const std::size_t room = f->capacity - f->held;
-    const std::size_t limit = readable < room ? readable : room;
-    char* to = f->buffer + f->held;
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 32 <= limit; i += 32) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 16), w);
-      const __m128i any =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lf)),
-                       _mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, lf)));
-      if (_mm_movemask_epi8(any) == 0) continue;
-      if (end_padded(f, to, i, bytes_equal(v, '\0') | bytes_equal(w, '\0') << 16,
-                     bytes_equal(v, '\n') | bytes_equal(w, '\n') << 16)) {
-        return 0;
-      }
-      i = limit;  // a line feed inside
-      break;
-    }
-    if (i + 16 <= limit) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-      if (end_padded(f, to, i, bytes_equal(v, '\0'), bytes_equal(v, '\n'))) return 0;
-    }
+  // Thirty-two bytes at a time, then sixteen, each step stored whole while there is room
+  // for it: the step that holds the zero ends the text, and only the text's last byte may be
+  // a line feed.
+  const std::size_t limit = readable < room ? readable : room;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 32 <= limit; i += 32) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 16), w);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, lf)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    return end_padded(to, i, bytes_equal(v, '\0') | bytes_equal(w, '\0') << 16,
+                      bytes_equal(v, '\n') | bytes_equal(w, '\n') << 16);
+  }
+  if (i + 16 <= limit) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    return end_padded(to, i, bytes_equal(v, '\0'), bytes_equal(v, '\n'));
   }
 #else
+  (void)to;
+  (void)room;
+  (void)s;
   (void)readable;
 #endif
+  return -1;
+}
+
+int file_puts_padded(File* f, const char* s, std::size_t readable) {
+  if (f->text && f->fp == nullptr && !f->failed) {
+    const long n = copy_padded_line(f->buffer + f->held, f->capacity - f->held, s, readable);
+    if (n >= 0) {
+      f->held += static_cast<std::size_t>(n);
+      return 0;
+    }
+  }
+  // Anything else is left to file_write, which writes over what was copied.
   return file_write(f, s, std::strlen(s));
 }
 
