@@ -50,7 +50,7 @@ void write_text(Qor& q, host::File* f, const char* text) {
   if (q.opt.lo > 0) {
     fold_write(q, text, f, q.opt.lo, q.run.fold_buffer);
   } else {
-    host::file_puts_padded(f, text, text_room(q));
+    host::file_puts(f, text);
   }
 }
 
@@ -211,7 +211,8 @@ void write_line(Qor& q, char* record, bool no_out) {
       const DirectSlot& slot = d.direct[d.in_use[0]];
       if (!marked(q, slot.state) && no_out) return;
       line_mark(record) = 'o';
-      host::file_puts_padded(slot.file, text_of(q, record), text_room(q));
+      const char* text = text_of(q, record);
+      host::file_write(slot.file, text, std::strlen(text));
       return;
     }
     const CollectionSlot& slot = q.tmp.slots[d.collecting[0]];
@@ -407,12 +408,7 @@ void state_dispatch(Qor& q, char* record, bool no_out) {
 
 void garbage_line(Qor& q, char* record) {
   if (q.opt.gb == 0 || line_mark(record) == 'o' || q.run.garbage_file == nullptr) return;
-  const std::size_t room = text_room(q);
-  if (q.opt.gb == 1) {
-    host::file_puts_padded(q.run.garbage_file, record, room != 0 ? room + q.run.text_pos : 0);
-  } else {
-    host::file_puts_padded(q.run.garbage_file, text_of(q, record), room);
-  }
+  host::file_puts(q.run.garbage_file, q.opt.gb == 1 ? record : text_of(q, record));
 }
 
 }  // namespace qor

@@ -163,13 +163,9 @@ int tmp_append(Qor& q, const char* text, TmpHandle h) {
 
 int tmp_append_padded(Qor& q, const char* text, std::size_t readable, TmpHandle h) {
   Collections& c = q.tmp;
-  if (!is_memory(h)) {
-    return h.file != nullptr ? host::file_puts_padded(h.file, text, readable) : EOF;
-  }
-  if (c.spill != nullptr) return host::file_puts_padded(c.spill, text, readable);
   // A line that fits the memory whole, with its line end, is copied in one pass.
   const std::size_t limit = c.size - 1;
-  if (c.memory && c.position < limit) {
+  if (is_memory(h) && c.spill == nullptr && c.memory && c.position < limit) {
     const long n =
         host::copy_padded_line(c.memory.get() + c.position, limit - c.position, text, readable);
     if (n >= 0) {

@@ -759,17 +759,24 @@ inline unsigned bytes_equal(__m128i v, char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
 
-// The end of a padded text in a step of copy_padded_line whose bytes from `at` on were
-// copied to `to`: `zeros` and `feeds` tell which of its bytes are zero or line feeds. The
-// bytes the text takes with its line end translated, or -1 when it is not one line.
-inline long end_padded(char* to, std::size_t at, unsigned zeros, unsigned feeds) {
-  if (zeros == 0) return -1;  // a line feed before the text's last step
-  const int end = std::countr_zero(zeros);
-  feeds &= (1u << end) - 1;
-  const std::size_t n = at + static_cast<std::size_t>(end);
-  if (feeds == 0) return static_cast<long>(n);
-  if (feeds != 1u << (end - 1)) return -1;
-  // The line end: the step's bytes had room, so its one byte more has too.
+// The end of a padded text in a step of copy_padded_line of `width` bytes from `at`, copied
+// to `to`: `zeros` and `feeds` tell which of its bytes are zero or line feeds. The bytes the
+// text takes with its line end translated, or -1 when it is not one line that fits.
+inline long end_padded(char* to, std::size_t room, const char* s, std::size_t readable,
+                       std::size_t at, std::size_t width, unsigned zeros, unsigned feeds) {
+  std::size_t n;
+  if (zeros != 0) {
+    const int end = std::countr_zero(zeros);
+    feeds &= (1u << end) - 1;
+    n = at + static_cast<std::size_t>(end);
+    if (feeds == 0) return static_cast<long>(n);
+  } else {
+    // A line feed at the step's last byte ends the text when the zero follows it.
+    n = at + width;
+    if (n >= readable || s[n] != '\0' || n + 1 > room) return -1;
+  }
+  if (feeds != 1u << (n - at - 1)) return -1;  // a line feed before the last byte
+  // The line end: a step with the zero had room for its bytes, so its one byte more has too.
   to[n - 1] = '\r';
   to[n] = '\n';
   return static_cast<long>(n + 1);
@@ -795,13 +802,14 @@ long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t rea
     const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lf)),
                                      _mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, lf)));
     if (_mm_movemask_epi8(any) == 0) continue;
-    return end_padded(to, i, bytes_equal(v, '\0') | bytes_equal(w, '\0') << 16,
+    return end_padded(to, room, s, readable, i, 32,
+                      bytes_equal(v, '\0') | bytes_equal(w, '\0') << 16,
                       bytes_equal(v, '\n') | bytes_equal(w, '\n') << 16);
   }
   if (i + 16 <= limit) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-    return end_padded(to, i, bytes_equal(v, '\0'), bytes_equal(v, '\n'));
+    return end_padded(to, room, s, readable, i, 16, bytes_equal(v, '\0'), bytes_equal(v, '\n'));
   }
 #else
   (void)to;
@@ -810,18 +818,6 @@ long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t rea
   (void)readable;
 #endif
   return -1;
-}
-
-int file_puts_padded(File* f, const char* s, std::size_t readable) {
-  if (f->text && f->fp == nullptr && !f->failed) {
-    const long n = copy_padded_line(f->buffer + f->held, f->capacity - f->held, s, readable);
-    if (n >= 0) {
-      f->held += static_cast<std::size_t>(n);
-      return 0;
-    }
-  }
-  // Anything else is left to file_write, which writes over what was copied.
-  return file_write(f, s, std::strlen(s));
 }
 
 int file_printf(File* f, const char* fmt, ...) {

@@ -114,13 +114,11 @@ bool file_eof(File* f);
 // Writes with the file's translation. Return 0 on success, EOF on failure.
 int file_write(File* f, const void* data, std::size_t n);
 int file_puts(File* f, const char* s);
-// file_puts of the zero-terminated text at s when `readable` bytes from s may be read (the
-// text, its zero and what follows it up to there, as in a zero-padded record): the common
-// one-line text is measured while it is copied in.
-int file_puts_padded(File* f, const char* s, std::size_t readable);
-// The text of file_puts_padded copied to `to`, where `room` bytes may be written, as a text
-// stream holds it (its line feed as CR LF): the bytes it takes there, or -1 when it is not a
-// text of at most one line, ending it, that fits (bytes of `to` may be written all the same).
+// A zero-terminated text of which `readable` bytes may be read (the text, its zero and what
+// follows it, as in a zero-padded record), copied to `to`, where `room` bytes may be written,
+// as a text stream holds it (its line feed as CR LF), measured while it is copied: the bytes
+// it takes there, or -1 when it is not a text of at most one line, ending it, that fits
+// (bytes of `to` may be written all the same).
 long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t readable);
 int file_printf(File* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Bytes written as they are, bypassing the translation (copying a collection whose

@@ -127,57 +127,45 @@ TEST_F(HostFiles, TextModeTranslatesLineFeedsAtEveryPlace) {
   EXPECT_EQ(testing_files::read_file("E.TXT"), expected);
 }
 
-// A zero-terminated text in a padded area, written with the area's size, gives the bytes
-// that file_write of its length gives: for every length around the sixteen-byte steps, line
-// feeds at the edges of the steps and inside, padding that holds line feeds and other bytes
-// after the zero, areas from exactly the text and its zero on (read no further, as the
-// sanitizers check), areas too small to hold the zero, and a buffer filled to every place.
-TEST_F(HostFiles, PaddedTextsAreWrittenAsTheirLength) {
-  File* fast = file_open("P.TXT", "w");
-  File* slow = file_open("Q.TXT", "w");
-  ASSERT_NE(fast, nullptr);
-  ASSERT_NE(slow, nullptr);
-  int round = 0;
-  for (int n = 0; n <= 40; ++n) {
-    for (int at : {-1, 0, n - 17, n - 16, n - 2, n - 1}) {
+// A zero-terminated text in a padded area is copied as a text stream holds it, or refused:
+// for every length around the sixteen-byte steps, line feeds at the edges of the steps and
+// inside, padding that holds line feeds and other bytes after the zero, areas from exactly
+// the text and its zero on and areas too small to hold the zero (read no further, as the
+// sanitizers check), and room from too little to ample (written no further).
+TEST(PaddedLines, AreCopiedAsATextStreamHoldsThemOrRefused) {
+  for (int n = 0; n <= 70; ++n) {
+    for (int at : {-1, 0, n - 33, n - 32, n - 17, n - 16, n - 2, n - 1}) {
       if (at < -1 || at >= n) continue;
-      for (int pad : {1, 2, 15, 16, 17, 40}) {
-        std::string text(static_cast<std::size_t>(n), static_cast<char>('a' + n % 26));
-        if (at >= 0) text[static_cast<std::size_t>(at)] = '\n';
+      std::string text(static_cast<std::size_t>(n), static_cast<char>('a' + n % 26));
+      if (at >= 0) text[static_cast<std::size_t>(at)] = '\n';
+      std::string want;
+      for (char c : text) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      const bool one_line = at < 0 || at == n - 1;
+      for (int pad : {1, 2, 15, 16, 17, 31, 32, 40}) {
         std::vector<char> area(text.begin(), text.end());
         area.push_back('\0');
         for (int i = 1; i < pad; ++i) area.push_back(i % 3 == 0 ? '\n' : static_cast<char>(i));
-        // A piece of one to nineteen bytes before each text moves it along the buffer.
-        std::string piece(static_cast<std::size_t>(++round % 19 + 1), '-');
-        ASSERT_EQ(file_write(fast, piece.data(), piece.size()), 0);
-        ASSERT_EQ(file_write(slow, piece.data(), piece.size()), 0);
-        ASSERT_EQ(file_puts_padded(fast, area.data(), area.size()), 0);
-        ASSERT_EQ(file_write(slow, text.data(), text.size()), 0);
+        for (std::size_t readable : {area.size(), text.size() / 2}) {
+          for (std::size_t room :
+               {want.size(), want.size() + 1, want.size() + 16, std::size_t{200}}) {
+            std::vector<char> to(room);
+            long got = copy_padded_line(to.data(), room, area.data(), readable);
+            if (got >= 0) {
+              EXPECT_TRUE(one_line);
+              EXPECT_EQ(std::string(to.data(), static_cast<std::size_t>(got)), want)
+                  << n << " " << at << " " << pad << " " << readable << " " << room;
+            }
+#if defined(__SSE2__)
+            // With room for the steps that read the text and its zero, a line is taken.
+            if (one_line && readable == area.size() && room == 200 && pad >= 32) {
+              EXPECT_GE(got, 0) << n << " " << at;
+            }
+#endif
+          }
+        }
       }
-      // An area said to end before the zero: the text is still written whole.
-      std::string text(static_cast<std::size_t>(n), 'z');
-      ASSERT_EQ(file_puts_padded(fast, text.c_str(), text.size() / 2), 0);
-      ASSERT_EQ(file_write(slow, text.data(), text.size()), 0);
     }
   }
-  file_close(fast);
-  file_close(slow);
-  std::string want = testing_files::read_file("Q.TXT");
-  EXPECT_GT(want.size(), 8192u);
-  EXPECT_TRUE(testing_files::read_file("P.TXT") == want);
-  // A binary stream and a failed one take the general way.
-  File* bin = file_open("R.BIN", "wb");
-  ASSERT_NE(bin, nullptr);
-  const char line[40] = "one line of text\n";
-  ASSERT_EQ(file_puts_padded(bin, line, sizeof line), 0);
-  file_close(bin);
-  EXPECT_EQ(testing_files::read_file("R.BIN"), "one line of text\n");
-  File* full = file_open("/dev/full", "w");
-  ASSERT_NE(full, nullptr);
-  file_puts(full, "x\n");
-  EXPECT_EQ(file_flush(full), EOF);
-  EXPECT_EQ(file_puts_padded(full, line, sizeof line), EOF);
-  file_close(full);
 }
 
 // With the writer thread, streams of every kind (text, binary, appending) get the bytes
