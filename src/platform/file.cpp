@@ -576,12 +576,27 @@ int drain(File* f) {
 
 // Makes room for n more bytes in a writing stream's buffer, growing it or writing it out.
 // False when the buffer cannot hold them (the caller writes another way).
+// The size a writing stream's buffer may grow to: the large one for a regular file, whose
+// bytes nothing else writes meanwhile; the smaller one for a pipe, terminal or device, which
+// writes its bytes itself at the points it always has, among what others write there.
+std::size_t most_buffer(File* f) {
+  if (f->kind == File::Kind::Unknown) {
+    struct stat st;
+    f->kind =
+        ::fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) ? File::Kind::Regular : File::Kind::Other;
+  }
+  return f->kind == File::Kind::Regular ? kWriteBuffer : kStreamBuffer;
+}
+
 bool buffer_room(File* f, std::size_t n) {
   if (f->held + n <= f->capacity) return true;
-  if (f->capacity < kWriteBuffer) {
+  // Below the smaller size, the kind of file need not be asked.
+  const std::size_t most =
+      f->held + n > kStreamBuffer || f->capacity >= kStreamBuffer ? most_buffer(f) : kStreamBuffer;
+  if (f->capacity < most) {
     std::size_t cap = f->capacity == 0 ? kFirstBuffer : f->capacity;
-    while (cap < f->held + n && cap < kWriteBuffer) cap *= 2;
-    if (cap > kWriteBuffer) cap = kWriteBuffer;
+    while (cap < f->held + n && cap < most) cap *= 2;
+    if (cap > most) cap = most;
     char* grown = new (std::nothrow) char[cap];
     if (grown != nullptr) {
       if (f->held > 0) std::memcpy(grown, f->buffer, f->held);
@@ -592,8 +607,9 @@ bool buffer_room(File* f, std::size_t n) {
     }
   }
   if (f->held > 0) {
-    // A full buffer goes to the writer thread when there is one; else it is written now.
-    if (!f->failed && background().hand_off(f, true)) {
+    // A full buffer of a regular file goes to the writer thread when there is one; else it
+    // is written now.
+    if (!f->failed && f->kind == File::Kind::Regular && background().hand_off(f, true)) {
       if (report_background() != 0) return false;
     } else if (drain(f) != 0) {
       return false;

@@ -64,6 +64,9 @@ struct File {
   std::size_t capacity = 0;
   std::size_t held = 0;  // bytes in the buffer, not written yet
   long long offset = 0;  // where the buffer's bytes go in the file
+  // Whether the file is a regular one, asked once its buffer would grow past the small size.
+  enum class Kind { Unknown, Regular, Other };
+  Kind kind = Kind::Unknown;
 };
 
 // Called when a write, flush or close of a writable file fails (a full disk): the program
