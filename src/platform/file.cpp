@@ -132,7 +132,8 @@ WriteErrorHandler g_write_error = nullptr;
 // Everything that needs the bytes in the file (a flush, seek, close or emptying, an open,
 // the file operations by name, a command) first waits until every buffer handed over is
 // written. A failed write is kept, the buffers after it are dropped, and the main thread
-// reports it at its next hand-over or wait, as the write of its own would have been.
+// reports it at its next hand-over, flush, seek, emptying or close of any stream, as the
+// write of its own would have been.
 class BackgroundWrites {
  public:
   // By the main thread alone.

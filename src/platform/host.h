@@ -75,11 +75,12 @@ struct File {
 using WriteErrorHandler = void (*)(const File& f, int err);
 void set_write_error_handler(WriteErrorHandler h);
 
-// While one of these lives, a writing stream whose buffer is full hands it to a thread of its
-// own that writes it, and goes on with another buffer. Whatever needs the bytes in the file
-// (flush, seek, close, emptying, any open, the file operations by name below, a command)
-// waits for that thread first. A failed write of the thread reaches the handler at the next
-// hand-over, flush or close of any stream, or at settle_writes, with the failed file's name.
+// While one of these lives, a writing stream of a regular file whose buffer is full hands it
+// to a thread of its own that writes it, and goes on with another buffer. Whatever needs the
+// bytes in the file (flush, seek, close, emptying, any open, the file operations by name
+// below, a command) waits for that thread first. A failed write of the thread reaches the
+// handler, with the failed file's name, at the next hand-over, flush, seek, emptying or close
+// of any stream.
 class FileWriter {
  public:
   FileWriter();
