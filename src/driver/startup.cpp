@@ -53,6 +53,9 @@ void on_write_error(const host::File& f, int err) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  // Full buffers of the output files are written by a second thread; it outlives every
+  // stream of the run.
+  host::FileWriter file_writer;
   auto q = std::make_unique<Qor>();
   int status = 0;
   host::set_write_error_handler(on_write_error);

@@ -38,6 +38,14 @@ bool marked(const Qor& q, int state) {
   return q.script.states[static_cast<std::size_t>(state)].mark != 0;
 }
 
+// How many bytes from the text of a record leaving the overhead buffer may be read: its text
+// area, zero-padded, and the record's final zero. 0 when the buffer lays its records out
+// otherwise than the text position tells.
+inline std::size_t text_room(const Qor& q) {
+  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
+  return ob.text_at == static_cast<unsigned>(q.run.text_pos) ? ob.record_size - ob.text_at : 0;
+}
+
 void write_text(Qor& q, host::File* f, const char* text) {
   if (q.opt.lo > 0) {
     fold_write(q, text, f, q.opt.lo, q.run.fold_buffer);
@@ -50,7 +58,7 @@ void append_text(Qor& q, TmpHandle h, const char* text) {
   if (q.opt.lo > 0) {
     fold_append(q, text, h, q.opt.lo, q.run.fold_buffer);
   } else {
-    tmp_append(q, text, h);
+    tmp_append_padded(q, text, text_room(q), h);
   }
 }
 
@@ -212,7 +220,7 @@ void write_line(Qor& q, char* record, bool no_out) {
     const char c = column_of(record, slot.collected_state);
     if ((c != '+' && c != 'b') || (!marked(q, slot.collected_state) && no_out)) return;
     line_mark(record) = 'o';
-    tmp_append(q, text_of(q, record), slot.handle);
+    tmp_append_padded(q, text_of(q, record), text_room(q), slot.handle);
     return;
   }
   if (d.collections_held || d.in_use_count != 0) write_everywhere(q, record, no_out);

@@ -161,6 +161,21 @@ int tmp_append(Qor& q, const char* text, TmpHandle h) {
   return host::file_write(c.spill, text + i, n - i);
 }
 
+int tmp_append_padded(Qor& q, const char* text, std::size_t readable, TmpHandle h) {
+  Collections& c = q.tmp;
+  // A line that fits the memory whole, with its line end, is copied in one pass.
+  const std::size_t limit = c.size - 1;
+  if (is_memory(h) && c.spill == nullptr && c.memory && c.position < limit) {
+    const long n =
+        host::copy_padded_line(c.memory.get() + c.position, limit - c.position, text, readable);
+    if (n >= 0) {
+      c.position += static_cast<std::size_t>(n);
+      return 0;
+    }
+  }
+  return tmp_append(q, text, h);
+}
+
 long tmp_size(Qor& q, TmpHandle h) {
   Collections& c = q.tmp;
   host::File* f = is_memory(h) ? c.spill : h.file;

@@ -62,6 +62,9 @@ TmpHandle tmp_open(Qor& q, const char* path, const char* mode);
 // 0 on success, not 0 when the write failed. A spill file that cannot be opened is fatal
 // error 102: a collection is never cut.
 int tmp_append(Qor& q, const char* text, TmpHandle h);
+// The same for a zero-terminated text of which `readable` bytes may be read (the text, its
+// zero and what follows it, as in a zero-padded record).
+int tmp_append_padded(Qor& q, const char* text, std::size_t readable, TmpHandle h);
 long tmp_size(Qor& q, TmpHandle h);
 // The collection's bytes into dst as they are: their line ends were translated when they
 // were appended.

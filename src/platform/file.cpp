@@ -1,12 +1,22 @@
 // Streams with DOS text-mode rules on top of stdio.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <bit>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,8 +62,10 @@ bool is_reading(const char* mode) {
 // Reading streams get a buffer of their own: stdio would ask the file system for the block
 // size first (one fstat per open).
 constexpr std::size_t kStreamBuffer = 8192;
-// A writing stream's buffer starts small and grows up to kStreamBuffer: most outputs of a
-// block are a few hundred bytes, and many streams may be kept open at once.
+// A writing stream's buffer starts small and grows up to kWriteBuffer: most outputs of a
+// block are a few hundred bytes, and many streams may be kept open at once; a busy one
+// writes (or hands to the writer thread) a large piece at a time.
+constexpr std::size_t kWriteBuffer = 32768;
 constexpr std::size_t kFirstBuffer = 512;
 
 File* wrap(std::FILE* fp, bool text, const std::string& name, const char* mode) {
@@ -115,6 +127,243 @@ bool put_all(File* f, const char* p, std::size_t n) {
 
 WriteErrorHandler g_write_error = nullptr;
 
+// Full buffers of writing streams, written by a second thread while a FileWriter lives: the
+// main thread hands a buffer over with the place it goes to and fills another meanwhile.
+// Everything that needs the bytes in the file (a flush, seek, close or emptying, an open,
+// the file operations by name, a command) first waits until every buffer handed over is
+// written. A failed write is kept, the buffers after it are dropped, and the main thread
+// reports it at its next hand-over, flush, seek, emptying or close of any stream, as the
+// write of its own would have been.
+class BackgroundWrites {
+ public:
+  // By the main thread alone.
+  void enable() {
+    enabled_ = true;
+    failed_.store(false);
+    reported_ = false;
+    error_ = 0;
+  }
+  void disable() {
+    if (!enabled_) return;
+    settle();
+    enabled_ = false;
+    if (!started_) return;
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+    }
+    has_work_.notify_one();
+    thread_.join();
+    started_ = false;
+    stop_ = false;
+    for (char* b : spare_) delete[] b;
+    for (char* b : returned_) delete[] b;
+    spare_.clear();
+    returned_.clear();
+    buffers_ = 0;
+  }
+
+  // Hands the buffer of f (held bytes, at its offset) to the thread. With `keep`, f gets an
+  // empty buffer of the same size for what follows; else it is left with none. False when
+  // there is no thread: the caller writes the bytes itself.
+  bool hand_off(File* f, bool keep) {
+    if (!enabled_ || !start()) return false;
+    char* fresh = nullptr;
+    if (keep) {
+      fresh = f->capacity == kWriteBuffer ? spare_buffer() : new (std::nothrow) char[f->capacity];
+      if (fresh == nullptr) return false;
+    }
+    batch_.push_back(Job{f->name, f->fd, f->append, f->offset, f->buffer, f->held, f->capacity});
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    f->offset += static_cast<long long>(f->held);
+    f->held = 0;
+    f->empty_file = false;
+    f->buffer = fresh;
+    if (!keep) f->capacity = 0;
+    // The thread gets the buffers a few at a time: one lock and one wake for them all.
+    if (batch_.size() >= kBatch) send();
+    return true;
+  }
+
+  // Waits until every buffer handed over is written (or dropped after a failure).
+  void settle() {
+    if (pending_.load(std::memory_order_acquire) == 0) return;
+    send();
+    std::unique_lock lk(m_);
+    main_waits_ = true;
+    done_.wait(lk, [this] { return pending_.load(std::memory_order_relaxed) == 0; });
+    main_waits_ = false;
+  }
+
+  // The failure of a background write not reported yet: its error number and the name of
+  // its file. Reported once.
+  bool take_error(int& err, std::string& name) {
+    if (!failed_.load(std::memory_order_acquire)) return false;
+    std::lock_guard lk(m_);
+    if (reported_) return false;
+    reported_ = true;
+    err = error_;
+    name = error_name_;
+    return true;
+  }
+
+ private:
+  struct Job {
+    std::string name;
+    int fd;
+    bool append;
+    long long offset;
+    char* data;
+    std::size_t n;
+    std::size_t capacity;
+  };
+
+  // The thread, started at the first hand-over. It takes no interrupts: they stay with the
+  // thread that acts on them.
+  bool start() {
+    if (started_) return true;
+    sigset_t interrupts, old;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &old);
+    try {
+      thread_ = std::thread([this] { run(); });
+      started_ = true;
+    } catch (const std::system_error&) {
+      enabled_ = false;  // no second thread: every stream writes its own bytes
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started_;
+  }
+
+  // Passes the buffers gathered to the thread.
+  void send() {
+    if (batch_.empty()) return;
+    std::lock_guard lk(m_);
+    for (Job& j : batch_) queue_.push_back(std::move(j));
+    batch_.clear();
+    if (writer_waits_) has_work_.notify_one();
+  }
+
+  // A buffer of the full size for a stream that handed its own over: one the thread is done
+  // with, or a new one while there are few; else the main thread waits for the thread.
+  char* spare_buffer() {
+    if (spare_.empty()) {
+      send();
+      std::unique_lock lk(m_);
+      if (returned_.empty() && buffers_ < kMostBuffers) {
+        lk.unlock();
+        char* b = new (std::nothrow) char[kWriteBuffer];
+        if (b != nullptr) ++buffers_;
+        return b;
+      }
+      main_waits_ = true;
+      done_.wait(lk, [this] { return !returned_.empty(); });
+      main_waits_ = false;
+      spare_.swap(returned_);
+    }
+    char* b = spare_.back();
+    spare_.pop_back();
+    return b;
+  }
+
+  void run() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      writer_waits_ = true;
+      has_work_.wait(lk, [this] { return stop_ || !queue_.empty(); });
+      writer_waits_ = false;
+      if (queue_.empty()) return;
+      std::deque<Job> work;
+      work.swap(queue_);
+      bool write = !failed_.load(std::memory_order_relaxed);
+      lk.unlock();
+      int err = 0;
+      const char* failed_name = nullptr;
+      std::vector<char*> done;
+      for (Job& job : work) {
+        if (write) {
+          File place;
+          place.fd = job.fd;
+          place.append = job.append;
+          place.offset = job.offset;
+          if (!put_all(&place, job.data, job.n)) {
+            // The buffers after a failure are dropped: the run ends at its report.
+            err = errno;
+            failed_name = job.name.c_str();
+            write = false;
+          }
+        }
+        if (job.capacity == kWriteBuffer) {
+          done.push_back(job.data);
+        } else {
+          delete[] job.data;
+        }
+      }
+      lk.lock();
+      if (err != 0 && !failed_.load(std::memory_order_relaxed)) {
+        error_ = err;
+        error_name_ = failed_name;
+        failed_.store(true, std::memory_order_release);
+      }
+      returned_.insert(returned_.end(), done.begin(), done.end());
+      pending_.fetch_sub(static_cast<int>(work.size()), std::memory_order_release);
+      if (main_waits_) done_.notify_all();
+    }
+  }
+
+  static constexpr std::size_t kBatch = 4;
+  static constexpr int kMostBuffers = 16;
+
+  bool enabled_ = false;
+  bool started_ = false;
+  // The main thread's own: buffers gathered for the thread, spare buffers, how many there are.
+  std::vector<Job> batch_;
+  std::vector<char*> spare_;
+  int buffers_ = 0;
+  std::mutex m_;
+  std::condition_variable has_work_;
+  std::condition_variable done_;
+  std::deque<Job> queue_;
+  std::vector<char*> returned_;  // buffers of the full size the thread is done with
+  std::atomic<int> pending_{0};  // handed over and not yet written
+  std::atomic<bool> failed_{false};
+  bool reported_ = false;
+  int error_ = 0;
+  std::string error_name_;
+  bool stop_ = false;
+  bool writer_waits_ = false;
+  bool main_waits_ = false;
+  std::thread thread_;
+};
+
+BackgroundWrites& background() {
+  static BackgroundWrites writes;
+  return writes;
+}
+
+// Reports a failed background write through the program's handler; EOF when there was one.
+int report_background() {
+  int err = 0;
+  std::string name;
+  if (!background().take_error(err, name)) return 0;
+  if (g_write_error != nullptr) {
+    File failed;
+    failed.name = name;
+    failed.writable = true;
+    g_write_error(failed, err);
+  }
+  errno = err;
+  return EOF;
+}
+
+// Every buffer handed over written, and a failure among them reported.
+int settle_background() {
+  background().settle();
+  return report_background();
+}
+
 // Reports a failed write of a writable file through the program's handler.
 int write_failed(File* f) {
   int e = errno;
@@ -138,6 +387,7 @@ File* open_writer(const std::string& path, const ModeBits& m, const std::string&
 }  // namespace
 
 File* file_open(const std::string& dos_name, const char* mode) {
+  background().settle();  // a file read back holds every byte written to it
   ModeBits m = parse_mode(mode);
   bool existed = false;
   std::string path = resolve_path(dos_name, existed);
@@ -150,6 +400,7 @@ File* file_open(const std::string& dos_name, const char* mode) {
 }
 
 File* file_open_at_end(const std::string& dos_name, const char* mode) {
+  background().settle();  // a file read back holds every byte written to it
   ModeBits m = parse_mode(mode);
   std::string path = resolve_path(dos_name);
   if (is_reading(mode)) {
@@ -181,6 +432,7 @@ File* file_open_at_end(const std::string& dos_name, const char* mode) {
 }
 
 File* file_open_private(const std::string& dos_name, const char* mode) {
+  background().settle();  // a file read back holds every byte written to it
   ModeBits m = parse_mode(mode);
   std::string path = resolve_path(dos_name);
   int fd = ::open(path.c_str(), m.flags | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -219,6 +471,9 @@ File* file_stdout() {
 int file_close(File* f) {
   if (f == nullptr) return EOF;
   if (f->is_std) return file_flush(f);
+  // What was handed to the writer thread is in the file before it is closed; a failure
+  // there is reported once this stream is closed.
+  background().settle();
   int r = 0;
   int e = 0;
   if (f->fp != nullptr) {
@@ -243,10 +498,12 @@ int file_close(File* f) {
     return EOF;
   }
   delete f;
+  if (report_background() != 0) return EOF;
   return r;
 }
 
 long file_read_raw(File* f, void* buf, std::size_t n) {
+  if (f->fp == nullptr) background().settle();  // a stream of a file being written
   int fd = file_fd(f);
   for (;;) {
     ssize_t r = ::read(fd, buf, n);
@@ -306,6 +563,7 @@ std::size_t put_bytes(const void* data, std::size_t n, std::FILE* fp) {
 
 // Writes out the buffer of a writing stream.
 int drain(File* f) {
+  if (settle_background() != 0) return EOF;
   if (f->failed) return write_failed(f);
   if (f->held == 0) return 0;
   std::size_t n = f->held;
@@ -319,12 +577,27 @@ int drain(File* f) {
 
 // Makes room for n more bytes in a writing stream's buffer, growing it or writing it out.
 // False when the buffer cannot hold them (the caller writes another way).
+// The size a writing stream's buffer may grow to: the large one for a regular file, whose
+// bytes nothing else writes meanwhile; the smaller one for a pipe, terminal or device, which
+// writes its bytes itself at the points it always has, among what others write there.
+std::size_t most_buffer(File* f) {
+  if (f->kind == File::Kind::Unknown) {
+    struct stat st;
+    f->kind =
+        ::fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) ? File::Kind::Regular : File::Kind::Other;
+  }
+  return f->kind == File::Kind::Regular ? kWriteBuffer : kStreamBuffer;
+}
+
 bool buffer_room(File* f, std::size_t n) {
   if (f->held + n <= f->capacity) return true;
-  if (f->capacity < kStreamBuffer) {
+  // Below the smaller size, the kind of file need not be asked.
+  const std::size_t most =
+      f->held + n > kStreamBuffer || f->capacity >= kStreamBuffer ? most_buffer(f) : kStreamBuffer;
+  if (f->capacity < most) {
     std::size_t cap = f->capacity == 0 ? kFirstBuffer : f->capacity;
-    while (cap < f->held + n && cap < kStreamBuffer) cap *= 2;
-    if (cap > kStreamBuffer) cap = kStreamBuffer;
+    while (cap < f->held + n && cap < most) cap *= 2;
+    if (cap > most) cap = most;
     char* grown = new (std::nothrow) char[cap];
     if (grown != nullptr) {
       if (f->held > 0) std::memcpy(grown, f->buffer, f->held);
@@ -334,7 +607,15 @@ bool buffer_room(File* f, std::size_t n) {
       if (f->held + n <= f->capacity) return true;
     }
   }
-  if (f->held > 0 && drain(f) != 0) return false;
+  if (f->held > 0) {
+    // A full buffer of a regular file goes to the writer thread when there is one; else it
+    // is written now.
+    if (!f->failed && f->kind == File::Kind::Regular && background().hand_off(f, true)) {
+      if (report_background() != 0) return false;
+    } else if (drain(f) != 0) {
+      return false;
+    }
+  }
   return n <= f->capacity;
 }
 
@@ -347,6 +628,7 @@ int file_write_raw(File* f, const void* data, std::size_t n) {
   if (!buffer_room(f, n)) {
     if (f->failed) return EOF;
     // Larger than the buffer: written straight after what it held.
+    if (settle_background() != 0) return EOF;
     if (!put_all(f, static_cast<const char*>(data), n)) {
       f->failed = true;
       return write_failed(f);
@@ -486,6 +768,75 @@ int file_puts(File* f, const char* s) {
   return file_write(f, s, std::strlen(s));
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// The bytes of v equal to c, bit k for byte k.
+inline unsigned bytes_equal(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// The end of a padded text in a step of copy_padded_line of `width` bytes from `at`, copied
+// to `to`: `zeros` and `feeds` tell which of its bytes are zero or line feeds. The bytes the
+// text takes with its line end translated, or -1 when it is not one line that fits.
+inline long end_padded(char* to, std::size_t room, const char* s, std::size_t readable,
+                       std::size_t at, std::size_t width, unsigned zeros, unsigned feeds) {
+  std::size_t n;
+  if (zeros != 0) {
+    const int end = std::countr_zero(zeros);
+    feeds &= (1u << end) - 1;
+    n = at + static_cast<std::size_t>(end);
+    if (feeds == 0) return static_cast<long>(n);
+  } else {
+    // A line feed at the step's last byte ends the text when the zero follows it.
+    n = at + width;
+    if (n >= readable || s[n] != '\0' || n + 1 > room) return -1;
+  }
+  if (feeds != 1u << (n - at - 1)) return -1;  // a line feed before the last byte
+  // The line end: a step with the zero had room for its bytes, so its one byte more has too.
+  to[n - 1] = '\r';
+  to[n] = '\n';
+  return static_cast<long>(n + 1);
+}
+#endif
+
+}  // namespace
+
+long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t readable) {
+#if defined(__SSE2__)
+  // Thirty-two bytes at a time, then sixteen, each step stored whole while there is room
+  // for it: the step that holds the zero ends the text, and only the text's last byte may be
+  // a line feed.
+  const std::size_t limit = readable < room ? readable : room;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 32 <= limit; i += 32) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 16), w);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, lf)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    return end_padded(to, room, s, readable, i, 32,
+                      bytes_equal(v, '\0') | bytes_equal(w, '\0') << 16,
+                      bytes_equal(v, '\n') | bytes_equal(w, '\n') << 16);
+  }
+  if (i + 16 <= limit) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    return end_padded(to, room, s, readable, i, 16, bytes_equal(v, '\0'), bytes_equal(v, '\n'));
+  }
+#else
+  (void)to;
+  (void)room;
+  (void)s;
+  (void)readable;
+#endif
+  return -1;
+}
+
 int file_printf(File* f, const char* fmt, ...) {
   char small[512];
   va_list ap;
@@ -515,6 +866,7 @@ int file_flush(File* f) {
 
 int file_empty(File* f) {
   if (f->fp != nullptr) return EOF;
+  if (settle_background() != 0) return EOF;
   f->held = 0;
   if (!f->empty_file) {
     if (::ftruncate(f->fd, 0) != 0) {
@@ -550,6 +902,18 @@ int file_seek(File* f, long offset, int whence) {
   if (to < 0) return -1;
   f->offset = to;
   return 0;
+}
+
+void settle_writes() {
+  background().settle();
+}
+
+FileWriter::FileWriter() {
+  background().enable();
+}
+
+FileWriter::~FileWriter() {
+  background().disable();
 }
 
 }  // namespace qor::host

@@ -66,6 +66,9 @@ struct File {
   std::size_t capacity = 0;
   std::size_t held = 0;  // bytes in the buffer, not written yet
   long long offset = 0;  // where the buffer's bytes go in the file
+  // Whether the file is a regular one, asked once its buffer would grow past the small size.
+  enum class Kind { Unknown, Regular, Other };
+  Kind kind = Kind::Unknown;
 };
 
 // Called when a write, flush or close of a writable file fails (a full disk): the program
@@ -73,6 +76,23 @@ struct File {
 // passes for a complete one. With no handler the failure is only returned.
 using WriteErrorHandler = void (*)(const File& f, int err);
 void set_write_error_handler(WriteErrorHandler h);
+
+// While one of these lives, a writing stream of a regular file whose buffer is full hands it
+// to a thread of its own that writes it, and goes on with another buffer. Whatever needs the
+// bytes in the file (flush, seek, close, emptying, any open, the file operations by name
+// below, a command) waits for that thread first. A failed write of the thread reaches the
+// handler, with the failed file's name, at the next hand-over, flush, seek, emptying or close
+// of any stream.
+class FileWriter {
+ public:
+  FileWriter();
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+};
+// Waits until the writer thread has written every buffer handed to it (a failure among them
+// is reported at the next hand-over, flush or close).
+void settle_writes();
 
 // fopen-style modes: "r", "w", "a", "r+", "w+", "a+", with "b" for binary and "t" (or
 // nothing) for text. Null on failure, errno set.
@@ -100,6 +120,12 @@ bool file_eof(File* f);
 // Writes with the file's translation. Return 0 on success, EOF on failure.
 int file_write(File* f, const void* data, std::size_t n);
 int file_puts(File* f, const char* s);
+// A zero-terminated text of which `readable` bytes may be read (the text, its zero and what
+// follows it, as in a zero-padded record), copied to `to`, where `room` bytes may be written,
+// as a text stream holds it (its line feed as CR LF), measured while it is copied: the bytes
+// it takes there, or -1 when it is not a text of at most one line, ending it, that fits
+// (bytes of `to` may be written all the same).
+long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t readable);
 int file_printf(File* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Bytes written as they are, bypassing the translation (copying a collection whose
 // line ends were translated when it was filled).

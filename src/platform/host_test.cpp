@@ -5,12 +5,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/test_files.h"
 
@@ -125,6 +127,99 @@ TEST_F(HostFiles, TextModeTranslatesLineFeedsAtEveryPlace) {
   EXPECT_EQ(testing_files::read_file("E.TXT"), expected);
 }
 
+// A zero-terminated text in a padded area is copied as a text stream holds it, or refused:
+// for every length around the sixteen-byte steps, line feeds at the edges of the steps and
+// inside, padding that holds line feeds and other bytes after the zero, areas from exactly
+// the text and its zero on and areas too small to hold the zero (read no further, as the
+// sanitizers check), and room from too little to ample (written no further).
+TEST(PaddedLines, AreCopiedAsATextStreamHoldsThemOrRefused) {
+  for (int n = 0; n <= 70; ++n) {
+    for (int at : {-1, 0, n - 33, n - 32, n - 17, n - 16, n - 2, n - 1}) {
+      if (at < -1 || at >= n) continue;
+      std::string text(static_cast<std::size_t>(n), static_cast<char>('a' + n % 26));
+      if (at >= 0) text[static_cast<std::size_t>(at)] = '\n';
+      std::string want;
+      for (char c : text) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      const bool one_line = at < 0 || at == n - 1;
+      for (int pad : {1, 2, 15, 16, 17, 31, 32, 40}) {
+        std::vector<char> area(text.begin(), text.end());
+        area.push_back('\0');
+        for (int i = 1; i < pad; ++i) area.push_back(i % 3 == 0 ? '\n' : static_cast<char>(i));
+        for (std::size_t readable : {area.size(), text.size() / 2}) {
+          for (std::size_t room :
+               {want.size(), want.size() + 1, want.size() + 16, std::size_t{200}}) {
+            std::vector<char> to(room);
+            long got = copy_padded_line(to.data(), room, area.data(), readable);
+            if (got >= 0) {
+              EXPECT_TRUE(one_line);
+              EXPECT_EQ(std::string(to.data(), static_cast<std::size_t>(got)), want)
+                  << n << " " << at << " " << pad << " " << readable << " " << room;
+            }
+#if defined(__SSE2__)
+            // With room for the steps that read the text and its zero, a line is taken.
+            if (one_line && readable == area.size() && room == 200 && pad >= 32) {
+              EXPECT_GE(got, 0) << n << " " << at;
+            }
+#endif
+          }
+        }
+      }
+    }
+  }
+}
+
+// With the writer thread, streams of every kind (text, binary, appending) get the bytes
+// they get without it, in order, while their full buffers are written in the background:
+// through tells, flushes with the file read back, an emptying, a trim, a seek, and a removal
+// of another file meanwhile.
+TEST_F(HostFiles, AWriterThreadKeepsEveryStreamsBytesInPlace) {
+  std::string want_text, want_bin, want_append;
+  {
+    FileWriter writer;
+    File* text = file_open("T.TXT", "w");
+    File* bin = file_open("B.BIN", "wb");
+    File* append = file_open("A.TXT", "a");
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(append, nullptr);
+    for (int i = 0; i < 400; ++i) {
+      std::size_t n = static_cast<std::size_t>(i * i * 131 % 20011 + 1);
+      std::string piece(n, static_cast<char>('a' + i % 26));
+      piece[n / 2] = '\n';
+      ASSERT_EQ(file_write(text, piece.data(), n), 0);
+      want_text += piece.substr(0, n / 2) + "\r\n" + piece.substr(n / 2 + 1);
+      ASSERT_EQ(file_write(bin, piece.data(), n), 0);
+      want_bin += piece;
+      // A third of the piece, which stops before its line feed.
+      ASSERT_EQ(file_write(append, piece.data(), n / 3), 0);
+      want_append += piece.substr(0, n / 3);
+      ASSERT_EQ(file_tell(bin), static_cast<long>(want_bin.size()));
+      if (i % 97 == 0) {
+        ASSERT_EQ(file_flush(text), 0);
+        ASSERT_TRUE(testing_files::read_file("T.TXT") == want_text) << i;
+      }
+      if (i == 150) {
+        ASSERT_EQ(file_empty(bin), 0);
+        want_bin.clear();
+        ASSERT_EQ(file_trim(append, 0), 0);
+        testing_files::write_file("GONE.TXT", "x");
+        ASSERT_EQ(remove_file("GONE.TXT"), 0);
+      }
+      if (i == 300) {
+        ASSERT_EQ(file_seek(bin, 0, SEEK_END), 0);
+        ASSERT_EQ(file_tell(bin), static_cast<long>(want_bin.size()));
+      }
+    }
+    EXPECT_EQ(file_close(text), 0);
+    EXPECT_EQ(file_close(bin), 0);
+    EXPECT_EQ(file_close(append), 0);
+  }
+  EXPECT_GT(want_bin.size(), 100000u);
+  EXPECT_TRUE(testing_files::read_file("T.TXT") == want_text);
+  EXPECT_TRUE(testing_files::read_file("B.BIN") == want_bin);
+  EXPECT_TRUE(testing_files::read_file("A.TXT") == want_append);
+}
+
 TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {
   testing_files::write_file("B.LOG", std::string("x\r\n\x1a\x00y", 6));
   File* f = file_open("B.LOG", "rb");
@@ -165,7 +260,8 @@ TEST_F(HostFiles, OpenAtEndAppendsToAnExistingFileOnly) {
 
 TEST_F(HostFiles, WritingStreamsBufferTellAndEmpty) {
   // Sizes below, at and above the buffer's growth steps and its full size.
-  for (std::size_t size : {1u, 511u, 512u, 513u, 5000u, 8191u, 8192u, 8193u, 30000u}) {
+  for (std::size_t size :
+       {1u, 511u, 512u, 513u, 5000u, 8191u, 8192u, 8193u, 30000u, 32767u, 32768u, 32769u, 70000u}) {
     SCOPED_TRACE(size);
     std::string text(size, 'a');
     for (std::size_t i = 0; i < size; i += 97) text[i] = static_cast<char>('0' + i % 10);
@@ -331,6 +427,72 @@ TEST(HostWriteErrors, AFullDiskIsReportedThroughTheHandler) {
   EXPECT_TRUE(file_error(f));
   file_close(f);
   set_write_error_handler(nullptr);
+}
+
+struct ReportedWrite {
+  std::string name;
+  int err;
+};
+std::vector<ReportedWrite> g_reports;
+
+// A write by the writer thread that fails is reported once, with its file's name and error,
+// at the latest when another stream is closed; the report may end the run by an exception,
+// which the writer's owner lets pass, and the writer starts anew without it.
+TEST(HostWriteErrors, AFailedBackgroundWriteIsReportedAtTheNextClose) {
+  g_reports.clear();
+  set_write_error_handler([](const File& f, int err) { g_reports.push_back({f.name, err}); });
+  const std::string piece(3000, 'x');
+  {
+    FileWriter writer;
+    File* full = file_open("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    // Full buffers go to the thread; what the stream holds at its close is its own write.
+    for (int i = 0; i < 20; ++i) file_write(full, piece.data(), piece.size());
+    char name[] = "/tmp/qor_bg_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    File* other = file_open(name, "wb");
+    ASSERT_NE(other, nullptr);
+    file_write(other, "y", 1);
+    file_close(other);
+    std::remove(name);
+    ASSERT_FALSE(g_reports.empty());
+    EXPECT_EQ(g_reports[0].name, "/dev/full");
+    EXPECT_EQ(g_reports[0].err, ENOSPC);
+    const std::size_t reported = g_reports.size();
+    file_close(full);
+    EXPECT_LE(g_reports.size(), reported + 1);  // at most the stream's own last write
+  }
+  // A handler that throws, as the program's does: the exception leaves the writer's scope.
+  set_write_error_handler([](const File&, int) { throw 6; });
+  File* full = nullptr;
+  bool thrown = false;
+  try {
+    FileWriter writer;
+    full = file_open("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    for (int i = 0; i < 200; ++i) file_write(full, piece.data(), piece.size());
+    settle_writes();
+    file_flush(full);
+  } catch (int) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  set_write_error_handler(nullptr);
+  file_close(full);
+  // Without a failure the next writer reports nothing.
+  g_reports.clear();
+  set_write_error_handler([](const File& f, int err) { g_reports.push_back({f.name, err}); });
+  {
+    FileWriter writer;
+    File* null = file_open("/dev/null", "wb");
+    ASSERT_NE(null, nullptr);
+    for (int i = 0; i < 20; ++i) file_write(null, piece.data(), piece.size());
+    EXPECT_EQ(file_close(null), 0);
+  }
+  set_write_error_handler(nullptr);
+  EXPECT_TRUE(g_reports.empty());
 }
 
 // Points standard output and standard error at the file NAME for the life of the object.

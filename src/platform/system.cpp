@@ -77,6 +77,7 @@ int make_dir(const std::string& dos_name) {
 }
 
 int remove_file(const std::string& dos_name) {
+  settle_writes();
   std::string path = resolve_path(dos_name);
   if (::unlink(path.c_str()) != 0) return -1;
   note_removed(path);
@@ -84,6 +85,7 @@ int remove_file(const std::string& dos_name) {
 }
 
 RenameResult rename_noreplace(const std::string& from, const std::string& to) {
+  settle_writes();
   std::string src = resolve_path(from);
   std::string dst = to_host_path(to);
   if (exists(to)) return RenameResult::Refused;
@@ -104,6 +106,7 @@ RenameResult rename_noreplace(const std::string& from, const std::string& to) {
 }
 
 bool file_mtime(const std::string& dos_name, std::tm* out) {
+  settle_writes();
   if (dos_name.find_first_of("*?") != std::string::npos) return false;
   struct stat st;
   if (stat(resolve_path(dos_name).c_str(), &st) != 0) return false;
@@ -112,6 +115,7 @@ bool file_mtime(const std::string& dos_name, std::tm* out) {
 }
 
 bool handle_time(File* f, std::time_t* out) {
+  settle_writes();
   struct stat st;
   if (fstat(file_fd(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *out = st.st_mtime;
@@ -125,6 +129,7 @@ long long regular_file_size(File* f) {
 }
 
 bool set_file_time(const std::string& dos_name, std::time_t t) {
+  settle_writes();
   struct timespec times[2];
   times[0].tv_sec = t;
   times[0].tv_nsec = 0;
@@ -148,6 +153,7 @@ bool stdout_is_terminal() {
 }
 
 int run_command(const char* text) {
+  settle_writes();
   const char* shell = env("COMSPEC");
   if (shell == nullptr || *shell == '\0') shell = "/bin/sh";
   note_exists(std::string());  // the command may remove what was just found
