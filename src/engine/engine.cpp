@@ -5,6 +5,7 @@
 // Nothing here allocates.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,9 @@ void note_all(Qor& q) {
     note(e, st, c);
   }
   e.states_known = sc.highest_state + 1;
+  for (auto& ways : e.memo) {
+    for (StepMemo& m : ways) m.tag = 0;  // remembered for other statuses or lists
+  }
 }
 
 // Gives the mark to the first n records of the delete buffer that are not marked "d",
@@ -118,8 +122,18 @@ unsigned char rare_byte(const unsigned char* lit, int n) {
   return lit[best];
 }
 
-// Works out which lines that list can match: their first bytes, and bytes they must hold.
-void first_bytes_of(FirstBytes& f, const Block* list) {
+// Whether no pattern of the list sets groups or reads a variable.
+bool is_plain(const Block* list) {
+  for (const Block* blk = list; blk != nullptr; blk = blk->next) {
+    for (const BlockLine* l = blk->lines; l != nullptr; l = l->next) {
+      if (pattern_has_groups(l->pattern) || pattern_reads_variables(l->pattern)) return false;
+    }
+  }
+  return true;
+}
+
+// Which lines that list can match: their first bytes, and bytes they must hold.
+void tell_first_bytes(FirstBytes& f, const Block* list) {
   f = FirstBytes{};
   f.list = list;
   f.any = false;
@@ -143,6 +157,11 @@ void first_bytes_of(FirstBytes& f, const Block* list) {
     f.list = list;
     return;
   }
+}
+
+void first_bytes_of(FirstBytes& f, const Block* list) {
+  tell_first_bytes(f, list);
+  f.plain = is_plain(list);
 }
 
 // Which bytes a line holds, each looked up in it once.
@@ -299,9 +318,35 @@ struct Change {
   bool changed = false;
 };
 
+enum ListKind : unsigned char { kHeadList, kBeginList, kTailList };
+
+inline const Block* list_of(const StateRecord& st, int kind) {
+  return kind == kHeadList ? st.head_blocks : kind == kBeginList ? st.begin_blocks : st.tail_blocks;
+}
+
+inline const FirstBytes& first_of(const EngineState& e, int c, int kind) {
+  return kind == kHeadList    ? e.head_first[c]
+         : kind == kBeginList ? e.begin_first[c]
+                              : e.tail_first[c];
+}
+
+// Notes a search of a list of state s in the step being recorded: its outcome, if the step
+// may still be repeated from the outcomes of its searches (a plain list, a match at offset 0).
+inline void record_search(EngineState& e, int s, int kind, const Block* list, bool matched, int k) {
+  StepMemo& m = e.scratch;
+  if (!m.usable) return;
+  const FirstBytes& f = first_of(e, s, kind);
+  if (f.list != list || !f.plain || (matched && k != 0) || m.consulted == StepMemo::kConsults) {
+    m.usable = false;
+    return;
+  }
+  m.consults[m.consulted++] =
+      StepMemo::Consult{static_cast<unsigned char>(s), static_cast<unsigned char>(kind), matched};
+}
+
 // Status change of state s by its block list of one kind and that kind's countdown, with
 // first status x and follow status y.
-inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, char y) {
+inline Change status_change(Qor& q, int s, int kind, Block* list, int& countdown, char x, char y) {
   StateRecord& st = q.script.states[s];
   Change r;
   if (countdown == 1) {
@@ -312,7 +357,9 @@ inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, 
   }
   if (list == nullptr) return r;
   int k = 0;
-  if (match_list(q, q.lines.buf[kHeadBuffer], list, 1, &k) == 0) return r;
+  const bool matched = match_list(q, q.lines.buf[kHeadBuffer], list, 1, &k) != 0;
+  if (q.engine.recording) record_search(q.engine, s, kind, list, matched, k);
+  if (!matched) return r;
   r.matched = true;
   if (k == 0) {
     st.status = x;
@@ -395,9 +442,12 @@ void entered(Qor& q, int s) {
 }
 
 // Entering state s by its begin or head blocks (list and countdown of that kind).
-inline void enter(Qor& q, int s, Block* list, int& countdown) {
-  Change r = status_change(q, s, list, countdown, 'b', '+');
-  if (r.matched && q.script.states[s].overhead_blocks != nullptr) overhead_search(q, s);
+inline void enter(Qor& q, int s, int kind, Block* list, int& countdown) {
+  Change r = status_change(q, s, kind, list, countdown, 'b', '+');
+  if (r.matched && q.script.states[s].overhead_blocks != nullptr) {
+    q.engine.scratch.usable = false;  // it may rewrite held records
+    overhead_search(q, s);
+  }
   if (r.changed) entered(q, s);
 }
 
@@ -554,7 +604,7 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
     char before = st.status;
     if (st.tail_countdown == 1 ||
         (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
-      status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
+      status_change(q, c, kTailList, st.tail_blocks, st.tail_countdown, '-', '-');
     }
     if (st.status != before) {
       pop_within(q, c);
@@ -564,37 +614,35 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
   // A list that cannot match this line, with no countdown ending, changes nothing.
   if (st.begin_countdown == 1 ||
       (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
-    enter(q, c, st.begin_blocks, st.begin_countdown);
+    enter(q, c, kBeginList, st.begin_blocks, st.begin_countdown);
   }
   if (st.status == '-' &&
       (st.head_countdown == 1 ||
        (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
-    enter(q, c, st.head_blocks, st.head_countdown);
+    enter(q, c, kHeadList, st.head_blocks, st.head_countdown);
   }
   return false;
 }
 
-}  // namespace
-
-char* engine_step(Qor& q) {
+// The engine step on the line of that text (null: every list is tried), with the states
+// passed over whose lists cannot match by the line's first byte and, with by_held, by the
+// bytes it holds.
+[[gnu::noinline]] void walk_step(Qor& q, const char* text, bool by_held) {
   Script& sc = q.script;
   EngineState& e = q.engine;
-  if (e.states_known != sc.highest_state + 1) note_all(q);
   // States up to `visited` had their once-per-line steps (countdowns, "b" to "+") in an
   // earlier pass of this step; a repeat pass gives them to the states not reached yet.
   // A block that began on the previous line goes on as "+" even for a state that the
   // marked-state stack holds still: left at "b", it would begin again on every line and
   // push its substates out.
   int visited = -1;
-  // The line the lists are tried on; without one, every list is tried.
-  const char* text = text_from_one(q, kHeadBuffer);
   const int first = text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
   // Copied out: the stores to the state records below could otherwise change them.
   StateSet no_list;
   if (text != nullptr) {
     no_list = e.no_list_matches[first];
     HeldLookup found(text);
-    for (int k = 0; k < e.held_count; ++k) {
+    for (int k = 0; k < (by_held ? e.held_count : 0); ++k) {
       const StateFilter& f = e.held_filters[k];
       const int c = f.state;
       const StateRecord& st = sc.states[c];
@@ -653,6 +701,128 @@ char* engine_step(Qor& q) {
       }
     }
   }
+}
+
+// The tag of a step: the class of the line's first byte and the statuses before it. The
+// statuses are read eight at a time: those past the last state are zero bytes.
+inline std::uint64_t memo_tag(const EngineState& e, int states, unsigned line_class) {
+  std::uint64_t h = (line_class + 1) * 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < states; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, e.statuses + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  h ^= h >> 29;
+  return h | 1;
+}
+
+// Whether the remembered step is one for these statuses (both zero past the last state).
+inline bool same_statuses(const char* a, const char* b, int states) {
+  std::uint64_t diff = 0;
+  for (int i = 0; i < states; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
+// Repeats a remembered step on the line of that text: when every list it tried has the
+// same outcome now, the step changes what it changed then. False (and nothing changed)
+// when one of them differs.
+bool replay(Qor& q, const StepMemo& m, const char* text) {
+  const LineBuffer& hb = q.lines.buf[kHeadBuffer];
+  HeldLookup found(text);
+  Script& sc = q.script;
+  for (int i = 0; i < m.consulted; ++i) {
+    const StepMemo::Consult& c = m.consults[i];
+    const Block* list = list_of(sc.states[c.state], c.kind);
+    bool matched = false;
+    if (may_match(first_of(q.engine, c.state, c.kind), list, text, found)) {
+      int k = 0;
+      matched = match_list(q, hb, list, 1, &k) != 0;
+      if (matched && k != 0) return false;
+    }
+    if (matched != c.matched) return false;
+  }
+  for (int i = 0; i < m.changed; ++i) {
+    const StepMemo::Change& d = m.changes[i];
+    StateRecord& st = sc.states[d.state];
+    st.status = d.status;
+    note(q.engine, st, d.state);
+  }
+  return true;
+}
+
+// Whether the step depends on the statuses, the line's first byte and the outcomes of the
+// searches alone: with the marked-state stack empty and no countdown running.
+inline bool may_remember(const EngineState& e) {
+  return e.memo_enabled && e.top < 0 && e.head_begin_pending.empty() && e.tail_pending.empty();
+}
+
+}  // namespace
+
+// Most lines of a log match no list, and most steps find the statuses they found on an
+// earlier line: a step that depends on nothing but the statuses before it, the class of the
+// line's first byte and the outcomes of the searches it made is remembered, and a later
+// step with the same statuses and class repeats those searches alone. The walk remains
+// the one that decides; it is recorded without the held-byte filter, so that a line
+// holding other bytes is told by the searches themselves.
+char* engine_step(Qor& q) {
+  Script& sc = q.script;
+  EngineState& e = q.engine;
+  if (e.states_known != sc.highest_state + 1) note_all(q);
+  // The line the lists are tried on; without one, every list is tried.
+  const char* text = text_from_one(q, kHeadBuffer);
+  if (text == nullptr || !may_remember(e)) {
+    walk_step(q, text, true);
+    return linebuf_pop(q.lines.buf[kHeadBuffer]);
+  }
+  const int states = sc.highest_state + 1;
+  const int line_class = e.first_class[static_cast<unsigned char>(text[0])];
+  const std::uint64_t tag = memo_tag(e, states, static_cast<unsigned>(line_class));
+  const unsigned set = tag % EngineState::kMemoSets;
+  StepMemo* ways = e.memo[set];
+  for (int w = 0; w < 2; ++w) {
+    const StepMemo& way = ways[w];
+    if (way.tag == tag && way.line_class == line_class &&
+        same_statuses(way.before, e.statuses, states) && replay(q, way, text)) {
+      e.recent[set] = static_cast<unsigned char>(w);
+      return linebuf_pop(q.lines.buf[kHeadBuffer]);
+    }
+  }
+  StepMemo& m = e.scratch;
+  std::memcpy(m.before, e.statuses, sizeof m.before);
+  m.consulted = 0;
+  m.changed = 0;
+  m.usable = true;
+  e.recording = true;
+  walk_step(q, text, false);
+  e.recording = false;
+  if (m.usable && may_remember(e)) {
+    for (int c = 0; c < states && m.usable; ++c) {
+      if (e.statuses[c] == m.before[c]) continue;
+      if (m.changed == StepMemo::kChanges) {
+        m.usable = false;
+      } else {
+        m.changes[m.changed++] = StepMemo::Change{static_cast<unsigned char>(c), e.statuses[c]};
+      }
+    }
+    if (m.usable) {
+      const int w = e.recent[set] ^ 1;  // the one of the two used less recently
+      e.recent[set] = static_cast<unsigned char>(w);
+      StepMemo& slot = ways[w];
+      std::memcpy(slot.before, m.before, sizeof slot.before);
+      std::copy(m.consults, m.consults + m.consulted, slot.consults);
+      std::copy(m.changes, m.changes + m.changed, slot.changes);
+      slot.consulted = m.consulted;
+      slot.changed = m.changed;
+      slot.line_class = line_class;
+      slot.tag = tag;
+    }
+  }
   return linebuf_pop(q.lines.buf[kHeadBuffer]);
 }
 
@@ -677,6 +847,32 @@ void reset_states(Qor& q) {
       }
       e.no_list_matches[x].add(c);
     }
+  }
+  // Two first bytes fall in one class when every list of every state may begin with both
+  // or with neither of them: a step cannot tell them apart by the first byte.
+  constexpr int kSignatureWords = (3 * kMaxStates + 63) / 64;
+  std::uint64_t signatures[256][kSignatureWords] = {};
+  int classes = 0;
+  for (int x = 0; x < 256; ++x) {
+    const auto b = static_cast<unsigned char>(x);
+    std::uint64_t* sig = signatures[classes];
+    std::fill(sig, sig + kSignatureWords, std::uint64_t{0});
+    for (int c = 0; c <= sc.highest_state; ++c) {
+      const StateRecord& st = sc.states[c];
+      const std::pair<const Block*, const FirstBytes*> kinds[] = {
+          {st.head_blocks, &e.head_first[c]},
+          {st.begin_blocks, &e.begin_first[c]},
+          {st.tail_blocks, &e.tail_first[c]}};
+      for (int k = 0; k < 3; ++k) {
+        if (kinds[k].first == nullptr || !kinds[k].second->may_begin(kinds[k].first, b)) continue;
+        const int bit = 3 * c + k;
+        sig[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+      }
+    }
+    int cls = 0;
+    while (cls < classes && !std::equal(sig, sig + kSignatureWords, signatures[cls])) ++cls;
+    if (cls == classes) ++classes;
+    e.first_class[x] = static_cast<unsigned char>(cls);
   }
   e.held_count = 0;
   for (int c = 0; c <= sc.highest_state; ++c) {

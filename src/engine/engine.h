@@ -28,6 +28,9 @@ struct FirstBytes {
   std::uint64_t bits[4] = {};
   int held = 0;  // blocks led by a literal that is not anchored, up to kHeld
   unsigned char held_bytes[kHeld] = {};
+  // None of the list's patterns sets groups or reads variables: a search of it changes
+  // nothing that is read later, and its outcome depends on the lines alone.
+  bool plain = false;
 
   // Whether a line with that first byte may match, whatever else it holds.
   bool may_begin(const Block* l, unsigned char first) const {
@@ -96,6 +99,30 @@ struct StateSet {
   }
 };
 
+// A step remembered for a line class and the statuses before it (see engine.cpp): the
+// lists its walk tried, in order, and whether each matched, and the statuses it changed.
+struct StepMemo {
+  static constexpr int kConsults = 12;
+  static constexpr int kChanges = 16;
+  struct Consult {
+    unsigned char state;
+    unsigned char kind;  // its head (0), begin (1) or tail (2) list
+    bool matched;
+  };
+  struct Change {
+    unsigned char state;
+    char status;
+  };
+  std::uint64_t tag = 0;  // 0: the slot holds nothing
+  int line_class = 0;
+  int consulted = 0;
+  int changed = 0;
+  bool usable = false;  // while it is recorded: nothing has turned up that rules it out
+  char before[kMaxStates] = {};
+  Consult consults[kConsults] = {};
+  Change changes[kChanges] = {};
+};
+
 struct EngineState {
   MarkedEntry stack[kMarkedStack];
   int top = -1;
@@ -147,6 +174,16 @@ struct EngineState {
   // that no list of theirs can change (when none can match the line), and the others.
   StateSet unmoved_without_list;
   StateSet unmoved_always;
+  // The remembered steps, two for each low byte of their tags (recent: the one of the two
+  // last used), and the classes of first bytes that no list tells apart, worked out by
+  // reset_states; whether the step being walked is recorded into scratch.
+  static constexpr int kMemoSets = 256;
+  StepMemo memo[kMemoSets][2];
+  unsigned char recent[kMemoSets] = {};
+  StepMemo scratch;  // the step being recorded, copied to its slot if it may be replayed
+  unsigned char first_class[256] = {};
+  bool recording = false;
+  bool memo_enabled = true;  // off: every step is walked (tests compare the two)
 };
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);
