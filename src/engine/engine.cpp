@@ -41,6 +41,7 @@ inline void note(EngineState& e, const StateRecord& st, int c) {
   const unsigned code = status | ((st.head_countdown | st.begin_countdown) != 0 ? 0x100u : 0u) |
                         (st.tail_countdown != 0 ? 0x200u : 0u) | 0x400u;
   if (e.noted[c] == code) return;
+  ++e.generation;
   e.noted[c] = static_cast<std::uint16_t>(code);
   e.zero_statuses += (st.status == '\0' ? 1 : 0) - (e.statuses[c] == '\0' ? 1 : 0);
   e.statuses[c] = st.status;
@@ -80,6 +81,7 @@ void note_all(Qor& q) {
   for (auto& ways : e.memo) {
     for (StepMemo& m : ways) m.tag = 0;  // remembered for other statuses or lists
   }
+  ++e.generation;
 }
 
 // Gives the mark to the first n records of the delete buffer that are not marked "d",
@@ -318,35 +320,24 @@ struct Change {
   bool changed = false;
 };
 
-enum ListKind : unsigned char { kHeadList, kBeginList, kTailList };
-
-inline const Block* list_of(const StateRecord& st, int kind) {
-  return kind == kHeadList ? st.head_blocks : kind == kBeginList ? st.begin_blocks : st.tail_blocks;
-}
-
-inline const FirstBytes& first_of(const EngineState& e, int c, int kind) {
-  return kind == kHeadList    ? e.head_first[c]
-         : kind == kBeginList ? e.begin_first[c]
-                              : e.tail_first[c];
-}
-
-// Notes a search of a list of state s in the step being recorded: its outcome, if the step
-// may still be repeated from the outcomes of its searches (a plain list, a match at offset 0).
-inline void record_search(EngineState& e, int s, int kind, const Block* list, bool matched, int k) {
+// Notes a search of the list (f: its first bytes) in the step being recorded: its outcome,
+// if the step may still be repeated from the outcomes of its searches (a plain list, a
+// match at offset 0).
+inline void record_search(EngineState& e, const FirstBytes& f, const Block* list, bool matched,
+                          int k) {
   StepMemo& m = e.scratch;
   if (!m.usable) return;
-  const FirstBytes& f = first_of(e, s, kind);
   if (f.list != list || !f.plain || (matched && k != 0) || m.consulted == StepMemo::kConsults) {
     m.usable = false;
     return;
   }
-  m.consults[m.consulted++] =
-      StepMemo::Consult{static_cast<unsigned char>(s), static_cast<unsigned char>(kind), matched};
+  m.consults[m.consulted++] = StepMemo::Consult{list, matched};
 }
 
-// Status change of state s by its block list of one kind and that kind's countdown, with
-// first status x and follow status y.
-inline Change status_change(Qor& q, int s, int kind, Block* list, int& countdown, char x, char y) {
+// Status change of state s by its block list of one kind (f: its first bytes) and that
+// kind's countdown, with first status x and follow status y.
+inline Change status_change(Qor& q, int s, Block* list, const FirstBytes& f, int& countdown, char x,
+                            char y) {
   StateRecord& st = q.script.states[s];
   Change r;
   if (countdown == 1) {
@@ -358,7 +349,7 @@ inline Change status_change(Qor& q, int s, int kind, Block* list, int& countdown
   if (list == nullptr) return r;
   int k = 0;
   const bool matched = match_list(q, q.lines.buf[kHeadBuffer], list, 1, &k) != 0;
-  if (q.engine.recording) record_search(q.engine, s, kind, list, matched, k);
+  if (q.engine.recording) record_search(q.engine, f, list, matched, k);
   if (!matched) return r;
   r.matched = true;
   if (k == 0) {
@@ -441,9 +432,10 @@ void entered(Qor& q, int s) {
   dirty.each(sweep);
 }
 
-// Entering state s by its begin or head blocks (list and countdown of that kind).
-inline void enter(Qor& q, int s, int kind, Block* list, int& countdown) {
-  Change r = status_change(q, s, kind, list, countdown, 'b', '+');
+// Entering state s by its begin or head blocks (list, first bytes and countdown of that
+// kind).
+inline void enter(Qor& q, int s, Block* list, const FirstBytes& f, int& countdown) {
+  Change r = status_change(q, s, list, f, countdown, 'b', '+');
   if (r.matched && q.script.states[s].overhead_blocks != nullptr) {
     q.engine.scratch.usable = false;  // it may rewrite held records
     overhead_search(q, s);
@@ -604,7 +596,7 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
     char before = st.status;
     if (st.tail_countdown == 1 ||
         (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
-      status_change(q, c, kTailList, st.tail_blocks, st.tail_countdown, '-', '-');
+      status_change(q, c, st.tail_blocks, e.tail_first[c], st.tail_countdown, '-', '-');
     }
     if (st.status != before) {
       pop_within(q, c);
@@ -614,20 +606,45 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
   // A list that cannot match this line, with no countdown ending, changes nothing.
   if (st.begin_countdown == 1 ||
       (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
-    enter(q, c, kBeginList, st.begin_blocks, st.begin_countdown);
+    enter(q, c, st.begin_blocks, e.begin_first[c], st.begin_countdown);
   }
   if (st.status == '-' &&
       (st.head_countdown == 1 ||
        (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
-    enter(q, c, kHeadList, st.head_blocks, st.head_countdown);
+    enter(q, c, st.head_blocks, e.head_first[c], st.head_countdown);
   }
   return false;
 }
 
-// The engine step on the line of that text (null: every list is tried), with the states
-// passed over whose lists cannot match by the line's first byte and, with by_held, by the
-// bytes it holds.
-[[gnu::noinline]] void walk_step(Qor& q, const char* text, bool by_held) {
+// The states whose lists cannot match the line of that text: by its first byte, and by
+// the bytes it holds for the states whose lists are all told by those.
+StateSet out_of_reach(Qor& q, const char* text) {
+  const Script& sc = q.script;
+  const EngineState& e = q.engine;
+  const int first = static_cast<unsigned char>(text[0]);
+  StateSet no_list = e.no_list_matches[first];
+  for (int k = 0; k < e.held_count; ++k) {
+    const StateFilter& f = e.held_filters[k];
+    const int c = f.state;
+    if (no_list.has(c) || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) continue;
+    const StateRecord& st = sc.states[c];
+    if (f.lists[0] != st.head_blocks || f.lists[1] != st.begin_blocks ||
+        f.lists[2] != st.tail_blocks) {
+      continue;
+    }
+    // Few filters share a byte: each byte is looked up on its own.
+    bool held = false;
+    for (int i = 0; i < f.held && !held; ++i) {
+      held = std::strchr(text, static_cast<char>(f.held_bytes[i])) != nullptr;
+    }
+    if (!held) no_list.add(c);
+  }
+  return no_list;
+}
+
+// The engine step on the line of that text (null: every list is tried), passing over the
+// states of no_list while it may, those whose lists cannot match the line.
+[[gnu::noinline]] void walk_step(Qor& q, const char* text, const StateSet& no_list) {
   Script& sc = q.script;
   EngineState& e = q.engine;
   // States up to `visited` had their once-per-line steps (countdowns, "b" to "+") in an
@@ -637,24 +654,6 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
   // push its substates out.
   int visited = -1;
   const int first = text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
-  // Copied out: the stores to the state records below could otherwise change them.
-  StateSet no_list;
-  if (text != nullptr) {
-    no_list = e.no_list_matches[first];
-    HeldLookup found(text);
-    for (int k = 0; k < (by_held ? e.held_count : 0); ++k) {
-      const StateFilter& f = e.held_filters[k];
-      const int c = f.state;
-      const StateRecord& st = sc.states[c];
-      if (no_list.has(c) || f.lists[0] != st.head_blocks || f.lists[1] != st.begin_blocks ||
-          f.lists[2] != st.tail_blocks || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) {
-        continue;
-      }
-      bool held = false;
-      for (int i = 0; i < f.held && !held; ++i) held = found.holds(f.held_bytes[i]);
-      if (!held) no_list.add(c);
-    }
-  }
   bool again = true;
   while (again) {
     again = false;
@@ -703,50 +702,53 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
   }
 }
 
-// The tag of a step: the class of the line's first byte and the statuses before it. The
-// statuses are read eight at a time: those past the last state are zero bytes.
-inline std::uint64_t memo_tag(const EngineState& e, int states, unsigned line_class) {
+// The tag of a step: the class of the line's first byte, the states its bytes keep out of
+// reach of every list and the statuses before it. The statuses are read eight at a time:
+// those past the last state are zero bytes.
+inline std::uint64_t memo_tag(const EngineState& e, int states, unsigned line_class,
+                              const StateSet& held_out) {
   std::uint64_t h = (line_class + 1) * 0x9E3779B97F4A7C15u;
+  auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  };
+  for (std::uint64_t w : held_out.w) mix(w);
   for (int i = 0; i < states; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, e.statuses + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-    h ^= h >> 32;
+    mix(w);
   }
   h ^= h >> 29;
   return h | 1;
 }
 
-// Whether the remembered step is one for these statuses (both zero past the last state).
-inline bool same_statuses(const char* a, const char* b, int states) {
+// Whether the remembered step is one for these statuses (both zero past the last state)
+// and the same states out of reach.
+inline bool same_start(const StepMemo& m, const char* statuses, int states,
+                       const StateSet& held_out) {
   std::uint64_t diff = 0;
+  for (int i = 0; i < StateSet::kWords; ++i) diff |= m.held_out.w[i] ^ held_out.w[i];
   for (int i = 0; i < states; i += 8) {
     std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
+    std::memcpy(&x, m.before + i, 8);
+    std::memcpy(&y, statuses + i, 8);
     diff |= x ^ y;
   }
   return diff == 0;
 }
 
-// Repeats a remembered step on the line of that text: when every list it tried has the
-// same outcome now, the step changes what it changed then. False (and nothing changed)
-// when one of them differs.
-bool replay(Qor& q, const StepMemo& m, const char* text) {
+// Repeats a remembered step: when every search it made has the same outcome now, the
+// step changes what it changed then. False (and no status changed) when one differs; the
+// walk then makes those searches again, with the same outcomes up to that one.
+bool replay(Qor& q, const StepMemo& m) {
   const LineBuffer& hb = q.lines.buf[kHeadBuffer];
-  HeldLookup found(text);
-  Script& sc = q.script;
   for (int i = 0; i < m.consulted; ++i) {
     const StepMemo::Consult& c = m.consults[i];
-    const Block* list = list_of(sc.states[c.state], c.kind);
-    bool matched = false;
-    if (may_match(first_of(q.engine, c.state, c.kind), list, text, found)) {
-      int k = 0;
-      matched = match_list(q, hb, list, 1, &k) != 0;
-      if (matched && k != 0) return false;
-    }
-    if (matched != c.matched) return false;
+    int k = 0;
+    const bool matched = match_list(q, hb, c.list, 1, &k) != 0;
+    if (matched != c.matched || k != 0) return false;
   }
+  Script& sc = q.script;
   for (int i = 0; i < m.changed; ++i) {
     const StepMemo::Change& d = m.changes[i];
     StateRecord& st = sc.states[d.state];
@@ -756,40 +758,63 @@ bool replay(Qor& q, const StepMemo& m, const char* text) {
   return true;
 }
 
-// Whether the step depends on the statuses, the line's first byte and the outcomes of the
-// searches alone: with the marked-state stack empty and no countdown running.
+// Whether the step depends on nothing but the statuses, the line's first byte, the states
+// out of reach and the outcomes of its searches: with the marked-state stack empty and no
+// countdown running.
 inline bool may_remember(const EngineState& e) {
   return e.memo_enabled && e.top < 0 && e.head_begin_pending.empty() && e.tail_pending.empty();
 }
 
 }  // namespace
 
-// Most lines of a log match no list, and most steps find the statuses they found on an
-// earlier line: a step that depends on nothing but the statuses before it, the class of the
-// line's first byte and the outcomes of the searches it made is remembered, and a later
-// step with the same statuses and class repeats those searches alone. The walk remains
-// the one that decides; it is recorded without the held-byte filter, so that a line
-// holding other bytes is told by the searches themselves.
+// Most lines of a log match no list, and most steps find statuses that an earlier step
+// found. A step that depends on nothing but the statuses before it, the class of the line's
+// first byte, the states out of reach of the line and the outcomes of the searches it made
+// is remembered; a later step that finds the same makes those searches alone, in the same
+// order, and when they have the same outcomes it changes what the remembered one changed.
+// The walk remains the one that decides: it records what it did.
 char* engine_step(Qor& q) {
   Script& sc = q.script;
   EngineState& e = q.engine;
   if (e.states_known != sc.highest_state + 1) note_all(q);
   // The line the lists are tried on; without one, every list is tried.
   const char* text = text_from_one(q, kHeadBuffer);
-  if (text == nullptr || !may_remember(e)) {
-    walk_step(q, text, true);
+  if (text == nullptr) {
+    walk_step(q, nullptr, StateSet{});
+    return linebuf_pop(q.lines.buf[kHeadBuffer]);
+  }
+  const StateSet no_list = out_of_reach(q, text);
+  if (!may_remember(e)) {
+    walk_step(q, text, no_list);
     return linebuf_pop(q.lines.buf[kHeadBuffer]);
   }
   const int states = sc.highest_state + 1;
-  const int line_class = e.first_class[static_cast<unsigned char>(text[0])];
-  const std::uint64_t tag = memo_tag(e, states, static_cast<unsigned>(line_class));
+  const auto first = static_cast<unsigned char>(text[0]);
+  const int line_class = e.first_class[first];
+  // The first byte's class tells the rest of no_list.
+  const StateSet held_out = no_list & ~e.no_list_matches[first];
+  // Found for this class with nothing changed since: the statuses are the same.
+  bool tried = false;  // a replay failed: the walk is to decide
+  if (e.found_at[line_class] == e.generation && e.found[line_class]->held_out == held_out) {
+    if (replay(q, *e.found[line_class])) {
+      ++e.repeated;
+      return linebuf_pop(q.lines.buf[kHeadBuffer]);
+    }
+    tried = true;
+  }
+  const std::uint64_t tag = memo_tag(e, states, static_cast<unsigned>(line_class), held_out);
   const unsigned set = tag % EngineState::kMemoSets;
   StepMemo* ways = e.memo[set];
-  for (int w = 0; w < 2; ++w) {
+  for (int w = 0; w < 2 && !tried; ++w) {
     const StepMemo& way = ways[w];
     if (way.tag == tag && way.line_class == line_class &&
-        same_statuses(way.before, e.statuses, states) && replay(q, way, text)) {
+        same_start(way, e.statuses, states, held_out)) {
+      const std::uint64_t at = e.generation;
+      if (!replay(q, way)) break;  // the walk makes the searches again
+      ++e.repeated;
       e.recent[set] = static_cast<unsigned char>(w);
+      e.found_at[line_class] = at;
+      e.found[line_class] = &way;
       return linebuf_pop(q.lines.buf[kHeadBuffer]);
     }
   }
@@ -799,30 +824,26 @@ char* engine_step(Qor& q) {
   m.changed = 0;
   m.usable = true;
   e.recording = true;
-  walk_step(q, text, false);
+  walk_step(q, text, no_list);
   e.recording = false;
-  if (m.usable && may_remember(e)) {
-    for (int c = 0; c < states && m.usable; ++c) {
-      if (e.statuses[c] == m.before[c]) continue;
-      if (m.changed == StepMemo::kChanges) {
-        m.usable = false;
-      } else {
-        m.changes[m.changed++] = StepMemo::Change{static_cast<unsigned char>(c), e.statuses[c]};
-      }
-    }
-    if (m.usable) {
-      const int w = e.recent[set] ^ 1;  // the one of the two used less recently
-      e.recent[set] = static_cast<unsigned char>(w);
-      StepMemo& slot = ways[w];
-      std::memcpy(slot.before, m.before, sizeof slot.before);
-      std::copy(m.consults, m.consults + m.consulted, slot.consults);
-      std::copy(m.changes, m.changes + m.changed, slot.changes);
-      slot.consulted = m.consulted;
-      slot.changed = m.changed;
-      slot.line_class = line_class;
-      slot.tag = tag;
-    }
+  if (!m.usable || !may_remember(e)) return linebuf_pop(q.lines.buf[kHeadBuffer]);
+  for (int c = 0; c < states; ++c) {
+    if (e.statuses[c] == m.before[c]) continue;
+    if (m.changed == StepMemo::kChanges) return linebuf_pop(q.lines.buf[kHeadBuffer]);
+    m.changes[m.changed++] = StepMemo::Change{static_cast<unsigned char>(c), e.statuses[c]};
   }
+  const int w = e.recent[set] ^ 1;  // the one of the two used less recently
+  e.recent[set] = static_cast<unsigned char>(w);
+  StepMemo& slot = ways[w];
+  std::memcpy(slot.before, m.before, sizeof slot.before);
+  std::copy(m.consults, m.consults + m.consulted, slot.consults);
+  std::copy(m.changes, m.changes + m.changed, slot.changes);
+  slot.consulted = m.consulted;
+  slot.changed = m.changed;
+  slot.held_out = held_out;
+  slot.line_class = line_class;
+  slot.tag = tag;
+  ++e.generation;  // the slot may have held a step found for some class
   return linebuf_pop(q.lines.buf[kHeadBuffer]);
 }
 

@@ -88,6 +88,11 @@ struct StateSet {
     for (int i = 0; i < kWords; ++i) w[i] |= o.w[i];
     return *this;
   }
+  friend bool operator==(const StateSet& a, const StateSet& b) {
+    std::uint64_t diff = 0;
+    for (int i = 0; i < kWords; ++i) diff |= a.w[i] ^ b.w[i];
+    return diff == 0;
+  }
   friend StateSet operator&(StateSet a, const StateSet& b) {
     for (int i = 0; i < kWords; ++i) a.w[i] &= b.w[i];
     return a;
@@ -99,14 +104,13 @@ struct StateSet {
   }
 };
 
-// A step remembered for a line class and the statuses before it (see engine.cpp): the
-// lists its walk tried, in order, and whether each matched, and the statuses it changed.
+// A step remembered for the statuses before it and the line (see engine.cpp): the lists its
+// walk tried, in order, and whether each matched, and the statuses it changed.
 struct StepMemo {
   static constexpr int kConsults = 12;
   static constexpr int kChanges = 16;
   struct Consult {
-    unsigned char state;
-    unsigned char kind;  // its head (0), begin (1) or tail (2) list
+    const Block* list;
     bool matched;
   };
   struct Change {
@@ -115,6 +119,7 @@ struct StepMemo {
   };
   std::uint64_t tag = 0;  // 0: the slot holds nothing
   int line_class = 0;
+  StateSet held_out;  // the states the line's bytes kept out of reach of every list
   int consulted = 0;
   int changed = 0;
   bool usable = false;  // while it is recorded: nothing has turned up that rules it out
@@ -183,7 +188,13 @@ struct EngineState {
   StepMemo scratch;  // the step being recorded, copied to its slot if it may be replayed
   unsigned char first_class[256] = {};
   bool recording = false;
-  bool memo_enabled = true;  // off: every step is walked (tests compare the two)
+  // Counts the changes of any state's noted code and of the remembered steps: the step
+  // found for a class at a count holds for that class as long as the count stays.
+  std::uint64_t generation = 1;
+  std::uint64_t found_at[256] = {};  // per class, 0 for none
+  const StepMemo* found[256] = {};
+  std::uint64_t repeated = 0;  // steps repeated from remembered ones (tests, benchmarks)
+  bool memo_enabled = true;    // off: every step is walked (tests compare the two)
 };
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);
