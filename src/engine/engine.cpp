@@ -2,13 +2,14 @@
 // no-out blocks match; the engine step fixes every state's status for the oldest line of the
 // head buffer, with the lines behind it as look-ahead and the overhead buffer (lines not yet
 // written out) as look-back that negative offsets and overhead blocks may still rewrite.
-// Nothing here allocates.
+// Nothing here allocates but reset_states, once, for the remembered steps.
 #include "engine/engine.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "driver/context.h"
@@ -34,6 +35,14 @@ const char* record_text(const Qor& q, int buffer, const char* rec) {
   return rec + q.lines.buf[buffer].text_at;
 }
 
+// What status s of state c adds to the hash of the statuses.
+inline std::uint64_t status_key(int c, char s) {
+  std::uint64_t x = (static_cast<std::uint64_t>(c + 1) << 8) | static_cast<unsigned char>(s);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
 // Brings the engine's sets, and its copy of the statuses, up to date with the record of
 // state c; most calls find nothing changed and return at the comparison.
 inline void note(EngineState& e, const StateRecord& st, int c) {
@@ -44,6 +53,8 @@ inline void note(EngineState& e, const StateRecord& st, int c) {
   ++e.generation;
   e.noted[c] = static_cast<std::uint16_t>(code);
   e.zero_statuses += (st.status == '\0' ? 1 : 0) - (e.statuses[c] == '\0' ? 1 : 0);
+  if (e.statuses[c] != st.status)
+    e.status_hash ^= status_key(c, e.statuses[c]) ^ status_key(c, st.status);
   e.statuses[c] = st.status;
   e.touched.add(c);
   e.outside.put(c, st.status == '-');
@@ -78,8 +89,12 @@ void note_all(Qor& q) {
     note(e, st, c);
   }
   e.states_known = sc.highest_state + 1;
-  for (auto& ways : e.memo) {
-    for (StepMemo& m : ways) m.tag = 0;  // remembered for other statuses or lists
+  e.status_hash = 0;
+  for (int c = 0; c <= sc.highest_state; ++c) e.status_hash ^= status_key(c, e.statuses[c]);
+  if (e.memos != nullptr) {
+    for (auto& ways : e.memos->ways) {
+      for (StepMemo& m : ways) m.tag = 0;  // remembered for other statuses or lists
+    }
   }
   ++e.generation;
 }
@@ -320,18 +335,29 @@ struct Change {
   bool changed = false;
 };
 
+// The pattern of a list of one block of one line at offset 0 that must match, when it is an
+// anchored literal alone: the search of the list compares the line with it. Null otherwise.
+const unsigned char* sole_literal(const Block* list) {
+  if (list->next != nullptr || list->offset1 != 0) return nullptr;
+  const BlockLine* l = list->lines;
+  if (l == nullptr || l->next != nullptr || (l->flags & kLineMustNotMatch) != 0) return nullptr;
+  const unsigned char* form = l->pattern;
+  if (form[0] != '^' || form[1] != '\'' || form[2] == 0 || form[3 + form[2]] != 0) return nullptr;
+  return form;
+}
+
 // Notes a search of the list (f: its first bytes) in the step being recorded: its outcome,
 // if the step may still be repeated from the outcomes of its searches (a plain list, a
 // match at offset 0).
 inline void record_search(EngineState& e, const FirstBytes& f, const Block* list, bool matched,
                           int k) {
-  StepMemo& m = e.scratch;
+  StepMemo& m = e.memos->scratch;
   if (!m.usable) return;
   if (f.list != list || !f.plain || (matched && k != 0) || m.consulted == StepMemo::kConsults) {
     m.usable = false;
     return;
   }
-  m.consults[m.consulted++] = StepMemo::Consult{list, matched};
+  m.consults[m.consulted++] = StepMemo::Consult{list, sole_literal(list), matched};
 }
 
 // Status change of state s by its block list of one kind (f: its first bytes) and that
@@ -437,7 +463,7 @@ void entered(Qor& q, int s) {
 inline void enter(Qor& q, int s, Block* list, const FirstBytes& f, int& countdown) {
   Change r = status_change(q, s, list, f, countdown, 'b', '+');
   if (r.matched && q.script.states[s].overhead_blocks != nullptr) {
-    q.engine.scratch.usable = false;  // it may rewrite held records
+    if (q.engine.recording) q.engine.memos->scratch.usable = false;  // it may rewrite held records
     overhead_search(q, s);
   }
   if (r.changed) entered(q, s);
@@ -618,26 +644,23 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
 
 // The states whose lists cannot match the line of that text: by its first byte, and by
 // the bytes it holds for the states whose lists are all told by those.
-StateSet out_of_reach(Qor& q, const char* text) {
+[[gnu::always_inline]] inline StateSet out_of_reach(Qor& q, const char* text) {
   const Script& sc = q.script;
   const EngineState& e = q.engine;
   const int first = static_cast<unsigned char>(text[0]);
   StateSet no_list = e.no_list_matches[first];
-  for (int k = 0; k < e.held_count; ++k) {
-    const StateFilter& f = e.held_filters[k];
-    const int c = f.state;
-    if (no_list.has(c) || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) continue;
-    const StateRecord& st = sc.states[c];
-    if (f.lists[0] != st.head_blocks || f.lists[1] != st.begin_blocks ||
-        f.lists[2] != st.tail_blocks) {
+  // A state with a filter has a list led by a held byte, which any first byte may begin:
+  // it is never in no_list yet.
+  for (const StateFilter* f = e.held_filters; f != e.held_filters + e.held_count; ++f) {
+    const StateRecord& st = sc.states[f->state];
+    if (((f->bits[first >> 6] >> (first & 63)) & 1) != 0 || f->lists[0] != st.head_blocks ||
+        f->lists[1] != st.begin_blocks || f->lists[2] != st.tail_blocks) {
       continue;
     }
     // Few filters share a byte: each byte is looked up on its own.
-    bool held = false;
-    for (int i = 0; i < f.held && !held; ++i) {
-      held = std::strchr(text, static_cast<char>(f.held_bytes[i])) != nullptr;
-    }
-    if (!held) no_list.add(c);
+    int i = 0;
+    while (i < f->held && std::strchr(text, static_cast<char>(f->held_bytes[i])) == nullptr) ++i;
+    if (i == f->held) no_list.add(f->state);
   }
   return no_list;
 }
@@ -703,22 +726,13 @@ StateSet out_of_reach(Qor& q, const char* text) {
 }
 
 // The tag of a step: the class of the line's first byte, the states its bytes keep out of
-// reach of every list and the statuses before it. The statuses are read eight at a time:
-// those past the last state are zero bytes.
-inline std::uint64_t memo_tag(const EngineState& e, int states, unsigned line_class,
-                              const StateSet& held_out) {
-  std::uint64_t h = (line_class + 1) * 0x9E3779B97F4A7C15u;
-  auto mix = [&h](std::uint64_t w) {
-    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-    h ^= h >> 32;
-  };
-  for (std::uint64_t w : held_out.w) mix(w);
-  for (int i = 0; i < states; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, e.statuses + i, 8);
-    mix(w);
-  }
+// reach of every list and the statuses before it (by their hash).
+inline std::uint64_t memo_tag(const EngineState& e, unsigned line_class, const StateSet& held_out) {
+  std::uint64_t h = e.status_hash ^ ((line_class + 1) * 0x9E3779B97F4A7C15u);
+  for (std::uint64_t w : held_out.w) h = (h ^ w) * 0xFF51AFD7ED558CCDu;
   h ^= h >> 29;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 32;
   return h | 1;
 }
 
@@ -740,12 +754,16 @@ inline bool same_start(const StepMemo& m, const char* statuses, int states,
 // Repeats a remembered step: when every search it made has the same outcome now, the
 // step changes what it changed then. False (and no status changed) when one differs; the
 // walk then makes those searches again, with the same outcomes up to that one.
-bool replay(Qor& q, const StepMemo& m) {
+// The line of text is the one the searches look at first.
+[[gnu::always_inline]] inline bool replay(Qor& q, const StepMemo& m, const char* text) {
   const LineBuffer& hb = q.lines.buf[kHeadBuffer];
   for (int i = 0; i < m.consulted; ++i) {
     const StepMemo::Consult& c = m.consults[i];
+    // A sole anchored literal is compared here as the search would compare it.
+    const int whole =
+        c.literal != nullptr ? whole_literal_match(q, c.literal, text, hb.text_length) : -1;
     int k = 0;
-    const bool matched = match_list(q, hb, c.list, 1, &k) != 0;
+    const bool matched = whole >= 0 ? whole == 1 : match_list(q, hb, c.list, 1, &k) != 0;
     if (matched != c.matched || k != 0) return false;
   }
   Script& sc = q.script;
@@ -762,10 +780,9 @@ bool replay(Qor& q, const StepMemo& m) {
 // out of reach and the outcomes of its searches: with the marked-state stack empty and no
 // countdown running.
 inline bool may_remember(const EngineState& e) {
-  return e.memo_enabled && e.top < 0 && e.head_begin_pending.empty() && e.tail_pending.empty();
+  return e.memo_enabled && e.memos != nullptr && e.top < 0 && e.head_begin_pending.empty() &&
+         e.tail_pending.empty();
 }
-
-}  // namespace
 
 // Most lines of a log match no list, and most steps find statuses that an earlier step
 // found. A step that depends on nothing but the statuses before it, the class of the line's
@@ -773,52 +790,33 @@ inline bool may_remember(const EngineState& e) {
 // is remembered; a later step that finds the same makes those searches alone, in the same
 // order, and when they have the same outcomes it changes what the remembered one changed.
 // The walk remains the one that decides: it records what it did.
-char* engine_step(Qor& q) {
+//
+// The step on the line of that text (states of no_list out of reach, held_out those of them
+// that the class does not tell) by a remembered one found by its tag, or by the walk, which
+// is remembered when it may be. With tried, a remembered one has failed already.
+[[gnu::noinline]] void remembered_or_walked(Qor& q, const char* text, const StateSet& no_list,
+                                            const StateSet& held_out, int line_class, bool tried) {
   Script& sc = q.script;
   EngineState& e = q.engine;
-  if (e.states_known != sc.highest_state + 1) note_all(q);
-  // The line the lists are tried on; without one, every list is tried.
-  const char* text = text_from_one(q, kHeadBuffer);
-  if (text == nullptr) {
-    walk_step(q, nullptr, StateSet{});
-    return linebuf_pop(q.lines.buf[kHeadBuffer]);
-  }
-  const StateSet no_list = out_of_reach(q, text);
-  if (!may_remember(e)) {
-    walk_step(q, text, no_list);
-    return linebuf_pop(q.lines.buf[kHeadBuffer]);
-  }
   const int states = sc.highest_state + 1;
-  const auto first = static_cast<unsigned char>(text[0]);
-  const int line_class = e.first_class[first];
-  // The first byte's class tells the rest of no_list.
-  const StateSet held_out = no_list & ~e.no_list_matches[first];
-  // Found for this class with nothing changed since: the statuses are the same.
-  bool tried = false;  // a replay failed: the walk is to decide
-  if (e.found_at[line_class] == e.generation && e.found[line_class]->held_out == held_out) {
-    if (replay(q, *e.found[line_class])) {
-      ++e.repeated;
-      return linebuf_pop(q.lines.buf[kHeadBuffer]);
-    }
-    tried = true;
-  }
-  const std::uint64_t tag = memo_tag(e, states, static_cast<unsigned>(line_class), held_out);
-  const unsigned set = tag % EngineState::kMemoSets;
-  StepMemo* ways = e.memo[set];
+  const std::uint64_t tag = memo_tag(e, static_cast<unsigned>(line_class), held_out);
+  StepMemos& memos = *e.memos;
+  const unsigned set = tag % StepMemos::kSets;
+  StepMemo* ways = memos.ways[set];
   for (int w = 0; w < 2 && !tried; ++w) {
     const StepMemo& way = ways[w];
     if (way.tag == tag && way.line_class == line_class &&
         same_start(way, e.statuses, states, held_out)) {
       const std::uint64_t at = e.generation;
-      if (!replay(q, way)) break;  // the walk makes the searches again
+      if (!replay(q, way, text)) break;  // the walk makes the searches again
       ++e.repeated;
-      e.recent[set] = static_cast<unsigned char>(w);
-      e.found_at[line_class] = at;
-      e.found[line_class] = &way;
-      return linebuf_pop(q.lines.buf[kHeadBuffer]);
+      memos.recent[set] = static_cast<unsigned char>(w);
+      memos.found_at[line_class] = at;
+      memos.found[line_class] = &way;
+      return;
     }
   }
-  StepMemo& m = e.scratch;
+  StepMemo& m = e.memos->scratch;
   std::memcpy(m.before, e.statuses, sizeof m.before);
   m.consulted = 0;
   m.changed = 0;
@@ -826,14 +824,14 @@ char* engine_step(Qor& q) {
   e.recording = true;
   walk_step(q, text, no_list);
   e.recording = false;
-  if (!m.usable || !may_remember(e)) return linebuf_pop(q.lines.buf[kHeadBuffer]);
+  if (!m.usable || !may_remember(e)) return;
   for (int c = 0; c < states; ++c) {
     if (e.statuses[c] == m.before[c]) continue;
-    if (m.changed == StepMemo::kChanges) return linebuf_pop(q.lines.buf[kHeadBuffer]);
+    if (m.changed == StepMemo::kChanges) return;
     m.changes[m.changed++] = StepMemo::Change{static_cast<unsigned char>(c), e.statuses[c]};
   }
-  const int w = e.recent[set] ^ 1;  // the one of the two used less recently
-  e.recent[set] = static_cast<unsigned char>(w);
+  const int w = memos.recent[set] ^ 1;  // the one of the two used less recently
+  memos.recent[set] = static_cast<unsigned char>(w);
   StepMemo& slot = ways[w];
   std::memcpy(slot.before, m.before, sizeof slot.before);
   std::copy(m.consults, m.consults + m.consulted, slot.consults);
@@ -844,6 +842,39 @@ char* engine_step(Qor& q) {
   slot.line_class = line_class;
   slot.tag = tag;
   ++e.generation;  // the slot may have held a step found for some class
+}
+
+}  // namespace
+
+char* engine_step(Qor& q) {
+  Script& sc = q.script;
+  EngineState& e = q.engine;
+  if (e.states_known != sc.highest_state + 1) note_all(q);
+  // The line the lists are tried on; without one, every list is tried.
+  const char* text = text_from_one(q, kHeadBuffer);
+  if (text == nullptr) {
+    walk_step(q, nullptr, StateSet{});
+  } else if (!may_remember(e)) {
+    walk_step(q, text, out_of_reach(q, text));
+  } else {
+    const StateSet no_list = out_of_reach(q, text);
+    // With no state to visit, the walk would do nothing at all.
+    if (!e.touched.empty()) settle(e);
+    if (unmoved_complement(e, no_list).empty()) return linebuf_pop(q.lines.buf[kHeadBuffer]);
+    const auto first = static_cast<unsigned char>(text[0]);
+    StepMemos& memos = *e.memos;
+    const int line_class = memos.first_class[first];
+    // The first byte's class tells the rest of no_list.
+    const StateSet held_out = no_list & ~e.no_list_matches[first];
+    // Found for this class with nothing changed since: the statuses are the same.
+    const bool found =
+        memos.found_at[line_class] == e.generation && memos.found[line_class]->held_out == held_out;
+    if (found && replay(q, *memos.found[line_class], text)) {
+      ++e.repeated;
+    } else {
+      remembered_or_walked(q, text, no_list, held_out, line_class, found);
+    }
+  }
   return linebuf_pop(q.lines.buf[kHeadBuffer]);
 }
 
@@ -869,6 +900,7 @@ void reset_states(Qor& q) {
       e.no_list_matches[x].add(c);
     }
   }
+  if (e.memos == nullptr) e.memos.reset(new (std::nothrow) StepMemos);
   // Two first bytes fall in one class when every list of every state may begin with both
   // or with neither of them: a step cannot tell them apart by the first byte.
   constexpr int kSignatureWords = (3 * kMaxStates + 63) / 64;
@@ -893,7 +925,7 @@ void reset_states(Qor& q) {
     int cls = 0;
     while (cls < classes && !std::equal(sig, sig + kSignatureWords, signatures[cls])) ++cls;
     if (cls == classes) ++classes;
-    e.first_class[x] = static_cast<unsigned char>(cls);
+    if (e.memos != nullptr) e.memos->first_class[x] = static_cast<unsigned char>(cls);
   }
   e.held_count = 0;
   for (int c = 0; c <= sc.highest_state; ++c) {

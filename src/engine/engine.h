@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 
 #include "support/limits.h"
 
@@ -25,12 +26,12 @@ struct FirstBytes {
   static constexpr int kHeld = 4;
   const Block* list = nullptr;  // the list they were worked out for
   bool any = true;              // any line may match
-  std::uint64_t bits[4] = {};
-  int held = 0;  // blocks led by a literal that is not anchored, up to kHeld
-  unsigned char held_bytes[kHeld] = {};
   // None of the list's patterns sets groups or reads variables: a search of it changes
   // nothing that is read later, and its outcome depends on the lines alone.
   bool plain = false;
+  std::uint64_t bits[4] = {};
+  int held = 0;  // blocks led by a literal that is not anchored, up to kHeld
+  unsigned char held_bytes[kHeld] = {};
 
   // Whether a line with that first byte may match, whatever else it holds.
   bool may_begin(const Block* l, unsigned char first) const {
@@ -111,6 +112,7 @@ struct StepMemo {
   static constexpr int kChanges = 16;
   struct Consult {
     const Block* list;
+    const unsigned char* literal;  // the list's one pattern, an anchored literal alone, or null
     bool matched;
   };
   struct Change {
@@ -126,6 +128,19 @@ struct StepMemo {
   char before[kMaxStates] = {};
   Consult consults[kConsults] = {};
   Change changes[kChanges] = {};
+};
+
+// The remembered steps, two for each low byte of their tags (recent: the one of the two
+// last used), the classes of first bytes that no list tells apart, worked out by
+// reset_states, and per class the step found last and the count it was found at.
+struct StepMemos {
+  static constexpr int kSets = 256;
+  StepMemo ways[kSets][2];
+  unsigned char recent[kSets] = {};
+  unsigned char first_class[256] = {};
+  std::uint64_t found_at[256] = {};  // 0 for none
+  const StepMemo* found[256] = {};
+  StepMemo scratch;  // the step being recorded, copied to its slot if it may be repeated
 };
 
 struct EngineState {
@@ -173,26 +188,20 @@ struct EngineState {
   // The status of every state as its record holds it, in state-number order: the state
   // columns of the current line once a step is done.
   char statuses[kMaxStates] = {};
-  int zero_statuses = 0;  // of them, those that are zero bytes
-  StateSet touched;       // states whose noted code may differ from the settled one
+  std::uint64_t status_hash = 0;  // of them, worked out by note and note_all
+  int zero_statuses = 0;          // of them, those that are zero bytes
+  StateSet touched;               // states whose noted code may differ from the settled one
   // The states a step leaves as they are while the marked-state stack is empty: those
   // that no list of theirs can change (when none can match the line), and the others.
   StateSet unmoved_without_list;
   StateSet unmoved_always;
-  // The remembered steps, two for each low byte of their tags (recent: the one of the two
-  // last used), and the classes of first bytes that no list tells apart, worked out by
-  // reset_states; whether the step being walked is recorded into scratch.
-  static constexpr int kMemoSets = 256;
-  StepMemo memo[kMemoSets][2];
-  unsigned char recent[kMemoSets] = {};
-  StepMemo scratch;  // the step being recorded, copied to its slot if it may be replayed
-  unsigned char first_class[256] = {};
+  // The remembered steps, allocated once by reset_states (none: every step is walked);
+  // whether the step being walked is recorded into their scratch.
+  std::unique_ptr<StepMemos> memos;
   bool recording = false;
   // Counts the changes of any state's noted code and of the remembered steps: the step
   // found for a class at a count holds for that class as long as the count stays.
   std::uint64_t generation = 1;
-  std::uint64_t found_at[256] = {};  // per class, 0 for none
-  const StepMemo* found[256] = {};
   std::uint64_t repeated = 0;  // steps repeated from remembered ones (tests, benchmarks)
   bool memo_enabled = true;    // off: every step is walked (tests compare the two)
 };

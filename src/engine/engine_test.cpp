@@ -585,8 +585,9 @@ TEST_F(EngineTest, RememberedStepsGiveWhatTheWalkGives) {
       steps += lines.size();
     }
   }
-  // A good part of the steps are repeated ones, or the comparison would tell little.
-  EXPECT_GT(repeated * 5, steps);
+  // A fair part of the steps are repeated ones (lines on which no state is visited are
+  // not), or the comparison would tell little.
+  EXPECT_GT(repeated * 20, steps);
 }
 
 // A remembered step that pushed a marked state, or left a countdown running, would be
