@@ -804,7 +804,7 @@ inline bool may_remember(const EngineState& e) {
   const unsigned set = tag % StepMemos::kSets;
   StepMemo* ways = memos.ways[set];
   for (int w = 0; w < 2 && !tried; ++w) {
-    const StepMemo& way = ways[w];
+    StepMemo& way = ways[w];
     if (way.tag == tag && way.line_class == line_class &&
         same_start(way, e.statuses, states, held_out)) {
       const std::uint64_t at = e.generation;
@@ -813,6 +813,14 @@ inline bool may_remember(const EngineState& e) {
       memos.recent[set] = static_cast<unsigned char>(w);
       memos.found_at[line_class] = at;
       memos.found[line_class] = &way;
+      if (memos.last_at == at) {
+        // Found after the one that made the statuses: the next time, it is found from that.
+        memos.last->next = &way;
+        memos.last->next_class = line_class;
+        memos.last->next_stores = memos.stores;
+      }
+      memos.last = &way;
+      memos.last_at = e.generation;
       return;
     }
   }
@@ -840,8 +848,13 @@ inline bool may_remember(const EngineState& e) {
   slot.changed = m.changed;
   slot.held_out = held_out;
   slot.line_class = line_class;
+  slot.next = nullptr;
+  slot.next_class = -1;
   slot.tag = tag;
-  ++e.generation;  // the slot may have held a step found for some class
+  ++memos.stores;  // the slot may have held a step found after another one
+  ++e.generation;  // or one found for some class
+  memos.last = &slot;
+  memos.last_at = e.generation;
 }
 
 }  // namespace
@@ -867,12 +880,27 @@ char* engine_step(Qor& q) {
     // The first byte's class tells the rest of no_list.
     const StateSet held_out = no_list & ~e.no_list_matches[first];
     // Found for this class with nothing changed since: the statuses are the same.
-    const bool found =
-        memos.found_at[line_class] == e.generation && memos.found[line_class]->held_out == held_out;
-    if (found && replay(q, *memos.found[line_class], text)) {
-      ++e.repeated;
+    StepMemo* m = nullptr;
+    if (memos.found_at[line_class] == e.generation) {
+      m = memos.found[line_class];
+    } else if (memos.last_at == e.generation && memos.last->next_class == line_class &&
+               memos.last->next_stores == memos.stores) {
+      // The step found after the one that made these statuses: its statuses are these.
+      m = memos.last->next;
+    }
+    if (m != nullptr && m->held_out == held_out) {
+      const std::uint64_t at = e.generation;
+      if (replay(q, *m, text)) {
+        ++e.repeated;
+        memos.found_at[line_class] = at;
+        memos.found[line_class] = m;
+        memos.last = m;
+        memos.last_at = e.generation;
+        return linebuf_pop(q.lines.buf[kHeadBuffer]);
+      }
+      remembered_or_walked(q, text, no_list, held_out, line_class, true);
     } else {
-      remembered_or_walked(q, text, no_list, held_out, line_class, found);
+      remembered_or_walked(q, text, no_list, held_out, line_class, false);
     }
   }
   return linebuf_pop(q.lines.buf[kHeadBuffer]);

@@ -121,6 +121,11 @@ struct StepMemo {
   };
   std::uint64_t tag = 0;  // 0: the slot holds nothing
   int line_class = 0;
+  // The step found after this one for a line of class next_class, while the count of
+  // stored steps is next_stores.
+  StepMemo* next = nullptr;
+  int next_class = -1;
+  std::uint64_t next_stores = 0;
   StateSet held_out;  // the states the line's bytes kept out of reach of every list
   int consulted = 0;
   int changed = 0;
@@ -139,8 +144,12 @@ struct StepMemos {
   unsigned char recent[kSets] = {};
   unsigned char first_class[256] = {};
   std::uint64_t found_at[256] = {};  // 0 for none
-  const StepMemo* found[256] = {};
-  StepMemo scratch;  // the step being recorded, copied to its slot if it may be repeated
+  StepMemo* found[256] = {};
+  // The step that made the statuses as they are, while the count of changes is last_at.
+  StepMemo* last = nullptr;
+  std::uint64_t last_at = 0;
+  std::uint64_t stores = 1;  // steps stored
+  StepMemo scratch;          // the step being recorded, copied to its slot if it may be repeated
 };
 
 struct EngineState {
