@@ -2,7 +2,9 @@
 // step and the engine step, with the line moving on through the overhead buffer as in the
 // log-file loop (records handed on by trading places, the statuses written as the columns).
 // The log is a generated session log replayed in a circle, so the figures are per line
-// and do not depend on a log's length.
+// and do not depend on a log's length. The shell cases run the states of the six-prompt
+// session script on a generated shell session, with remembered steps and walking every
+// step; "repeated" is the share of steps repeated from remembered ones.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "engine/line_buffers.h"
 #include "pattern/pattern.h"
 #include "script/script.h"
+#include "session_gen.h"
 
 namespace qor {
 namespace {
@@ -53,23 +56,43 @@ void add_blocks(Qor& q, Block** list, const std::vector<Rule>& rules) {
   }
 }
 
-std::unique_ptr<Qor> build_run(bool with_delete_rules) {
+// A board session: marked states, countdowns and a negative offset.
+const StateDef kBoard[] = {
+    {"LOGIN", -1, 0, {}, {{"login:", 0}}, {{"logout", 1}}},
+    {"MENU", 0, 0, {{"Main menu", 0}}, {}, {{"Select", 1}}},
+    {"MAIL", 0, '%', {}, {{"Mail list", 0}}, {{"End of list", 1}}},
+    {"MSG", 2, 0, {}, {{"From ", 0}}, {{"\\.$", 1}}},
+    {"SUBJ", 3, 0, {{"Subject: ", 0}}, {}, {{"@", 1}}},
+    {"NEWS", 0, 0, {}, {{"News of", 0}}, {{"End of news", 0}}},
+    {"ITEM", 5, 0, {{"---", -1}}, {{"Item [0-9]", 0}}, {}},
+    {"FILES", 0, '!', {}, {{"Directory of", 0}}, {{"@files listed", 1}}},
+    {"ENTRY", 7, 0, {{"@\\.txt", 0}}, {}, {{"@", 1}}},
+    {"BANNER", -1, 0, {{"Welcome", -1}}, {}, {{"$", 0}}},
+    {"ERROR", -1, 0, {}, {{"ERROR", 0}}, {{"@", 1}}},
+    {"PROMPT", 0, 0, {}, {{"> ", 0}}, {{"@", 1}}},
+};
+
+// The states of bench/scripts/session6.scr: six prompts that start top-level states, and
+// listings and progress counters below them.
+const StateDef kShell[] = {
+    {"USER", -1, 0, {}, {{"user@host:~$ ", 0}}, {}},
+    {"ROOT", -1, 0, {}, {{"\\[root@srv01 ", 0}}, {}},
+    {"DOS", -1, 0, {}, {{"C:\\\\> ", 0}}, {}},
+    {"MAILER", -1, 0, {}, {{"mail> ", 0}}, {}},
+    {"OPER", -1, 0, {}, {{"op@gw:~$ ", 0}}, {}},
+    {"SCREEN", -1, 0, {}, {{"@  STATUS  ", 0}}, {}},
+    {"ULIST", 0, 0, {}, {{"-rw-r--r--", 0}}, {}},
+    {"RLIST", 1, 0, {}, {{"-rw-r--r--", 0}}, {}},
+    {"OLIST", 4, 0, {}, {{"-rw-r--r--", 0}}, {}},
+    {"UPROG", 0, 0, {}, {{"receiving ", 0}}, {}},
+    {"RPROG", 1, 0, {}, {{"receiving ", 0}}, {}},
+    {"DPROG", 2, 0, {}, {{"receiving ", 0}}, {}},
+};
+
+template <std::size_t N>
+std::unique_ptr<Qor> build_run(const StateDef (&defs)[N], bool with_delete_rules) {
   auto q = std::make_unique<Qor>();
   arena_init(q->arena, 6000, 65280);
-  const StateDef defs[] = {
-      {"LOGIN", -1, 0, {}, {{"login:", 0}}, {{"logout", 1}}},
-      {"MENU", 0, 0, {{"Main menu", 0}}, {}, {{"Select", 1}}},
-      {"MAIL", 0, '%', {}, {{"Mail list", 0}}, {{"End of list", 1}}},
-      {"MSG", 2, 0, {}, {{"From ", 0}}, {{"\\.$", 1}}},
-      {"SUBJ", 3, 0, {{"Subject: ", 0}}, {}, {{"@", 1}}},
-      {"NEWS", 0, 0, {}, {{"News of", 0}}, {{"End of news", 0}}},
-      {"ITEM", 5, 0, {{"---", -1}}, {{"Item [0-9]", 0}}, {}},
-      {"FILES", 0, '!', {}, {{"Directory of", 0}}, {{"@files listed", 1}}},
-      {"ENTRY", 7, 0, {{"@\\.txt", 0}}, {}, {{"@", 1}}},
-      {"BANNER", -1, 0, {{"Welcome", -1}}, {}, {{"$", 0}}},
-      {"ERROR", -1, 0, {}, {{"ERROR", 0}}, {{"@", 1}}},
-      {"PROMPT", 0, 0, {}, {{"> ", 0}}, {{"@", 1}}},
-  };
   Script& s = q->script;
   for (const StateDef& d : defs) {
     StateRecord& st = s.states[++s.highest_state];
@@ -136,9 +159,24 @@ std::vector<std::string> session_log() {
   return log;
 }
 
-void run_lines(benchmark::State& state, bool with_delete) {
-  auto q = build_run(with_delete);
-  const std::vector<std::string> log = session_log();
+// A generated shell session, a line per entry.
+std::vector<std::string> shell_log() {
+  std::string text;
+  qor_bench::SessionGen(5).fill(text, std::size_t{1} << 20);
+  std::vector<std::string> log;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    log.push_back(text.substr(at, end + 1 - at));
+  }
+  return log;
+}
+
+template <std::size_t N>
+void run_lines(benchmark::State& state, const StateDef (&defs)[N],
+               const std::vector<std::string>& log, bool with_delete, bool remembered = true) {
+  auto q = build_run(defs, with_delete);
+  q->engine.memo_enabled = remembered;
   const unsigned states = static_cast<unsigned>(q->script.highest_state + 1);
   std::size_t next = 0;
   unsigned number = 0;
@@ -193,22 +231,34 @@ void run_lines(benchmark::State& state, bool with_delete) {
   }
   bytes = 0;
   std::int64_t lines = 0;
+  const std::uint64_t repeated = q->engine.repeated;
   for (auto _ : state) {
     advance();
     ++lines;
   }
   state.SetItemsProcessed(lines);
+  state.counters["repeated"] =
+      lines > 0 ? static_cast<double>(q->engine.repeated - repeated) / static_cast<double>(lines)
+                : 0.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
 void BM_EngineStep(benchmark::State& state) {
-  run_lines(state, false);
+  run_lines(state, kBoard, session_log(), false);
 }
 void BM_DeleteAndEngineStep(benchmark::State& state) {
-  run_lines(state, true);
+  run_lines(state, kBoard, session_log(), true);
+}
+void BM_ShellEngineStep(benchmark::State& state) {
+  run_lines(state, kShell, shell_log(), false);
+}
+void BM_ShellEngineStepWalked(benchmark::State& state) {
+  run_lines(state, kShell, shell_log(), false, false);
 }
 
 BENCHMARK(BM_EngineStep);
+BENCHMARK(BM_ShellEngineStep);
+BENCHMARK(BM_ShellEngineStepWalked);
 BENCHMARK(BM_DeleteAndEngineStep);
 
 }  // namespace

@@ -2,12 +2,14 @@
 // no-out blocks match; the engine step fixes every state's status for the oldest line of the
 // head buffer, with the lines behind it as look-ahead and the overhead buffer (lines not yet
 // written out) as look-back that negative offsets and overhead blocks may still rewrite.
-// Nothing here allocates.
+// Nothing here allocates but reset_states, once, for the remembered steps.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "driver/context.h"
@@ -33,6 +35,14 @@ const char* record_text(const Qor& q, int buffer, const char* rec) {
   return rec + q.lines.buf[buffer].text_at;
 }
 
+// What status s of state c adds to the hash of the statuses.
+inline std::uint64_t status_key(int c, char s) {
+  std::uint64_t x = (static_cast<std::uint64_t>(c + 1) << 8) | static_cast<unsigned char>(s);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
 // Brings the engine's sets, and its copy of the statuses, up to date with the record of
 // state c; most calls find nothing changed and return at the comparison.
 inline void note(EngineState& e, const StateRecord& st, int c) {
@@ -40,8 +50,11 @@ inline void note(EngineState& e, const StateRecord& st, int c) {
   const unsigned code = status | ((st.head_countdown | st.begin_countdown) != 0 ? 0x100u : 0u) |
                         (st.tail_countdown != 0 ? 0x200u : 0u) | 0x400u;
   if (e.noted[c] == code) return;
+  ++e.generation;
   e.noted[c] = static_cast<std::uint16_t>(code);
   e.zero_statuses += (st.status == '\0' ? 1 : 0) - (e.statuses[c] == '\0' ? 1 : 0);
+  if (e.statuses[c] != st.status)
+    e.status_hash ^= status_key(c, e.statuses[c]) ^ status_key(c, st.status);
   e.statuses[c] = st.status;
   e.touched.add(c);
   e.outside.put(c, st.status == '-');
@@ -76,6 +89,14 @@ void note_all(Qor& q) {
     note(e, st, c);
   }
   e.states_known = sc.highest_state + 1;
+  e.status_hash = 0;
+  for (int c = 0; c <= sc.highest_state; ++c) e.status_hash ^= status_key(c, e.statuses[c]);
+  if (e.memos != nullptr) {
+    for (auto& ways : e.memos->ways) {
+      for (StepMemo& m : ways) m.tag = 0;  // remembered for other statuses or lists
+    }
+  }
+  ++e.generation;
 }
 
 // Gives the mark to the first n records of the delete buffer that are not marked "d",
@@ -118,8 +139,18 @@ unsigned char rare_byte(const unsigned char* lit, int n) {
   return lit[best];
 }
 
-// Works out which lines that list can match: their first bytes, and bytes they must hold.
-void first_bytes_of(FirstBytes& f, const Block* list) {
+// Whether no pattern of the list sets groups or reads a variable.
+bool is_plain(const Block* list) {
+  for (const Block* blk = list; blk != nullptr; blk = blk->next) {
+    for (const BlockLine* l = blk->lines; l != nullptr; l = l->next) {
+      if (pattern_has_groups(l->pattern) || pattern_reads_variables(l->pattern)) return false;
+    }
+  }
+  return true;
+}
+
+// Which lines that list can match: their first bytes, and bytes they must hold.
+void tell_first_bytes(FirstBytes& f, const Block* list) {
   f = FirstBytes{};
   f.list = list;
   f.any = false;
@@ -143,6 +174,11 @@ void first_bytes_of(FirstBytes& f, const Block* list) {
     f.list = list;
     return;
   }
+}
+
+void first_bytes_of(FirstBytes& f, const Block* list) {
+  tell_first_bytes(f, list);
+  f.plain = is_plain(list);
 }
 
 // Which bytes a line holds, each looked up in it once.
@@ -299,9 +335,35 @@ struct Change {
   bool changed = false;
 };
 
-// Status change of state s by its block list of one kind and that kind's countdown, with
-// first status x and follow status y.
-inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, char y) {
+// The pattern of a list of one block of one line at offset 0 that must match, when it is an
+// anchored literal alone: the search of the list compares the line with it. Null otherwise.
+const unsigned char* sole_literal(const Block* list) {
+  if (list->next != nullptr || list->offset1 != 0) return nullptr;
+  const BlockLine* l = list->lines;
+  if (l == nullptr || l->next != nullptr || (l->flags & kLineMustNotMatch) != 0) return nullptr;
+  const unsigned char* form = l->pattern;
+  if (form[0] != '^' || form[1] != '\'' || form[2] == 0 || form[3 + form[2]] != 0) return nullptr;
+  return form;
+}
+
+// Notes a search of the list (f: its first bytes) in the step being recorded: its outcome,
+// if the step may still be repeated from the outcomes of its searches (a plain list, a
+// match at offset 0).
+inline void record_search(EngineState& e, const FirstBytes& f, const Block* list, bool matched,
+                          int k) {
+  StepMemo& m = e.memos->scratch;
+  if (!m.usable) return;
+  if (f.list != list || !f.plain || (matched && k != 0) || m.consulted == StepMemo::kConsults) {
+    m.usable = false;
+    return;
+  }
+  m.consults[m.consulted++] = StepMemo::Consult{list, sole_literal(list), matched};
+}
+
+// Status change of state s by its block list of one kind (f: its first bytes) and that
+// kind's countdown, with first status x and follow status y.
+inline Change status_change(Qor& q, int s, Block* list, const FirstBytes& f, int& countdown, char x,
+                            char y) {
   StateRecord& st = q.script.states[s];
   Change r;
   if (countdown == 1) {
@@ -312,7 +374,9 @@ inline Change status_change(Qor& q, int s, Block* list, int& countdown, char x, 
   }
   if (list == nullptr) return r;
   int k = 0;
-  if (match_list(q, q.lines.buf[kHeadBuffer], list, 1, &k) == 0) return r;
+  const bool matched = match_list(q, q.lines.buf[kHeadBuffer], list, 1, &k) != 0;
+  if (q.engine.recording) record_search(q.engine, f, list, matched, k);
+  if (!matched) return r;
   r.matched = true;
   if (k == 0) {
     st.status = x;
@@ -394,10 +458,14 @@ void entered(Qor& q, int s) {
   dirty.each(sweep);
 }
 
-// Entering state s by its begin or head blocks (list and countdown of that kind).
-inline void enter(Qor& q, int s, Block* list, int& countdown) {
-  Change r = status_change(q, s, list, countdown, 'b', '+');
-  if (r.matched && q.script.states[s].overhead_blocks != nullptr) overhead_search(q, s);
+// Entering state s by its begin or head blocks (list, first bytes and countdown of that
+// kind).
+inline void enter(Qor& q, int s, Block* list, const FirstBytes& f, int& countdown) {
+  Change r = status_change(q, s, list, f, countdown, 'b', '+');
+  if (r.matched && q.script.states[s].overhead_blocks != nullptr) {
+    if (q.engine.recording) q.engine.memos->scratch.usable = false;  // it may rewrite held records
+    overhead_search(q, s);
+  }
   if (r.changed) entered(q, s);
 }
 
@@ -554,7 +622,7 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
     char before = st.status;
     if (st.tail_countdown == 1 ||
         (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
-      status_change(q, c, st.tail_blocks, st.tail_countdown, '-', '-');
+      status_change(q, c, st.tail_blocks, e.tail_first[c], st.tail_countdown, '-', '-');
     }
     if (st.status != before) {
       pop_within(q, c);
@@ -564,49 +632,51 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
   // A list that cannot match this line, with no countdown ending, changes nothing.
   if (st.begin_countdown == 1 ||
       (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
-    enter(q, c, st.begin_blocks, st.begin_countdown);
+    enter(q, c, st.begin_blocks, e.begin_first[c], st.begin_countdown);
   }
   if (st.status == '-' &&
       (st.head_countdown == 1 ||
        (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
-    enter(q, c, st.head_blocks, st.head_countdown);
+    enter(q, c, st.head_blocks, e.head_first[c], st.head_countdown);
   }
   return false;
 }
 
-}  // namespace
+// The states whose lists cannot match the line of that text: by its first byte, and by
+// the bytes it holds for the states whose lists are all told by those.
+[[gnu::always_inline]] inline StateSet out_of_reach(Qor& q, const char* text) {
+  const Script& sc = q.script;
+  const EngineState& e = q.engine;
+  const int first = static_cast<unsigned char>(text[0]);
+  StateSet no_list = e.no_list_matches[first];
+  // A state with a filter has a list led by a held byte, which any first byte may begin:
+  // it is never in no_list yet.
+  for (const StateFilter* f = e.held_filters; f != e.held_filters + e.held_count; ++f) {
+    const StateRecord& st = sc.states[f->state];
+    if (((f->bits[first >> 6] >> (first & 63)) & 1) != 0 || f->lists[0] != st.head_blocks ||
+        f->lists[1] != st.begin_blocks || f->lists[2] != st.tail_blocks) {
+      continue;
+    }
+    // Few filters share a byte: each byte is looked up on its own.
+    int i = 0;
+    while (i < f->held && std::strchr(text, static_cast<char>(f->held_bytes[i])) == nullptr) ++i;
+    if (i == f->held) no_list.add(f->state);
+  }
+  return no_list;
+}
 
-char* engine_step(Qor& q) {
+// The engine step on the line of that text (null: every list is tried), passing over the
+// states of no_list while it may, those whose lists cannot match the line.
+[[gnu::noinline]] void walk_step(Qor& q, const char* text, const StateSet& no_list) {
   Script& sc = q.script;
   EngineState& e = q.engine;
-  if (e.states_known != sc.highest_state + 1) note_all(q);
   // States up to `visited` had their once-per-line steps (countdowns, "b" to "+") in an
   // earlier pass of this step; a repeat pass gives them to the states not reached yet.
   // A block that began on the previous line goes on as "+" even for a state that the
   // marked-state stack holds still: left at "b", it would begin again on every line and
   // push its substates out.
   int visited = -1;
-  // The line the lists are tried on; without one, every list is tried.
-  const char* text = text_from_one(q, kHeadBuffer);
   const int first = text != nullptr ? static_cast<unsigned char>(text[0]) : -1;
-  // Copied out: the stores to the state records below could otherwise change them.
-  StateSet no_list;
-  if (text != nullptr) {
-    no_list = e.no_list_matches[first];
-    HeldLookup found(text);
-    for (int k = 0; k < e.held_count; ++k) {
-      const StateFilter& f = e.held_filters[k];
-      const int c = f.state;
-      const StateRecord& st = sc.states[c];
-      if (no_list.has(c) || f.lists[0] != st.head_blocks || f.lists[1] != st.begin_blocks ||
-          f.lists[2] != st.tail_blocks || ((f.bits[first >> 6] >> (first & 63)) & 1) != 0) {
-        continue;
-      }
-      bool held = false;
-      for (int i = 0; i < f.held && !held; ++i) held = found.holds(f.held_bytes[i]);
-      if (!held) no_list.add(c);
-    }
-  }
   bool again = true;
   while (again) {
     again = false;
@@ -653,6 +723,186 @@ char* engine_step(Qor& q) {
       }
     }
   }
+}
+
+// The tag of a step: the class of the line's first byte, the states its bytes keep out of
+// reach of every list and the statuses before it (by their hash).
+inline std::uint64_t memo_tag(const EngineState& e, unsigned line_class, const StateSet& held_out) {
+  std::uint64_t h = e.status_hash ^ ((line_class + 1) * 0x9E3779B97F4A7C15u);
+  for (std::uint64_t w : held_out.w) h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+  h ^= h >> 29;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 32;
+  return h | 1;
+}
+
+// Whether the remembered step is one for these statuses (both zero past the last state)
+// and the same states out of reach.
+inline bool same_start(const StepMemo& m, const char* statuses, int states,
+                       const StateSet& held_out) {
+  std::uint64_t diff = 0;
+  for (int i = 0; i < StateSet::kWords; ++i) diff |= m.held_out.w[i] ^ held_out.w[i];
+  for (int i = 0; i < states; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, m.before + i, 8);
+    std::memcpy(&y, statuses + i, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
+// Repeats a remembered step: when every search it made has the same outcome now, the
+// step changes what it changed then. False (and no status changed) when one differs; the
+// walk then makes those searches again, with the same outcomes up to that one.
+// The line of text is the one the searches look at first.
+[[gnu::always_inline]] inline bool replay(Qor& q, const StepMemo& m, const char* text) {
+  const LineBuffer& hb = q.lines.buf[kHeadBuffer];
+  for (int i = 0; i < m.consulted; ++i) {
+    const StepMemo::Consult& c = m.consults[i];
+    // A sole anchored literal is compared here as the search would compare it.
+    const int whole =
+        c.literal != nullptr ? whole_literal_match(q, c.literal, text, hb.text_length) : -1;
+    int k = 0;
+    const bool matched = whole >= 0 ? whole == 1 : match_list(q, hb, c.list, 1, &k) != 0;
+    if (matched != c.matched || k != 0) return false;
+  }
+  Script& sc = q.script;
+  for (int i = 0; i < m.changed; ++i) {
+    const StepMemo::Change& d = m.changes[i];
+    StateRecord& st = sc.states[d.state];
+    st.status = d.status;
+    note(q.engine, st, d.state);
+  }
+  return true;
+}
+
+// Whether the step depends on nothing but the statuses, the line's first byte, the states
+// out of reach and the outcomes of its searches: with the marked-state stack empty and no
+// countdown running.
+inline bool may_remember(const EngineState& e) {
+  return e.memo_enabled && e.memos != nullptr && e.top < 0 && e.head_begin_pending.empty() &&
+         e.tail_pending.empty();
+}
+
+// Most lines of a log match no list, and most steps find statuses that an earlier step
+// found. A step that depends on nothing but the statuses before it, the class of the line's
+// first byte, the states out of reach of the line and the outcomes of the searches it made
+// is remembered; a later step that finds the same makes those searches alone, in the same
+// order, and when they have the same outcomes it changes what the remembered one changed.
+// The walk remains the one that decides: it records what it did.
+//
+// The step on the line of that text (states of no_list out of reach, held_out those of them
+// that the class does not tell) by a remembered one found by its tag, or by the walk, which
+// is remembered when it may be. With tried, a remembered one has failed already.
+[[gnu::noinline]] void remembered_or_walked(Qor& q, const char* text, const StateSet& no_list,
+                                            const StateSet& held_out, int line_class, bool tried) {
+  Script& sc = q.script;
+  EngineState& e = q.engine;
+  const int states = sc.highest_state + 1;
+  const std::uint64_t tag = memo_tag(e, static_cast<unsigned>(line_class), held_out);
+  StepMemos& memos = *e.memos;
+  const unsigned set = tag % StepMemos::kSets;
+  StepMemo* ways = memos.ways[set];
+  for (int w = 0; w < 2 && !tried; ++w) {
+    StepMemo& way = ways[w];
+    if (way.tag == tag && way.line_class == line_class &&
+        same_start(way, e.statuses, states, held_out)) {
+      const std::uint64_t at = e.generation;
+      if (!replay(q, way, text)) break;  // the walk makes the searches again
+      ++e.repeated;
+      memos.recent[set] = static_cast<unsigned char>(w);
+      memos.found_at[line_class] = at;
+      memos.found[line_class] = &way;
+      if (memos.last_at == at) {
+        // Found after the one that made the statuses: the next time, it is found from that.
+        memos.last->next = &way;
+        memos.last->next_class = line_class;
+        memos.last->next_stores = memos.stores;
+      }
+      memos.last = &way;
+      memos.last_at = e.generation;
+      return;
+    }
+  }
+  StepMemo& m = e.memos->scratch;
+  std::memcpy(m.before, e.statuses, sizeof m.before);
+  m.consulted = 0;
+  m.changed = 0;
+  m.usable = true;
+  e.recording = true;
+  walk_step(q, text, no_list);
+  e.recording = false;
+  if (!m.usable || !may_remember(e)) return;
+  for (int c = 0; c < states; ++c) {
+    if (e.statuses[c] == m.before[c]) continue;
+    if (m.changed == StepMemo::kChanges) return;
+    m.changes[m.changed++] = StepMemo::Change{static_cast<unsigned char>(c), e.statuses[c]};
+  }
+  const int w = memos.recent[set] ^ 1;  // the one of the two used less recently
+  memos.recent[set] = static_cast<unsigned char>(w);
+  StepMemo& slot = ways[w];
+  std::memcpy(slot.before, m.before, sizeof slot.before);
+  std::copy(m.consults, m.consults + m.consulted, slot.consults);
+  std::copy(m.changes, m.changes + m.changed, slot.changes);
+  slot.consulted = m.consulted;
+  slot.changed = m.changed;
+  slot.held_out = held_out;
+  slot.line_class = line_class;
+  slot.next = nullptr;
+  slot.next_class = -1;
+  slot.tag = tag;
+  ++memos.stores;  // the slot may have held a step found after another one
+  ++e.generation;  // or one found for some class
+  memos.last = &slot;
+  memos.last_at = e.generation;
+}
+
+}  // namespace
+
+char* engine_step(Qor& q) {
+  Script& sc = q.script;
+  EngineState& e = q.engine;
+  if (e.states_known != sc.highest_state + 1) note_all(q);
+  // The line the lists are tried on; without one, every list is tried.
+  const char* text = text_from_one(q, kHeadBuffer);
+  if (text == nullptr) {
+    walk_step(q, nullptr, StateSet{});
+  } else if (!may_remember(e)) {
+    walk_step(q, text, out_of_reach(q, text));
+  } else {
+    const StateSet no_list = out_of_reach(q, text);
+    // With no state to visit, the walk would do nothing at all.
+    if (!e.touched.empty()) settle(e);
+    if (unmoved_complement(e, no_list).empty()) return linebuf_pop(q.lines.buf[kHeadBuffer]);
+    const auto first = static_cast<unsigned char>(text[0]);
+    StepMemos& memos = *e.memos;
+    const int line_class = memos.first_class[first];
+    // The first byte's class tells the rest of no_list.
+    const StateSet held_out = no_list & ~e.no_list_matches[first];
+    // Found for this class with nothing changed since: the statuses are the same.
+    StepMemo* m = nullptr;
+    if (memos.found_at[line_class] == e.generation) {
+      m = memos.found[line_class];
+    } else if (memos.last_at == e.generation && memos.last->next_class == line_class &&
+               memos.last->next_stores == memos.stores) {
+      // The step found after the one that made these statuses: its statuses are these.
+      m = memos.last->next;
+    }
+    if (m != nullptr && m->held_out == held_out) {
+      const std::uint64_t at = e.generation;
+      if (replay(q, *m, text)) {
+        ++e.repeated;
+        memos.found_at[line_class] = at;
+        memos.found[line_class] = m;
+        memos.last = m;
+        memos.last_at = e.generation;
+        return linebuf_pop(q.lines.buf[kHeadBuffer]);
+      }
+      remembered_or_walked(q, text, no_list, held_out, line_class, true);
+    } else {
+      remembered_or_walked(q, text, no_list, held_out, line_class, false);
+    }
+  }
   return linebuf_pop(q.lines.buf[kHeadBuffer]);
 }
 
@@ -677,6 +927,33 @@ void reset_states(Qor& q) {
       }
       e.no_list_matches[x].add(c);
     }
+  }
+  if (e.memos == nullptr) e.memos.reset(new (std::nothrow) StepMemos);
+  // Two first bytes fall in one class when every list of every state may begin with both
+  // or with neither of them: a step cannot tell them apart by the first byte.
+  constexpr int kSignatureWords = (3 * kMaxStates + 63) / 64;
+  std::uint64_t signatures[256][kSignatureWords] = {};
+  int classes = 0;
+  for (int x = 0; x < 256; ++x) {
+    const auto b = static_cast<unsigned char>(x);
+    std::uint64_t* sig = signatures[classes];
+    std::fill(sig, sig + kSignatureWords, std::uint64_t{0});
+    for (int c = 0; c <= sc.highest_state; ++c) {
+      const StateRecord& st = sc.states[c];
+      const std::pair<const Block*, const FirstBytes*> kinds[] = {
+          {st.head_blocks, &e.head_first[c]},
+          {st.begin_blocks, &e.begin_first[c]},
+          {st.tail_blocks, &e.tail_first[c]}};
+      for (int k = 0; k < 3; ++k) {
+        if (kinds[k].first == nullptr || !kinds[k].second->may_begin(kinds[k].first, b)) continue;
+        const int bit = 3 * c + k;
+        sig[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+      }
+    }
+    int cls = 0;
+    while (cls < classes && !std::equal(sig, sig + kSignatureWords, signatures[cls])) ++cls;
+    if (cls == classes) ++classes;
+    if (e.memos != nullptr) e.memos->first_class[x] = static_cast<unsigned char>(cls);
   }
   e.held_count = 0;
   for (int c = 0; c <= sc.highest_state; ++c) {

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 
 #include "support/limits.h"
 
@@ -25,6 +26,9 @@ struct FirstBytes {
   static constexpr int kHeld = 4;
   const Block* list = nullptr;  // the list they were worked out for
   bool any = true;              // any line may match
+  // None of the list's patterns sets groups or reads variables: a search of it changes
+  // nothing that is read later, and its outcome depends on the lines alone.
+  bool plain = false;
   std::uint64_t bits[4] = {};
   int held = 0;  // blocks led by a literal that is not anchored, up to kHeld
   unsigned char held_bytes[kHeld] = {};
@@ -85,6 +89,11 @@ struct StateSet {
     for (int i = 0; i < kWords; ++i) w[i] |= o.w[i];
     return *this;
   }
+  friend bool operator==(const StateSet& a, const StateSet& b) {
+    std::uint64_t diff = 0;
+    for (int i = 0; i < kWords; ++i) diff |= a.w[i] ^ b.w[i];
+    return diff == 0;
+  }
   friend StateSet operator&(StateSet a, const StateSet& b) {
     for (int i = 0; i < kWords; ++i) a.w[i] &= b.w[i];
     return a;
@@ -94,6 +103,53 @@ struct StateSet {
     for (std::uint64_t& x : a.w) x = ~x;
     return a;
   }
+};
+
+// A step remembered for the statuses before it and the line (see engine.cpp): the lists its
+// walk tried, in order, and whether each matched, and the statuses it changed.
+struct StepMemo {
+  static constexpr int kConsults = 12;
+  static constexpr int kChanges = 16;
+  struct Consult {
+    const Block* list;
+    const unsigned char* literal;  // the list's one pattern, an anchored literal alone, or null
+    bool matched;
+  };
+  struct Change {
+    unsigned char state;
+    char status;
+  };
+  std::uint64_t tag = 0;  // 0: the slot holds nothing
+  int line_class = 0;
+  // The step found after this one for a line of class next_class, while the count of
+  // stored steps is next_stores.
+  StepMemo* next = nullptr;
+  int next_class = -1;
+  std::uint64_t next_stores = 0;
+  StateSet held_out;  // the states the line's bytes kept out of reach of every list
+  int consulted = 0;
+  int changed = 0;
+  bool usable = false;  // while it is recorded: nothing has turned up that rules it out
+  char before[kMaxStates] = {};
+  Consult consults[kConsults] = {};
+  Change changes[kChanges] = {};
+};
+
+// The remembered steps, two for each low byte of their tags (recent: the one of the two
+// last used), the classes of first bytes that no list tells apart, worked out by
+// reset_states, and per class the step found last and the count it was found at.
+struct StepMemos {
+  static constexpr int kSets = 256;
+  StepMemo ways[kSets][2];
+  unsigned char recent[kSets] = {};
+  unsigned char first_class[256] = {};
+  std::uint64_t found_at[256] = {};  // 0 for none
+  StepMemo* found[256] = {};
+  // The step that made the statuses as they are, while the count of changes is last_at.
+  StepMemo* last = nullptr;
+  std::uint64_t last_at = 0;
+  std::uint64_t stores = 1;  // steps stored
+  StepMemo scratch;          // the step being recorded, copied to its slot if it may be repeated
 };
 
 struct EngineState {
@@ -141,12 +197,22 @@ struct EngineState {
   // The status of every state as its record holds it, in state-number order: the state
   // columns of the current line once a step is done.
   char statuses[kMaxStates] = {};
-  int zero_statuses = 0;  // of them, those that are zero bytes
-  StateSet touched;       // states whose noted code may differ from the settled one
+  std::uint64_t status_hash = 0;  // of them, worked out by note and note_all
+  int zero_statuses = 0;          // of them, those that are zero bytes
+  StateSet touched;               // states whose noted code may differ from the settled one
   // The states a step leaves as they are while the marked-state stack is empty: those
   // that no list of theirs can change (when none can match the line), and the others.
   StateSet unmoved_without_list;
   StateSet unmoved_always;
+  // The remembered steps, allocated once by reset_states (none: every step is walked);
+  // whether the step being walked is recorded into their scratch.
+  std::unique_ptr<StepMemos> memos;
+  bool recording = false;
+  // Counts the changes of any state's noted code and of the remembered steps: the step
+  // found for a class at a count holds for that class as long as the count stays.
+  std::uint64_t generation = 1;
+  std::uint64_t repeated = 0;  // steps repeated from remembered ones (tests, benchmarks)
+  bool memo_enabled = true;    // off: every step is walked (tests compare the two)
 };
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);

@@ -84,8 +84,10 @@ class EngineTest : public testing::Test {
 
   // Runs the lines through the head and overhead buffers the way the log-file loop does,
   // end-of-file records included, and returns the state columns of every line as it leaves
-  // the overhead buffer.
-  std::vector<std::string> run(const std::vector<std::string>& lines) {
+  // the overhead buffer. With steps, every state's status and countdowns and the group
+  // table after each engine step go there, a string per step.
+  std::vector<std::string> run(const std::vector<std::string>& lines,
+                               std::vector<std::string>* steps = nullptr) {
     const int states = q->script.highest_state + 1;
     reset_states(*q);
     linebuf_clear(*q, kHeadBuffer);
@@ -105,6 +107,7 @@ class EngineTest : public testing::Test {
     auto advance = [&] {
       feed();
       char* cur = engine_step(*q);
+      if (steps != nullptr) steps->push_back(step_trace());
       std::string h(cur, 7);
       for (int s = 0; s < states; ++s) h += q->script.states[s].status;
       // The statuses the engine keeps beside the records, which the log-file loop takes
@@ -139,6 +142,54 @@ class EngineTest : public testing::Test {
       std::vector<std::string> full = run(lines);
       ASSERT_EQ(fast, full) << "round " << round;
     }
+  }
+
+  // Every state's status and countdowns, the marked-state stack and the group table.
+  std::string step_trace() const {
+    std::string t;
+    char cell[40];
+    const Script& sc = q->script;
+    for (int s = 0; s <= sc.highest_state; ++s) {
+      const StateRecord& r = sc.states[s];
+      std::snprintf(cell, sizeof cell, "%c%d,%d,%d ", r.status, r.head_countdown, r.begin_countdown,
+                    r.tail_countdown);
+      t += cell;
+    }
+    t += "stack";
+    for (int i = 0; i <= q->engine.top; ++i) {
+      std::snprintf(cell, sizeof cell, " %d", q->engine.stack[i].state);
+      t += cell;
+    }
+    const MatchState& m = q->match;
+    std::snprintf(cell, sizeof cell, " groups %d", m.highest_closed);
+    t += cell;
+    for (int g = 1; g <= kGroups; ++g) {
+      std::snprintf(cell, sizeof cell, " %d-%d", m.group_start[g], m.group_end[g]);
+      t += cell;
+    }
+    return t;
+  }
+
+  // Runs the lines with remembered steps and without them, from the same records: every
+  // step must leave the same statuses, countdowns, stack and group table, and every record
+  // the same columns.
+  void remembered_steps_change_nothing(const std::vector<std::string>& lines) {
+    std::vector<std::string> steps[2];
+    std::vector<std::string> columns[2];
+    for (int walked = 0; walked < 2; ++walked) {
+      // reset_states leaves the countdowns: both runs begin without any.
+      for (int c = 0; c <= q->script.highest_state; ++c) {
+        st(c).head_countdown = st(c).begin_countdown = st(c).tail_countdown = 0;
+      }
+      q->engine.memo_enabled = walked == 0;
+      q->match = MatchState{};
+      columns[walked] = run(lines, &steps[walked]);
+    }
+    ASSERT_EQ(steps[0].size(), steps[1].size());
+    for (std::size_t i = 0; i < steps[1].size(); ++i) {
+      ASSERT_EQ(steps[0][i], steps[1][i]) << "step " << i;
+    }
+    ASSERT_EQ(columns[0], columns[1]);
   }
 
   void expect_columns(const std::vector<Line>& log) {
@@ -485,6 +536,75 @@ TEST_F(EngineTest, HeldByteShortcutGivesTheColumnsOfTheFullStep) {
   shortcuts_change_nothing({" ab c", "ab c", "x ab cy", "xy", "x", "y", "zz", "z z", "Ezz", "E",
                             "q q", "qq", " E", "C", "aC", "D", "xD", " ", "w"},
                            13);
+}
+
+// A step is repeated from a remembered one only when the walk would do the same: random
+// hierarchies with marks, head, begin, tail and overhead lists (offsets 0, 1, 2 and -1, so
+// countdowns and rewrites of held lines), anchored and unanchored literals, classes and
+// group patterns, run on random logs with remembered steps and without them. Every
+// status, countdown, the stack and the group table after every step, and the columns of
+// every record, must agree.
+TEST_F(EngineTest, RememberedStepsGiveWhatTheWalkGives) {
+  const char* const patterns[] = {"a",     "ab",       "b",          "c",        "@b", "@ab", "@x",
+                                  "[ab]c", "\\(a\\)b", "@x\\(y*\\)", "b\\(.\\)", "!a", "!@b", "xy"};
+  const char* const words[] = {"a", "ab", "abc", "b",  "ba",  "bc", "c",  "ac",
+                               "x", "xy", "xyy", "yx", "cab", "q",  " a", "ab x"};
+  const char* const plain[] = {"q", "zz", "w w", "qq"};  // lines that no list matches
+  const int offsets[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, -1};
+  std::mt19937 rng(29);
+  auto pick = [&rng](const auto& from) { return from[rng() % std::size(from)]; };
+  std::uint64_t repeated = 0;
+  std::uint64_t steps = 0;
+  for (int table = 0; table < 60; ++table) {
+    SCOPED_TRACE(testing::Message() << "table " << table);
+    SetUp();
+    const int n = 2 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < n; ++i) {
+      const int higher = i == 0 || rng() % 3 == 0 ? -1 : static_cast<int>(rng() % i);
+      const unsigned m = rng() % 12;
+      const int c = state("S", higher, m == 0 ? '%' : m == 1 ? '!' : 0);
+      for (Block** list : {&st(c).head_blocks, &st(c).begin_blocks, &st(c).tail_blocks}) {
+        for (unsigned b = rng() % 3; b > 0; --b) {
+          if (rng() % 4 == 0) {
+            block(list, pick(offsets), {pick(patterns), pick(patterns)});
+          } else {
+            block(list, pick(offsets), {pick(patterns)});
+          }
+        }
+      }
+      if (rng() % 10 == 0) block(&st(c).overhead_blocks, 0, {pick(patterns)});
+    }
+    buffers(4, 4, 6);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(testing::Message() << "round " << round);
+      std::vector<std::string> lines;
+      for (int i = 0; i < 120; ++i) lines.emplace_back(rng() % 4 == 0 ? pick(words) : pick(plain));
+      const std::uint64_t before = q->engine.repeated;
+      ASSERT_NO_FATAL_FAILURE(remembered_steps_change_nothing(lines));
+      repeated += q->engine.repeated - before;
+      steps += lines.size();
+    }
+  }
+  // A fair part of the steps are repeated ones (lines on which no state is visited are
+  // not), or the comparison would tell little.
+  EXPECT_GT(repeated * 20, steps);
+}
+
+// A remembered step that pushed a marked state, or left a countdown running, would be
+// repeated without doing so: such steps are not remembered, and a later step with the same
+// statuses and line is walked again.
+TEST_F(EngineTest, StepsThatPushOrCountDownAreWalkedAgain) {
+  int a = state("A", -1, '%');
+  int b = state("B", a);
+  int c = state("C");
+  block(&st(a).begin_blocks, 0, {"M"});
+  block(&st(a).tail_blocks, 0, {"E"});
+  block(&st(b).begin_blocks, 0, {"x"});
+  block(&st(c).head_blocks, 1, {"C"});
+  block(&st(c).tail_blocks, 0, {"E"});
+  buffers(4, 4, 6);
+  remembered_steps_change_nothing({"q", "M", "q", "x", "q", "E", "q", "M", "q", "x", "E",
+                                   "q", "C", "q", "q", "E", "q", "C", "q", "E", "M", "q"});
 }
 
 TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {

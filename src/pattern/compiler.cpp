@@ -271,11 +271,17 @@ int compile_pattern(const char* text, int start, char terminator, unsigned char*
   return c.run(start);
 }
 
-std::size_t pattern_length(const unsigned char* compiled) {
+namespace {
+
+// Walks the items of a compiled form up to its terminating zero, handing each to f (its
+// code and the byte after it), and returns the bytes up to and including the zero. f
+// returning true stops the walk there.
+template <class F>
+std::size_t walk_items(const unsigned char* compiled, F f) {
   std::size_t i = 0;
   for (;;) {
     unsigned char code = compiled[i];
-    if (code == 0) return i + 1;
+    if (code == 0 || f(code, compiled[i + 1])) return i + 1;
     switch (code) {
       case '*':
       case '+':
@@ -303,6 +309,31 @@ std::size_t pattern_length(const unsigned char* compiled) {
         return i + 1;
     }
   }
+}
+
+}  // namespace
+
+std::size_t pattern_length(const unsigned char* compiled) {
+  return walk_items(compiled, [](unsigned char, unsigned char) { return false; });
+}
+
+bool pattern_has_groups(const unsigned char* compiled) {
+  bool found = false;
+  walk_items(compiled, [&found](unsigned char code, unsigned char g) {
+    // The matcher records groups 1 to 9 only.
+    found = code == '(' && g >= 1 && g <= kGroups;
+    return found;
+  });
+  return found;
+}
+
+bool pattern_reads_variables(const unsigned char* compiled) {
+  bool found = false;
+  walk_items(compiled, [&found](unsigned char code, unsigned char g) {
+    found = code == '%' && g > 9;  // 0 to 9: a back-reference
+    return found;
+  });
+  return found;
 }
 
 }  // namespace qor

@@ -250,5 +250,32 @@ TEST(PatternLength, StepsOverZeroBytes) {
   EXPECT_EQ(pattern_length(forms[1]), 7u);
 }
 
+// The queries walk the items: a "(" or "%" byte inside a literal, a class or a variable
+// name is not an item of its own.
+TEST(PatternQueries, GroupsAndVariableReferences) {
+  struct Case {
+    const char* text;
+    bool groups;
+    bool variables;
+  };
+  const Case cases[] = {
+      {"abc", false, false},          {"a(b%c", false, false},     {"[(%]x", false, false},
+      {"\\x28a", false, false},       {"a\\(b\\)c", true, false},  {"\\(a", true, false},
+      {"\\)\\(\\)\\)", true, false},  {"\\(a\\)\\1", true, false}, {"a\\1", false, false},
+      {"\\0x", false, false},         {"\\0(NAME)", false, true},  {"\\0[A(B)]x", false, true},
+      {"x\\0(N)\\(y\\)", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned char out[kPatternMax];
+    ASSERT_GE(compile_pattern(c.text, 0, 0, out, true), 0);
+    EXPECT_EQ(pattern_has_groups(out), c.groups);
+    EXPECT_EQ(pattern_reads_variables(out), c.variables);
+  }
+  // Groups past the ninth are never recorded.
+  const unsigned char tenth[] = {'(', 10, '\'', 1, 'a', ')', 10, 0};
+  EXPECT_FALSE(pattern_has_groups(tenth));
+}
+
 }  // namespace
 }  // namespace qor

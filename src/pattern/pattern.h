@@ -27,6 +27,10 @@ struct MatchState {
 int compile_pattern(const char* text, int start, char terminator, unsigned char* out, bool sr);
 // Bytes of a compiled form up to and including its terminating zero.
 std::size_t pattern_length(const unsigned char* compiled);
+// Whether a match of the compiled form records groups in the group table.
+bool pattern_has_groups(const unsigned char* compiled);
+// Whether the compiled form refers to a variable, whose value a search reads.
+bool pattern_reads_variables(const unsigned char* compiled);
 // Offset of the leftmost match in the searched text, or -1.
 int match_pattern(Qor& q, const char* subject, const unsigned char* compiled);
 
