@@ -66,7 +66,7 @@ class LogPipeline {
       if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
       bool no_out = r[6] == 'n';
       display_line(q_, r);
-      variables_step(q_, r);
+      if (vars_) variables_step(q_, r);
       write_line(q_, r, no_out);
       advance();
       state_dispatch(q_, r, no_out);
@@ -152,6 +152,8 @@ class LogPipeline {
 
   Qor& q_;
   host::File* log_;
+  // The variables step runs on every line when the script has variables blocks.
+  const bool vars_ = q_.script.vars_blocks != nullptr;
   bool eof_ = false;
   // The line counter the header area was last numbered from, while it holds its number;
   // none (-2) before the first line. The counter goes up by one at most from line to line.
