@@ -65,12 +65,18 @@ class LogPipeline {
       char* r = linebuf_pop(q_.lines.buf[kOverheadBuffer]);
       if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
       bool no_out = r[6] == 'n';
-      display_line(q_, r);
+      // display_line marks the header's end, and shows the line when the display is on.
+      if (q_.opt.ld >= 0) {
+        display_line(q_, r);
+      } else {
+        r[q_.run.text_pos - 1] = ':';
+      }
       if (vars_) variables_step(q_, r);
       write_line(q_, r, no_out);
       advance();
       state_dispatch(q_, r, no_out);
-      garbage_line(q_, r);
+      // The garbage file is open, or not, for the whole log file.
+      if (q_.run.garbage_file != nullptr) garbage_line(q_, r);
     }
   }
 
@@ -85,9 +91,7 @@ class LogPipeline {
     const int area = q_.opt.ll + 2;
     // The line goes straight to the text place of the record it is to fill, when there is
     // one that holds it as the line area would.
-    char* place = eof_ || b.header_length != 7 || b.text_length != static_cast<unsigned>(area)
-                      ? nullptr
-                      : linebuf_next_place(b);
+    char* place = eof_ || !in_place_ ? nullptr : linebuf_next_place(b);
     if (place != nullptr) line = place + b.text_at;
     if (!eof_ && log_readline(q_, log_, line, area, q_.run.line_counter) != 0) eof_ = true;
     if (eof_) {
@@ -154,6 +158,10 @@ class LogPipeline {
   host::File* log_;
   // The variables step runs on every line when the script has variables blocks.
   const bool vars_ = q_.script.vars_blocks != nullptr;
+  // The delete buffer's records take a line read into them as the line area holds it.
+  const bool in_place_ =
+      q_.lines.buf[kDeleteBuffer].header_length == 7 &&
+      q_.lines.buf[kDeleteBuffer].text_length == static_cast<unsigned>(q_.opt.ll + 2);
   bool eof_ = false;
   // The line counter the header area was last numbered from, while it holds its number;
   // none (-2) before the first line. The counter goes up by one at most from line to line.
