@@ -72,7 +72,7 @@ class LogPipeline {
         r[q_.run.text_pos - 1] = ':';
       }
       if (vars_) variables_step(q_, r);
-      write_line(q_, r, no_out);
+      write_line(q_, q_.dispatch, r, r + q_.run.text_pos, no_out);
       advance();
       state_dispatch(q_, r, no_out);
       // The garbage file is open, or not, for the whole log file.
