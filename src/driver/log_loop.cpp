@@ -48,7 +48,7 @@ class LogPipeline {
  public:
   LogPipeline(Qor& q, host::File* log) : q_(q), log_(log) {}
 
-  void run() {
+  [[gnu::flatten]] void run() {
     // Fill the delete buffer to its capacity - 1, then the head buffer, then the overhead
     // buffer, and drain the overhead buffer while new lines keep coming.
     while (read_into_delete_buffer() > 2) {
@@ -93,7 +93,7 @@ class LogPipeline {
     // one that holds it as the line area would.
     char* place = eof_ || !in_place_ ? nullptr : linebuf_next_place(b);
     if (place != nullptr) line = place + b.text_at;
-    if (!eof_ && log_readline(q_, log_, line, area, q_.run.line_counter) != 0) eof_ = true;
+    if (!eof_ && read_line(line, area) != 0) eof_ = true;
     if (eof_) {
       line = q_.run.line_buffer;
       header[0] = static_cast<char>(0xFF);
@@ -103,23 +103,35 @@ class LogPipeline {
       // "%05u: " of the counter modulo 100000, formatted by hand: this runs for every line.
       const std::uint32_t counter = q_.run.line_counter;
       if (std::int64_t{counter} == numbered_ + 1 && header[5] == ':') {
-        // The next number: count up the digits already there (99999 turns into 00000).
-        int i = 4;
-        while (i >= 0 && header[i] == '9') header[i--] = '0';
-        if (i >= 0) ++header[i];
+        // The next number: count up the digits already there (99999 turns into 00000). The
+        // bytes after them are still those set with the number.
+        if (header[4] != '9') {
+          ++header[4];
+        } else {
+          int i = 4;
+          while (i >= 0 && header[i] == '9') header[i--] = '0';
+          if (i >= 0) ++header[i];
+        }
       } else {
         unsigned n = static_cast<unsigned>(counter % 100000u);
         for (int i = 4; i >= 0; --i, n /= 10) header[i] = static_cast<char>('0' + n % 10);
+        header[5] = ':';
+        header[6] = ' ';
+        header[7] = '\0';
       }
       numbered_ = counter;
-      header[5] = ':';
-      header[6] = ' ';
-      header[7] = '\0';
     }
     if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
     // Seven bytes, none of them zero.
     if (place != nullptr) return linebuf_push_in_place(b, header);
     return linebuf_push_whole_header(b, header, line);
+  }
+
+  // log_readline, which hands the line over from the reading thread while there is one.
+  int read_line(char* line, int area) {
+    LineReadAhead* ahead = q_.reader.ahead;
+    if (ahead != nullptr) return ahead->readline(q_, line, area, q_.run.line_counter);
+    return log_readline(q_, log_, line, area, q_.run.line_counter);
   }
 
   // The next record that survived the delete step, or an end-of-file record.
