@@ -129,11 +129,12 @@ void search_window(Qor& q, int j, const char* var) {
   if (d <= 2) d = 2;
 
   if (aligned) {
-    for (int s = 2; s < d; s += kinds[s] == kFirst ? 2 : 1)
-      collect_keywords_at(q, t, kinds, s, var);
+    for (int s = 2; s < d; s += kinds[s] == kFirst ? 2 : 1) {
+      if (key_may_start(q.keys, t + s)) collect_keywords_at(q, t, kinds, s, var);
+    }
   } else {
     for (int s = 2; s < d; s += is_pair(t, static_cast<std::size_t>(s)) ? 2 : 1) {
-      collect_keywords_at(q, t, kinds, s, var);
+      if (key_may_start(q.keys, t + s)) collect_keywords_at(q, t, kinds, s, var);
     }
   }
 
