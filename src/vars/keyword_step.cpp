@@ -93,6 +93,11 @@ void search_window(Qor& q, int j, const char* var) {
   if (q.opt.kf == 0) t[len++] = '\r';
   if (q.opt.ki) {
     while (line[i] != '\0') {
+      // An ASCII byte is only upper-cased.
+      if (line[i] < 0x80) {
+        t[len++] = to_upper(line[i++]);
+        continue;
+      }
       int used;
       len += normalize_key_char(line + i, t + len, &used);
       i += static_cast<std::size_t>(used);
