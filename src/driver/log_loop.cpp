@@ -48,7 +48,7 @@ class LogPipeline {
  public:
   LogPipeline(Qor& q, host::File* log) : q_(q), log_(log) {}
 
-  void run() {
+  [[gnu::flatten]] void run() {
     // Fill the delete buffer to its capacity - 1, then the head buffer, then the overhead
     // buffer, and drain the overhead buffer while new lines keep coming.
     while (read_into_delete_buffer() > 2) {
@@ -65,12 +65,18 @@ class LogPipeline {
       char* r = linebuf_pop(q_.lines.buf[kOverheadBuffer]);
       if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
       bool no_out = r[6] == 'n';
-      display_line(q_, r);
-      variables_step(q_, r);
-      write_line(q_, r, no_out);
+      // display_line marks the header's end, and shows the line when the display is on.
+      if (q_.opt.ld >= 0) {
+        display_line(q_, r);
+      } else {
+        r[q_.run.text_pos - 1] = ':';
+      }
+      if (vars_) variables_step(q_, r);
+      write_line(q_, q_.dispatch, r, r + q_.run.text_pos, no_out);
       advance();
       state_dispatch(q_, r, no_out);
-      garbage_line(q_, r);
+      // The garbage file is open, or not, for the whole log file.
+      if (q_.run.garbage_file != nullptr) garbage_line(q_, r);
     }
   }
 
@@ -85,11 +91,9 @@ class LogPipeline {
     const int area = q_.opt.ll + 2;
     // The line goes straight to the text place of the record it is to fill, when there is
     // one that holds it as the line area would.
-    char* place = eof_ || b.header_length != 7 || b.text_length != static_cast<unsigned>(area)
-                      ? nullptr
-                      : linebuf_next_place(b);
+    char* place = eof_ || !in_place_ ? nullptr : linebuf_next_place(b);
     if (place != nullptr) line = place + b.text_at;
-    if (!eof_ && log_readline(q_, log_, line, area, q_.run.line_counter) != 0) eof_ = true;
+    if (!eof_ && read_line(line, area) != 0) eof_ = true;
     if (eof_) {
       line = q_.run.line_buffer;
       header[0] = static_cast<char>(0xFF);
@@ -99,23 +103,35 @@ class LogPipeline {
       // "%05u: " of the counter modulo 100000, formatted by hand: this runs for every line.
       const std::uint32_t counter = q_.run.line_counter;
       if (std::int64_t{counter} == numbered_ + 1 && header[5] == ':') {
-        // The next number: count up the digits already there (99999 turns into 00000).
-        int i = 4;
-        while (i >= 0 && header[i] == '9') header[i--] = '0';
-        if (i >= 0) ++header[i];
+        // The next number: count up the digits already there (99999 turns into 00000). The
+        // bytes after them are still those set with the number.
+        if (header[4] != '9') {
+          ++header[4];
+        } else {
+          int i = 4;
+          while (i >= 0 && header[i] == '9') header[i--] = '0';
+          if (i >= 0) ++header[i];
+        }
       } else {
         unsigned n = static_cast<unsigned>(counter % 100000u);
         for (int i = 4; i >= 0; --i, n /= 10) header[i] = static_cast<char>('0' + n % 10);
+        header[5] = ':';
+        header[6] = ' ';
+        header[7] = '\0';
       }
       numbered_ = counter;
-      header[5] = ':';
-      header[6] = ' ';
-      header[7] = '\0';
     }
     if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
     // Seven bytes, none of them zero.
     if (place != nullptr) return linebuf_push_in_place(b, header);
     return linebuf_push_whole_header(b, header, line);
+  }
+
+  // log_readline, which hands the line over from the reading thread while there is one.
+  int read_line(char* line, int area) {
+    LineReadAhead* ahead = q_.reader.ahead;
+    if (ahead != nullptr) return ahead->readline(q_, line, area, q_.run.line_counter);
+    return log_readline(q_, log_, line, area, q_.run.line_counter);
   }
 
   // The next record that survived the delete step, or an end-of-file record.
@@ -152,6 +168,12 @@ class LogPipeline {
 
   Qor& q_;
   host::File* log_;
+  // The variables step runs on every line when the script has variables blocks.
+  const bool vars_ = q_.script.vars_blocks != nullptr;
+  // The delete buffer's records take a line read into them as the line area holds it.
+  const bool in_place_ =
+      q_.lines.buf[kDeleteBuffer].header_length == 7 &&
+      q_.lines.buf[kDeleteBuffer].text_length == static_cast<unsigned>(q_.opt.ll + 2);
   bool eof_ = false;
   // The line counter the header area was last numbered from, while it holds its number;
   // none (-2) before the first line. The counter goes up by one at most from line to line.

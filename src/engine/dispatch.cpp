@@ -131,12 +131,23 @@ void ensure_prepared(Qor& q) {
   if (q.dispatch.prepared != q.script.highest_state + 1) prepare(q);
 }
 
+// The only output of write_line's common case, after either list changed.
+void note_only_output(Qor& q) {
+  Dispatch& d = q.dispatch;
+  const bool only = q.opt.lo <= 0 && d.in_use_count == 1 && d.collecting_count == 0;
+  const DirectSlot& slot = d.direct[d.in_use[0]];
+  d.only_file = only ? slot.file : nullptr;
+  d.only_marked = only && marked(q, slot.state);
+}
+
 // The list of direct slots in use, after a slot was taken or given back.
-void list_directs(Dispatch& d) {
+void list_directs(Qor& q) {
+  Dispatch& d = q.dispatch;
   d.in_use_count = 0;
   for (int i = 0; i < 5; ++i) {
     if (d.direct[i].file != nullptr) d.in_use[d.in_use_count++] = static_cast<unsigned char>(i);
   }
+  note_only_output(q);
 }
 
 // The list of collection slots in use, after a collection was opened or released.
@@ -148,6 +159,7 @@ void list_collections(Qor& q) {
     if (q.tmp.slots[i].handle) d.collecting[d.collecting_count++] = static_cast<unsigned char>(i);
   }
   d.collections_held = d.collecting_count > 0;
+  note_only_output(q);
 }
 
 // Block start of a state that has nothing to open: the block's line number alone.
@@ -277,7 +289,7 @@ void block_start(Qor& q, int j, char* record, bool no_out) {
     free_slot->file = f;
     free_slot->state = j;
     free_slot->cache_slot = hint.slot;
-    list_directs(d);
+    list_directs(q);
     if (st.mark != 0 || !no_out) {
       write_text(q, f, text);
       line_mark(record) = 'o';
@@ -296,7 +308,7 @@ void block_end(Qor& q, int j) {
         slot = DirectSlot{};
       }
     }
-    list_directs(d);
+    list_directs(q);
   }
   int k = d.first_hint[static_cast<std::size_t>(j)];
   for (OutputRecord* o = st.outputs; o != nullptr; o = o->next, ++k) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -32,6 +33,11 @@ struct Dispatch {
   unsigned char collecting[10] = {};
   int collecting_count = 0;
   bool collections_held = false;
+  // The direct output every line goes to, when it is the only slot in use and lines are
+  // not folded (else null), and whether its state is marked: the common case of
+  // write_line, set with the lists above.
+  host::File* only_file = nullptr;
+  bool only_marked = false;
   // What the states' lists tell, worked out once for the run (for `prepared` states): the
   // states with a keyword file, those whose block end has something to do (outputs or
   // collections), those whose block start does more than set the line number, and for
@@ -90,6 +96,14 @@ inline ColumnSets column_sets(const char* columns, const char* next, int count, 
 
 void display_line(Qor& q, char* record);
 void write_line(Qor& q, char* record, bool no_out);
+// write_line of a record whose text is at `text`, with its most common case inline: one
+// direct output takes every line (d is q's dispatch).
+inline void write_line(Qor& q, const Dispatch& d, char* record, const char* text, bool no_out) {
+  if (d.only_file == nullptr) return write_line(q, record, no_out);
+  if (no_out && !d.only_marked) return;
+  record[6] = 'o';
+  host::file_write(d.only_file, text, std::strlen(text));
+}
 void block_start(Qor& q, int state, char* record, bool no_out);
 void block_end(Qor& q, int state);
 void state_dispatch(Qor& q, char* record, bool no_out);

@@ -63,6 +63,29 @@ inline void copy_padded_short(char* dst, const char* s, unsigned n) {
   for (; i < n; ++i) dst[i] = '\0';
 }
 
+// Copies n bytes, n small (state columns): two overlapping word moves in place of a call.
+inline void copy_short(char* dst, const char* s, unsigned n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a;
+    std::uint64_t z;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&z, s + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &z, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a;
+    std::uint32_t z;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&z, s + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &z, 4);
+  } else if (n < 4) {
+    for (unsigned i = 0; i < n; ++i) dst[i] = s[i];
+  } else {
+    std::memcpy(dst, s, n);
+  }
+}
+
 // The next free place, now counted as held; null when full.
 inline char* claim(LineBuffer& b) {
   if (b.count >= static_cast<int>(b.capacity)) return nullptr;
@@ -211,7 +234,8 @@ inline int linebuf_move_columns(LineBuffer& from, LineBuffer& to, char* r, const
   from.slots[0] = to.slots[to.count];
   to.slots[to.count] = r;
   if (whole) {
-    std::memcpy(r + from.header_length, columns, to.header_length - from.header_length);
+    linebuf_detail::copy_short(r + from.header_length, columns,
+                               to.header_length - from.header_length);
     r[to.header_length] = '\0';
   } else {
     linebuf_detail::join_columns(to, r, from.header_length, columns);

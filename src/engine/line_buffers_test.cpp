@@ -390,6 +390,20 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
   }
 }
 
+// The columns' short copy, for every count of columns up to past sixteen: the bytes
+// copied, and none written after them.
+TEST(LineBufferColumns, ShortCopyWritesExactlyTheCount) {
+  char from[32];
+  for (int i = 0; i < 32; ++i) from[i] = static_cast<char>('A' + i);
+  for (unsigned n = 0; n <= 24; ++n) {
+    SCOPED_TRACE(n);
+    char to[32];
+    std::memset(to, '.', sizeof to);
+    linebuf_detail::copy_short(to, from, n);
+    EXPECT_EQ(std::string(to, sizeof to), std::string(from, n) + std::string(32 - n, '.'));
+  }
+}
+
 TEST_F(LineBufferTest, BadNumbersAndClearing) {
   EXPECT_EQ(linebuf_init(*q, 3, 7, 10, 3), 0);
   EXPECT_EQ(linebuf_init(*q, -1, 7, 10, 3), 0);

@@ -1,5 +1,6 @@
 // The keyword step: the keyword window that carries a block's text from line to line, and
 // the loading of the state's keyword file when the block asks for another one.
+#include <array>
 #include <cstring>
 
 #include "driver/context.h"
@@ -21,11 +22,26 @@ bool is_pair(const unsigned char* s, std::size_t i) {
   return is_lead(s[i]) && is_trail(s[i + 1]);
 }
 
+// Bit 0 for a lead byte, bit 1 for a trail byte: is_pair with two look-ups.
+constexpr std::array<unsigned char, 256> kRoles = [] {
+  std::array<unsigned char, 256> roles{};
+  for (int c = 0; c < 256; ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    roles[static_cast<std::size_t>(c)] =
+        static_cast<unsigned char>((is_lead(u) ? 1 : 0) | (is_trail(u) ? 2 : 0));
+  }
+  return roles;
+}();
+
+inline bool pair_at(const unsigned char* s, std::size_t i) {
+  return (kRoles[s[i]] & 1) != 0 && (kRoles[s[i + 1]] & 2) != 0;
+}
+
 void compute_kinds(const unsigned char* s, int n, std::vector<unsigned char>& kinds) {
   kinds.resize(static_cast<std::size_t>(n) + 1);
   int i = 0;
   while (i < n) {
-    if (is_pair(s, static_cast<std::size_t>(i))) {
+    if (pair_at(s, static_cast<std::size_t>(i))) {
       kinds[static_cast<std::size_t>(i)] = kFirst;
       kinds[static_cast<std::size_t>(i) + 1] = kSecond;
       i += 2;
@@ -77,6 +93,11 @@ void search_window(Qor& q, int j, const char* var) {
   if (q.opt.kf == 0) t[len++] = '\r';
   if (q.opt.ki) {
     while (line[i] != '\0') {
+      // An ASCII byte is only upper-cased.
+      if (line[i] < 0x80) {
+        t[len++] = to_upper(line[i++]);
+        continue;
+      }
       int used;
       len += normalize_key_char(line + i, t + len, &used);
       i += static_cast<std::size_t>(used);
@@ -93,17 +114,33 @@ void search_window(Qor& q, int j, const char* var) {
   const char* next = linebuf_at(q, kOverheadBuffer, 1);
   bool ends = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF ||
               next[7 + j] == 'b' || next[7 + j] == '-';
+  // The characters are taken from position 2 on, where the carried bytes end. When a
+  // character begins there in the byte kinds worked out from the window's start, those
+  // kinds give the same characters from there on.
   int d = ends ? total : total - kKeyCarry;
+  compute_kinds(t, total, q.keys.kinds);
+  const unsigned char* kinds = q.keys.kinds.data();
+  const bool aligned = total < 3 || kinds[2] != kSecond;
   if (d - 1 >= 2) {
-    int k = 2;
-    while (k < d - 1) k += is_pair(t, static_cast<std::size_t>(k)) ? 2 : 1;
-    if (k == d - 1 && is_pair(t, static_cast<std::size_t>(k))) --d;
+    if (aligned) {
+      // A pair that begins at d - 1 would be cut.
+      if (kinds[d - 1] == kFirst) --d;
+    } else {
+      int k = 2;
+      while (k < d - 1) k += is_pair(t, static_cast<std::size_t>(k)) ? 2 : 1;
+      if (k == d - 1 && is_pair(t, static_cast<std::size_t>(k))) --d;
+    }
   }
   if (d <= 2) d = 2;
 
-  compute_kinds(t, total, q.keys.kinds);
-  for (int s = 2; s < d; s += is_pair(t, static_cast<std::size_t>(s)) ? 2 : 1) {
-    collect_keywords_at(q, t, q.keys.kinds.data(), s, var);
+  if (aligned) {
+    for (int s = 2; s < d; s += kinds[s] == kFirst ? 2 : 1) {
+      if (key_may_start(q.keys, t + s)) collect_keywords_at(q, t, kinds, s, var);
+    }
+  } else {
+    for (int s = 2; s < d; s += is_pair(t, static_cast<std::size_t>(s)) ? 2 : 1) {
+      if (key_may_start(q.keys, t + s)) collect_keywords_at(q, t, kinds, s, var);
+    }
   }
 
   int keep = total - d + 2;

@@ -70,6 +70,32 @@ TEST_F(KeywordStep, StepCollectsAcrossLinesWithKf) {
   EXPECT_EQ(value("KEY"), "");
 }
 
+// With ki the window holds the lines normalized: lower-case letters, full-width letters and
+// half-width katakana find the keys written in capitals and full-width katakana.
+TEST_F(KeywordStep, StepNormalizesTheLinesWithKi) {
+  std::string keys = file("k.txt", "PRINTER\n\x83\x4a\x83\x4b\n");
+  struct Case {
+    int ki;
+    const char* line;
+    const char* expected;
+  } cases[] = {
+      {2, "a printer here\n", " PRINTER "},
+      {2, "a Printer\n", " PRINTER "},
+      {0, "a printer here\n", ""},
+      {2, "\x82\x6f\x82\x92\x82\x89\x82\x8e\x82\x94\x82\x85\x82\x92 x\n", " PRINTER "},
+      {2, "x \xb6\xde\xb6\xde y\n", ""},
+      {2, "x \xb6\xb6\xde y\n", " \x83\x4a\x83\x4b "},
+      {2, "x \xb6\xb7\xde y\n", ""},
+      {0, "x \xb6\xb6\xde y\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    q_->opt.ki = c.ki;
+    run_block({{"b", c.line}}, 1, 0, keys.c_str(), "KEY");
+    EXPECT_EQ(value("KEY"), c.expected);
+  }
+}
+
 TEST_F(KeywordStep, StepRestartsAtEachBlockAndSearchesToTheEnd) {
   std::string keys = file("k.txt", "ALPHA\nOMEGA\n");
   // Two blocks; OMEGA ends the first at the end of a line followed by a new block, and the

@@ -102,6 +102,13 @@ inline KeyRef key_first_of(const Keywords& k, unsigned word, unsigned char third
   return ((h.third >> (third & 31)) & 1) != 0 ? h.first : 0;
 }
 
+// False when no key can be found at s: the first look-up of the search, which most places
+// of a text fail (a key has at least two bytes).
+inline bool key_may_start(const Keywords& k, const unsigned char* s) {
+  if (s[0] == '\0' || s[1] == '\0') return false;
+  return key_first_of(k, s[0] | static_cast<unsigned>(s[1]) << 8, s[2]) != 0;
+}
+
 // Fields of the packed records.
 namespace key_record {
 inline constexpr std::uint32_t kNodeSize = 14;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,35 @@ TEST_F(Keywords, SearchCases) {
     }
     EXPECT_EQ(collect(text), c.expected);
   }
+}
+
+// The look-up before a search passes over most places, and never one where a key is found:
+// keys sharing their first two bytes and differing from the third on, two-byte and
+// double-byte keys, at every offset of texts made of their pieces.
+TEST_F(Keywords, KeyMayStartPassesOverNoPlaceWhereAKeyIsFound) {
+  q_->opt.kw = 0;
+  load("ALPHA\nALTO\nPC\nZZ9\n\x88\x9f\x88\xa0\n\x83\x4a\x83\x4b\n");
+  const char* pieces[] = {"AL",       "PHA",      "TO",       "P",        "C", "Z", "9",
+                          "\x88\x9f", "\x88\xa0", "\x83\x4a", "\x83\x4b", " ", "X"};
+  std::mt19937 rng(11);
+  int found = 0;
+  int passed = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    const auto* u = reinterpret_cast<const unsigned char*>(text.c_str());
+    for (int s = 0; s < static_cast<int>(text.size()); ++s) {
+      KeyRef cursor = 0;
+      const bool may = key_may_start(q_->keys, u + s);
+      if (find_keyword(*q_, text.c_str(), s, cursor) != 0) {
+        ++found;
+        ASSERT_TRUE(may) << text << " at " << s;
+      }
+      if (!may) ++passed;
+    }
+  }
+  EXPECT_GT(found, 50);
+  EXPECT_GT(passed, found);
 }
 
 TEST_F(Keywords, ALowerCaseVariableStopsWhenTheNextKeywordWouldNotFit) {

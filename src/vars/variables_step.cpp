@@ -227,20 +227,26 @@ void assign_names(Qor& q, const VarsBlock& vb, const char* value) {
   }
 }
 
-void run_block(Qor& q, const VarsBlock& vb, const char* record) {
-  const char* text = record + q.run.text_pos;
+// Whether the block has nothing to do on this line, on what the line's state column and
+// its first byte tell: most lines are passed over here, without the block's work area.
+inline bool passes_over(const Qor& q, const VarsBlock& vb, const char* record, const char* text) {
   const bool line_pattern = has_pattern(vb.line_pattern);
   if (vb.state >= 0) {
     char column = record[7 + vb.state];
-    if (column == '-') return;
-    if (!line_pattern && column != 'b') return;
+    if (column == '-') return true;
+    if (!line_pattern && column != 'b') return true;
   } else if (!line_pattern) {
-    return;  // no state column: never the line where a block begins
+    return true;  // no state column: never the line where a block begins
   }
+  return line_pattern && misses_at_first_byte(q, vb.line_pattern, text);
+}
 
+// The block on a line that passes_over did not pass over.
+__attribute__((noinline)) void run_block(Qor& q, const VarsBlock& vb, const char* record,
+                                         const char* text) {
+  const bool line_pattern = has_pattern(vb.line_pattern);
   int m = 0;
   if (line_pattern) {
-    if (misses_at_first_byte(q, vb.line_pattern, text)) return;
     m = match_pattern(q, text, vb.line_pattern);
     if (m < 0) return;
     set_capture_variables(q, 'v');
@@ -292,8 +298,9 @@ void set_capture_variables(Qor& q, char suffix) {
 
 void variables_step(Qor& q, const char* record) {
   if (record == nullptr) return;
+  const char* text = record + q.run.text_pos;
   for (const VarsBlock* vb = q.script.vars_blocks; vb != nullptr; vb = vb->next) {
-    run_block(q, *vb, record);
+    if (!passes_over(q, *vb, record, text)) run_block(q, *vb, record, text);
   }
 }
 
