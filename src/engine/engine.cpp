@@ -93,7 +93,10 @@ void note_all(Qor& q) {
   for (int c = 0; c <= sc.highest_state; ++c) e.status_hash ^= status_key(c, e.statuses[c]);
   if (e.memos != nullptr) {
     for (auto& ways : e.memos->ways) {
-      for (StepMemo& m : ways) m.tag = 0;  // remembered for other statuses or lists
+      for (StepMemo& m : ways) {
+        m.tag = 0;     // remembered for other statuses or lists
+        m.stored = 0;  // no link leads to it
+      }
     }
   }
   ++e.generation;
@@ -815,9 +818,8 @@ inline bool may_remember(const EngineState& e) {
       memos.found[line_class] = &way;
       if (memos.last_at == at) {
         // Found after the one that made the statuses: the next time, it is found from that.
-        memos.last->next = &way;
-        memos.last->next_class = line_class;
-        memos.last->next_stores = memos.stores;
+        memos.last->links[line_class % StepMemo::kLinks] =
+            StepMemo::Link{&way, way.stored, line_class};
       }
       memos.last = &way;
       memos.last_at = e.generation;
@@ -848,11 +850,10 @@ inline bool may_remember(const EngineState& e) {
   slot.changed = m.changed;
   slot.held_out = held_out;
   slot.line_class = line_class;
-  slot.next = nullptr;
-  slot.next_class = -1;
+  for (StepMemo::Link& l : slot.links) l = StepMemo::Link{};  // found after the one it held
   slot.tag = tag;
-  ++memos.stores;  // the slot may have held a step found after another one
-  ++e.generation;  // or one found for some class
+  slot.stored = ++memos.stores;  // links to the one it held no longer lead here
+  ++e.generation;                // or one found for some class
   memos.last = &slot;
   memos.last_at = e.generation;
 }
@@ -883,15 +884,17 @@ char* engine_step(Qor& q) {
     StepMemo* m = nullptr;
     if (memos.found_at[line_class] == e.generation) {
       m = memos.found[line_class];
-    } else if (memos.last_at == e.generation && memos.last->next_class == line_class &&
-               memos.last->next_stores == memos.stores) {
-      // The step found after the one that made these statuses: its statuses are these.
-      m = memos.last->next;
+    } else if (memos.last_at == e.generation) {
+      // A step found after the one that made these statuses: its statuses are these.
+      const StepMemo::Link& l = memos.last->links[line_class % StepMemo::kLinks];
+      if (l.line_class == line_class && l.to->stored == l.stored) m = l.to;
     }
     if (m != nullptr && m->held_out == held_out) {
       const std::uint64_t at = e.generation;
       if (replay(q, *m, text)) {
         ++e.repeated;
+        const unsigned set = m->tag % StepMemos::kSets;
+        memos.recent[set] = m == &memos.ways[set][1] ? 1 : 0;  // kept over the other one
         memos.found_at[line_class] = at;
         memos.found[line_class] = m;
         memos.last = m;

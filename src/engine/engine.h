@@ -119,13 +119,20 @@ struct StepMemo {
     unsigned char state;
     char status;
   };
+  static constexpr int kLinks = 8;
+  // A step found right after this one, for a line of class line_class, while the slot it
+  // is in still holds the step stored as number `stored`.
+  struct Link {
+    StepMemo* to = nullptr;
+    std::uint64_t stored = 0;
+    int line_class = -1;
+  };
   std::uint64_t tag = 0;  // 0: the slot holds nothing
   int line_class = 0;
-  // The step found after this one for a line of class next_class, while the count of
-  // stored steps is next_stores.
-  StepMemo* next = nullptr;
-  int next_class = -1;
-  std::uint64_t next_stores = 0;
+  std::uint64_t stored = 0;  // the number of the step the slot holds, counted by all stores
+  // The steps found after this one, by the low bits of their classes: a step leaves the
+  // statuses as they were after it the last time, so they are found again after it.
+  Link links[kLinks];
   StateSet held_out;  // the states the line's bytes kept out of reach of every list
   int consulted = 0;
   int changed = 0;
