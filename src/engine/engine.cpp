@@ -660,10 +660,13 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
         f->lists[1] != st.begin_blocks || f->lists[2] != st.tail_blocks) {
       continue;
     }
-    // Few filters share a byte: each byte is looked up on its own.
-    int i = 0;
-    while (i < f->held && std::strchr(text, static_cast<char>(f->held_bytes[i])) == nullptr) ++i;
-    if (i == f->held) no_list.add(f->state);
+    // Few filters share a byte: each byte is looked up on its own. A filter holds one
+    // byte at least.
+    const char* hit = std::strchr(text, static_cast<char>(f->held_bytes[0]));
+    for (int i = 1; hit == nullptr && i < f->held; ++i) {
+      hit = std::strchr(text, static_cast<char>(f->held_bytes[i]));
+    }
+    if (hit == nullptr) no_list.add(f->state);
   }
   return no_list;
 }
