@@ -773,11 +773,19 @@ inline bool same_start(const StepMemo& m, const char* statuses, int states,
     if (matched != c.matched || k != 0) return false;
   }
   Script& sc = q.script;
+  EngineState& e = q.engine;
   for (int i = 0; i < m.changed; ++i) {
     const StepMemo::Change& d = m.changes[i];
     StateRecord& st = sc.states[d.state];
     st.status = d.status;
-    note(q.engine, st, d.state);
+    note(e, st, d.state);
+  }
+  // The statuses are the ones the step left: settle would work out the sets it left.
+  if (!e.touched.empty()) {
+    e.touched.each([&e](int c) { e.settled[c] = e.noted[c]; });
+    e.touched = StateSet{};
+    e.unmoved_without_list = m.unmoved_without_list;
+    e.unmoved_always = m.unmoved_always;
   }
   return true;
 }
@@ -843,6 +851,7 @@ inline bool may_remember(const EngineState& e) {
     if (m.changed == StepMemo::kChanges) return;
     m.changes[m.changed++] = StepMemo::Change{static_cast<unsigned char>(c), e.statuses[c]};
   }
+  if (!e.touched.empty()) settle(e);    // the sets for the statuses the step leaves
   const int w = memos.recent[set] ^ 1;  // the one of the two used less recently
   memos.recent[set] = static_cast<unsigned char>(w);
   StepMemo& slot = ways[w];
@@ -852,6 +861,8 @@ inline bool may_remember(const EngineState& e) {
   slot.consulted = m.consulted;
   slot.changed = m.changed;
   slot.held_out = held_out;
+  slot.unmoved_without_list = e.unmoved_without_list;
+  slot.unmoved_always = e.unmoved_always;
   slot.line_class = line_class;
   for (StepMemo::Link& l : slot.links) l = StepMemo::Link{};  // found after the one it held
   slot.tag = tag;

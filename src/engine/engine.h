@@ -134,6 +134,9 @@ struct StepMemo {
   // statuses as they were after it the last time, so they are found again after it.
   Link links[kLinks];
   StateSet held_out;  // the states the line's bytes kept out of reach of every list
+  // The engine's sets of states a step leaves as they are, for the statuses after it.
+  StateSet unmoved_without_list;
+  StateSet unmoved_always;
   int consulted = 0;
   int changed = 0;
   bool usable = false;  // while it is recorded: nothing has turned up that rules it out
