@@ -607,6 +607,44 @@ TEST_F(EngineTest, StepsThatPushOrCountDownAreWalkedAgain) {
                                    "q", "C", "q", "q", "E", "q", "C", "q", "E", "M", "q"});
 }
 
+// More steps are remembered than there are places for: steps give way to others, and a
+// step found after another one is found that way again only while it still holds its
+// place. Top-level states begun by lines of their own first byte, each with a substate
+// begun by another, and lines that begin nothing between them, in random order: most
+// steps follow a step that changed statuses.
+TEST_F(EngineTest, StepsThatGaveWayAreNotFoundAfterTheOnesBeforeThem) {
+  constexpr int kTop = 24;
+  for (int i = 0; i < kTop; ++i) {
+    const int c = state("S", -1);
+    const int d = state("T", c);
+    const std::string top = {'@', static_cast<char>('A' + i)};
+    const std::string sub = {'@', static_cast<char>('a' + i)};
+    block(&st(c).begin_blocks, 0, {top.c_str()});
+    block(&st(d).begin_blocks, 0, {sub.c_str()});
+    if (i % 3 == 0) block(&st(d).tail_blocks, 0, {"@0"});
+  }
+  buffers(4, 4, 6);
+  std::mt19937 rng(41);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4000; ++i) {
+    const auto k = static_cast<char>(rng() % kTop);
+    switch (rng() % 4) {
+      case 0:
+        lines.push_back(std::string(1, static_cast<char>('A' + k)) + " go");
+        break;
+      case 1:
+        lines.push_back(std::string(1, static_cast<char>('a' + k)) + " in");
+        break;
+      default:
+        lines.push_back(std::string(1, static_cast<char>('0' + rng() % 3)) + " x");
+        break;
+    }
+  }
+  const std::uint64_t before = q->engine.repeated;
+  remembered_steps_change_nothing(lines);
+  EXPECT_GT(q->engine.repeated - before, lines.size() / 10);  // or it would tell little
+}
+
 TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   int a = state("A");
   int c = state("C", a);
