@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -923,6 +924,18 @@ char* engine_step(Qor& q) {
   return linebuf_pop(q.lines.buf[kHeadBuffer]);
 }
 
+namespace {
+
+// A state's three block lists (head, begin, tail) with what their first bytes tell.
+using ListKind = std::pair<const Block*, const FirstBytes*>;
+std::array<ListKind, 3> list_kinds(const EngineState& e, const StateRecord& st, int c) {
+  return {{{st.head_blocks, &e.head_first[c]},
+           {st.begin_blocks, &e.begin_first[c]},
+           {st.tail_blocks, &e.tail_first[c]}}};
+}
+
+}  // namespace
+
 void reset_states(Qor& q) {
   Script& sc = q.script;
   for (int c = 0; c <= sc.highest_state; ++c) {
@@ -935,14 +948,12 @@ void reset_states(Qor& q) {
   for (StateSet& row : e.no_list_matches) row = StateSet{};
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
+    const std::array<ListKind, 3> kinds = list_kinds(e, st, c);
     for (int x = 0; x < 256; ++x) {
       auto b = static_cast<unsigned char>(x);
-      if ((st.head_blocks != nullptr && e.head_first[c].may_begin(st.head_blocks, b)) ||
-          (st.begin_blocks != nullptr && e.begin_first[c].may_begin(st.begin_blocks, b)) ||
-          (st.tail_blocks != nullptr && e.tail_first[c].may_begin(st.tail_blocks, b))) {
-        continue;
-      }
-      e.no_list_matches[x].add(c);
+      bool may = false;
+      for (const auto& [list, f] : kinds) may = may || (list != nullptr && f->may_begin(list, b));
+      if (!may) e.no_list_matches[x].add(c);
     }
   }
   if (e.memos == nullptr) e.memos.reset(new (std::nothrow) StepMemos);
@@ -957,10 +968,7 @@ void reset_states(Qor& q) {
     std::fill(sig, sig + kSignatureWords, std::uint64_t{0});
     for (int c = 0; c <= sc.highest_state; ++c) {
       const StateRecord& st = sc.states[c];
-      const std::pair<const Block*, const FirstBytes*> kinds[] = {
-          {st.head_blocks, &e.head_first[c]},
-          {st.begin_blocks, &e.begin_first[c]},
-          {st.tail_blocks, &e.tail_first[c]}};
+      const std::array<ListKind, 3> kinds = list_kinds(e, st, c);
       for (int k = 0; k < 3; ++k) {
         if (kinds[k].first == nullptr || !kinds[k].second->may_begin(kinds[k].first, b)) continue;
         const int bit = 3 * c + k;
@@ -975,10 +983,7 @@ void reset_states(Qor& q) {
   e.held_count = 0;
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
-    const std::pair<const Block*, const FirstBytes*> kinds[] = {
-        {st.head_blocks, &e.head_first[c]},
-        {st.begin_blocks, &e.begin_first[c]},
-        {st.tail_blocks, &e.tail_first[c]}};
+    const std::array<ListKind, 3> kinds = list_kinds(e, st, c);
     bool told = true;
     bool by_held = false;
     for (const auto& [list, f] : kinds) {
