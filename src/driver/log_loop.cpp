@@ -92,8 +92,18 @@ class LogPipeline {
     // The line goes straight to the text place of the record it is to fill, when there is
     // one that holds it as the line area would.
     char* place = eof_ || !in_place_ ? nullptr : linebuf_next_place(b);
-    if (place != nullptr) line = place + b.text_at;
-    if (!eof_ && read_line(line, area) != 0) eof_ = true;
+    bool padded = false;
+    if (place != nullptr) {
+      line = place + b.text_at;
+      LineReadAhead* ahead = q_.reader.ahead;
+      if (ahead != nullptr) {
+        if (ahead->readline_padded(q_, line, q_.run.line_counter, padded) != 0) eof_ = true;
+      } else if (read_line(line, area) != 0) {
+        eof_ = true;
+      }
+    } else if (!eof_ && read_line(line, area) != 0) {
+      eof_ = true;
+    }
     if (eof_) {
       line = q_.run.line_buffer;
       header[0] = static_cast<char>(0xFF);
@@ -123,7 +133,10 @@ class LogPipeline {
     }
     if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
     // Seven bytes, none of them zero.
-    if (place != nullptr) return linebuf_push_in_place(b, header);
+    if (place != nullptr) {
+      // The read-ahead hands the text over as the record holds it, most of the time.
+      return padded ? linebuf_push_in_place_padded(b, header) : linebuf_push_in_place(b, header);
+    }
     return linebuf_push_whole_header(b, header, line);
   }
 

@@ -105,6 +105,10 @@ class LineReadAhead {
   void finish();
   // log_readline while the thread serves it; n must be the line area given above.
   int readline(Qor& q, char* buf, int n, std::uint32_t& counter);
+  // readline into a line area of the n bytes given above. With `padded` set, the whole
+  // area was written: the line cut at its first zero byte (its terminator) and zeros after
+  // it, the text as a line buffer's record holds it. Else only the bytes readline writes.
+  int readline_padded(Qor& q, char* buf, std::uint32_t& counter, bool& padded);
 
  private:
   void next_slot();
@@ -112,6 +116,7 @@ class LineReadAhead {
   int rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes, bool read_failed);
 
   Qor& q_;
+  const std::size_t area_;  // n: the bytes a line takes in a slot after its record
   std::unique_ptr<ReadAhead> ahead_;
   const unsigned char* at_ = nullptr;  // the records of the slot taken not read yet
   const unsigned char* end_ = nullptr;
