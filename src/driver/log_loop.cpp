@@ -60,8 +60,9 @@ class LogPipeline {
     }
     while (advance() > 1) {
     }
+    // Each turn reads a line (or meets the end of the file) in advance, which looks for an
+    // interrupt: that is one look between one line written and the next.
     for (;;) {
-      check_interrupt();
       char* r = linebuf_pop(q_.lines.buf[kOverheadBuffer]);
       if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
       bool no_out = r[6] == 'n';
@@ -84,7 +85,9 @@ class LogPipeline {
   // Reads the next line and pushes it with its header into the delete buffer; returns the
   // free places before the push.
   int read_into_delete_buffer() {
-    check_interrupt();
+    // One load of the flag inline for each line; the call only when it is set.
+    if (host::g_interrupted != 0) [[unlikely]]
+      check_interrupt();
     char* header = q_.run.header_area.data();
     char* line = q_.run.line_buffer;
     LineBuffer& b = q_.lines.buf[kDeleteBuffer];
