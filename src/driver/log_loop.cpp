@@ -100,7 +100,8 @@ class LogPipeline {
       line = place + b.text_at;
       LineReadAhead* ahead = q_.reader.ahead;
       if (ahead != nullptr) {
-        if (ahead->readline_padded(q_, line, q_.run.line_counter, padded) != 0) eof_ = true;
+        if (ahead->readline_padded(q_, q_.reader, line, q_.run.line_counter, padded) != 0)
+          eof_ = true;
       } else if (read_line(line, area) != 0) {
         eof_ = true;
       }

@@ -163,18 +163,7 @@ void ReadAhead::release() {
 
 namespace {
 
-// One call of log_readline in a slot: its record, then the line area of n bytes: the bytes
-// the call left there with their terminator (the empty line "\n" at the end of the file),
-// and zeros to its end.
-struct LineRecord {
-  std::uint32_t length;  // line_length
-  std::int8_t result;    // last_result
-  std::uint8_t read_failed;
-  // No zero byte before the terminator: the area is then the line as a record keeps its
-  // text, cut at its first zero byte and padded with zeros.
-  std::uint8_t padded;
-  std::uint8_t unused;
-};
+using LineRecord = LineReadAhead::LineRecord;
 
 constexpr std::size_t kSlotBytes = 64 * 1024;
 
@@ -273,22 +262,12 @@ int LineReadAhead::readline(Qor& q, char* buf, int n, std::uint32_t& counter) {
   return 0;
 }
 
-int LineReadAhead::readline_padded(Qor& q, char* buf, std::uint32_t& counter, bool& padded) {
-  LogReader& r = q.reader;
-  if (r.last_result != 1) ++counter;
-  if (at_ == end_) next_slot();
-  LineRecord rec;
-  std::memcpy(&rec, at_, sizeof rec);
-  const unsigned char* line = at_ + sizeof rec;
-  at_ = line + area_;
-  r.line_length = rec.length;
-  r.last_result = rec.result;
-  if (rec.read_failed != 0 || rec.result == -1) [[unlikely]] {
-    padded = false;
-    return rare_line(q, buf, line, line_bytes(rec.length), rec.read_failed != 0);
+int LineReadAhead::other_line(Qor& q, char* buf, const unsigned char* line, const LineRecord& rec) {
+  const std::size_t bytes = line_bytes(rec.length);
+  if (rec.read_failed != 0 || rec.result == -1) {
+    return rare_line(q, buf, line, bytes, rec.read_failed != 0);
   }
-  padded = rec.padded != 0;
-  std::memcpy(buf, line, padded ? area_ : line_bytes(rec.length));
+  std::memcpy(buf, line, bytes);
   return 0;
 }
 

@@ -53,7 +53,7 @@ std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead,
     if (padded && q.reader.ahead != nullptr) {
       std::fill(buf.begin(), buf.end(), 'x');
       bool whole = false;
-      end = q.reader.ahead->readline_padded(q, buf.data(), counter, whole);
+      end = q.reader.ahead->readline_padded(q, q.reader, buf.data(), counter, whole);
       if (whole) {
         const std::size_t len = strnlen(buf.data(), buf.size());
         EXPECT_EQ(len, q.reader.line_length);
