@@ -60,8 +60,9 @@ class LogPipeline {
     }
     while (advance() > 1) {
     }
+    // Each turn reads a line (or meets the end of the file) in advance, which looks for an
+    // interrupt: that is one look between one line written and the next.
     for (;;) {
-      check_interrupt();
       char* r = linebuf_pop(q_.lines.buf[kOverheadBuffer]);
       if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
       bool no_out = r[6] == 'n';
@@ -84,7 +85,9 @@ class LogPipeline {
   // Reads the next line and pushes it with its header into the delete buffer; returns the
   // free places before the push.
   int read_into_delete_buffer() {
-    check_interrupt();
+    // One load of the flag inline for each line; the call only when it is set.
+    if (host::g_interrupted != 0) [[unlikely]]
+      check_interrupt();
     char* header = q_.run.header_area.data();
     char* line = q_.run.line_buffer;
     LineBuffer& b = q_.lines.buf[kDeleteBuffer];
@@ -92,8 +95,19 @@ class LogPipeline {
     // The line goes straight to the text place of the record it is to fill, when there is
     // one that holds it as the line area would.
     char* place = eof_ || !in_place_ ? nullptr : linebuf_next_place(b);
-    if (place != nullptr) line = place + b.text_at;
-    if (!eof_ && read_line(line, area) != 0) eof_ = true;
+    bool padded = false;
+    if (place != nullptr) {
+      line = place + b.text_at;
+      LineReadAhead* ahead = q_.reader.ahead;
+      if (ahead != nullptr) {
+        if (ahead->readline_padded(q_, q_.reader, line, q_.run.line_counter, padded) != 0)
+          eof_ = true;
+      } else if (read_line(line, area) != 0) {
+        eof_ = true;
+      }
+    } else if (!eof_ && read_line(line, area) != 0) {
+      eof_ = true;
+    }
     if (eof_) {
       line = q_.run.line_buffer;
       header[0] = static_cast<char>(0xFF);
@@ -123,7 +137,10 @@ class LogPipeline {
     }
     if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
     // Seven bytes, none of them zero.
-    if (place != nullptr) return linebuf_push_in_place(b, header);
+    if (place != nullptr) {
+      // The read-ahead hands the text over as the record holds it, most of the time.
+      return padded ? linebuf_push_in_place_padded(b, header) : linebuf_push_in_place(b, header);
+    }
     return linebuf_push_whole_header(b, header, line);
   }
 

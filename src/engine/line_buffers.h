@@ -127,6 +127,18 @@ inline int linebuf_push_in_place(LineBuffer& b, const char* header) {
   return free_places;
 }
 
+// linebuf_push_in_place for a text that the caller put at the text place already cut at its
+// first zero byte and padded with zeros to text_length bytes: only the header goes in.
+inline int linebuf_push_in_place_padded(LineBuffer& b, const char* header) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  char* r = linebuf_detail::claim(b);
+  if (r == nullptr) return free_places;
+  std::memcpy(r, header, b.header_length);
+  r[b.header_length] = '\0';
+  r[b.record_size - 1] = '\0';
+  return free_places;
+}
+
 // linebuf_push for a header of exactly header_length bytes, none of them zero (a formatted
 // line number): nothing to cut or pad, so it goes in with one move.
 inline int linebuf_push_whole_header(LineBuffer& b, const char* header, const char* text) {

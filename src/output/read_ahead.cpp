@@ -163,14 +163,7 @@ void ReadAhead::release() {
 
 namespace {
 
-// One call of log_readline in a slot: its record, then the bytes it left in the line area
-// with their terminator (the empty line "\n" at the end of the file).
-struct LineRecord {
-  std::uint32_t length;  // line_length
-  std::int8_t result;    // last_result
-  std::uint8_t read_failed;
-  std::uint16_t unused;
-};
+using LineRecord = LineReadAhead::LineRecord;
 
 constexpr std::size_t kSlotBytes = 64 * 1024;
 
@@ -189,13 +182,17 @@ void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t sl
     bool end = false;
     while (!end && used + need <= slot_size) {
       unsigned char* at = slot + used;
-      end = log_readline(own, f, reinterpret_cast<char*>(at + sizeof(LineRecord)), n, counter) != 0;
-      const LineRecord rec{static_cast<std::uint32_t>(r.line_length),
-                           static_cast<std::int8_t>(r.last_result),
-                           static_cast<std::uint8_t>(r.read_failed), 0};
+      char* text = reinterpret_cast<char*>(at + sizeof(LineRecord));
+      end = log_readline(own, f, text, n, counter) != 0;
+      const std::size_t bytes = line_bytes(r.line_length);
+      std::memset(text + bytes, 0, static_cast<std::size_t>(n) - bytes);
+      const bool padded = std::memchr(text, 0, bytes - 1) == nullptr;
+      const LineRecord rec{
+          static_cast<std::uint32_t>(r.line_length), static_cast<std::int8_t>(r.last_result),
+          static_cast<std::uint8_t>(r.read_failed), static_cast<std::uint8_t>(padded), 0};
       r.read_failed = false;
       std::memcpy(at, &rec, sizeof rec);
-      used += sizeof rec + line_bytes(rec.length);
+      used += need;
     }
     ahead.publish(used);
     if (end) return;
@@ -204,7 +201,8 @@ void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t sl
 
 }  // namespace
 
-LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least) : q_(q) {
+LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least)
+    : q_(q), area_(n > 0 ? static_cast<std::size_t>(n) : 0) {
   if (n < 3 || !read_ahead_possible(q, f, at_least)) return;
   const std::size_t slot_size =
       std::max(kSlotBytes, sizeof(LineRecord) + static_cast<std::size_t>(n));
@@ -254,10 +252,19 @@ int LineReadAhead::readline(Qor& q, char* buf, int n, std::uint32_t& counter) {
   std::memcpy(&rec, at_, sizeof rec);
   const unsigned char* line = at_ + sizeof rec;
   const std::size_t bytes = line_bytes(rec.length);
-  at_ = line + bytes;
+  at_ = line + area_;
   r.line_length = rec.length;
   r.last_result = rec.result;
   if (rec.read_failed != 0 || rec.result == -1) [[unlikely]] {
+    return rare_line(q, buf, line, bytes, rec.read_failed != 0);
+  }
+  std::memcpy(buf, line, bytes);
+  return 0;
+}
+
+int LineReadAhead::other_line(Qor& q, char* buf, const unsigned char* line, const LineRecord& rec) {
+  const std::size_t bytes = line_bytes(rec.length);
+  if (rec.read_failed != 0 || rec.result == -1) {
     return rare_line(q, buf, line, bytes, rec.read_failed != 0);
   }
   std::memcpy(buf, line, bytes);

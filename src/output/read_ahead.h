@@ -12,11 +12,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "output/log_reader.h"
 
 namespace qor {
 
@@ -101,17 +104,52 @@ class LineReadAhead {
   LineReadAhead(const LineReadAhead&) = delete;
   LineReadAhead& operator=(const LineReadAhead&) = delete;
 
+  // One call of log_readline in a slot: its record, then the line area of n bytes: the
+  // bytes the call left there with their terminator (the empty line "\n" at the end of the
+  // file), and zeros to its end.
+  struct LineRecord {
+    std::uint32_t length;  // line_length
+    std::int8_t result;    // last_result
+    std::uint8_t read_failed;
+    // No zero byte before the terminator: the area is then the line as a record keeps its
+    // text, cut at its first zero byte and padded with zeros.
+    std::uint8_t padded;
+    std::uint8_t unused;
+  };
+
   bool active() const { return ahead_ != nullptr; }
   void finish();
   // log_readline while the thread serves it; n must be the line area given above.
   int readline(Qor& q, char* buf, int n, std::uint32_t& counter);
+  // readline into a line area of the n bytes given above, r being q's reader; inline for
+  // the log-file loop. With `padded` set, the whole area was written: the line cut at its
+  // first zero byte (its terminator) and zeros after it, the text as a line buffer's record
+  // holds it. Else only the bytes readline writes.
+  int readline_padded(Qor& q, LogReader& r, char* buf, std::uint32_t& counter, bool& padded) {
+    if (r.last_result != 1) ++counter;
+    if (at_ == end_) next_slot();
+    LineRecord rec;
+    std::memcpy(&rec, at_, sizeof rec);
+    const unsigned char* line = at_ + sizeof rec;
+    at_ = line + area_;
+    r.line_length = rec.length;
+    r.last_result = rec.result;
+    padded = rec.padded != 0 && rec.read_failed == 0 && rec.result != -1;
+    if (!padded) [[unlikely]]
+      return other_line(q, buf, line, rec);
+    std::memcpy(buf, line, area_);
+    return 0;
+  }
 
  private:
   void next_slot();
+  // readline_padded of a line that is not padded, follows a failed read or is the end.
+  int other_line(Qor& q, char* buf, const unsigned char* line, const LineRecord& rec);
   // The line that follows a failed read, or the end of the file.
   int rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes, bool read_failed);
 
   Qor& q_;
+  const std::size_t area_;  // n: the bytes a line takes in a slot after its record
   std::unique_ptr<ReadAhead> ahead_;
   const unsigned char* at_ = nullptr;  // the records of the slot taken not read yet
   const unsigned char* end_ = nullptr;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +32,11 @@ struct Step {
 };
 
 // Every call of log_readline up to and including the end of the file, with a line area of
-// n bytes, through the reading thread or directly.
-std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead) {
+// n bytes, through the reading thread or directly. With `padded`, the thread's lines are
+// taken with readline_padded into an area left dirty by the line before, and an area it
+// tells padded must hold the line cut at its first zero byte and zeros to its end.
+std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead,
+                             bool padded = false) {
   LogFile f(data);
   log_begin_file(q, "test.log");
   q.run.exit_status = 0;
@@ -44,7 +49,20 @@ std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead)
   std::vector<char> buf(static_cast<std::size_t>(n));
   std::uint32_t counter = 0;
   for (;;) {
-    const int end = log_readline(q, f.get(), buf.data(), n, counter);
+    int end;
+    if (padded && q.reader.ahead != nullptr) {
+      std::fill(buf.begin(), buf.end(), 'x');
+      bool whole = false;
+      end = q.reader.ahead->readline_padded(q, q.reader, buf.data(), counter, whole);
+      if (whole) {
+        const std::size_t len = strnlen(buf.data(), buf.size());
+        EXPECT_EQ(len, q.reader.line_length);
+        EXPECT_EQ(std::string(buf.data() + len, buf.size() - len),
+                  std::string(buf.size() - len, '\0'));
+      }
+    } else {
+      end = log_readline(q, f.get(), buf.data(), n, counter);
+    }
     steps.push_back({std::string(buf.data(), q.reader.line_length + 1), q.reader.last_result,
                      counter, q.run.exit_status});
     if (end != 0) break;
@@ -69,7 +87,8 @@ std::string session(unsigned seed, std::size_t bytes) {
 
 // The thread hands out exactly what the direct reader does: generated sessions of many
 // slots, lines longer than the line area and the text area, a double-byte character at
-// the cut, carriage returns and backspaces, a last line without a line feed and an empty
+// the cut, carriage returns and backspaces, zero bytes in a line, a last line without a
+// line feed and an empty
 // file; with line areas from the smallest up, the cleanup's options, a plain prompt list,
 // and the test settings of the reader (small text areas, short reads, every byte by the
 // general step).
@@ -80,7 +99,8 @@ TEST(ReadAhead, HandsOutTheLinesOfTheDirectReader) {
   for (int len : {20, 78, 79, 80, 81, 253, 254, 255}) {
     mixed += std::string(static_cast<std::size_t>(len), 'a') + "\x93\xfa" + "b\n";
   }
-  mixed += "1%\r2%\r3%\r\nab\bc\nmail> x\by\n" + std::string(100000, 'z') + "\nlast";
+  mixed += "1%\r2%\r3%\r\nab\bc\nmail> x\by\n" + std::string(100000, 'z') + "\n";
+  mixed += std::string("zero\0 inside\n\0\n", 16) + "last";
   const std::string inputs[] = {session(5, 700000), mixed, "", "one line without end"};
   struct Settings {
     int cr, er, es, lf, n;
@@ -97,8 +117,8 @@ TEST(ReadAhead, HandsOutTheLinesOfTheDirectReader) {
       SCOPED_TRACE(testing::Message() << "size " << data.size() << " cr " << s.cr << " er " << s.er
                                       << " es " << s.es << " lf " << s.lf << " n " << s.n
                                       << " area " << s.area << " read " << s.max_read);
-      std::vector<Step> runs[2];
-      for (bool ahead : {false, true}) {
+      std::vector<Step> runs[3];
+      for (int ahead : {0, 1, 2}) {
         auto q = make_qor();
         q->opt.cr = s.cr;
         q->opt.er = s.er;
@@ -108,9 +128,10 @@ TEST(ReadAhead, HandsOutTheLinesOfTheDirectReader) {
         if (s.prompts) q->opt.prompts.push_back({'r', prompt});
         log_buffer_set_test_sizes(*q, s.area, s.max_read);
         q->reader.byte_steps = s.byte_steps;
-        runs[ahead] = read_steps(*q, data, s.n, ahead);
+        runs[ahead] = read_steps(*q, data, s.n, ahead != 0, ahead == 2);
       }
       expect_same_steps(runs[0], runs[1]);
+      expect_same_steps(runs[0], runs[2]);
     }
   }
 }
