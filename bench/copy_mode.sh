@@ -43,8 +43,9 @@ declare -A cmds=(
   [col]="col -b < '$log' > '$work/out.col'"
 )
 args=()
-for n in "${names[@]}"; do args+=(-n "$n" "${cmds[$n]}"); done
-hyperfine --warmup 1 --runs "$runs" --export-json "$work/times.json" "${args[@]}"
+fresh=()  # each run writes a new file, as bench/run does
+for n in "${names[@]}"; do args+=(-n "$n" "${cmds[$n]}"); fresh+=(--prepare "rm -f '$work/out.$n'"); done
+hyperfine --warmup 1 --runs "$runs" "${fresh[@]}" --export-json "$work/times.json" "${args[@]}"
 
 peak() {  # peak resident set of a command, in kilobytes
   /usr/bin/time -v bash -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'
