@@ -63,22 +63,23 @@ inline void copy_padded_short(char* dst, const char* s, unsigned n) {
   for (; i < n; ++i) dst[i] = '\0';
 }
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), by two words that may overlap.
+template <class Word>
+inline void copy_two_words(char* dst, const char* s, unsigned n) {
+  Word a;
+  Word z;
+  std::memcpy(&a, s, sizeof a);
+  std::memcpy(&z, s + n - sizeof z, sizeof z);
+  std::memcpy(dst, &a, sizeof a);
+  std::memcpy(dst + n - sizeof z, &z, sizeof z);
+}
+
 // Copies n bytes, n small (state columns): two overlapping word moves in place of a call.
 inline void copy_short(char* dst, const char* s, unsigned n) {
   if (n >= 8 && n <= 16) {
-    std::uint64_t a;
-    std::uint64_t z;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&z, s + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &z, 8);
+    copy_two_words<std::uint64_t>(dst, s, n);
   } else if (n >= 4 && n < 8) {
-    std::uint32_t a;
-    std::uint32_t z;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&z, s + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &z, 4);
+    copy_two_words<std::uint32_t>(dst, s, n);
   } else if (n < 4) {
     for (unsigned i = 0; i < n; ++i) dst[i] = s[i];
   } else {
