@@ -245,21 +245,9 @@ void LineReadAhead::next_slot() {
 
 int LineReadAhead::readline(Qor& q, char* buf, int n, std::uint32_t& counter) {
   static_cast<void>(n);  // the line area the thread reads with
-  LogReader& r = q.reader;
-  if (r.last_result != 1) ++counter;
-  if (at_ == end_) next_slot();
   LineRecord rec;
-  std::memcpy(&rec, at_, sizeof rec);
-  const unsigned char* line = at_ + sizeof rec;
-  const std::size_t bytes = line_bytes(rec.length);
-  at_ = line + area_;
-  r.line_length = rec.length;
-  r.last_result = rec.result;
-  if (rec.read_failed != 0 || rec.result == -1) [[unlikely]] {
-    return rare_line(q, buf, line, bytes, rec.read_failed != 0);
-  }
-  std::memcpy(buf, line, bytes);
-  return 0;
+  const unsigned char* line = next_record(q.reader, counter, rec);
+  return other_line(q, buf, line, rec);
 }
 
 int LineReadAhead::other_line(Qor& q, char* buf, const unsigned char* line, const LineRecord& rec) {

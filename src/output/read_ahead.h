@@ -126,14 +126,8 @@ class LineReadAhead {
   // first zero byte (its terminator) and zeros after it, the text as a line buffer's record
   // holds it. Else only the bytes readline writes.
   int readline_padded(Qor& q, LogReader& r, char* buf, std::uint32_t& counter, bool& padded) {
-    if (r.last_result != 1) ++counter;
-    if (at_ == end_) next_slot();
     LineRecord rec;
-    std::memcpy(&rec, at_, sizeof rec);
-    const unsigned char* line = at_ + sizeof rec;
-    at_ = line + area_;
-    r.line_length = rec.length;
-    r.last_result = rec.result;
+    const unsigned char* line = next_record(r, counter, rec);
     padded = rec.padded != 0 && rec.read_failed == 0 && rec.result != -1;
     if (!padded) [[unlikely]]
       return other_line(q, buf, line, rec);
@@ -143,7 +137,20 @@ class LineReadAhead {
 
  private:
   void next_slot();
-  // readline_padded of a line that is not padded, follows a failed read or is the end.
+  // Takes the next line's record into rec, with what it tells the reader r, and returns
+  // where its line area begins.
+  const unsigned char* next_record(LogReader& r, std::uint32_t& counter, LineRecord& rec) {
+    if (r.last_result != 1) ++counter;
+    if (at_ == end_) next_slot();
+    std::memcpy(&rec, at_, sizeof rec);
+    const unsigned char* line = at_ + sizeof rec;
+    at_ = line + area_;
+    r.line_length = rec.length;
+    r.last_result = rec.result;
+    return line;
+  }
+  // The line at `line` with its record rec into buf, as readline writes it: every line of
+  // readline, and the lines readline_padded cannot hand over padded.
   int other_line(Qor& q, char* buf, const unsigned char* line, const LineRecord& rec);
   // The line that follows a failed read, or the end of the file.
   int rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes, bool read_failed);
