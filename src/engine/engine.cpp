@@ -791,6 +791,26 @@ inline bool same_start(const StepMemo& m, const char* statuses, int states,
   return true;
 }
 
+// After remembered step m was repeated on a line of that class, at count `at` of the
+// changes before it: m is kept over the other step of its set and found for the class while
+// nothing changes; with link (found by its tag), it is also found from then on after the
+// step that made the statuses it found. A step found by its class or by a link is not
+// linked again: that store on every line costs more than it saves.
+inline void repeated(EngineState& e, StepMemo& m, int line_class, std::uint64_t at, bool link) {
+  StepMemos& memos = *e.memos;
+  ++e.repeated;
+  const unsigned set = m.tag % StepMemos::kSets;
+  memos.recent[set] = &m == &memos.ways[set][1] ? 1 : 0;
+  memos.found_at[line_class] = at;
+  memos.found[line_class] = &m;
+  if (link && memos.last_at == at) {
+    // Found after the one that made the statuses: the next time, it is found from that.
+    memos.last->links[line_class % StepMemo::kLinks] = StepMemo::Link{&m, m.stored, line_class};
+  }
+  memos.last = &m;
+  memos.last_at = e.generation;
+}
+
 // Whether the step depends on nothing but the statuses, the line's first byte, the states
 // out of reach and the outcomes of its searches: with the marked-state stack empty and no
 // countdown running.
@@ -824,17 +844,7 @@ inline bool may_remember(const EngineState& e) {
         same_start(way, e.statuses, states, held_out)) {
       const std::uint64_t at = e.generation;
       if (!replay(q, way, text)) break;  // the walk makes the searches again
-      ++e.repeated;
-      memos.recent[set] = static_cast<unsigned char>(w);
-      memos.found_at[line_class] = at;
-      memos.found[line_class] = &way;
-      if (memos.last_at == at) {
-        // Found after the one that made the statuses: the next time, it is found from that.
-        memos.last->links[line_class % StepMemo::kLinks] =
-            StepMemo::Link{&way, way.stored, line_class};
-      }
-      memos.last = &way;
-      memos.last_at = e.generation;
+      repeated(e, way, line_class, at, true);
       return;
     }
   }
@@ -907,13 +917,7 @@ char* engine_step(Qor& q) {
     if (m != nullptr && m->held_out == held_out) {
       const std::uint64_t at = e.generation;
       if (replay(q, *m, text)) {
-        ++e.repeated;
-        const unsigned set = m->tag % StepMemos::kSets;
-        memos.recent[set] = m == &memos.ways[set][1] ? 1 : 0;  // kept over the other one
-        memos.found_at[line_class] = at;
-        memos.found[line_class] = m;
-        memos.last = m;
-        memos.last_at = e.generation;
+        repeated(e, *m, line_class, at, false);
         return linebuf_pop(q.lines.buf[kHeadBuffer]);
       }
       remembered_or_walked(q, text, no_list, held_out, line_class, true);
