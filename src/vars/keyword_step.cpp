@@ -18,11 +18,7 @@ namespace {
 
 enum ByteKind : unsigned char { kSingle = 0, kFirst = 1, kSecond = 2 };
 
-bool is_pair(const unsigned char* s, std::size_t i) {
-  return is_lead(s[i]) && is_trail(s[i + 1]);
-}
-
-// Bit 0 for a lead byte, bit 1 for a trail byte: is_pair with two look-ups.
+// Bit 0 for a lead byte, bit 1 for a trail byte.
 constexpr std::array<unsigned char, 256> kRoles = [] {
   std::array<unsigned char, 256> roles{};
   for (int c = 0; c < 256; ++c) {
@@ -33,7 +29,8 @@ constexpr std::array<unsigned char, 256> kRoles = [] {
   return roles;
 }();
 
-inline bool pair_at(const unsigned char* s, std::size_t i) {
+// Whether a double-byte character begins at s[i], by two look-ups.
+inline bool is_pair(const unsigned char* s, std::size_t i) {
   return (kRoles[s[i]] & 1) != 0 && (kRoles[s[i + 1]] & 2) != 0;
 }
 
@@ -41,7 +38,7 @@ void compute_kinds(const unsigned char* s, int n, std::vector<unsigned char>& ki
   kinds.resize(static_cast<std::size_t>(n) + 1);
   int i = 0;
   while (i < n) {
-    if (pair_at(s, static_cast<std::size_t>(i))) {
+    if (is_pair(s, static_cast<std::size_t>(i))) {
       kinds[static_cast<std::size_t>(i)] = kFirst;
       kinds[static_cast<std::size_t>(i) + 1] = kSecond;
       i += 2;
