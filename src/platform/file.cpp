@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -296,6 +297,7 @@ class BackgroundWrites {
           }
         }
         if (job.capacity == kWriteBuffer) {
+          let_go(job.data, job.n);
           done.push_back(job.data);
         } else {
           delete[] job.data;
@@ -311,6 +313,25 @@ class BackgroundWrites {
       pending_.fetch_sub(static_cast<int>(work.size()), std::memory_order_release);
       if (main_waits_) done_.notify_all();
     }
+  }
+
+  // Drops the cache lines of a buffer the thread has written from every cache, before the
+  // main thread fills it again. Writing the buffer out read its lines into this thread's
+  // caches; the main thread's stores to them would each wait until they are taken back
+  // from there, which made its loop up to half as fast again in some runs. Written back to
+  // memory instead, they cost the main thread an ordinary miss.
+  static void let_go(const char* data, std::size_t n) {
+#if defined(__SSE2__)
+    constexpr std::uintptr_t kLine = 64;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + n;
+    for (std::uintptr_t a = reinterpret_cast<std::uintptr_t>(data) & ~(kLine - 1); a < end;
+         a += kLine) {
+      _mm_clflush(reinterpret_cast<const void*>(a));
+    }
+#else
+    static_cast<void>(data);
+    static_cast<void>(n);
+#endif
   }
 
   static constexpr std::size_t kBatch = 4;
