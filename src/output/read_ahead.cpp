@@ -9,6 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/context.h"
 #include "output/cleanup.h"
 #include "output/log_reader.h"
@@ -171,29 +175,53 @@ inline std::size_t line_bytes(std::size_t length) {
   return length != 0 ? length + 1 : 2;
 }
 
+// Moves n bytes (a multiple of 16) from `from` to the 16-byte aligned `to` in a slot. The
+// slot's cache lines were last read by the caller's core: written through the cache, each
+// would first be fetched back from there, and the thread would wait for every one.
+// Streaming stores pass the cache; the caller's reads then find them in memory.
+inline void stream_out(unsigned char* to, const unsigned char* from, std::size_t n) {
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "slots start on 16 bytes");
+#if defined(__SSE2__)
+  auto* d = reinterpret_cast<__m128i*>(to);
+  const auto* s = reinterpret_cast<const __m128i*>(from);
+  for (std::size_t i = 0; i < n / 16; ++i) _mm_stream_si128(d + i, _mm_load_si128(s + i));
+#else
+  std::memcpy(to, from, n);
+#endif
+}
+
 // The thread's loop: log_readline as the log-file loop calls it, until the end of the file.
+// Each line is laid out in an area of the thread's own, then moved to the slot.
 void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t slot_size) {
   LogReader& r = own.reader;
   std::uint32_t counter = 0;
-  const std::size_t need = sizeof(LineRecord) + static_cast<std::size_t>(n);
+  const std::size_t need = LineReadAhead::record_stride(n);
+  struct alignas(16) Chunk {
+    unsigned char bytes[16];
+  };
+  std::unique_ptr<Chunk[]> area(new Chunk[need / 16]);
+  unsigned char* const at = area[0].bytes;
+  char* const text = reinterpret_cast<char*>(at + sizeof(LineRecord));
   for (;;) {
     unsigned char* slot = ahead.fill();
     std::size_t used = 0;
     bool end = false;
     while (!end && used + need <= slot_size) {
-      unsigned char* at = slot + used;
-      char* text = reinterpret_cast<char*>(at + sizeof(LineRecord));
       end = log_readline(own, f, text, n, counter) != 0;
       const std::size_t bytes = line_bytes(r.line_length);
-      std::memset(text + bytes, 0, static_cast<std::size_t>(n) - bytes);
+      std::memset(text + bytes, 0, need - sizeof(LineRecord) - bytes);
       const bool padded = std::memchr(text, 0, bytes - 1) == nullptr;
       const LineRecord rec{
           static_cast<std::uint32_t>(r.line_length), static_cast<std::int8_t>(r.last_result),
           static_cast<std::uint8_t>(r.read_failed), static_cast<std::uint8_t>(padded), 0};
       r.read_failed = false;
       std::memcpy(at, &rec, sizeof rec);
+      stream_out(slot + used, at, need);
       used += need;
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streaming stores land before the slot is handed over
+#endif
     ahead.publish(used);
     if (end) return;
   }
@@ -202,10 +230,9 @@ void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t sl
 }  // namespace
 
 LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least)
-    : q_(q), area_(n > 0 ? static_cast<std::size_t>(n) : 0) {
+    : q_(q), area_(n > 0 ? static_cast<std::size_t>(n) : 0), stride_(record_stride(n)) {
   if (n < 3 || !read_ahead_possible(q, f, at_least)) return;
-  const std::size_t slot_size =
-      std::max(kSlotBytes, sizeof(LineRecord) + static_cast<std::size_t>(n));
+  const std::size_t slot_size = std::max(kSlotBytes, record_stride(n));
   std::unique_ptr<ReadAhead> ahead(new (std::nothrow) ReadAhead(q, f, slot_size));
   if (ahead == nullptr) return;
   if (!ahead->start([n, slot_size](ReadAhead& a, Qor& own, host::File* file) {

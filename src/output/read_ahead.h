@@ -117,6 +117,12 @@ class LineReadAhead {
     std::uint8_t unused;
   };
 
+  // The bytes one line takes in a slot: its record and its line area of n bytes, padded to
+  // 16 bytes.
+  static constexpr std::size_t record_stride(int n) {
+    return (sizeof(LineRecord) + static_cast<std::size_t>(n) + 15) & ~std::size_t{15};
+  }
+
   bool active() const { return ahead_ != nullptr; }
   void finish();
   // log_readline while the thread serves it; n must be the line area given above.
@@ -144,7 +150,7 @@ class LineReadAhead {
     if (at_ == end_) next_slot();
     std::memcpy(&rec, at_, sizeof rec);
     const unsigned char* line = at_ + sizeof rec;
-    at_ = line + area_;
+    at_ += stride_;
     r.line_length = rec.length;
     r.last_result = rec.result;
     return line;
@@ -156,7 +162,8 @@ class LineReadAhead {
   int rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes, bool read_failed);
 
   Qor& q_;
-  const std::size_t area_;  // n: the bytes a line takes in a slot after its record
+  const std::size_t area_;    // n: the bytes of a line's area in a slot after its record
+  const std::size_t stride_;  // record_stride(n)
   std::unique_ptr<ReadAhead> ahead_;
   const unsigned char* at_ = nullptr;  // the records of the slot taken not read yet
   const unsigned char* end_ = nullptr;
