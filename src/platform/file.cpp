@@ -23,6 +23,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/cache_lines.h"
 #include "platform/host.h"
 
 namespace qor::host {
@@ -320,19 +321,7 @@ class BackgroundWrites {
   // caches; the main thread's stores to them would each wait until they are taken back
   // from there, which made its loop up to half as fast again in some runs. Written back to
   // memory instead, they cost the main thread an ordinary miss.
-  static void let_go(const char* data, std::size_t n) {
-#if defined(__SSE2__)
-    constexpr std::uintptr_t kLine = 64;
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + n;
-    for (std::uintptr_t a = reinterpret_cast<std::uintptr_t>(data) & ~(kLine - 1); a < end;
-         a += kLine) {
-      _mm_clflush(reinterpret_cast<const void*>(a));
-    }
-#else
-    static_cast<void>(data);
-    static_cast<void>(n);
-#endif
-  }
+  static void let_go(const char* data, std::size_t n) { flush_cache_lines(data, n); }
 
   static constexpr std::size_t kBatch = 4;
   static constexpr int kMostBuffers = 16;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/cache_lines.h"
 #include "platform/host.h"
 
 namespace qor::host {
@@ -293,6 +295,11 @@ class OutRing {
       const char* p = buf_.get() + at;
       std::size_t left = k;
       int err = write_all(p, left);
+      // The lines written out whole leave this thread's caches before the caller fills
+      // them again (see flush_cache_lines); the last one may be in the caller's hands.
+      const auto from = reinterpret_cast<std::uintptr_t>(buf_.get() + at);
+      const auto whole = (from + k) & ~(kCacheLine - 1);
+      if (whole > from) flush_cache_lines(buf_.get() + at, whole - from);
       lk.lock();
       if (err != 0) {
         // What is left is lost, as it would be with the write in the caller's thread; the
