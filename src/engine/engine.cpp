@@ -662,12 +662,13 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
       continue;
     }
     // Few filters share a byte: each byte is looked up on its own. A filter holds one
-    // byte at least.
-    const char* hit = std::strchr(text, static_cast<char>(f->held_bytes[0]));
-    for (int i = 1; hit == nullptr && i < f->held; ++i) {
-      hit = std::strchr(text, static_cast<char>(f->held_bytes[i]));
+    // byte at least. The text is a head buffer record's, with its final zero after it.
+    const std::size_t readable = q.lines.buf[kHeadBuffer].text_length + 1;
+    bool hit = holds_byte(text, readable, static_cast<char>(f->held_bytes[0]));
+    for (int i = 1; !hit && i < f->held; ++i) {
+      hit = holds_byte(text, readable, static_cast<char>(f->held_bytes[i]));
     }
-    if (hit == nullptr) no_list.add(f->state);
+    if (!hit) no_list.add(f->state);
   }
   return no_list;
 }

@@ -3,8 +3,14 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/limits.h"
 
@@ -224,6 +230,26 @@ struct EngineState {
   std::uint64_t repeated = 0;  // steps repeated from remembered ones (tests, benchmarks)
   bool memo_enabled = true;    // off: every step is walked (tests compare the two)
 };
+
+// Whether the text, of which `readable` bytes can be read (its zero byte among them),
+// holds byte c before its zero byte: strchr, sixteen bytes at a time inline.
+inline bool holds_byte(const char* text, std::size_t readable, char c) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= readable; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    const unsigned end = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if ((hit | end) != 0)
+      return hit != 0 && (end == 0 || std::countr_zero(hit) < std::countr_zero(end));
+  }
+#else
+  static_cast<void>(readable);
+#endif
+  return std::strchr(text + i, c) != nullptr;
+}
 
 int block_match(Qor& q, Block* list, int* offset, int buffer, int start);
 char* delete_step(Qor& q);

@@ -23,6 +23,25 @@
 namespace qor {
 namespace {
 
+// holds_byte against strchr: the byte before, at and after the zero byte, at the edges of
+// the sixteen-byte steps, in the short rest after them, and bytes after the zero that are
+// not zero (an area that is not padded).
+TEST(HoldsByte, AsStrchrOnEveryPlace) {
+  for (std::size_t readable : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 83u}) {
+    for (std::size_t zero_at = 0; zero_at < readable; ++zero_at) {
+      for (std::size_t at = 0; at < readable; ++at) {
+        if (at == zero_at) continue;  // the area keeps its zero byte
+        std::vector<char> area(readable, 'a');
+        area[zero_at] = '\0';
+        area[at] = 'S';
+        const char* text = area.data();
+        SCOPED_TRACE(testing::Message() << readable << " " << zero_at << " " << at);
+        EXPECT_EQ(holds_byte(text, readable, 'S'), std::strchr(text, 'S') != nullptr);
+      }
+    }
+  }
+}
+
 // One log line and the state columns it must carry when it leaves the overhead buffer,
 // one character per state in state-number order.
 struct Line {

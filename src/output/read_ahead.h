@@ -19,6 +19,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "output/log_reader.h"
 
 namespace qor {
@@ -137,12 +141,28 @@ class LineReadAhead {
     padded = rec.padded != 0 && rec.read_failed == 0 && rec.result != -1;
     if (!padded) [[unlikely]]
       return other_line(q, buf, line, rec);
-    std::memcpy(buf, line, area_);
+    copy_area(buf, line);
     return 0;
   }
 
  private:
   void next_slot();
+  // The line area of a slot into buf: sixteen bytes at a time inline, the last sixteen
+  // overlapping what went before.
+  void copy_area(char* buf, const unsigned char* line) const {
+#if defined(__SSE2__)
+    if (area_ >= 16) {
+      for (std::size_t i = 0; i + 16 < area_; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i)));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + area_ - 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + area_ - 16)));
+      return;
+    }
+#endif
+    std::memcpy(buf, line, area_);
+  }
   // Takes the next line's record into rec, with what it tells the reader r, and returns
   // where its line area begins.
   const unsigned char* next_record(LogReader& r, std::uint32_t& counter, LineRecord& rec) {
