@@ -138,6 +138,7 @@ void note_only_output(Qor& q) {
   const DirectSlot& slot = d.direct[d.in_use[0]];
   d.only_file = only ? slot.file : nullptr;
   d.only_marked = only && marked(q, slot.state);
+  d.text_room = text_room(q);
 }
 
 // The list of direct slots in use, after a slot was taken or given back.

@@ -38,6 +38,9 @@ struct Dispatch {
   // write_line, set with the lists above.
   host::File* only_file = nullptr;
   bool only_marked = false;
+  // The bytes of a record's text that may be read, its zero padding and final zero
+  // among them (0: measure the text).
+  std::size_t text_room = 0;
   // What the states' lists tell, worked out once for the run (for `prepared` states): the
   // states with a keyword file, those whose block end has something to do (outputs or
   // collections), those whose block start does more than set the line number, and for
@@ -102,7 +105,7 @@ inline void write_line(Qor& q, const Dispatch& d, char* record, const char* text
   if (d.only_file == nullptr) return write_line(q, record, no_out);
   if (no_out && !d.only_marked) return;
   record[6] = 'o';
-  host::file_write(d.only_file, text, std::strlen(text));
+  host::file_puts_padded(d.only_file, text, d.text_room);
 }
 void block_start(Qor& q, int state, char* record, bool no_out);
 void block_end(Qor& q, int state);

@@ -847,6 +847,17 @@ long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t rea
   return -1;
 }
 
+int file_puts_padded(File* f, const char* s, std::size_t readable) {
+  if (f->text && f->fp == nullptr && !f->failed) {
+    const long n = copy_padded_line(f->buffer + f->held, f->capacity - f->held, s, readable);
+    if (n >= 0) {
+      f->held += static_cast<std::size_t>(n);
+      return 0;
+    }
+  }
+  return file_puts(f, s);
+}
+
 int file_printf(File* f, const char* fmt, ...) {
   char small[512];
   va_list ap;

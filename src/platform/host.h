@@ -126,6 +126,8 @@ int file_puts(File* f, const char* s);
 // it takes there, or -1 when it is not a text of at most one line, ending it, that fits
 // (bytes of `to` may be written all the same).
 long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t readable);
+// file_puts of such a text, measured while it goes into the stream's buffer when it can be.
+int file_puts_padded(File* f, const char* s, std::size_t readable);
 int file_printf(File* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Bytes written as they are, bypassing the translation (copying a collection whose
 // line ends were translated when it was filled).

@@ -127,6 +127,30 @@ TEST_F(HostFiles, TextModeTranslatesLineFeedsAtEveryPlace) {
   EXPECT_EQ(testing_files::read_file("E.TXT"), expected);
 }
 
+// Padded texts put into text and binary streams go in as file_puts puts them: one line, more
+// lines, no line feed, a text the buffer's rest cannot hold, and one longer than the buffer.
+TEST_F(HostFiles, PaddedTextsGoInAsFilePutsPutsThem) {
+  for (const char* mode : {"w", "wb"}) {
+    File* f = file_open("P.TXT", mode);
+    File* g = file_open("Q.TXT", mode);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(g, nullptr);
+    for (int round = 0; round < 400; ++round) {
+      const std::size_t n = round % 97 == 0 ? 70000 : static_cast<std::size_t>(round % 90);
+      std::string text(n, static_cast<char>('a' + round % 26));
+      if (n > 0) text[n - 1] = '\n';
+      if (round % 7 == 0 && n > 3) text[n / 2] = '\n';
+      std::vector<char> area(text.begin(), text.end());
+      area.resize(n + 1 + round % 20, '\0');
+      ASSERT_EQ(file_puts_padded(f, area.data(), area.size()), 0);
+      ASSERT_EQ(file_puts(g, text.c_str()), 0);
+    }
+    file_close(f);
+    file_close(g);
+    EXPECT_EQ(testing_files::read_file("P.TXT"), testing_files::read_file("Q.TXT")) << mode;
+  }
+}
+
 // A zero-terminated text in a padded area is copied as a text stream holds it, or refused:
 // for every length around the sixteen-byte steps, line feeds at the edges of the steps and
 // inside, padding that holds line feeds and other bytes after the zero, areas from exactly
