@@ -191,16 +191,13 @@ inline void stream_out(unsigned char* to, const unsigned char* from, std::size_t
 }
 
 // The thread's loop: log_readline as the log-file loop calls it, until the end of the file.
-// Each line is laid out in an area of the thread's own, then moved to the slot.
-void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t slot_size) {
+// Each line is laid out at `at`, an area of record_stride(n) bytes on 16 bytes of the
+// thread's own, then moved to the slot.
+void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t slot_size,
+                unsigned char* at) {
   LogReader& r = own.reader;
   std::uint32_t counter = 0;
   const std::size_t need = LineReadAhead::record_stride(n);
-  struct alignas(16) Chunk {
-    unsigned char bytes[16];
-  };
-  std::unique_ptr<Chunk[]> area(new Chunk[need / 16]);
-  unsigned char* const at = area[0].bytes;
   char* const text = reinterpret_cast<char*>(at + sizeof(LineRecord));
   for (;;) {
     unsigned char* slot = ahead.fill();
@@ -233,10 +230,14 @@ LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least)
     : q_(q), area_(n > 0 ? static_cast<std::size_t>(n) : 0), stride_(record_stride(n)) {
   if (n < 3 || !read_ahead_possible(q, f, at_least)) return;
   const std::size_t slot_size = std::max(kSlotBytes, record_stride(n));
+  // Without the memory, the caller reads directly.
+  lay_out_.reset(new (std::nothrow) Chunk[stride_ / sizeof(Chunk)]);
+  if (lay_out_ == nullptr) return;
   std::unique_ptr<ReadAhead> ahead(new (std::nothrow) ReadAhead(q, f, slot_size));
   if (ahead == nullptr) return;
-  if (!ahead->start([n, slot_size](ReadAhead& a, Qor& own, host::File* file) {
-        read_lines(a, own, file, n, slot_size);
+  unsigned char* const at = lay_out_[0].bytes;
+  if (!ahead->start([n, slot_size, at](ReadAhead& a, Qor& own, host::File* file) {
+        read_lines(a, own, file, n, slot_size, at);
       })) {
     return;
   }

@@ -184,6 +184,11 @@ class LineReadAhead {
   Qor& q_;
   const std::size_t area_;    // n: the bytes of a line's area in a slot after its record
   const std::size_t stride_;  // record_stride(n)
+  // Where the thread lays each line out before it moves it to the slot.
+  struct alignas(16) Chunk {
+    unsigned char bytes[16];
+  };
+  std::unique_ptr<Chunk[]> lay_out_;
   std::unique_ptr<ReadAhead> ahead_;
   const unsigned char* at_ = nullptr;  // the records of the slot taken not read yet
   const unsigned char* end_ = nullptr;
