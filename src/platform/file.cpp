@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -298,7 +297,12 @@ class BackgroundWrites {
           }
         }
         if (job.capacity == kWriteBuffer) {
-          let_go(job.data, job.n);
+          // The buffer leaves this thread's caches before the main thread fills it again.
+          // Writing it out read its lines in here; the main thread's stores to them would
+          // each wait until they are taken back, which made its loop 50 to 70 % slower in
+          // about one run in three. Written back to memory instead, they cost the main
+          // thread an ordinary miss.
+          flush_cache_lines(job.data, job.n);
           done.push_back(job.data);
         } else {
           delete[] job.data;
@@ -315,13 +319,6 @@ class BackgroundWrites {
       if (main_waits_) done_.notify_all();
     }
   }
-
-  // Drops the cache lines of a buffer the thread has written from every cache, before the
-  // main thread fills it again. Writing the buffer out read its lines into this thread's
-  // caches; the main thread's stores to them would each wait until they are taken back
-  // from there, which made its loop 50 to 70 % slower in about one run in three. Written
-  // back to memory instead, they cost the main thread an ordinary miss.
-  static void let_go(const char* data, std::size_t n) { flush_cache_lines(data, n); }
 
   static constexpr std::size_t kBatch = 4;
   static constexpr int kMostBuffers = 16;
