@@ -15,6 +15,7 @@
 
 #include "driver/context.h"
 #include "engine/line_buffers.h"
+#include "steps/keyword_step.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 

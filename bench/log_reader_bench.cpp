@@ -17,8 +17,8 @@
 
 #include "../bench/session_gen.h"
 #include "driver/context.h"
-#include "output/log_reader.h"
-#include "output/read_ahead.h"
+#include "input/log_reader.h"
+#include "input/read_ahead.h"
 #include "platform/host.h"
 #include "support/limits.h"
 

@@ -11,7 +11,7 @@
 #include "driver/context.h"
 #include "pattern/pattern.h"
 #include "support/arena.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 
 namespace {
 

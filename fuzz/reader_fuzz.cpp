@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/context.h"
-#include "output/log_reader.h"
+#include "input/log_reader.h"
 #include "platform/host.h"
 
 namespace {

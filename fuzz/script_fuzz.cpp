@@ -11,12 +11,12 @@
 #include "driver/context.h"
 #include "driver/run.h"
 #include "output/collections.h"
-#include "output/log_reader.h"
+#include "input/log_reader.h"
 #include "platform/host.h"
 #include "scratch.h"
 #include "script/reader.h"
-#include "support/console.h"
-#include "support/fatal.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
 #include "support/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

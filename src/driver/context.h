@@ -2,22 +2,22 @@
 // a test builds a fresh one. The only true global is the host's interrupt flag.
 #pragma once
 
-#include "driver/options.h"
+#include "script/options.h"
 #include "driver/run.h"
-#include "engine/dispatch.h"
+#include "steps/dispatch.h"
 #include "engine/engine.h"
 #include "engine/line_buffers.h"
 #include "output/assembly.h"
 #include "output/collections.h"
-#include "output/log_reader.h"
+#include "input/log_reader.h"
 #include "output/output_files.h"
 #include "pattern/pattern.h"
 #include "script/script.h"
 #include "support/arena.h"
-#include "support/console.h"
+#include "messages/console.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
-#include "vars/variables_step.h"
+#include "steps/variables_step.h"
 
 namespace qor {
 

@@ -4,10 +4,10 @@
 
 #include "driver/context.h"
 #include "driver/driver.h"
-#include "output/log_reader.h"
+#include "input/log_reader.h"
 #include "platform/host.h"
-#include "support/console.h"
-#include "support/fatal.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
 #include "support/limits.h"
 
 namespace qor {

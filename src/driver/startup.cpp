@@ -8,12 +8,12 @@
 #include "driver/context.h"
 #include "driver/driver.h"
 #include "output/collections.h"
-#include "output/log_reader.h"
+#include "input/log_reader.h"
 #include "platform/host.h"
 #include "script/reader.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/limits.h"
-#include "support/paths.h"
+#include "platform/dos_paths.h"
 
 namespace qor {
 

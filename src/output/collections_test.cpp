@@ -8,7 +8,7 @@
 
 #include "driver/context.h"
 #include "platform/host.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/test_files.h"
 
 namespace qor {

@@ -12,9 +12,9 @@
 #include "driver/context.h"
 #include "platform/host.h"
 #include "script/file_names.h"
-#include "support/console.h"
-#include "support/fatal.h"
-#include "support/paths.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
+#include "platform/dos_paths.h"
 #include "support/sjis.h"
 #include "vars/variables.h"
 

@@ -12,7 +12,7 @@
 
 #include "platform/host.h"
 #include "script/file_names.h"
-#include "support/paths.h"
+#include "platform/dos_paths.h"
 
 namespace qor {
 

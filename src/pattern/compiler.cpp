@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "pattern/pattern.h"
-#include "script/lexical.h"
+#include "support/lexical.h"
 #include "support/sjis.h"
 
 namespace qor {

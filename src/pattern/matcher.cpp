@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "driver/context.h"
-#include "engine/escape_filter.h"
+#include "pattern/escape_filter.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/sjis.h"
 #include "vars/variables.h"
 

@@ -10,7 +10,7 @@
 #include "driver/context.h"
 #include "pattern/pattern.h"
 #include "support/arena.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/sjis.h"
 #include "support/test_util.h"
 #include "vars/variables.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "driver/context.h"
-#include "script/lexical.h"
+#include "support/lexical.h"
 #include "support/sjis.h"
 #include "vars/variables.h"
 

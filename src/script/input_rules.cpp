@@ -9,11 +9,11 @@
 
 #include "driver/context.h"
 #include "pattern/pattern.h"
-#include "script/lexical.h"
+#include "support/lexical.h"
 #include "script/states.h"
 #include "script/templates.h"
 #include "support/arena.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/sjis.h"
 
 namespace qor {

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "driver/context.h"
-#include "script/lexical.h"
+#include "support/lexical.h"
 #include "script/reader.h"
 #include "script/states.h"
 #include "script/templates.h"
 #include "support/arena.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/sjis.h"
 
 namespace qor {

@@ -12,7 +12,7 @@
 #include "driver/context.h"
 #include "platform/host.h"
 #include "script/states.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 
 namespace qor {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/context.h"
-#include "driver/options.h"
+#include "script/options.h"
 #include "platform/host.h"
 #include "script/input_rules.h"
 #include "script/output_rules.h"
@@ -15,10 +15,10 @@
 #include "script/states.h"
 #include "script/templates.h"
 #include "support/arena.h"
-#include "support/console.h"
-#include "support/fatal.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
 #include "support/limits.h"
-#include "support/paths.h"
+#include "platform/dos_paths.h"
 #include "support/sjis.h"
 
 namespace qor {

@@ -15,7 +15,7 @@
 
 #include "driver/context.h"
 #include "platform/host.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/test_files.h"
 #include "support/test_util.h"
 #include "vars/variables.h"

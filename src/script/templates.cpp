@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "driver/context.h"
-#include "script/lexical.h"
+#include "support/lexical.h"
 #include "support/arena.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/sjis.h"
 
 namespace qor {

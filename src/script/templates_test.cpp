@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/context.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 
 namespace qor {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/context.h"
-#include "support/console.h"
+#include "messages/console.h"
 
 namespace qor {
 

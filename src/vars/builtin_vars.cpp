@@ -7,7 +7,7 @@
 
 #include "driver/context.h"
 #include "platform/host.h"
-#include "support/paths.h"
+#include "platform/dos_paths.h"
 #include "vars/variables.h"
 
 namespace qor {

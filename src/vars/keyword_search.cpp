@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/context.h"
-#include "script/lexical.h"
+#include "support/lexical.h"
 #include "support/limits.h"
 #include "support/sjis.h"
 #include "vars/keywords.h"

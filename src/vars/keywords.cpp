@@ -11,9 +11,9 @@
 #include "driver/context.h"
 #include "output/output_files.h"
 #include "platform/host.h"
-#include "script/lexical.h"
-#include "support/console.h"
-#include "support/fatal.h"
+#include "support/lexical.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
 #include "support/sjis.h"
 
 namespace qor {

@@ -66,8 +66,6 @@ void key_buffer_init(Qor& q, int kilobytes);
 // Loads a keyword file into the emptied key buffer. The name, or null when the file cannot
 // be opened (the keys loaded before then stay).
 const char* load_keyword_file(Qor& q, const char* name);
-// The keyword step of state `state` for the line at overhead position 0.
-void keyword_step(Qor& q, int state, const char* key_file_name, const char* key_variable);
 void free_key_buffer(Qor& q);
 
 // One character of s normalized into out (1 or 2 bytes written, returned); *used receives

@@ -14,7 +14,7 @@
 #include "driver/context.h"
 #include "output/output_files.h"
 #include "platform/host.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "vars/keyword_test_fixture.h"
 #include "vars/variables.h"
 

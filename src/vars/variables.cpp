@@ -7,8 +7,8 @@
 #include "driver/context.h"
 #include "platform/host.h"
 #include "support/arena.h"
-#include "support/console.h"
-#include "support/fatal.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
 #include "support/limits.h"
 #include "support/sjis.h"
 

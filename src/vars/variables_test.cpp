@@ -9,7 +9,7 @@
 
 #include "driver/context.h"
 #include "platform/host.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 
 namespace qor {
 namespace {

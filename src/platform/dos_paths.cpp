@@ -1,5 +1,5 @@
 // Path helpers on DOS names.
-#include "support/paths.h"
+#include "platform/dos_paths.h"
 
 #include <cstring>
 

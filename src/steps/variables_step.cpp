@@ -1,11 +1,11 @@
 // The variables step: each variables block finds its line, cuts its value out of it (or
 // takes its fixed value) and assigns it through the block's name template.
-#include "vars/variables_step.h"
+#include "steps/variables_step.h"
 
 #include <cstring>
 
 #include "driver/context.h"
-#include "engine/escape_filter.h"
+#include "pattern/escape_filter.h"
 #include "engine/line_buffers.h"
 #include "output/assembly.h"
 #include "pattern/pattern.h"

@@ -1,10 +1,10 @@
-#include "output/cleanup.h"
+#include "input/cleanup.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "output/reader_test_util.h"
+#include "input/reader_test_util.h"
 #include "pattern/pattern.h"
 
 namespace qor {

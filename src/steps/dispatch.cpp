@@ -1,7 +1,7 @@
 // What happens to a line record when it leaves the overhead buffer: the display, the
 // writes to the open collections and direct outputs, the block starts and ends of its
 // states, and the garbage file for a line that reached no output.
-#include "engine/dispatch.h"
+#include "steps/dispatch.h"
 
 #include <bit>
 #include <cstring>
@@ -15,9 +15,10 @@
 #include "platform/host.h"
 #include "script/file_names.h"
 #include "script/states.h"
-#include "support/console.h"
-#include "support/fatal.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
 #include "support/sjis.h"
+#include "steps/keyword_step.h"
 #include "vars/keywords.h"
 
 namespace qor {

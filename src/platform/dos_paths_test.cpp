@@ -1,4 +1,4 @@
-#include "support/paths.h"
+#include "platform/dos_paths.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "engine/dispatch.h"
+#include "steps/dispatch.h"
 
 #include <gtest/gtest.h>
 

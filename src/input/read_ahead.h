@@ -23,7 +23,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "output/log_reader.h"
+#include "input/log_reader.h"
 
 namespace qor {
 

@@ -12,6 +12,7 @@
 #include "engine/line_buffers.h"
 #include "platform/host.h"
 #include "vars/keyword_test_fixture.h"
+#include "steps/keyword_step.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 

@@ -1,15 +1,15 @@
 // The cleanup step, one raw byte (or one whole escape sequence) at a time, writing cleaned
 // bytes and their attributes in place. Runs of printable ASCII outside a double-byte pair
 // need none of the state machine and are moved in bulk.
-#include "output/cleanup.h"
+#include "input/cleanup.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "driver/context.h"
-#include "engine/escape_filter.h"
-#include "output/log_reader.h"
+#include "pattern/escape_filter.h"
+#include "input/log_reader.h"
 #include "pattern/pattern.h"
 #include "support/sjis.h"
 

@@ -3,13 +3,9 @@
 // Switches: 0 off, any other value on ("+" gives 1, a digit or nothing 2).
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 namespace qor {
-
-struct Qor;
-struct TextElement;
 
 // One entry of the prompt list of options pb and pr.
 struct PromptEntry {
@@ -51,23 +47,5 @@ struct Options {
   int sr = 0;                // pattern syntax: 0 anchored unless "@", 1 anchored only by "^"
   std::vector<PromptEntry> prompts;  // pb and pr, in option order
 };
-
-}  // namespace qor
-
-namespace qor {
-
-// Applies one option text ("-ll120", "ds", ...). Returns 1 when the code was "ex", else 0.
-int apply_option(Qor& q, const char* text);
-// Applies the command-line options of pass 1 (ordinary options, -ic) or pass 2 (-is, -iv),
-// over the arguments before the scan limit, argument 0 excepted.
-void option_pass(Qor& q, int pass);
-
-}  // namespace qor
-
-namespace qor {
-
-// As apply_option for a line of the *OPTION section: a prompt that fails to compile is
-// reported with the script line number first.
-int apply_script_option(Qor& q, const char* text);
 
 }  // namespace qor

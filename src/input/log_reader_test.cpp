@@ -1,4 +1,4 @@
-#include "output/log_reader.h"
+#include "input/log_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../../bench/session_gen.h"
-#include "output/reader_test_util.h"
-#include "support/fatal.h"
+#include "input/reader_test_util.h"
+#include "messages/fatal.h"
 
 namespace qor {
 namespace {

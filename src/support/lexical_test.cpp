@@ -1,4 +1,4 @@
-#include "script/lexical.h"
+#include "support/lexical.h"
 
 #include <gtest/gtest.h>
 

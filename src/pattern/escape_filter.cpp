@@ -1,5 +1,5 @@
 // Escape sequences: ESC = r c, ESC ) 0|3, ESC M|E|D|*, and ESC [ params final.
-#include "engine/escape_filter.h"
+#include "pattern/escape_filter.h"
 
 namespace qor {
 

@@ -1,4 +1,4 @@
-#include "driver/options.h"
+#include "script/options.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "driver/context.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/test_util.h"
 #include "vars/variables.h"
 

@@ -1,7 +1,7 @@
 // The reading thread and its slots. Each side locks once per slot of many lines, not per
 // line: the thread fills a whole slot before it hands it over, and the caller reads a whole
 // slot before it gives it back.
-#include "output/read_ahead.h"
+#include "input/read_ahead.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,10 +14,10 @@
 #endif
 
 #include "driver/context.h"
-#include "output/cleanup.h"
-#include "output/log_reader.h"
+#include "input/cleanup.h"
+#include "input/log_reader.h"
 #include "platform/host.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 
 namespace qor {
 

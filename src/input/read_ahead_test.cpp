@@ -1,4 +1,4 @@
-#include "output/read_ahead.h"
+#include "input/read_ahead.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../../bench/session_gen.h"
-#include "output/reader_test_util.h"
+#include "input/reader_test_util.h"
 #include "pattern/pattern.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 
 namespace qor {
 namespace {

@@ -1,5 +1,5 @@
 // The console layer over the shared standard-output buffer.
-#include "support/console.h"
+#include "messages/console.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The option parser: two-letter codes with their argument forms, and the two passes that
 // apply the command-line options at the section headers.
-#include "driver/options.h"
+#include "script/options.h"
 
 #include <cstdint>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include "driver/context.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
-#include "script/lexical.h"
+#include "support/lexical.h"
 #include "support/arena.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/limits.h"
 #include "support/sjis.h"
 #include "vars/variables.h"

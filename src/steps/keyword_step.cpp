@@ -6,9 +6,10 @@
 #include "driver/context.h"
 #include "engine/line_buffers.h"
 #include "platform/host.h"
-#include "support/console.h"
+#include "messages/console.h"
 #include "support/limits.h"
 #include "support/sjis.h"
+#include "steps/keyword_step.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 

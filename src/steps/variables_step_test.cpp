@@ -1,4 +1,4 @@
-#include "vars/variables_step.h"
+#include "steps/variables_step.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/escape_filter.h"
+#include "pattern/escape_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Words, escapes, quoted strings and bracket groups of script lines.
-#include "script/lexical.h"
+#include "support/lexical.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 // (not handed out) until its line feed or the end of the file, and the reader refills as
 // often as it needs to fill a line. Only a line longer than the text area is handed out in
 // pieces, all but its last 20 cleaned bytes at a time.
-#include "output/log_reader.h"
+#include "input/log_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +15,10 @@
 #include <new>
 
 #include "driver/context.h"
-#include "output/cleanup.h"
-#include "output/read_ahead.h"
+#include "input/cleanup.h"
+#include "input/read_ahead.h"
 #include "platform/host.h"
-#include "support/fatal.h"
+#include "messages/fatal.h"
 #include "support/limits.h"
 
 #if defined(__SSE2__)

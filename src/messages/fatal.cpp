@@ -1,5 +1,5 @@
 // The fatal error table and the throwing ends of a run.
-#include "support/fatal.h"
+#include "messages/fatal.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "support/fatal.h"
+#include "messages/fatal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,12 @@
+// The keyword step: the keys of a state's keyword file found in the line at overhead position 0
+// are collected into the state's keyword variable.
+#pragma once
+
+namespace qor {
+
+struct Qor;
+
+// The keyword step of state `state` for the line at overhead position 0.
+void keyword_step(Qor& q, int state, const char* key_file_name, const char* key_variable);
+
+}  // namespace qor
