@@ -127,7 +127,7 @@ void BM_KeywordBlock(benchmark::State& state) {
   arena_init(q->arena, 6000, 65280);
   q->console.redirected = true;
   key_buffer_init(*q, 512);
-  q->run.text_pos = 9;
+  q->lines.text_pos = 9;
   linebuf_init(*q, kOverheadBuffer, 8, 82, 2);
   std::int64_t bytes = 0;
   for (auto _ : state) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/context.h"
-#include "driver/run.h"
+#include "script/command_line.h"
 #include "output/collections.h"
 #include "input/log_reader.h"
 #include "platform/host.h"
@@ -31,14 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char* argv[] = {arg0, arg1, arg2, nullptr};
   auto q = std::make_unique<qor::Qor>();
   try {
-    q->run.argc = 3;
-    q->run.argv = argv;
+    q->args.argc = 3;
+    q->args.argv = argv;
     qor::arena_init(q->arena, qor::kHeapReserve, qor::kArenaBlock);
     qor::console_init(*q);
-    q->run.tmp_dir = "tmp";
+    q->tmp.dir = "tmp";
     qor::tmp_init(*q, qor::kMemoryCollection);
     qor::log_buffer_init(*q);
-    q->run.plan = qor::classify_arguments(3, argv);
+    q->args.plan = qor::classify_arguments(3, argv);
     qor::read_script(*q);
   } catch (const qor::Termination&) {
   }

@@ -4,6 +4,7 @@
 
 #include "script/options.h"
 #include "driver/run.h"
+#include "script/command_line.h"
 #include "steps/dispatch.h"
 #include "engine/engine.h"
 #include "engine/line_buffers.h"
@@ -15,6 +16,7 @@
 #include "script/script.h"
 #include "support/arena.h"
 #include "messages/console.h"
+#include "messages/fatal.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 #include "steps/variables_step.h"
@@ -22,6 +24,17 @@
 namespace qor {
 
 struct Qor {
+  Qor() {
+    // The patterns' "%" items read the run's variables.
+    match.expand_owner = this;
+    match.expand = [](void* owner, const char* ref, char* value, std::size_t room) {
+      Qor& q = *static_cast<Qor*>(owner);
+      return expand_reference(q, ref, value, room);
+    };
+  }
+  Qor(const Qor&) = delete;
+  Qor& operator=(const Qor&) = delete;
+
   Options opt;
   Arena arena;
   Console console;
@@ -37,6 +50,8 @@ struct Qor {
   LogReader reader;
   Keywords keys;
   VarsStep vstep;
+  RunStatus status;
+  CommandLine args;
   Run run;
 };
 

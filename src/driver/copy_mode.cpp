@@ -58,14 +58,14 @@ void copy_logs(Qor& q) {
   // way out its end writes what it still holds.
   host::OutWriter writer;
   auto out = std::make_unique<OutChunk>();
-  for (int i : q.run.plan.logs) {
-    for (const std::string& name : host::expand_wildcard(q.run.argv[i])) {
+  for (int i : q.args.plan.logs) {
+    for (const std::string& name : host::expand_wildcard(q.args.argv[i])) {
       host::File* f = name[0] == '-' ? host::file_stdin() : host::file_open(name, "rb");
       if (f == nullptr) {
         out->flush();
         host::err_printf("can't open log file : %s\n", name.c_str());
         if (q.opt.bp) beep();
-        q.run.exit_status |= 1;
+        q.status.exit_status |= 1;
         continue;
       }
       log_begin_file(q, name.c_str());

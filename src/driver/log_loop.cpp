@@ -70,14 +70,14 @@ class LogPipeline {
       if (q_.opt.ld >= 0) {
         display_line(q_, r);
       } else {
-        r[q_.run.text_pos - 1] = ':';
+        r[q_.lines.text_pos - 1] = ':';
       }
       if (vars_) variables_step(q_, r);
-      write_line(q_, q_.dispatch, r, r + q_.run.text_pos, no_out);
+      write_line(q_, q_.dispatch, r, r + q_.lines.text_pos, no_out);
       advance();
       state_dispatch(q_, r, no_out);
       // The garbage file is open, or not, for the whole log file.
-      if (q_.run.garbage_file != nullptr) garbage_line(q_, r);
+      if (q_.dispatch.garbage_file != nullptr) garbage_line(q_, r);
     }
   }
 
@@ -209,7 +209,7 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
     f = open_make_dirs(tried, "a");
   } else {
     tried = default_name;
-    opened = std::string(q.run.tmp_dir) + default_name;
+    opened = std::string(q.tmp.dir) + default_name;
     f = open_in_tmpdir(q, default_name);
   }
   if (f == nullptr) {
@@ -279,9 +279,9 @@ void setup_run(Qor& q) {
   key_buffer_init(q, q.opt.bk);
   if (q.opt.lo < 0) q.opt.lo = 0;
   if (q.opt.lo != 0) {
-    q.run.fold_buffer =
+    q.dispatch.fold_buffer =
         static_cast<char*>(arena_calloc(q.arena, 2, static_cast<std::size_t>(q.opt.lo) + 2));
-    if (q.run.fold_buffer == nullptr) fatal_error(404);
+    if (q.dispatch.fold_buffer == nullptr) fatal_error(404);
   }
   q.run.line_buffer =
       static_cast<char*>(arena_calloc(q.arena, 1, static_cast<std::size_t>(q.opt.ll) + 2));
@@ -299,7 +299,7 @@ void setup_run(Qor& q) {
   if (!linebuf_init(q, kOverheadBuffer, 7 + states, text, static_cast<unsigned>(q.opt.bo)))
     fatal_error(404);
   if (q.opt.dm) memory_report("%u bytes free. (overhead buffer)\n", arena_left(q.arena));
-  q.run.text_pos = 8 + static_cast<int>(states);
+  q.lines.text_pos = 8 + static_cast<int>(states);
   q.run.header_area.assign(8 + states, '\0');
   for (int s = 0; s < state_count(q); ++s) {
     StateRecord& st = q.script.states[static_cast<std::size_t>(s)];
@@ -316,7 +316,7 @@ void process_log_file(Qor& q, const char* name) {
   if (log == nullptr) {
     host::err_printf("can't open log file : %s\n", name);
     if (q.opt.bp) beep();
-    q.run.exit_status |= 1;
+    q.status.exit_status |= 1;
     return;
   }
   // A fatal error while the log is read unwinds through here: the log is closed on the way.
@@ -337,23 +337,23 @@ void process_log_file(Qor& q, const char* name) {
   std::string deleted_name, garbage_name;
   if (!q.opt.no) {
     if (q.opt.dl != 0)
-      q.run.deleted_file =
+      q.engine.deleted_file =
           open_side_file(q, q.script.deleted_spec, "deleted.$$$", name, deleted_name);
     if (q.opt.gb != 0)
-      q.run.garbage_file =
+      q.dispatch.garbage_file =
           open_side_file(q, q.script.garbage_spec, "garbage.$$$", name, garbage_name);
   }
   LogPipeline(q, log).run();
   std::time_t stamp = 0;
   bool have_time = host::handle_time(log, &stamp);
-  close_side_file(q.run.deleted_file, deleted_name, have_time, stamp);
-  close_side_file(q.run.garbage_file, garbage_name, have_time, stamp);
+  close_side_file(q.engine.deleted_file, deleted_name, have_time, stamp);
+  close_side_file(q.dispatch.garbage_file, garbage_name, have_time, stamp);
   ahead.finish();
   host::file_close(log);
   log = nullptr;
   // A log read from standard input has no name to change.
   if ((q.opt.rn & 0xFF) != 0 && !q.opt.no && !from_stdin && !rename_log(name, q.opt.rn)) {
-    q.run.exit_status |= 2;
+    q.status.exit_status |= 2;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver/context.h"
+#include "script/command_line.h"
 #include "driver/driver.h"
 #include "output/collections.h"
 #include "input/log_reader.h"
@@ -29,18 +30,18 @@ void start_up(Qor& q, int argc, char** argv) {
     host::err_write(kUsage, sizeof kUsage - 1);
     quiet_exit(kExitUsage);
   }
-  q.run.argc = argc;
-  q.run.argv = argv;
+  q.args.argc = argc;
+  q.args.argv = argv;
   arena_init(q.arena, kHeapReserve, kArenaBlock);
   host::install_interrupt_handler();
   console_init(q);
   const char* tmp = env_dir(q, "TMP");
-  q.run.tmp_dir = tmp != nullptr ? tmp : "";
+  q.tmp.dir = tmp != nullptr ? tmp : "";
   const char* scr = env_dir(q, "QORSCR");
-  q.run.script_dir = scr != nullptr ? scr : "";
+  q.script.script_dir = scr != nullptr ? scr : "";
   tmp_init(q, kMemoryCollection);
   log_buffer_init(q);
-  q.run.plan = classify_arguments(argc, argv);
+  q.args.plan = classify_arguments(argc, argv);
 }
 
 // A write that fails on an output file ends the run, so that no partial output passes for a
@@ -65,23 +66,23 @@ int run_main(int argc, char** argv) {
       copy_logs(*q);
     } else {
       setup_run(*q);
-      for (int i : q->run.plan.logs) {
+      for (int i : q->args.plan.logs) {
         for (const std::string& name : host::expand_wildcard(argv[i])) {
           process_log_file(*q, name.c_str());
         }
       }
       finish_run(*q);
     }
-    status = q->run.exit_status;
+    status = q->status.exit_status;
   } catch (const Termination& t) {
     host::set_write_error_handler(nullptr);  // the closing steps report nothing more
     status = t.status;
     // The side files of the log being read are still open when the run ends inside it;
     // closing them keeps what was written and frees their records.
-    host::file_close(q->run.deleted_file);
-    host::file_close(q->run.garbage_file);
-    q->run.deleted_file = nullptr;
-    q->run.garbage_file = nullptr;
+    host::file_close(q->engine.deleted_file);
+    host::file_close(q->dispatch.garbage_file);
+    q->engine.deleted_file = nullptr;
+    q->dispatch.garbage_file = nullptr;
     if (status == kExitAbnormal || status == kExitInterrupt) {
       tmp_release_all(*q);
       host::err_printf(status == kExitAbnormal ? "Abnormal program termination\n"

@@ -514,7 +514,7 @@ namespace {
   if (tried(e.delete_first, sc.delete_blocks)) {
     int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
     if (n > 0) {
-      host::File* f = q.run.deleted_file;
+      host::File* f = q.engine.deleted_file;
       mark_records(q, n, 'd', [&](const char* rec) {
         if (f == nullptr) return;
         if (q.opt.dl == 1) host::file_printf(f, "%.6s", rec);

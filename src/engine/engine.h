@@ -18,6 +18,9 @@ namespace qor {
 
 struct Qor;
 struct Block;
+namespace host {
+struct File;
+}
 
 struct MarkedEntry {
   int state = -1;
@@ -223,6 +226,7 @@ struct EngineState {
   // The remembered steps, allocated once by reset_states (none: every step is walked);
   // whether the step being walked is recorded into their scratch.
   std::unique_ptr<StepMemos> memos;
+  host::File* deleted_file = nullptr;  // where the delete step writes, or null
   bool recording = false;
   // Counts the changes of any state's noted code and of the remembered steps: the step
   // found for a class at a count holds for that class as long as the count stays.

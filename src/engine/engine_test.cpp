@@ -872,8 +872,8 @@ TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
   push(2, "B\n", 'd');  // deleted by an earlier step: neither matched nor counted
   push(3, "B\n");
   push(4, "c\n");
-  q->run.deleted_file = host::file_open(path, "w");
-  ASSERT_NE(q->run.deleted_file, nullptr);
+  q->engine.deleted_file = host::file_open(path, "w");
+  ASSERT_NE(q->engine.deleted_file, nullptr);
   q->opt.dl = 1;
 
   char* r = delete_step(*q);
@@ -883,8 +883,8 @@ TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
   EXPECT_EQ(mark_at(1), 'd');
   EXPECT_EQ(mark_at(2), 'd');
   EXPECT_EQ(mark_at(3), 'n');  // the no-out block matched past the deleted lines
-  host::file_close(q->run.deleted_file);
-  q->run.deleted_file = nullptr;
+  host::file_close(q->engine.deleted_file);
+  q->engine.deleted_file = nullptr;
   EXPECT_EQ(deleted_file_contents(), "00001:A\r\n00003:B\r\n");
 }
 
@@ -914,8 +914,8 @@ TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   push(8, "x\n");
   push_end_of_file();
   push_end_of_file();
-  q->run.deleted_file = host::file_open(path, "w");
-  ASSERT_NE(q->run.deleted_file, nullptr);
+  q->engine.deleted_file = host::file_open(path, "w");
+  ASSERT_NE(q->engine.deleted_file, nullptr);
   q->opt.dl = 2;  // text alone
 
   EXPECT_EQ(std::string(delete_step(*q), 7), "00007:d");
@@ -927,8 +927,8 @@ TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   char* r = delete_step(*q);
   EXPECT_EQ(static_cast<unsigned char>(r[0]), 0xFF);
   EXPECT_EQ(r[6], ' ');
-  host::file_close(q->run.deleted_file);
-  q->run.deleted_file = nullptr;
+  host::file_close(q->engine.deleted_file);
+  q->engine.deleted_file = nullptr;
   EXPECT_EQ(deleted_file_contents(), "\r\n");
   // Without a deleted file the lines are still marked.
   push(10, "\n");

@@ -41,6 +41,7 @@ struct LineBuffer {
 
 struct LineBuffers {
   LineBuffer buf[3];
+  int text_pos = 8;  // where an overhead record's text begins: 8 + the number of states
 };
 
 // The operations on a buffer known to exist, inline for the log-file loop; the numbered

@@ -110,7 +110,7 @@ void log_report_read_error(Qor& q) {
   check_interrupt();
   host::err_printf("can't read log file : %s\n", q.reader.file_name.c_str());
   // The file was cut short: the run must not end as a success.
-  q.run.exit_status |= 1;
+  q.status.exit_status |= 1;
 }
 
 void log_buffer_init(Qor& q) {

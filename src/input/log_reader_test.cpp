@@ -172,7 +172,7 @@ TEST(LogReader, ReadErrorIsReportedAndEndsTheFile) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(log_readline(*q, f, buf, 256, counter), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't read log file : sessions/mail.log\n");
-  EXPECT_EQ(q->run.exit_status & 1, 1);
+  EXPECT_EQ(q->status.exit_status & 1, 1);
   host::file_close(f);
   std::filesystem::remove(dir);
 }

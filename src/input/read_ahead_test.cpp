@@ -39,7 +39,7 @@ std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead,
                              bool padded = false) {
   LogFile f(data);
   log_begin_file(q, "test.log");
-  q.run.exit_status = 0;
+  q.status.exit_status = 0;
   std::optional<LineReadAhead> thread;
   if (ahead) {
     thread.emplace(q, f.get(), n, 0);
@@ -64,7 +64,7 @@ std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead,
       end = log_readline(q, f.get(), buf.data(), n, counter);
     }
     steps.push_back({std::string(buf.data(), q.reader.line_length + 1), q.reader.last_result,
-                     counter, q.run.exit_status});
+                     counter, q.status.exit_status});
     if (end != 0) break;
   }
   // The end of the file joined the thread and gave the buffer back.

@@ -1,6 +1,7 @@
 // The console layer over the shared standard-output buffer.
 #include "messages/console.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "driver/context.h"
@@ -21,6 +22,13 @@ void console_write(Qor& q, const char* s, std::size_t n) {
   const void* nul = std::memchr(s, '\0', n);
   if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - s);
   host::out_write(s, n);
+}
+
+void arena_report(Qor& q) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%u", q.arena.left);
+  console_puts(q, buf);
+  console_puts(q, " bytes free.\r\n");
 }
 
 void console_puts(Qor& q, const char* s) {

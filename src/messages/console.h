@@ -16,6 +16,8 @@ struct Console {
 void console_init(Qor& q);
 void console_puts(Qor& q, const char* s);
 void console_write(Qor& q, const char* s, std::size_t n);
+// Writes "%u" of what is left, then " bytes free.\r\n", through the console.
+void arena_report(Qor& q);
 // One BEL to standard error. Callers check option bp.
 void beep();
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/context.h"
 #include "platform/host.h"
 
 namespace qor {
@@ -54,8 +53,8 @@ void abnormal_termination() {
   throw Termination{kExitAbnormal};
 }
 
-void script_error(const Qor& q, const char* fmt, ...) {
-  host::err_printf("Error at script file. line %d\n", static_cast<int>(q.script.script_line));
+void script_error(unsigned script_line, const char* fmt, ...) {
+  host::err_printf("Error at script file. line %d\n", static_cast<int>(script_line));
   va_list ap;
   va_start(ap, fmt);
   host::err_vprintf(fmt, ap);

@@ -7,7 +7,7 @@
 
 namespace qor {
 
-struct Qor;
+
 
 inline constexpr int kExitUsage = 4;
 inline constexpr int kExitInterrupt = 5;
@@ -17,6 +17,12 @@ struct Termination {
   int status;  // 4 quiet end (usage, script not found), 5 interrupt, 6 abnormal termination
 };
 
+// The exit status a run builds up as it goes: bit 0 a log file that could not be read whole,
+// and the others as the driver sets them.
+struct RunStatus {
+  int exit_status = 0;
+};
+
 // The message of a fatal error code ("undefined error." for unknown codes).
 const char* fatal_message(int code);
 // Codes 400 to 900 print "%s\n"; others the message, ": ", the system's error text and a
@@ -24,8 +30,9 @@ const char* fatal_message(int code);
 [[noreturn]] void fatal_error(int code);
 // Ends the run with status 6; main prints "Abnormal program termination\n".
 [[noreturn]] void abnormal_termination();
-// "Error at script file. line %d\n", then the formatted message, then abnormal termination.
-[[noreturn]] void script_error(const Qor& q, const char* fmt, ...)
+// "Error at script file. line %d\n" with the logical line of the script file being read
+// (16-bit in the message), then the formatted message, then abnormal termination.
+[[noreturn]] void script_error(unsigned script_line, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 // Ends the run with the status and no closing message (usage, script not found).
 [[noreturn]] void quiet_exit(int status);

@@ -51,11 +51,9 @@ TEST(FatalError, MessageFormsByCodeRange) {
 }
 
 TEST(ScriptError, NamesTheLineThenTheMessage) {
-  auto q = std::make_unique<Qor>();
-  q->script.script_line = 12;
   testing::internal::CaptureStderr();
   try {
-    script_error(*q, "state %s is undefined\n", "MAIL");
+    script_error(12, "state %s is undefined\n", "MAIL");
     FAIL();
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, 6);

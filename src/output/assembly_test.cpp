@@ -25,7 +25,7 @@ class AssemblyTest : public testing::Test {
   void SetUp() override {
     q = std::make_unique<Qor>();
     arena_init(q->arena, 6000, 65280);
-    q->run.tmp_dir = "";
+    q->tmp.dir = "";
     tmp_init(*q, 61440);
   }
   // The pieces fold_write gives for the text, through a real text-mode file.

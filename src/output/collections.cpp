@@ -97,7 +97,7 @@ void tmp_init(Qor& q, unsigned size) {
 const char* tmp_name(Qor& q, int collected, int block) {
   // "%03u{%03u}.'~'", made by hand: a block start asks for a name per collection.
   std::string& name = q.tmp.name;
-  name = q.run.tmp_dir;
+  name = q.tmp.dir;
   auto number = [&name](unsigned v) {
     char digits[12];
     int n = 0;

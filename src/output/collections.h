@@ -35,6 +35,7 @@ struct OpenCollectionFile {
 
 struct Collections {
   CollectionSlot slots[10];
+  const char* dir = "";  // the TMP directory, with its separator
 
   // The memory collection: text is held below its last byte, so at most size - 1 bytes.
   std::unique_ptr<char[]> memory;

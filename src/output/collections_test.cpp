@@ -24,7 +24,7 @@ class CollectionsTest : public testing::Test {
     q = std::make_unique<Qor>();
     arena_init(q->arena, 6000, 65280);
     std::filesystem::create_directory("tmp");
-    q->run.tmp_dir = "tmp\\";
+    q->tmp.dir = "tmp\\";
     tmp_init(*q, 61440);
   }
   // Copies the collection into a fresh output file and returns its bytes.
@@ -43,11 +43,11 @@ TEST_F(CollectionsTest, NamesPairTheCollectedAndTheBlockState) {
   EXPECT_STREQ(tmp_name(*q, 2, 5), "tmp\\002{005}.'~'");
   EXPECT_STREQ(tmp_name(*q, 999, 999), "tmp\\999{999}.'~'");
   EXPECT_STREQ(tmp_name(*q, 0, 1234), "tmp\\000{1234}.'~'");
-  q->run.tmp_dir = "";
+  q->tmp.dir = "";
   EXPECT_STREQ(tmp_name(*q, 3, 1), "003{001}.'~'");
   std::string long_dir(300, 'd');
   long_dir += '\\';
-  q->run.tmp_dir = long_dir.c_str();
+  q->tmp.dir = long_dir.c_str();
   EXPECT_EQ(tmp_name(*q, 12, 34), long_dir + "012{034}.'~'");
 }
 
@@ -185,7 +185,7 @@ TEST_F(CollectionsTest, SpillFileThatCannotBeOpenedIsFatal) {
   q->tmp.slots[0] = CollectionSlot{h, 0, 1};
   std::string big(61439, 'x');
   ASSERT_EQ(tmp_append(*q, big.c_str(), h), 0);
-  q->run.tmp_dir = "missing\\";
+  q->tmp.dir = "missing\\";
   testing::internal::CaptureStderr();
   try {
     tmp_append(*q, "more\n", h);
@@ -222,7 +222,7 @@ TEST_F(CollectionsTest, WithoutMemoryEveryCollectionIsAFile) {
   EXPECT_EQ(copied(h), "line\r\n");
   tmp_close(*q, h, tmp_name(*q, 1, 0));
   EXPECT_TRUE(entries("tmp").empty());
-  q->run.tmp_dir = "missing\\";
+  q->tmp.dir = "missing\\";
   EXPECT_FALSE(tmp_open(*q, tmp_name(*q, 1, 0), "w+"));
 }
 

@@ -613,7 +613,7 @@ void flush_outputs(Qor& q) {
 }
 
 host::File* open_in_tmpdir(Qor& q, const char* name) {
-  std::string path = std::string(q.run.tmp_dir) + name;
+  std::string path = std::string(q.tmp.dir) + name;
   return host::file_open_private(path, "a");
 }
 

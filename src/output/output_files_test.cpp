@@ -444,7 +444,7 @@ TEST_F(OutputFilesTest, OpensWithHintsActAsOpensWithout) {
 
 TEST_F(OutputFilesTest, TemporaryDirectoryFilesAppend) {
   std::filesystem::create_directory("tmp");
-  q->run.tmp_dir = "tmp\\";
+  q->tmp.dir = "tmp\\";
   for (int i = 0; i < 2; ++i) {
     host::File* f = open_in_tmpdir(*q, "deleted.$$$");
     ASSERT_NE(f, nullptr);
@@ -452,7 +452,7 @@ TEST_F(OutputFilesTest, TemporaryDirectoryFilesAppend) {
     host::file_close(f);
   }
   EXPECT_EQ(read_file("tmp/deleted.$$$"), "line\r\nline\r\n");
-  q->run.tmp_dir = "missing\\";
+  q->tmp.dir = "missing\\";
   EXPECT_EQ(open_in_tmpdir(*q, "deleted.$$$"), nullptr);
 }
 

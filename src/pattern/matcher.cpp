@@ -11,7 +11,6 @@
 #include "platform/host.h"
 #include "messages/fatal.h"
 #include "support/sjis.h"
-#include "vars/variables.h"
 
 namespace qor {
 
@@ -20,7 +19,6 @@ namespace {
 constexpr int kRefText = 243;  // the longest reference text a "%" item can hold
 
 struct Search {
-  Qor& q;
   MatchState& m;
   const unsigned char* s;  // the searched text
   int len;                 // its length, or -1 until something needs it
@@ -140,7 +138,7 @@ int match_reference(Search& c, const unsigned char* item, int p) {
   // The value as it is now: variables change while the log is read.
   char value[kValueRoom];
   value[0] = '\0';
-  expand_reference(c.q, ref, value, sizeof value);
+  if (c.m.expand != nullptr) c.m.expand(c.m.expand_owner, ref, value, sizeof value);
   int n = static_cast<int>(std::strlen(value));
   if (!same_at(c.s, p, reinterpret_cast<const unsigned char*>(value), n)) return -1;
   return p + n;
@@ -352,7 +350,7 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
       int n = compiled[2];
       if (compiled[3 + n] == 0) return same_at(s, 0, compiled + 3, n) ? 0 : -1;
     }
-    Search c{q, m, s, len, compiled};
+    Search c{m, s, len, compiled};
     return match_here(c, 0, compiled) >= 0 ? 0 : -1;
   }
 
@@ -389,7 +387,7 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
         continue;
       }
       if (whole) return h;
-      Search c{q, m, s, len, compiled};
+      Search c{m, s, len, compiled};
       if (match_here(c, h, compiled) >= 0) return h;
       len = c.len;  // kept for the next candidate: measured once
       o = next_start(c, h);
@@ -397,7 +395,7 @@ int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
     return -1;
   }
 
-  Search c{q, m, s, len, compiled};
+  Search c{m, s, len, compiled};
   for (int o = 0; s[o] != 0; o = next_start(c, o)) {
     if (match_here(c, o, compiled) >= 0) return o;
   }

@@ -20,6 +20,10 @@ struct MatchState {
   int group_end[kGroups + 1] = {};
   int highest_closed = 0;
   std::vector<char> filtered;  // the em copy, sized to the subject
+  // How a "%" item reads the value a variable has now: set by the owner of the variables.
+  // Without it a reference reads as the empty text.
+  const char* (*expand)(void* owner, const char* ref, char* out, std::size_t size) = nullptr;
+  void* expand_owner = nullptr;
 };
 
 // Compiles text[start..] up to the terminator into out (kPatternMax bytes). `sr` selects the

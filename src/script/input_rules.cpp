@@ -51,7 +51,7 @@ const char* find_sign(const char* p) {
 const unsigned char* compile_into_arena(Qor& q, const char* pattern) {
   unsigned char work[kPatternMax];
   if (compile_pattern(pattern, 0, '\0', work, q.opt.sr != 0) < 0) {
-    script_error(q, "illegal regular expression : %s\n", pattern);
+    script_error(q.script.script_line, "illegal regular expression : %s\n", pattern);
   }
   std::size_t n = pattern_length(work);
   void* copy = arena_alloc(q.arena, n);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/context.h"
+#include "script/command_line.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
 #include "support/lexical.h"
@@ -237,8 +238,8 @@ int apply_script_option(Qor& q, const char* text) {
 }
 
 void option_pass(Qor& q, int pass) {
-  const int limit = q.run.plan.scan_limit;
-  char** argv = q.run.argv;
+  const int limit = q.args.plan.scan_limit;
+  char** argv = q.args.argv;
   for (int i = 1; i < limit; ++i) {
     const char* a = argv[i];
     if (!is_option_arg(a)) continue;

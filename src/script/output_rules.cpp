@@ -84,9 +84,9 @@ void compile_body_line(Qor& q, char* line) {
   }
   p[word_length(p)] = '\0';
   int named = find_state(q.script, p);
-  if (named < 0) script_error(q, "state %s is undefined\n", p);
+  if (named < 0) script_error(q.script.script_line, "state %s is undefined\n", p);
   if (!is_within(q.script, out.state, named)) {
-    script_error(q, "state %s isn't a substate of %s\n", p, q.script.states[out.state].name);
+    script_error(q.script.script_line, "state %s isn't a substate of %s\n", p, q.script.states[out.state].name);
   }
   out.body_cell = append_element(q, out.body_cell, named, 0, nullptr);
   add_substate(q, out.state, named);
@@ -115,7 +115,7 @@ void compile_state_line(Qor& q, char* line) {
   }
 
   int state = find_state(q.script, line);
-  if (state < 0) script_error(q, "state %s is undefined\n", line);
+  if (state < 0) script_error(q.script.script_line, "state %s is undefined\n", line);
   out.state = state;
   OutputRecord* r = arena_new<OutputRecord>(q.arena);
   if (r == nullptr) fatal_error(400);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/context.h"
+#include "script/command_line.h"
 #include "script/options.h"
 #include "platform/host.h"
 #include "script/input_rules.h"
@@ -61,9 +62,9 @@ bool starts_with(const char* s, const char* prefix) {
 }
 
 void open_reout(Qor& q) {
-  const int idx = q.run.plan.reout;
+  const int idx = q.args.plan.reout;
   if (idx < 0 || q.script.reout != nullptr) return;
-  const char* name = q.run.argv[idx];
+  const char* name = q.args.argv[idx];
   host::File* f = host::file_open(name, "w");
   if (f == nullptr) {
     int err = errno;
@@ -143,7 +144,7 @@ struct ReoutGuard {
 
 void read_one_script(Qor& q, const char* name) {
   std::string path;
-  host::File* f = open_with_default(name, "r", path, ".SCR", q.run.script_dir);
+  host::File* f = open_with_default(name, "r", path, ".SCR", q.script.script_dir);
   if (f == nullptr) {
     host::err_printf("can't open script file %s\n", path.c_str());
     quiet_exit(kExitUsage);
@@ -168,7 +169,7 @@ void read_one_script(Qor& q, const char* name) {
       case Section::None:
         break;
       case Section::Option:
-        if (apply_script_option(q, buf) == 1 && !q.run.plan.ex_words) compile_final_command(q, buf);
+        if (apply_script_option(q, buf) == 1 && !q.args.plan.ex_words) compile_final_command(q, buf);
         break;
       case Section::Initial:
         compile_initial_line(q, buf);
@@ -188,7 +189,7 @@ void read_one_script(Qor& q, const char* name) {
 }  // namespace
 
 int read_script(Qor& q) {
-  const ArgPlan& plan = q.run.plan;
+  const ArgPlan& plan = q.args.plan;
   if (plan.copy_mode) {
     option_pass(q, 1);
     q.script.initial_options_applied = true;
@@ -205,7 +206,7 @@ int read_script(Qor& q) {
     quiet_exit(kExitUsage);
   }
   ReoutGuard reout{q};
-  for (int idx : plan.scripts) read_one_script(q, q.run.argv[idx]);
+  for (int idx : plan.scripts) read_one_script(q, q.args.argv[idx]);
   return 1;
 }
 

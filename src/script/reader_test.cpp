@@ -111,7 +111,7 @@ TEST_F(Reader, DefaultExtensionAndScriptDirectory) {
   std::filesystem::create_directory("scr");
   testing_files::write_file("scr/found.SCR", "=in the script directory\n");
   testing_files::write_file("here.SCR", "=here\n");
-  q->run.script_dir = "scr/";
+  q->script.script_dir = "scr/";
   command_line({"qor", "found", "log"});
   EXPECT_EQ(read(), "=in the script directory\r\n");
   EXPECT_EQ(stderr_, "reading script file : scr/found.SCR\n");

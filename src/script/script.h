@@ -144,6 +144,7 @@ struct Script {
   std::unordered_map<std::string, TemplateName, TextHash, std::equal_to<>> template_names;
 
   // The reader.
+  const char* script_dir = "";  // the SCR directory, with its separator
   unsigned script_line = 0;  // logical lines of the current script file (16-bit in messages)
   Section section = Section::None;
   bool initial_options_applied = false;

@@ -25,7 +25,7 @@ int define_state_path(Qor& q, char* path) {
       int st = find_state(s, piece);
       if (st < 0) {
         if (s.highest_state + 1 >= kMaxStates) {
-          script_error(q, "number of states must be less than %d\n", kMaxStates + 1);
+          script_error(q.script.script_line, "number of states must be less than %d\n", kMaxStates + 1);
         }
         const char* name = arena_strdup(q.arena, piece);
         if (name == nullptr) fatal_error(400);
@@ -33,7 +33,7 @@ int define_state_path(Qor& q, char* path) {
         s.states[st].name = name;
         s.states[st].higher = parent;
       } else if (parent != -1 && s.states[st].higher != parent) {
-        script_error(q, "inconsistent with previous state definition\n");
+        script_error(q.script.script_line, "inconsistent with previous state definition\n");
       }
       if (mark != 0) s.states[st].mark = mark;
       parent = st;

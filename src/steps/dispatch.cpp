@@ -32,7 +32,7 @@ inline char column_of(const char* record, int state) {
   return record[7 + state];
 }
 inline const char* text_of(Qor& q, const char* record) {
-  return record + q.run.text_pos;
+  return record + q.lines.text_pos;
 }
 
 bool marked(const Qor& q, int state) {
@@ -44,12 +44,12 @@ bool marked(const Qor& q, int state) {
 // otherwise than the text position tells.
 inline std::size_t text_room(const Qor& q) {
   const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
-  return ob.text_at == static_cast<unsigned>(q.run.text_pos) ? ob.record_size - ob.text_at : 0;
+  return ob.text_at == static_cast<unsigned>(q.lines.text_pos) ? ob.record_size - ob.text_at : 0;
 }
 
 void write_text(Qor& q, host::File* f, const char* text) {
   if (q.opt.lo > 0) {
-    fold_write(q, text, f, q.opt.lo, q.run.fold_buffer);
+    fold_write(q, text, f, q.opt.lo, q.dispatch.fold_buffer);
   } else {
     host::file_puts(f, text);
   }
@@ -57,7 +57,7 @@ void write_text(Qor& q, host::File* f, const char* text) {
 
 void append_text(Qor& q, TmpHandle h, const char* text) {
   if (q.opt.lo > 0) {
-    fold_append(q, text, h, q.opt.lo, q.run.fold_buffer);
+    fold_append(q, text, h, q.opt.lo, q.dispatch.fold_buffer);
   } else {
     tmp_append_padded(q, text, text_room(q), h);
   }
@@ -66,7 +66,7 @@ void append_text(Qor& q, TmpHandle h, const char* text) {
 }  // namespace
 
 void display_line(Qor& q, char* record) {
-  std::size_t header = static_cast<std::size_t>(q.run.text_pos) - 1;
+  std::size_t header = static_cast<std::size_t>(q.lines.text_pos) - 1;
   record[header] = ':';
   if (q.opt.ld < 0) return;
   const char* shown = q.opt.dn ? record : record + header + 1;
@@ -199,7 +199,7 @@ __attribute__((noinline)) void write_everywhere(Qor& q, char* record, bool no_ou
     const DirectSlot& slot = d.direct[d.in_use[i]];
     if (marked(q, slot.state) || !no_out) {
       if (q.opt.lo > 0) {
-        fold_write(q, text, slot.file, q.opt.lo, q.run.fold_buffer);
+        fold_write(q, text, slot.file, q.opt.lo, q.dispatch.fold_buffer);
       } else {
         // The same text goes to every output: it is measured once.
         if (!measured) {
@@ -421,8 +421,8 @@ void state_dispatch(Qor& q, char* record, bool no_out) {
 }
 
 void garbage_line(Qor& q, char* record) {
-  if (q.opt.gb == 0 || line_mark(record) == 'o' || q.run.garbage_file == nullptr) return;
-  host::file_puts(q.run.garbage_file, q.opt.gb == 1 ? record : text_of(q, record));
+  if (q.opt.gb == 0 || line_mark(record) == 'o' || q.dispatch.garbage_file == nullptr) return;
+  host::file_puts(q.dispatch.garbage_file, q.opt.gb == 1 ? record : text_of(q, record));
 }
 
 }  // namespace qor

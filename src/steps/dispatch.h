@@ -37,6 +37,8 @@ struct Dispatch {
   // not folded (else null), and whether its state is marked: the common case of
   // write_line, set with the lists above.
   host::File* only_file = nullptr;
+  host::File* garbage_file = nullptr;  // of the log file being read, or null
+  char* fold_buffer = nullptr;         // 2 * (lo + 2) bytes, or null when lo is 0
   bool only_marked = false;
   // The bytes of a record's text that may be read, its zero padding and final zero
   // among them (0: measure the text).

@@ -71,7 +71,7 @@ void search_window(Qor& q, int j, const char* var) {
     set_variable_named(q, var, "", 0, 0);
   }
 
-  const auto* line = reinterpret_cast<const unsigned char*>(r + q.run.text_pos);
+  const auto* line = reinterpret_cast<const unsigned char*>(r + q.lines.text_pos);
   std::size_t i = 0;
   for (;;) {
     if (line[i] == ' ' || line[i] == '\t') {

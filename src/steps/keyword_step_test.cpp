@@ -31,7 +31,7 @@ class KeywordStep : public KeywordFixture {
   // a block of the state, as the per-state dispatch does; an end-of-file record follows.
   void run_block(const std::vector<Line>& lines, int states, int state, const char* keyfile,
                  const char* var, int ll = 80) {
-    q_->run.text_pos = 8 + states;
+    q_->lines.text_pos = 8 + states;
     ASSERT_EQ(linebuf_init(*q_, kOverheadBuffer, 7 + states, ll + 2,
                            static_cast<unsigned>(lines.size() + 1)),
               1);
@@ -123,7 +123,7 @@ TEST_F(KeywordStep, NestedKeywordStatesKeepTheirOwnWindows) {
   // State 0 holds state 1; the outer keyword ends the line before the inner block begins.
   std::vector<Line> lines = {
       {"b-", "THIS IS OUTERWORD\n"}, {"+b", "(AND INNERWORD HERE)\n"}, {"+-", "DONE\n"}};
-  q_->run.text_pos = 10;
+  q_->lines.text_pos = 10;
   ASSERT_EQ(linebuf_init(*q_, kOverheadBuffer, 9, 82, 8), 1);
   unsigned number = 1;
   for (const Line& l : lines) {

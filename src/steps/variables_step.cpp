@@ -99,10 +99,10 @@ void adopt_searched(Qor& q, std::vector<char>& line, std::size_t from) {
 // The text of the source record at line offset n: r itself for 0, the later lines of the
 // overhead buffer, then those of the head buffer. Null when there is no such record.
 const char* source_text(Qor& q, const char* record, int n) {
-  if (n == 0) return record + q.run.text_pos;
+  if (n == 0) return record + q.lines.text_pos;
   if (n < q.opt.bo) {
     const char* rec = linebuf_at(q, kOverheadBuffer, n);
-    return rec != nullptr ? rec + q.run.text_pos : nullptr;
+    return rec != nullptr ? rec + q.lines.text_pos : nullptr;
   }
   const char* rec = linebuf_at(q, kHeadBuffer, n - q.opt.bo + 1);
   if (rec == nullptr) return nullptr;
@@ -298,7 +298,7 @@ void set_capture_variables(Qor& q, char suffix) {
 
 void variables_step(Qor& q, const char* record) {
   if (record == nullptr) return;
-  const char* text = record + q.run.text_pos;
+  const char* text = record + q.lines.text_pos;
   for (const VarsBlock* vb = q.script.vars_blocks; vb != nullptr; vb = vb->next) {
     if (!passes_over(q, *vb, record, text)) run_block(q, *vb, record, text);
   }

@@ -24,7 +24,7 @@ class VariablesStep : public testing::Test {
     arena_init(q_->arena, 6000, 65280);
     q_->console.redirected = true;
     q_->opt.bo = 3;
-    q_->run.text_pos = 9;  // one state
+    q_->lines.text_pos = 9;  // one state
     ASSERT_EQ(linebuf_init(*q_, kOverheadBuffer, 8, 202, 3), 1);
     ASSERT_EQ(linebuf_init(*q_, kHeadBuffer, 7, 202, 5), 1);
     cell_ = &q_->script.vars_blocks;

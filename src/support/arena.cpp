@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/context.h"
-#include "messages/console.h"
 
 namespace qor {
 
@@ -45,13 +43,6 @@ char* arena_strndup(Arena& a, const char* s, std::size_t n) {
 
 char* arena_strdup(Arena& a, const char* s) {
   return arena_strndup(a, s, std::strlen(s));
-}
-
-void arena_report(Qor& q) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%u", q.arena.left);
-  console_puts(q, buf);
-  console_puts(q, " bytes free.\r\n");
 }
 
 }  // namespace qor

@@ -11,7 +11,7 @@
 
 namespace qor {
 
-struct Qor;
+
 
 struct Arena {
   std::unique_ptr<unsigned char[]> block;
@@ -47,7 +47,5 @@ T* arena_new(Arena& a) {
   void* mem = arena_alloc(a, sizeof(T));
   return new (mem) T{};
 }
-// Writes "%u" of what is left, then " bytes free.\r\n", through the console.
-void arena_report(Qor& q);
 
 }  // namespace qor

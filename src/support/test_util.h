@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/context.h"
-#include "driver/run.h"
+#include "script/command_line.h"
 
 namespace qor::testing_util {
 
@@ -34,9 +34,9 @@ class CommandLine {
     argv_.clear();
     for (std::string& w : words_) argv_.push_back(w.data());
     argv_.push_back(nullptr);
-    q.run.argc = static_cast<int>(words_.size());
-    q.run.argv = argv_.data();
-    q.run.plan = classify_arguments(q.run.argc, q.run.argv);
+    q.args.argc = static_cast<int>(words_.size());
+    q.args.argv = argv_.data();
+    q.args.plan = classify_arguments(q.args.argc, q.args.argv);
   }
 
  private:

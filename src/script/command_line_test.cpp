@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "script/command_line.h"
 
 namespace qor {
 namespace {

@@ -2,7 +2,7 @@
 // the log files in command-line order.
 #include <cstring>
 
-#include "driver/run.h"
+#include "script/command_line.h"
 #include "support/sjis.h"
 
 namespace qor {
