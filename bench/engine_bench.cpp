@@ -109,10 +109,10 @@ std::unique_ptr<Qor> build_run(const StateDef (&defs)[N], bool with_delete_rules
   }
   const unsigned states = static_cast<unsigned>(s.highest_state + 1);
   // Room for the state columns in the records, as the log-file loop sets them up.
-  linebuf_init(*q, kDeleteBuffer, 7, 82, 5, states);
-  linebuf_init(*q, kHeadBuffer, 7, 82, 5, states);
-  linebuf_init(*q, kOverheadBuffer, 7 + states, 82, 30);
-  reset_states(*q);
+  linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 82, 5, states);
+  linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 82, 5, states);
+  linebuf_init(q->arena, q->lines, kOverheadBuffer, 7 + states, 82, 30);
+  reset_states(q->script, q->engine);
   return q;
 }
 
@@ -194,13 +194,13 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
   // The line that survived the delete step, as the log-file loop's next_line gives it.
   auto next_line = [&]() -> char* {
     if (!with_delete) {
-      linebuf_push(*q, kDeleteBuffer, header, read_line().c_str());
-      return linebuf_pop(*q, kDeleteBuffer);
+      linebuf_push(q->lines, kDeleteBuffer, header, read_line().c_str());
+      return linebuf_pop(q->lines, kDeleteBuffer);
     }
     for (;;) {
       const std::string& line = read_line();
-      linebuf_push(*q, kDeleteBuffer, header, line.c_str());
-      char* r = delete_step(*q);
+      linebuf_push(q->lines, kDeleteBuffer, header, line.c_str());
+      char* r = delete_step(q->opt, q->script, q->match, q->engine, q->lines);
       if (r[6] != 'd') return r;
     }
   };
@@ -217,14 +217,14 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
   };
   auto advance = [&] {
     linebuf_move_record(deletes, heads, next_line());
-    char* cur = engine_step(*q);
+    char* cur = engine_step(q->opt, q->script, q->match, q->engine, q->lines);
     if (push_current(cur) <= 0) {
       linebuf_pop(overheads);
       push_current(cur);
     }
   };
   for (int i = 0; i < 4; ++i) {
-    linebuf_push(*q, kDeleteBuffer, header, read_line().c_str());
+    linebuf_push(q->lines, kDeleteBuffer, header, read_line().c_str());
   }
   for (int i = 0; i < 4; ++i) {
     linebuf_move_record(deletes, heads, next_line());

@@ -27,7 +27,7 @@ std::unique_ptr<Qor> make_store(int names) {
                                : "N",
                   (i * 7919) % names);
     std::snprintf(value, sizeof value, "  value of %s  ", name);
-    qor::set_variable(*q, name, value, 60, 0);
+    qor::set_variable(q->arena, q->vars, name, value, 60, 0);
   }
   return q;
 }
@@ -51,7 +51,7 @@ void BM_ExpandSameName(benchmark::State& state) {
   auto q = make_store(static_cast<int>(state.range(0)));
   char out[161];
   for (auto _ : state) {
-    qor::expand_reference(*q, "(SUBJECT000)", out, sizeof out);
+    qor::expand_reference(q->arena, q->vars, "(SUBJECT000)", out, sizeof out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -65,7 +65,7 @@ void BM_ExpandScattered(benchmark::State& state) {
   char out[161];
   std::size_t k = 0;
   for (auto _ : state) {
-    qor::expand_reference(*q, refs[k].c_str(), out, sizeof out);
+    qor::expand_reference(q->arena, q->vars, refs[k].c_str(), out, sizeof out);
     benchmark::DoNotOptimize(out);
     k = (k + 37) % refs.size();
   }
@@ -79,7 +79,7 @@ void BM_ExpandTemplateCycle(benchmark::State& state) {
   char out[161];
   std::size_t k = 0;
   for (auto _ : state) {
-    qor::expand_reference(*q, refs[k], out, sizeof out);
+    qor::expand_reference(q->arena, q->vars, refs[k], out, sizeof out);
     benchmark::DoNotOptimize(out);
     k = (k + 1) % 5;
   }
@@ -91,7 +91,7 @@ void BM_ExpandUnset(benchmark::State& state) {
   auto q = make_store(300);
   char out[161];
   for (auto _ : state) {
-    qor::expand_reference(*q, "(=NO_SUCH_NAME)", out, sizeof out);
+    qor::expand_reference(q->arena, q->vars, "(=NO_SUCH_NAME)", out, sizeof out);
     benchmark::DoNotOptimize(out);
   }
 }

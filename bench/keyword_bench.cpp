@@ -126,9 +126,9 @@ void BM_KeywordBlock(benchmark::State& state) {
   auto q = std::make_unique<Qor>();
   arena_init(q->arena, 6000, 65280);
   q->console.redirected = true;
-  key_buffer_init(*q, 512);
+  key_buffer_init(q->keys, 512);
   q->lines.text_pos = 9;
-  linebuf_init(*q, kOverheadBuffer, 8, 82, 2);
+  linebuf_init(q->arena, q->lines, kOverheadBuffer, 8, 82, 2);
   std::int64_t bytes = 0;
   for (auto _ : state) {
     int pushed = 0;
@@ -138,10 +138,10 @@ void BM_KeywordBlock(benchmark::State& state) {
         std::snprintf(header, sizeof header, "%05u: %c", static_cast<unsigned>(i % 100000),
                       i == 0 ? 'b' : '+');
         const std::string& l = c.lines[static_cast<std::size_t>(i) % c.lines.size()];
-        linebuf_push(*q, kOverheadBuffer, header, l.c_str());
+        linebuf_push(q->lines, kOverheadBuffer, header, l.c_str());
         bytes += static_cast<std::int64_t>(l.size());
       } else {
-        linebuf_push(*q, kOverheadBuffer,
+        linebuf_push(q->lines, kOverheadBuffer,
                      "\xff"
                      "0000: -",
                      "\n");
@@ -151,11 +151,12 @@ void BM_KeywordBlock(benchmark::State& state) {
     push(0);
     for (int i = 0; i < n; ++i) {
       push(i + 1);
-      linebuf_pop(*q, kOverheadBuffer);
-      keyword_step(*q, 0, c.keyfile.c_str(), "KEY");
+      linebuf_pop(q->lines, kOverheadBuffer);
+      keyword_step(q->opt, q->arena, q->console, q->vars, q->keys, q->lines, q->out, 0,
+                   c.keyfile.c_str(), "KEY");
     }
-    linebuf_pop(*q, kOverheadBuffer);
-    benchmark::DoNotOptimize(variable_value(*q, "KEY"));
+    linebuf_pop(q->lines, kOverheadBuffer);
+    benchmark::DoNotOptimize(variable_value(q->vars, "KEY"));
   }
   state.SetBytesProcessed(bytes);
   state.SetComplexityN(n);
@@ -167,8 +168,10 @@ void BM_LoadKeywordFile(benchmark::State& state) {
   const Corpus& c = corpus();
   auto q = std::make_unique<Qor>();
   arena_init(q->arena, 6000, 65280);
-  key_buffer_init(*q, 512);
-  for (auto _ : state) benchmark::DoNotOptimize(load_keyword_file(*q, c.keyfile.c_str()));
+  key_buffer_init(q->keys, 512);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        load_keyword_file(q->opt, q->console, q->keys, q->out, c.keyfile.c_str()));
 }
 BENCHMARK(BM_LoadKeywordFile);
 

@@ -43,7 +43,7 @@ enum class Reading { LineByLine, TakeRuns, ReadAhead };
 void run(benchmark::State& state, Reading reading) {
   auto q = std::make_unique<Qor>();
   arena_init(q->arena, 6000, 65280);
-  log_buffer_init(*q);
+  log_buffer_init(q->reader);
   q->opt.es = static_cast<int>(state.range(0));
   q->opt.er = static_cast<int>(state.range(1));
   const std::string& path = log_path();
@@ -51,19 +51,23 @@ void run(benchmark::State& state, Reading reading) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     host::File* f = host::file_open(path, "rb");
-    log_begin_file(*q, path.c_str());
+    log_begin_file(q->reader, path.c_str());
     std::uint32_t counter = 0;
     std::size_t out = 0;
-    LineReadAhead ahead(*q, reading == Reading::ReadAhead ? f : nullptr, kCopyLine, 0);
+    LineReadAhead ahead(q->reader, q->opt, reading == Reading::ReadAhead ? f : nullptr, kCopyLine,
+                        0);
     for (;;) {
       const unsigned char* lines;
       if (reading == Reading::TakeRuns) {
-        if (std::size_t n = log_take_lines(*q, f, kCopyLine, lines); n != 0) {
+        if (std::size_t n =
+                log_take_lines(q->opt, q->status, q->match, q->reader, f, kCopyLine, lines);
+            n != 0) {
           out += n;
           continue;
         }
       }
-      if (log_readline(*q, f, line, kCopyLine, counter) != 0) break;
+      if (log_readline(q->opt, q->status, q->match, q->reader, f, line, kCopyLine, counter) != 0)
+        break;
       out += q->reader.line_length;
     }
     benchmark::DoNotOptimize(out);

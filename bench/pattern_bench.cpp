@@ -36,12 +36,12 @@ void run(benchmark::State& state, const char* pattern, bool sr, const std::strin
     state.SkipWithError("pattern does not compile");
     return;
   }
-  if (qor::match_pattern(*q, subject.c_str(), form) != expected) {
+  if (qor::match_pattern(q->opt, q->match, subject.c_str(), form) != expected) {
     state.SkipWithError("unexpected result");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qor::match_pattern(*q, subject.c_str(), form));
+    benchmark::DoNotOptimize(qor::match_pattern(q->opt, q->match, subject.c_str(), form));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(subject.size()));

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "driver/context.h"
+#include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "support/arena.h"
-#include "messages/fatal.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   q->opt.em = (flags & 2) ? 1 : 0;
   int m;
   try {
-    m = qor::match_pattern(*q, subject.get(), form);
+    m = qor::match_pattern(q->opt, q->match, subject.get(), form);
   } catch (const qor::Termination&) {
     // The form is valid (checked above), so the matcher's damaged-form display cannot be the
     // cause: this is the variable store running out of arena for the names it was asked for,

@@ -33,14 +33,14 @@ std::vector<Piece> read_all(const Settings& s, const std::uint8_t* data, std::si
                             std::size_t area, std::size_t max_read) {
   auto q = std::make_unique<qor::Qor>();
   qor::arena_init(q->arena, 6000, 65280);
-  qor::log_buffer_init(*q);
+  qor::log_buffer_init(q->reader);
   q->opt.cr = s.cr;
   q->opt.er = s.er;
   q->opt.es = s.es;
   q->opt.bs = s.bs;
   q->opt.lf = s.lf;
   q->opt.bs_text = s.bs_text;
-  qor::log_buffer_set_test_sizes(*q, area, max_read);
+  qor::log_buffer_set_test_sizes(q->reader, area, max_read);
 
   qor::host::File f;
   f.fp = std::tmpfile();
@@ -48,13 +48,14 @@ std::vector<Piece> read_all(const Settings& s, const std::uint8_t* data, std::si
   if (f.fp == nullptr) std::abort();
   if (size != 0) std::fwrite(data, 1, size, f.fp);
   std::rewind(f.fp);
-  qor::log_begin_file(*q, "fuzz.log");
+  qor::log_begin_file(q->reader, "fuzz.log");
 
   std::vector<Piece> out;
   std::vector<char> buf(static_cast<std::size_t>(s.n) + 8, '\x55');
   std::uint32_t counter = 0;
   std::size_t text_bytes = 0;
-  while (qor::log_readline(*q, &f, buf.data(), s.n, counter) == 0) {
+  while (qor::log_readline(q->opt, q->status, q->match, q->reader, &f, buf.data(), s.n, counter) ==
+         0) {
     std::size_t len = q->reader.line_length;
     if (len == 0 || len > static_cast<std::size_t>(s.n) - 1 || buf[len - 1] != '\n' ||
         buf[len] != '\0') {

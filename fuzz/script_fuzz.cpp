@@ -9,14 +9,14 @@
 #include <string>
 
 #include "driver/context.h"
-#include "script/command_line.h"
-#include "output/collections.h"
 #include "input/log_reader.h"
-#include "platform/host.h"
-#include "scratch.h"
-#include "script/reader.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "output/collections.h"
+#include "platform/host.h"
+#include "scratch.h"
+#include "script/command_line.h"
+#include "script/reader.h"
 #include "support/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     q->args.argc = 3;
     q->args.argv = argv;
     qor::arena_init(q->arena, qor::kHeapReserve, qor::kArenaBlock);
-    qor::console_init(*q);
+    qor::console_init(q->console);
     q->tmp.dir = "tmp";
-    qor::tmp_init(*q, qor::kMemoryCollection);
-    qor::log_buffer_init(*q);
+    qor::tmp_init(q->tmp, qor::kMemoryCollection);
+    qor::log_buffer_init(q->reader);
     q->args.plan = qor::classify_arguments(3, argv);
-    qor::read_script(*q);
+    qor::read_script(q->opt, q->arena, q->console, q->args, q->script, q->vars);
   } catch (const qor::Termination&) {
   }
-  qor::tmp_release_all(*q);
+  qor::tmp_release_all(q->tmp);
   return 0;
 }

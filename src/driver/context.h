@@ -2,24 +2,24 @@
 // a test builds a fresh one. The only true global is the host's interrupt flag.
 #pragma once
 
-#include "script/options.h"
 #include "driver/run.h"
-#include "script/command_line.h"
-#include "steps/dispatch.h"
 #include "engine/engine.h"
 #include "engine/line_buffers.h"
-#include "output/assembly.h"
-#include "output/collections.h"
 #include "input/log_reader.h"
-#include "output/output_files.h"
-#include "pattern/pattern.h"
-#include "script/script.h"
-#include "support/arena.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "output/assembly.h"
+#include "output/collections.h"
+#include "output/output_files.h"
+#include "pattern/pattern.h"
+#include "script/command_line.h"
+#include "script/options.h"
+#include "script/script.h"
+#include "steps/dispatch.h"
+#include "steps/variables_step.h"
+#include "support/arena.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
-#include "steps/variables_step.h"
 
 namespace qor {
 
@@ -29,7 +29,7 @@ struct Qor {
     match.expand_owner = this;
     match.expand = [](void* owner, const char* ref, char* value, std::size_t room) {
       Qor& q = *static_cast<Qor*>(owner);
-      return expand_reference(q, ref, value, room);
+      return expand_reference(q.arena, q.vars, ref, value, room);
     };
   }
   Qor(const Qor&) = delete;

@@ -5,9 +5,9 @@
 #include "driver/context.h"
 #include "driver/driver.h"
 #include "input/log_reader.h"
-#include "platform/host.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "platform/host.h"
 #include "support/limits.h"
 
 namespace qor {
@@ -68,7 +68,7 @@ void copy_logs(Qor& q) {
         q.status.exit_status |= 1;
         continue;
       }
-      log_begin_file(q, name.c_str());
+      log_begin_file(q.reader, name.c_str());
       std::uint32_t counter = 0;
       try {
         // Runs of whole lines go out straight from the text area; a line that is cut,
@@ -76,11 +76,14 @@ void copy_logs(Qor& q) {
         // line goes out by its length: a zero byte kept with er off is data.
         for (;;) {
           const unsigned char* lines;
-          if (std::size_t n = log_take_lines(q, f, kCopyLine, lines); n != 0) {
+          if (std::size_t n =
+                  log_take_lines(q.opt, q.status, q.match, q.reader, f, kCopyLine, lines);
+              n != 0) {
             out->add_lines(lines, n);
             continue;
           }
-          if (log_readline(q, f, line, kCopyLine, counter) != 0) break;
+          if (log_readline(q.opt, q.status, q.match, q.reader, f, line, kCopyLine, counter) != 0)
+            break;
           out->add(line, q.reader.line_length);
         }
       } catch (...) {

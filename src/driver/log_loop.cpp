@@ -10,24 +10,24 @@
 #include "driver/context.h"
 #include "driver/driver.h"
 #include "dump/dump.h"
-#include "steps/dispatch.h"
 #include "engine/engine.h"
 #include "engine/line_buffers.h"
-#include "output/assembly.h"
-#include "output/collections.h"
 #include "input/log_reader.h"
-#include "output/output_files.h"
 #include "input/read_ahead.h"
-#include "platform/host.h"
-#include "script/file_names.h"
-#include "support/arena.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "output/assembly.h"
+#include "output/collections.h"
+#include "output/output_files.h"
 #include "platform/dos_paths.h"
+#include "platform/host.h"
+#include "script/file_names.h"
+#include "steps/dispatch.h"
+#include "steps/variables_step.h"
+#include "support/arena.h"
 #include "vars/builtin_vars.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
-#include "steps/variables_step.h"
 
 namespace qor {
 
@@ -68,16 +68,20 @@ class LogPipeline {
       bool no_out = r[6] == 'n';
       // display_line marks the header's end, and shows the line when the display is on.
       if (q_.opt.ld >= 0) {
-        display_line(q_, r);
+        display_line(q_.opt, q_.console, q_.lines, r);
       } else {
         r[q_.lines.text_pos - 1] = ':';
       }
-      if (vars_) variables_step(q_, r);
-      write_line(q_, q_.dispatch, r, r + q_.lines.text_pos, no_out);
+      if (vars_)
+        variables_step(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.match, q_.lines, q_.tmp,
+                       q_.assembly, q_.vstep, r);
+      write_line(q_.opt, q_.script, q_.lines, q_.tmp, q_.dispatch, q_.dispatch, r,
+                 r + q_.lines.text_pos, no_out);
       advance();
-      state_dispatch(q_, r, no_out);
+      state_dispatch(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.keys, q_.lines, q_.tmp,
+                     q_.out, q_.assembly, q_.dispatch, r, no_out);
       // The garbage file is open, or not, for the whole log file.
-      if (q_.dispatch.garbage_file != nullptr) garbage_line(q_, r);
+      if (q_.dispatch.garbage_file != nullptr) garbage_line(q_.opt, q_.lines, q_.dispatch, r);
     }
   }
 
@@ -100,7 +104,7 @@ class LogPipeline {
       line = place + b.text_at;
       LineReadAhead* ahead = q_.reader.ahead;
       if (ahead != nullptr) {
-        if (ahead->readline_padded(q_, q_.reader, line, q_.run.line_counter, padded) != 0)
+        if (ahead->readline_padded(q_.status, q_.reader, line, q_.run.line_counter, padded) != 0)
           eof_ = true;
       } else if (read_line(line, area) != 0) {
         eof_ = true;
@@ -147,15 +151,17 @@ class LogPipeline {
   // log_readline, which hands the line over from the reading thread while there is one.
   int read_line(char* line, int area) {
     LineReadAhead* ahead = q_.reader.ahead;
-    if (ahead != nullptr) return ahead->readline(q_, line, area, q_.run.line_counter);
-    return log_readline(q_, log_, line, area, q_.run.line_counter);
+    if (ahead != nullptr)
+      return ahead->readline(q_.status, q_.reader, line, area, q_.run.line_counter);
+    return log_readline(q_.opt, q_.status, q_.match, q_.reader, log_, line, area,
+                        q_.run.line_counter);
   }
 
   // The next record that survived the delete step, or an end-of-file record.
   char* next_line() {
     for (;;) {
       read_into_delete_buffer();
-      char* r = delete_step(q_);
+      char* r = delete_step(q_.opt, q_.script, q_.match, q_.engine, q_.lines);
       if (static_cast<unsigned char>(r[0]) == 0xFF || r[6] != 'd') return r;
     }
   }
@@ -165,7 +171,7 @@ class LogPipeline {
   int advance() {
     LineBuffer& hb = q_.lines.buf[kHeadBuffer];
     linebuf_move_record(q_.lines.buf[kDeleteBuffer], hb, next_line());
-    char* c = engine_step(q_);
+    char* c = engine_step(q_.opt, q_.script, q_.match, q_.engine, q_.lines);
     // The record joins the first seven header bytes of c, the statuses as its state columns
     // and c's text. The records of the head buffer keep room for the columns, so c stays
     // where it is; the engine keeps the statuses side by side, the columns of the record.
@@ -204,13 +210,13 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
   host::File* f;
   std::string tried;
   if (spec != nullptr) {
-    tried = build_file_name(q, spec);
+    tried = build_file_name(q.arena, q.script, q.vars, spec);
     opened = tried;
     f = open_make_dirs(tried, "a");
   } else {
     tried = default_name;
     opened = std::string(q.tmp.dir) + default_name;
-    f = open_in_tmpdir(q, default_name);
+    f = open_in_tmpdir(q.tmp, default_name);
   }
   if (f == nullptr) {
     host::err_printf("can't open output file : %s\n", tried.c_str());
@@ -275,8 +281,8 @@ std::string renamed_log_name(const std::string& name, unsigned char c, int n) {
 
 void setup_run(Qor& q) {
   if (q.opt.dm) memory_report("%u bytes free. (script)\n", arena_left(q.arena));
-  if (q.opt.ds) dump_script(q);
-  key_buffer_init(q, q.opt.bk);
+  if (q.opt.ds) dump_script(q.opt, q.script);
+  key_buffer_init(q.keys, q.opt.bk);
   if (q.opt.lo < 0) q.opt.lo = 0;
   if (q.opt.lo != 0) {
     q.dispatch.fold_buffer =
@@ -290,13 +296,16 @@ void setup_run(Qor& q) {
   unsigned states = static_cast<unsigned>(state_count(q));
   // The delete and head buffers keep room for the state columns in their records, so that
   // a record passes from buffer to buffer without being copied.
-  if (!linebuf_init(q, kDeleteBuffer, 7, text, static_cast<unsigned>(q.opt.bd), states))
+  if (!linebuf_init(q.arena, q.lines, kDeleteBuffer, 7, text, static_cast<unsigned>(q.opt.bd),
+                    states))
     fatal_error(404);
   if (q.opt.dm) memory_report("%u bytes free. (delete buffer)\n", arena_left(q.arena));
-  if (!linebuf_init(q, kHeadBuffer, 7, text, static_cast<unsigned>(q.opt.bh), states))
+  if (!linebuf_init(q.arena, q.lines, kHeadBuffer, 7, text, static_cast<unsigned>(q.opt.bh),
+                    states))
     fatal_error(404);
   if (q.opt.dm) memory_report("%u bytes free. (head buffer)\n", arena_left(q.arena));
-  if (!linebuf_init(q, kOverheadBuffer, 7 + states, text, static_cast<unsigned>(q.opt.bo)))
+  if (!linebuf_init(q.arena, q.lines, kOverheadBuffer, 7 + states, text,
+                    static_cast<unsigned>(q.opt.bo)))
     fatal_error(404);
   if (q.opt.dm) memory_report("%u bytes free. (overhead buffer)\n", arena_left(q.arena));
   q.lines.text_pos = 8 + static_cast<int>(states);
@@ -304,14 +313,14 @@ void setup_run(Qor& q) {
   for (int s = 0; s < state_count(q); ++s) {
     StateRecord& st = q.script.states[static_cast<std::size_t>(s)];
     std::string name = std::string("N") + st.name;
-    st.block_start_line = set_fixed_variable(q, name.c_str(), "", 6);
+    st.block_start_line = set_fixed_variable(q.arena, q.vars, name.c_str(), "", 6);
   }
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes free.\n", arena_left(q.arena));
 }
 
 void process_log_file(Qor& q, const char* name) {
   bool from_stdin = name[0] == '-';
-  flush_outputs(q);  // the log may be an output of an earlier log of this run
+  flush_outputs(q.out);  // the log may be an output of an earlier log of this run
   host::File* log = from_stdin ? host::file_stdin() : host::file_open(name, "rb");
   if (log == nullptr) {
     host::err_printf("can't open log file : %s\n", name);
@@ -327,13 +336,14 @@ void process_log_file(Qor& q, const char* name) {
     }
   } closer{log};
   host::err_printf("reading log file    : %s\n", name);
-  log_begin_file(q, name);
-  LineReadAhead ahead(q, log, q.opt.ll + 2);  // reads ahead in a thread where that shows nowhere
+  log_begin_file(q.reader, name);
+  LineReadAhead ahead(q.reader, q.opt, written_by_the_run(q.out, log) ? nullptr : log,
+                      q.opt.ll + 2);  // reads ahead in a thread where that shows nowhere
   q.run.line_counter = 0;
-  for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(q, b);
-  reset_states(q);
-  if (q.opt.ld >= 0 && q.opt.dn) legend(q);
-  set_file_variables(q, name);
+  for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(q.lines, b);
+  reset_states(q.script, q.engine);
+  if (q.opt.ld >= 0 && q.opt.dn) legend(q.opt, q.console, q.script);
+  set_file_variables(q.arena, q.vars, name);
   std::string deleted_name, garbage_name;
   if (!q.opt.no) {
     if (q.opt.dl != 0)
@@ -359,13 +369,14 @@ void process_log_file(Qor& q, const char* name) {
 
 void finish_run(Qor& q) {
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes were left unused.\n", arena_left(q.arena));
-  close_all_outputs(q);
+  close_all_outputs(q.out);
   if (q.script.final_command != nullptr && !q.opt.no) {
     // Rendered one column wider than the command area, so that a command that does not
     // fit shows itself: a command cut short (a path losing its end) is never run. Blanks
     // and the line feed at its end do not count.
     char area[kCommandArea + 2];
-    render_template(q, q.script.final_command, nullptr, area, kCommandArea + 1);
+    render_template(q.arena, q.vars, q.tmp, q.assembly, q.script.final_command, nullptr, area,
+                    kCommandArea + 1);
     std::size_t used = std::strlen(area);
     while (used > 0 && (area[used - 1] == ' ' || area[used - 1] == '\n')) --used;
     if (used >= static_cast<std::size_t>(kCommandArea)) {
@@ -373,9 +384,9 @@ void finish_run(Qor& q) {
     } else {
       host::err_printf("exec : %s\n", area);
       // The far buffers are given back before the command runs, so it has the memory.
-      tmp_free(q);
-      log_buffer_free(q);
-      free_key_buffer(q);
+      tmp_free(q.tmp);
+      log_buffer_free(q.reader);
+      free_key_buffer(q.keys);
       host::run_command(area);
     }
   }

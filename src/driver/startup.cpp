@@ -6,15 +6,15 @@
 #include <memory>
 
 #include "driver/context.h"
-#include "script/command_line.h"
 #include "driver/driver.h"
-#include "output/collections.h"
 #include "input/log_reader.h"
-#include "platform/host.h"
-#include "script/reader.h"
 #include "messages/fatal.h"
-#include "support/limits.h"
+#include "output/collections.h"
 #include "platform/dos_paths.h"
+#include "platform/host.h"
+#include "script/command_line.h"
+#include "script/reader.h"
+#include "support/limits.h"
 
 namespace qor {
 
@@ -34,13 +34,13 @@ void start_up(Qor& q, int argc, char** argv) {
   q.args.argv = argv;
   arena_init(q.arena, kHeapReserve, kArenaBlock);
   host::install_interrupt_handler();
-  console_init(q);
-  const char* tmp = env_dir(q, "TMP");
+  console_init(q.console);
+  const char* tmp = env_dir(q.arena, "TMP");
   q.tmp.dir = tmp != nullptr ? tmp : "";
-  const char* scr = env_dir(q, "QORSCR");
+  const char* scr = env_dir(q.arena, "QORSCR");
   q.script.script_dir = scr != nullptr ? scr : "";
-  tmp_init(q, kMemoryCollection);
-  log_buffer_init(q);
+  tmp_init(q.tmp, kMemoryCollection);
+  log_buffer_init(q.reader);
   q.args.plan = classify_arguments(argc, argv);
 }
 
@@ -62,7 +62,7 @@ int run_main(int argc, char** argv) {
   host::set_write_error_handler(on_write_error);
   try {
     start_up(*q, argc, argv);
-    if (read_script(*q) == 0) {
+    if (read_script(q->opt, q->arena, q->console, q->args, q->script, q->vars) == 0) {
       copy_logs(*q);
     } else {
       setup_run(*q);
@@ -84,7 +84,7 @@ int run_main(int argc, char** argv) {
     q->engine.deleted_file = nullptr;
     q->dispatch.garbage_file = nullptr;
     if (status == kExitAbnormal || status == kExitInterrupt) {
-      tmp_release_all(*q);
+      tmp_release_all(q->tmp);
       host::err_printf(status == kExitAbnormal ? "Abnormal program termination\n"
                                                : "Abort by ^C\n");
     }
@@ -96,7 +96,7 @@ int run_main(int argc, char** argv) {
     if (out_error != 0) errno = out_error;
     host::err_printf("can't write output file : standard output: %s\n", std::strerror(errno));
     if (status != kExitAbnormal && status != kExitInterrupt) {
-      tmp_release_all(*q);
+      tmp_release_all(q->tmp);
       host::err_printf("Abnormal program termination\n");
       status = kExitAbnormal;
     }

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/context.h"
 #include "platform/host.h"
+#include "script/script.h"
+#include "support/options.h"
 
 namespace qor {
 
@@ -48,7 +49,7 @@ const char* text_or_empty(const char* s) {
 
 }  // namespace
 
-void dump_blocks(Qor&, const Block* list) {
+void dump_blocks(const Block* list) {
   for (const Block* b = list; b != nullptr; b = b->next) {
     print("offset1 = %d\n", b->offset1);
     int n = 1;
@@ -61,10 +62,10 @@ void dump_blocks(Qor&, const Block* list) {
   }
 }
 
-void dump_template(Qor& q, const TextElement* first) {
+void dump_template(Script& script, const TextElement* first) {
   for (const TextElement* e = first; e != nullptr; e = e->next) {
     if (e->type >= 0 && e->type < kMaxStates) {
-      const char* name = text_or_empty(q.script.states[e->type].name);
+      const char* name = text_or_empty(script.states[e->type].name);
       std::string line(std::strlen(name) + 15, '-');
       line.front() = '+';
       line.back() = '+';
@@ -81,7 +82,7 @@ void dump_template(Qor& q, const TextElement* first) {
   }
 }
 
-void dump_outputs(Qor& q, const OutputRecord* first) {
+void dump_outputs(Script& script, const OutputRecord* first) {
   for (const OutputRecord* o = first; o != nullptr; o = o->next) {
     print("## OUTPUT FILENAME : %s <%s> ##\n", text_or_empty(o->spec),
           o->direct ? "direct" : "indirect");
@@ -91,7 +92,7 @@ void dump_outputs(Qor& q, const OutputRecord* first) {
     put(" output begin ");
     put_repeated('-', 32);
     put("\n");
-    dump_template(q, o->tmpl);
+    dump_template(script, o->tmpl);
     put_repeated('-', 33);
     put(" output end ");
     put_repeated('-', 33);
@@ -99,8 +100,8 @@ void dump_outputs(Qor& q, const OutputRecord* first) {
   }
 }
 
-void dump_variables_blocks(Qor& q) {
-  for (const VarsBlock* v = q.script.vars_blocks; v != nullptr; v = v->next) {
+void dump_variables_blocks(Script& script) {
+  for (const VarsBlock* v = script.vars_blocks; v != nullptr; v = v->next) {
     print("state = %d\n", v->state);
     print("line : offset = %d, line = ", v->line_offset);
     put_pattern(v->line_pattern);
@@ -113,7 +114,7 @@ void dump_variables_blocks(Qor& q) {
       print("variable name:%s", text_or_empty(n->name));
       if (n->tmpl != nullptr) {
         put(" = ");
-        dump_template(q, n->tmpl);
+        dump_template(script, n->tmpl);
       } else {
         put("\n");
       }
@@ -122,10 +123,10 @@ void dump_variables_blocks(Qor& q) {
   }
 }
 
-void dump_prompts(Qor& q) {
-  if (!q.opt.prompts.empty()) {
+void dump_prompts(Options& opt) {
+  if (!opt.prompts.empty()) {
     put("\n### Prompts ###\n");
-    for (const PromptEntry& p : q.opt.prompts) {
+    for (const PromptEntry& p : opt.prompts) {
       print("prompt (%c) : ", p.kind);
       put_pattern(p.pattern);
       put("\n");
@@ -134,35 +135,35 @@ void dump_prompts(Qor& q) {
   put("\n");
 }
 
-void dump_script(Qor& q) {
-  const Script& s = q.script;
+void dump_script(Options& opt, Script& script) {
+  const Script& s = script;
   for (int n = 0; n <= s.highest_state && n < kMaxStates; ++n) {
     const StateRecord& st = s.states[static_cast<std::size_t>(n)];
     print("\n### State number:%d, State name:%s %c, Higher-state number:%d ###\n", n,
           text_or_empty(st.name), st.mark != 0 ? 'p' : ' ', st.higher);
     put("<overhead blocks>\n");
-    dump_blocks(q, st.overhead_blocks);
+    dump_blocks(st.overhead_blocks);
     put("<head blocks>\n");
-    dump_blocks(q, st.head_blocks);
+    dump_blocks(st.head_blocks);
     put("<begin blocks>\n");
-    dump_blocks(q, st.begin_blocks);
+    dump_blocks(st.begin_blocks);
     put("<tail blocks>\n");
-    dump_blocks(q, st.tail_blocks);
+    dump_blocks(st.tail_blocks);
     if (st.key_variable != nullptr) {
       print("KEY file : %s => variable : %s\n", text_or_empty(st.key_file), st.key_variable);
     }
     if (st.outputs != nullptr) {
       put("<outputs>\n");
-      dump_outputs(q, st.outputs);
+      dump_outputs(script, st.outputs);
     }
   }
   put("\n### Delete Blocks ###\n");
-  dump_blocks(q, s.delete_blocks);
+  dump_blocks(s.delete_blocks);
   put("\n### No-out Blocks ###\n");
-  dump_blocks(q, s.noout_blocks);
+  dump_blocks(s.noout_blocks);
   put("\n### Variables Blocks ###\n");
-  dump_variables_blocks(q);
-  dump_prompts(q);
+  dump_variables_blocks(script);
+  dump_prompts(opt);
   host::out_flush();
 }
 

@@ -5,18 +5,19 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Script;
 struct Block;
 struct TextElement;
 struct OutputRecord;
 
 // The whole dump: the states, the global block lists, the variables blocks, the prompts;
 // standard output is flushed at the end.
-void dump_script(Qor& q);
-void dump_blocks(Qor& q, const Block* list);
-void dump_template(Qor& q, const TextElement* first);
-void dump_outputs(Qor& q, const OutputRecord* first);
-void dump_variables_blocks(Qor& q);
-void dump_prompts(Qor& q);
+void dump_script(Options& opt, Script& script);
+void dump_blocks(const Block* list);
+void dump_template(Script& script, const TextElement* first);
+void dump_outputs(Script& script, const OutputRecord* first);
+void dump_variables_blocks(Script& script);
+void dump_prompts(Options& opt);
 
 }  // namespace qor

@@ -52,9 +52,9 @@ class Dump : public testing::Test {
     return e;
   }
 
-  std::string run(void (*f)(Qor&)) {
+  std::string run(void (*f)(Options&, Script&)) {
     testing::internal::CaptureStdout();
-    f(*q);
+    f(q->opt, q->script);
     host::out_flush();
     return testing::internal::GetCapturedStdout();
   }

@@ -13,12 +13,12 @@
 #include <new>
 #include <utility>
 
-#include "driver/context.h"
 #include "engine/line_buffers.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
 #include "script/script.h"
 #include "script/states.h"
+#include "support/options.h"
 
 namespace qor {
 
@@ -32,8 +32,8 @@ bool is_end_of_file(const char* rec) {
   return static_cast<unsigned char>(rec[0]) == kEndOfFile;
 }
 
-const char* record_text(const Qor& q, int buffer, const char* rec) {
-  return rec + q.lines.buf[buffer].text_at;
+const char* record_text(const LineBuffers& lines, int buffer, const char* rec) {
+  return rec + lines.buf[buffer].text_at;
 }
 
 // What status s of state c adds to the hash of the statuses.
@@ -66,9 +66,9 @@ inline void note(EngineState& e, const StateRecord& st, int c) {
 }
 
 // Works out the sets of every state from the state records and the hierarchy.
-void note_all(Qor& q) {
-  const Script& sc = q.script;
-  EngineState& e = q.engine;
+void note_all(Script& script, EngineState& engine) {
+  const Script& sc = script;
+  EngineState& e = engine;
   e.all = StateSet{};
   e.top_level = StateSet{};
   for (StateSet& s : e.children) s = StateSet{};
@@ -107,8 +107,8 @@ void note_all(Qor& q) {
 // from position 1 on, and hands each record it marks to on_mark. End-of-file records take
 // part in the count but keep their header: they are never deleted or kept out.
 template <class OnMark>
-void mark_records(Qor& q, int n, char mark, OnMark on_mark) {
-  const LineBuffer& b = q.lines.buf[kDeleteBuffer];
+void mark_records(LineBuffers& lines, int n, char mark, OnMark on_mark) {
+  const LineBuffer& b = lines.buf[kDeleteBuffer];
   for (int pos = 1; pos <= b.count && n > 0; ++pos) {
     char* rec = b.slots[pos];
     if (rec[kMarkColumn] == 'd') continue;
@@ -123,9 +123,9 @@ void mark_records(Qor& q, int n, char mark, OnMark on_mark) {
 // another byte. Told here, the search is left out: the group table is read only after a
 // search that matched, so a failed search leaves nothing that is read. With option em the
 // matcher sees the line without escape sequences, and only it can tell.
-inline bool misses_at_first_byte(const Qor& q, const unsigned char* form, const char* line) {
+inline bool misses_at_first_byte(const Options& opt, const unsigned char* form, const char* line) {
   return form[0] == '^' && form[1] == '\'' && form[2] > 0 &&
-         static_cast<unsigned char>(line[0]) != form[3] && q.opt.em == 0;
+         static_cast<unsigned char>(line[0]) != form[3] && opt.em == 0;
 }
 
 // The byte of a literal least likely to be common in log text: blanks are most common,
@@ -247,9 +247,9 @@ inline bool same_bytes(const char* a, const unsigned char* b, unsigned n) {
 // that matched past the text's end would end with a zero byte, which no text holds). -1
 // when the matcher must tell: another pattern, a literal longer than the room, or option
 // em, with which the matcher sees the line without escape sequences.
-inline int whole_literal_match(const Qor& q, const unsigned char* form, const char* line,
+inline int whole_literal_match(const Options& opt, const unsigned char* form, const char* line,
                                unsigned room) {
-  if (form[0] != '^' || form[1] != '\'' || form[2] == 0 || q.opt.em != 0) return -1;
+  if (form[0] != '^' || form[1] != '\'' || form[2] == 0 || opt.em != 0) return -1;
   const unsigned n = form[2];
   if (form[3 + n] != 0 || n > room) return -1;
   return same_bytes(line, form + 3, n) && form[2 + n] != 0 ? 1 : 0;
@@ -257,7 +257,8 @@ inline int whole_literal_match(const Qor& q, const unsigned char* form, const ch
 
 // The first block of the list whose lines match the records from start on (records marked
 // "d" passed over); its offset goes to *offset. Returns its number of lines, or 0.
-inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start, int* offset) {
+inline int match_list(Options& opt, MatchState& match, const LineBuffer& b, const Block* list,
+                      int start, int* offset) {
   char* const* slots = b.slots;
   const int count = b.count;
   const unsigned text = b.text_at;
@@ -272,11 +273,11 @@ inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start,
       if (p > count) break;
       const char* line = slots[p] + text;
       bool hit;
-      if (misses_at_first_byte(q, l->pattern, line)) {
+      if (misses_at_first_byte(opt, l->pattern, line)) {
         hit = false;
       } else {
-        const int whole = whole_literal_match(q, l->pattern, line, room);
-        hit = whole >= 0 ? whole == 1 : match_pattern(q, line, l->pattern) >= 0;
+        const int whole = whole_literal_match(opt, l->pattern, line, room);
+        hit = whole >= 0 ? whole == 1 : match_pattern(opt, match, line, l->pattern) >= 0;
       }
       if (hit == ((l->flags & kLineMustNotMatch) != 0)) break;
     }
@@ -290,9 +291,9 @@ inline int match_list(Qor& q, const LineBuffer& b, const Block* list, int start,
 
 // Under a "%" entry for state t only t and the states below it move; under a "!" entry
 // also t's higher states. The stack changes seldom, so the answer is kept per state.
-void update_filter(Qor& q, const MarkedEntry& t) {
-  const Script& sc = q.script;
-  EngineState& e = q.engine;
+void update_filter(Script& script, EngineState& engine, const MarkedEntry& t) {
+  const Script& sc = script;
+  EngineState& e = engine;
   for (int c = 0; c <= sc.highest_state; ++c) {
     e.moves[c] =
         is_within(sc, t.state, c) != 0 || (t.mark == '!' && is_within(sc, c, t.state) != 0);
@@ -301,22 +302,22 @@ void update_filter(Qor& q, const MarkedEntry& t) {
   e.filter_mark = t.mark;
 }
 
-void pop_within(Qor& q, int c) {
-  EngineState& e = q.engine;
-  while (e.top >= 0 && is_within(q.script, c, e.stack[e.top].state)) --e.top;
+void pop_within(Script& script, EngineState& engine, int c) {
+  EngineState& e = engine;
+  while (e.top >= 0 && is_within(script, c, e.stack[e.top].state)) --e.top;
 }
 
 // The overhead record at pos for a retroactive change: only records still held (1 to the
 // count) may change; the record at place 0 is being written out.
-char* held_overhead(Qor& q, int pos) {
+char* held_overhead(LineBuffers& lines, int pos) {
   if (pos < 1) return nullptr;
-  return linebuf_at(q, kOverheadBuffer, pos);
+  return linebuf_at(lines, kOverheadBuffer, pos);
 }
 
 // Column s of the record becomes c; every state that is neither s nor a higher state of s
 // becomes "-".
-void set_columns(Qor& q, char* rec, int s, char c) {
-  const Script& sc = q.script;
+void set_columns(Script& script, char* rec, int s, char c) {
+  const Script& sc = script;
   for (int d = 0; d <= sc.highest_state; ++d) {
     if (d != s && !is_within(sc, d, s)) rec[kStateColumns + d] = '-';
   }
@@ -325,12 +326,12 @@ void set_columns(Qor& q, char* rec, int s, char c) {
 
 // Rewrites the overhead records from pos on for state s: first, then follow for the later
 // ones. False when pos is not a held record (nothing is changed).
-bool rewrite_from(Qor& q, int s, int pos, char first, char follow) {
-  char* rec = held_overhead(q, pos);
+bool rewrite_from(Script& script, LineBuffers& lines, int s, int pos, char first, char follow) {
+  char* rec = held_overhead(lines, pos);
   if (rec == nullptr) return false;
-  set_columns(q, rec, s, first);
-  const LineBuffer& ob = q.lines.buf[kOverheadBuffer];
-  for (int i = pos + 1; i <= ob.count; ++i) set_columns(q, ob.slots[i], s, follow);
+  set_columns(script, rec, s, first);
+  const LineBuffer& ob = lines.buf[kOverheadBuffer];
+  for (int i = pos + 1; i <= ob.count; ++i) set_columns(script, ob.slots[i], s, follow);
   return true;
 }
 
@@ -366,20 +367,21 @@ inline void record_search(EngineState& e, const FirstBytes& f, const Block* list
 
 // Status change of state s by its block list of one kind (f: its first bytes) and that
 // kind's countdown, with first status x and follow status y.
-inline Change status_change(Qor& q, int s, Block* list, const FirstBytes& f, int& countdown, char x,
-                            char y) {
-  StateRecord& st = q.script.states[s];
+inline Change status_change(Options& opt, Script& script, MatchState& match, EngineState& engine,
+                            LineBuffers& lines, int s, Block* list, const FirstBytes& f,
+                            int& countdown, char x, char y) {
+  StateRecord& st = script.states[s];
   Change r;
   if (countdown == 1) {
     st.status = x;
     countdown = 0;
     r.changed = true;
-    note(q.engine, st, s);
+    note(engine, st, s);
   }
   if (list == nullptr) return r;
   int k = 0;
-  const bool matched = match_list(q, q.lines.buf[kHeadBuffer], list, 1, &k) != 0;
-  if (q.engine.recording) record_search(q.engine, f, list, matched, k);
+  const bool matched = match_list(opt, match, lines.buf[kHeadBuffer], list, 1, &k) != 0;
+  if (engine.recording) record_search(engine, f, list, matched, k);
   if (!matched) return r;
   r.matched = true;
   if (k == 0) {
@@ -389,51 +391,53 @@ inline Change status_change(Qor& q, int s, Block* list, const FirstBytes& f, int
     countdown = k + 1;
   } else if ((x == 'b' && st.status == '-') || (x == '-' && st.status != '-')) {
     r.changed = true;
-    int pos = q.lines.buf[kOverheadBuffer].count + 1 + k;
-    st.status = rewrite_from(q, s, pos, x, y) ? y : x;
+    int pos = lines.buf[kOverheadBuffer].count + 1 + k;
+    st.status = rewrite_from(script, lines, s, pos, x, y) ? y : x;
   } else {
     countdown = k + 1;
   }
-  note(q.engine, st, s);
+  note(engine, st, s);
   return r;
 }
 
 // Every state that is neither s nor a higher state of s leaves its block.
-void leave_all_but(Qor& q, int s) {
-  Script& sc = q.script;
+void leave_all_but(Script& script, EngineState& engine, int s) {
+  Script& sc = script;
   for (int d = 0; d <= sc.highest_state; ++d) {
     if (d == s || is_within(sc, d, s)) continue;
     StateRecord& st = sc.states[d];
     st.status = '-';
     st.head_countdown = 0;
     st.begin_countdown = 0;
-    note(q.engine, st, d);
+    note(engine, st, d);
   }
 }
 
 // The nearest overhead record where one of s's overhead blocks matches opens s's block
 // there (at the block's offset from it); the lines since then become part of it.
-void overhead_search(Qor& q, int s) {
-  StateRecord& st = q.script.states[s];
-  for (int i = q.lines.buf[kOverheadBuffer].count; i >= 1; --i) {
+void overhead_search(Options& opt, Script& script, MatchState& match, EngineState& engine,
+                     LineBuffers& lines, int s) {
+  StateRecord& st = script.states[s];
+  for (int i = lines.buf[kOverheadBuffer].count; i >= 1; --i) {
     int k = 0;
-    if (match_list(q, q.lines.buf[kOverheadBuffer], st.overhead_blocks, i, &k) == 0) continue;
-    if (!rewrite_from(q, s, i + k, 'b', '+')) return;
+    if (match_list(opt, match, lines.buf[kOverheadBuffer], st.overhead_blocks, i, &k) == 0)
+      continue;
+    if (!rewrite_from(script, lines, s, i + k, 'b', '+')) return;
     st.status = '+';
     st.head_countdown = 0;
     st.begin_countdown = 0;
-    note(q.engine, st, s);
-    leave_all_but(q, s);
+    note(engine, st, s);
+    leave_all_but(script, engine, s);
     return;
   }
 }
 
 // State s has entered a block: it goes on the marked-state stack when it is marked, and
 // its siblings and the states below states that are outside leave theirs.
-void entered(Qor& q, int s) {
-  Script& sc = q.script;
+void entered(Options& opt, Script& script, EngineState& engine, int s) {
+  Script& sc = script;
   StateRecord& st = sc.states[s];
-  EngineState& e = q.engine;
+  EngineState& e = engine;
   if (st.mark != 0 && e.top + 1 < kMarkedStack && (e.top < 0 || e.stack[e.top].state != s)) {
     ++e.top;
     e.stack[e.top] = MarkedEntry{s, st.mark};
@@ -450,7 +454,7 @@ void entered(Qor& q, int s) {
     other.begin_countdown = 0;
     note(e, other, c);
   };
-  if (q.opt.em != 0) {
+  if (opt.em != 0) {
     // Every state, as the shortcut below is checked against.
     for (int c = 0; c <= sc.highest_state; ++c) sweep(c);
     return;
@@ -464,28 +468,30 @@ void entered(Qor& q, int s) {
 
 // Entering state s by its begin or head blocks (list, first bytes and countdown of that
 // kind).
-inline void enter(Qor& q, int s, Block* list, const FirstBytes& f, int& countdown) {
-  Change r = status_change(q, s, list, f, countdown, 'b', '+');
-  if (r.matched && q.script.states[s].overhead_blocks != nullptr) {
-    if (q.engine.recording) q.engine.memos->scratch.usable = false;  // it may rewrite held records
-    overhead_search(q, s);
+inline void enter(Options& opt, Script& script, MatchState& match, EngineState& engine,
+                  LineBuffers& lines, int s, Block* list, const FirstBytes& f, int& countdown) {
+  Change r = status_change(opt, script, match, engine, lines, s, list, f, countdown, 'b', '+');
+  if (r.matched && script.states[s].overhead_blocks != nullptr) {
+    if (engine.recording) engine.memos->scratch.usable = false;  // it may rewrite held records
+    overhead_search(opt, script, match, engine, lines, s);
   }
-  if (r.changed) entered(q, s);
+  if (r.changed) entered(opt, script, engine, s);
 }
 
 }  // namespace
 
-int block_match(Qor& q, Block* list, int* offset, int buffer, int start) {
-  if (buffer < 0 || buffer > 2 || q.lines.buf[buffer].slots == nullptr) return 0;
-  return match_list(q, q.lines.buf[buffer], list, start, offset);
+int block_match(Options& opt, MatchState& match, LineBuffers& lines, Block* list, int* offset,
+                int buffer, int start) {
+  if (buffer < 0 || buffer > 2 || lines.buf[buffer].slots == nullptr) return 0;
+  return match_list(opt, match, lines.buf[buffer], list, start, offset);
 }
 
 // The text of the first record from position 1 not marked "d", and its first byte; none
 // (-1) when there is none or option em has the matcher see another text.
-inline const char* text_from_one(const Qor& q, int buffer) {
-  const LineBuffer& b = q.lines.buf[buffer];
+inline const char* text_from_one(const Options& opt, const LineBuffers& lines, int buffer) {
+  const LineBuffer& b = lines.buf[buffer];
   // A buffer holds records only once it is set up.
-  if (b.count < 1 || q.opt.em != 0) return nullptr;
+  if (b.count < 1 || opt.em != 0) return nullptr;
   if (b.slots[1][kMarkColumn] != 'd') return b.slots[1] + b.text_at;
   int at = 2;
   while (at <= b.count && b.slots[at][kMarkColumn] == 'd') ++at;
@@ -501,9 +507,10 @@ namespace {
 
 // The delete step on a line that the lists may match (text), or on none (null), in which
 // case every list is tried.
-[[gnu::noinline]] void delete_by_lists(Qor& q, const char* text) {
-  const Script& sc = q.script;
-  const EngineState& e = q.engine;
+[[gnu::noinline]] void delete_by_lists(Options& opt, Script& script, MatchState& match,
+                                       EngineState& engine, LineBuffers& lines, const char* text) {
+  const Script& sc = script;
+  const EngineState& e = engine;
   int offset = 0;
   auto tried = [&](const FirstBytes& f, const Block* list) {
     if (list == nullptr) return false;
@@ -512,33 +519,34 @@ namespace {
     return may_match(f, list, text, found);
   };
   if (tried(e.delete_first, sc.delete_blocks)) {
-    int n = block_match(q, sc.delete_blocks, &offset, kDeleteBuffer, 1);
+    int n = block_match(opt, match, lines, sc.delete_blocks, &offset, kDeleteBuffer, 1);
     if (n > 0) {
-      host::File* f = q.engine.deleted_file;
-      mark_records(q, n, 'd', [&](const char* rec) {
+      host::File* f = engine.deleted_file;
+      mark_records(lines, n, 'd', [&](const char* rec) {
         if (f == nullptr) return;
-        if (q.opt.dl == 1) host::file_printf(f, "%.6s", rec);
-        host::file_puts(f, record_text(q, kDeleteBuffer, rec));
+        if (opt.dl == 1) host::file_printf(f, "%.6s", rec);
+        host::file_puts(f, record_text(lines, kDeleteBuffer, rec));
       });
       // The records just deleted are passed over: the first one may be another now.
-      text = text_from_one(q, kDeleteBuffer);
+      text = text_from_one(opt, lines, kDeleteBuffer);
     }
   }
   if (tried(e.noout_first, sc.noout_blocks)) {
-    int n = block_match(q, sc.noout_blocks, &offset, kDeleteBuffer, 1);
-    if (n > 0) mark_records(q, n, 'n', [](const char*) {});
+    int n = block_match(opt, match, lines, sc.noout_blocks, &offset, kDeleteBuffer, 1);
+    if (n > 0) mark_records(lines, n, 'n', [](const char*) {});
   }
 }
 
 }  // namespace
 
-char* delete_step(Qor& q) {
+char* delete_step(Options& opt, Script& script, MatchState& match, EngineState& engine,
+                  LineBuffers& lines) {
   // The line the lists are tried on; without one, every list is tried.
-  const char* text = text_from_one(q, kDeleteBuffer);
-  if (text == nullptr || !q.engine.no_delete_step[static_cast<unsigned char>(text[0])]) {
-    delete_by_lists(q, text);
+  const char* text = text_from_one(opt, lines, kDeleteBuffer);
+  if (text == nullptr || !engine.no_delete_step[static_cast<unsigned char>(text[0])]) {
+    delete_by_lists(opt, script, match, engine, lines, text);
   }
-  return linebuf_pop(q.lines.buf[kDeleteBuffer]);
+  return linebuf_pop(lines.buf[kDeleteBuffer]);
 }
 
 namespace {
@@ -583,18 +591,19 @@ inline StateSet unmoved_complement(const EngineState& e, const StateSet& no_list
   return e.all & ~((no_list & e.unmoved_without_list) | e.unmoved_always);
 }
 
-inline StateSet to_visit(Qor& q, const StateSet& no_list) {
-  EngineState& e = q.engine;
-  if (e.top >= 0 || q.opt.em != 0) return e.all;
+inline StateSet to_visit(Options& opt, EngineState& engine, const StateSet& no_list) {
+  EngineState& e = engine;
+  if (e.top >= 0 || opt.em != 0) return e.all;
   if (!e.touched.empty()) settle(e);  // with none touched, nothing can have moved
   return unmoved_complement(e, no_list);
 }
 
 // One visit of state c in a pass of the engine step, first the once-per-line steps when it
 // is the state's first in this step. True when a repeat pass must start at once.
-bool visit(Qor& q, int c, bool first_visit, int first) {
-  Script& sc = q.script;
-  EngineState& e = q.engine;
+bool visit(Options& opt, Script& script, MatchState& match_state, EngineState& engine,
+           LineBuffers& lines, int c, bool first_visit, int first) {
+  Script& sc = script;
+  EngineState& e = engine;
   StateRecord& st = sc.states[c];
   if (first_visit) {
     // A countdown above 1 stays above 0: only the status can change what note holds.
@@ -608,49 +617,53 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
   }
   if (e.top >= 0) {
     const MarkedEntry& t = e.stack[e.top];
-    if (t.state != e.filter_state || t.mark != e.filter_mark) update_filter(q, t);
+    if (t.state != e.filter_state || t.mark != e.filter_mark) update_filter(script, engine, t);
     if (!e.moves[c]) return false;
   }
   const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
   if (higher != nullptr && higher->status == '-') {
     st.status = '-';
     note(e, st, c);
-    pop_within(q, c);
+    pop_within(script, engine, c);
     return false;
   }
   if (higher != nullptr && higher->status == 'b') {
     st.status = '-';
     note(e, st, c);
-    pop_within(q, c);
+    pop_within(script, engine, c);
   } else {
     char before = st.status;
     if (st.tail_countdown == 1 ||
         (st.tail_blocks != nullptr && may_begin(e.tail_first[c], st.tail_blocks, first))) {
-      status_change(q, c, st.tail_blocks, e.tail_first[c], st.tail_countdown, '-', '-');
+      status_change(opt, script, match_state, engine, lines, c, st.tail_blocks, e.tail_first[c],
+                    st.tail_countdown, '-', '-');
     }
     if (st.status != before) {
-      pop_within(q, c);
+      pop_within(script, engine, c);
       if (st.mark != 0) return true;
     }
   }
   // A list that cannot match this line, with no countdown ending, changes nothing.
   if (st.begin_countdown == 1 ||
       (st.begin_blocks != nullptr && may_begin(e.begin_first[c], st.begin_blocks, first))) {
-    enter(q, c, st.begin_blocks, e.begin_first[c], st.begin_countdown);
+    enter(opt, script, match_state, engine, lines, c, st.begin_blocks, e.begin_first[c],
+          st.begin_countdown);
   }
   if (st.status == '-' &&
       (st.head_countdown == 1 ||
        (st.head_blocks != nullptr && may_begin(e.head_first[c], st.head_blocks, first)))) {
-    enter(q, c, st.head_blocks, e.head_first[c], st.head_countdown);
+    enter(opt, script, match_state, engine, lines, c, st.head_blocks, e.head_first[c],
+          st.head_countdown);
   }
   return false;
 }
 
 // The states whose lists cannot match the line of that text: by its first byte, and by
 // the bytes it holds for the states whose lists are all told by those.
-[[gnu::always_inline]] inline StateSet out_of_reach(Qor& q, const char* text) {
-  const Script& sc = q.script;
-  const EngineState& e = q.engine;
+[[gnu::always_inline]] inline StateSet out_of_reach(Script& script, EngineState& engine,
+                                                    LineBuffers& lines, const char* text) {
+  const Script& sc = script;
+  const EngineState& e = engine;
   const int first = static_cast<unsigned char>(text[0]);
   StateSet no_list = e.no_list_matches[first];
   // A state with a filter has a list led by a held byte, which any first byte may begin:
@@ -663,7 +676,7 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
     }
     // Few filters share a byte: each byte is looked up on its own. A filter holds one
     // byte at least. The text is a head buffer record's, with its final zero after it.
-    const std::size_t readable = q.lines.buf[kHeadBuffer].text_length + 1;
+    const std::size_t readable = lines.buf[kHeadBuffer].text_length + 1;
     bool hit = holds_byte(text, readable, static_cast<char>(f->held_bytes[0]));
     for (int i = 1; !hit && i < f->held; ++i) {
       hit = holds_byte(text, readable, static_cast<char>(f->held_bytes[i]));
@@ -675,9 +688,11 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
 
 // The engine step on the line of that text (null: every list is tried), passing over the
 // states of no_list while it may, those whose lists cannot match the line.
-[[gnu::noinline]] void walk_step(Qor& q, const char* text, const StateSet& no_list) {
-  Script& sc = q.script;
-  EngineState& e = q.engine;
+[[gnu::noinline]] void walk_step(Options& opt, Script& script, MatchState& match,
+                                 EngineState& engine, LineBuffers& lines, const char* text,
+                                 const StateSet& no_list) {
+  Script& sc = script;
+  EngineState& e = engine;
   // States up to `visited` had their once-per-line steps (countdowns, "b" to "+") in an
   // earlier pass of this step; a repeat pass gives them to the states not reached yet.
   // A block that began on the previous line goes on as "+" even for a state that the
@@ -688,12 +703,12 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
   bool again = true;
   while (again) {
     again = false;
-    if (q.opt.em != 0) {
+    if (opt.em != 0) {
       // Every state, one after another, as the sets are checked against.
       for (int c = 0; c <= sc.highest_state; ++c) {
         bool first_visit = c > visited;
         if (first_visit) visited = c;
-        if (visit(q, c, first_visit, first)) {
+        if (visit(opt, script, match, engine, lines, c, first_visit, first)) {
           again = true;
           break;
         }
@@ -704,7 +719,7 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
     // a visit that changed a status or countdown or left the stack in use, and the walk
     // goes on with its members above the state just visited. While the stack is empty, the
     // set stays as it was when settle finds the sets it is worked out from unchanged.
-    StateSet todo = to_visit(q, no_list);
+    StateSet todo = to_visit(opt, engine, no_list);
     bool every_state = e.top >= 0;  // todo holds every state, for the stack in use
     for (int i = 0; i < StateSet::kWords && !again; ++i) {
       std::uint64_t x = todo.w[i];
@@ -713,7 +728,7 @@ bool visit(Qor& q, int c, bool first_visit, int first) {
         const int c = i * 64 + at;
         bool first_visit = c > visited;
         if (first_visit) visited = c;
-        if (visit(q, c, first_visit, first)) {
+        if (visit(opt, script, match, engine, lines, c, first_visit, first)) {
           again = true;
           break;
         }
@@ -763,19 +778,21 @@ inline bool same_start(const StepMemo& m, const char* statuses, int states,
 // step changes what it changed then. False (and no status changed) when one differs; the
 // walk then makes those searches again, with the same outcomes up to that one.
 // The line of text is the one the searches look at first.
-[[gnu::always_inline]] inline bool replay(Qor& q, const StepMemo& m, const char* text) {
-  const LineBuffer& hb = q.lines.buf[kHeadBuffer];
+[[gnu::always_inline]] inline bool replay(Options& opt, Script& script, MatchState& match,
+                                          EngineState& engine, LineBuffers& lines,
+                                          const StepMemo& m, const char* text) {
+  const LineBuffer& hb = lines.buf[kHeadBuffer];
   for (int i = 0; i < m.consulted; ++i) {
     const StepMemo::Consult& c = m.consults[i];
     // A sole anchored literal is compared here as the search would compare it.
     const int whole =
-        c.literal != nullptr ? whole_literal_match(q, c.literal, text, hb.text_length) : -1;
+        c.literal != nullptr ? whole_literal_match(opt, c.literal, text, hb.text_length) : -1;
     int k = 0;
-    const bool matched = whole >= 0 ? whole == 1 : match_list(q, hb, c.list, 1, &k) != 0;
+    const bool matched = whole >= 0 ? whole == 1 : match_list(opt, match, hb, c.list, 1, &k) != 0;
     if (matched != c.matched || k != 0) return false;
   }
-  Script& sc = q.script;
-  EngineState& e = q.engine;
+  Script& sc = script;
+  EngineState& e = engine;
   for (int i = 0; i < m.changed; ++i) {
     const StepMemo::Change& d = m.changes[i];
     StateRecord& st = sc.states[d.state];
@@ -830,10 +847,12 @@ inline bool may_remember(const EngineState& e) {
 // The step on the line of that text (states of no_list out of reach, held_out those of them
 // that the class does not tell) by a remembered one found by its tag, or by the walk, which
 // is remembered when it may be. With tried, a remembered one has failed already.
-[[gnu::noinline]] void remembered_or_walked(Qor& q, const char* text, const StateSet& no_list,
+[[gnu::noinline]] void remembered_or_walked(Options& opt, Script& script, MatchState& match,
+                                            EngineState& engine, LineBuffers& lines,
+                                            const char* text, const StateSet& no_list,
                                             const StateSet& held_out, int line_class, bool tried) {
-  Script& sc = q.script;
-  EngineState& e = q.engine;
+  Script& sc = script;
+  EngineState& e = engine;
   const int states = sc.highest_state + 1;
   const std::uint64_t tag = memo_tag(e, static_cast<unsigned>(line_class), held_out);
   StepMemos& memos = *e.memos;
@@ -844,7 +863,8 @@ inline bool may_remember(const EngineState& e) {
     if (way.tag == tag && way.line_class == line_class &&
         same_start(way, e.statuses, states, held_out)) {
       const std::uint64_t at = e.generation;
-      if (!replay(q, way, text)) break;  // the walk makes the searches again
+      if (!replay(opt, script, match, engine, lines, way, text))
+        break;  // the walk makes the searches again
       repeated(e, way, line_class, at, true);
       return;
     }
@@ -855,7 +875,7 @@ inline bool may_remember(const EngineState& e) {
   m.changed = 0;
   m.usable = true;
   e.recording = true;
-  walk_step(q, text, no_list);
+  walk_step(opt, script, match, engine, lines, text, no_list);
   e.recording = false;
   if (!m.usable || !may_remember(e)) return;
   for (int c = 0; c < states; ++c) {
@@ -886,21 +906,22 @@ inline bool may_remember(const EngineState& e) {
 
 }  // namespace
 
-char* engine_step(Qor& q) {
-  Script& sc = q.script;
-  EngineState& e = q.engine;
-  if (e.states_known != sc.highest_state + 1) note_all(q);
+char* engine_step(Options& opt, Script& script, MatchState& match, EngineState& engine,
+                  LineBuffers& lines) {
+  Script& sc = script;
+  EngineState& e = engine;
+  if (e.states_known != sc.highest_state + 1) note_all(script, engine);
   // The line the lists are tried on; without one, every list is tried.
-  const char* text = text_from_one(q, kHeadBuffer);
+  const char* text = text_from_one(opt, lines, kHeadBuffer);
   if (text == nullptr) {
-    walk_step(q, nullptr, StateSet{});
+    walk_step(opt, script, match, engine, lines, nullptr, StateSet{});
   } else if (!may_remember(e)) {
-    walk_step(q, text, out_of_reach(q, text));
+    walk_step(opt, script, match, engine, lines, text, out_of_reach(script, engine, lines, text));
   } else {
-    const StateSet no_list = out_of_reach(q, text);
+    const StateSet no_list = out_of_reach(script, engine, lines, text);
     // With no state to visit, the walk would do nothing at all.
     if (!e.touched.empty()) settle(e);
-    if (unmoved_complement(e, no_list).empty()) return linebuf_pop(q.lines.buf[kHeadBuffer]);
+    if (unmoved_complement(e, no_list).empty()) return linebuf_pop(lines.buf[kHeadBuffer]);
     const auto first = static_cast<unsigned char>(text[0]);
     StepMemos& memos = *e.memos;
     const int line_class = memos.first_class[first];
@@ -917,16 +938,18 @@ char* engine_step(Qor& q) {
     }
     if (m != nullptr && m->held_out == held_out) {
       const std::uint64_t at = e.generation;
-      if (replay(q, *m, text)) {
+      if (replay(opt, script, match, engine, lines, *m, text)) {
         repeated(e, *m, line_class, at, false);
-        return linebuf_pop(q.lines.buf[kHeadBuffer]);
+        return linebuf_pop(lines.buf[kHeadBuffer]);
       }
-      remembered_or_walked(q, text, no_list, held_out, line_class, true);
+      remembered_or_walked(opt, script, match, engine, lines, text, no_list, held_out, line_class,
+                           true);
     } else {
-      remembered_or_walked(q, text, no_list, held_out, line_class, false);
+      remembered_or_walked(opt, script, match, engine, lines, text, no_list, held_out, line_class,
+                           false);
     }
   }
-  return linebuf_pop(q.lines.buf[kHeadBuffer]);
+  return linebuf_pop(lines.buf[kHeadBuffer]);
 }
 
 namespace {
@@ -941,15 +964,15 @@ std::array<ListKind, 3> list_kinds(const EngineState& e, const StateRecord& st, 
 
 }  // namespace
 
-void reset_states(Qor& q) {
-  Script& sc = q.script;
+void reset_states(Script& script, EngineState& engine) {
+  Script& sc = script;
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
-    first_bytes_of(q.engine.head_first[c], st.head_blocks);
-    first_bytes_of(q.engine.begin_first[c], st.begin_blocks);
-    first_bytes_of(q.engine.tail_first[c], st.tail_blocks);
+    first_bytes_of(engine.head_first[c], st.head_blocks);
+    first_bytes_of(engine.begin_first[c], st.begin_blocks);
+    first_bytes_of(engine.tail_first[c], st.tail_blocks);
   }
-  EngineState& e = q.engine;
+  EngineState& e = engine;
   for (StateSet& row : e.no_list_matches) row = StateSet{};
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
@@ -1012,14 +1035,14 @@ void reset_states(Qor& q) {
       }
     }
   }
-  first_bytes_of(q.engine.delete_first, sc.delete_blocks);
-  first_bytes_of(q.engine.noout_first, sc.noout_blocks);
+  first_bytes_of(engine.delete_first, sc.delete_blocks);
+  first_bytes_of(engine.noout_first, sc.noout_blocks);
   for (int x = 0; x < 256; ++x) {
     e.no_delete_step[x] = !may_begin(e.delete_first, sc.delete_blocks, x) &&
                           !may_begin(e.noout_first, sc.noout_blocks, x);
   }
-  q.engine.top = -1;
-  q.engine.filter_state = -1;  // the filter is worked out afresh
+  engine.top = -1;
+  engine.filter_state = -1;  // the filter is worked out afresh
   int initial = -1;
   if (sc.initial_state != nullptr && sc.initial_state[0] != '\0') {
     initial = find_state(sc, sc.initial_state);
@@ -1027,7 +1050,7 @@ void reset_states(Qor& q) {
   for (int c = 0; c <= sc.highest_state; ++c) {
     sc.states[c].status = initial >= 0 && is_within(sc, c, initial) ? 'b' : '-';
   }
-  note_all(q);
+  note_all(script, engine);
 }
 
 }  // namespace qor

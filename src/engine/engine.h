@@ -16,7 +16,10 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Script;
+struct MatchState;
+struct LineBuffers;
 struct Block;
 namespace host {
 struct File;
@@ -255,9 +258,12 @@ inline bool holds_byte(const char* text, std::size_t readable, char c) {
   return std::strchr(text + i, c) != nullptr;
 }
 
-int block_match(Qor& q, Block* list, int* offset, int buffer, int start);
-char* delete_step(Qor& q);
-char* engine_step(Qor& q);
-void reset_states(Qor& q);
+int block_match(Options& opt, MatchState& match, LineBuffers& lines, Block* list, int* offset,
+                int buffer, int start);
+char* delete_step(Options& opt, Script& script, MatchState& match, EngineState& engine,
+                  LineBuffers& lines);
+char* engine_step(Options& opt, Script& script, MatchState& match, EngineState& engine,
+                  LineBuffers& lines);
+void reset_states(Script& script, EngineState& engine);
 
 }  // namespace qor

@@ -96,9 +96,9 @@ class EngineTest : public testing::Test {
 
   void buffers(unsigned bd, unsigned bh, unsigned bo) {
     unsigned states = static_cast<unsigned>(q->script.highest_state + 1);
-    ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 82, bd), 1);
-    ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 82, bh), 1);
-    ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 7 + states, 82, bo), 1);
+    ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 82, bd), 1);
+    ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 82, bh), 1);
+    ASSERT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 7 + states, 82, bo), 1);
   }
 
   // Runs the lines through the head and overhead buffers the way the log-file loop does,
@@ -108,9 +108,9 @@ class EngineTest : public testing::Test {
   std::vector<std::string> run(const std::vector<std::string>& lines,
                                std::vector<std::string>* steps = nullptr) {
     const int states = q->script.highest_state + 1;
-    reset_states(*q);
-    linebuf_clear(*q, kHeadBuffer);
-    linebuf_clear(*q, kOverheadBuffer);
+    reset_states(q->script, q->engine);
+    linebuf_clear(q->lines, kHeadBuffer);
+    linebuf_clear(q->lines, kOverheadBuffer);
     char header[8] = {};
     std::size_t next = 0;
     auto feed = [&] {
@@ -121,18 +121,18 @@ class EngineTest : public testing::Test {
       } else {
         header[0] = '\xff';
       }
-      return linebuf_push(*q, kHeadBuffer, header, text.c_str());
+      return linebuf_push(q->lines, kHeadBuffer, header, text.c_str());
     };
     auto advance = [&] {
       feed();
-      char* cur = engine_step(*q);
+      char* cur = engine_step(q->opt, q->script, q->match, q->engine, q->lines);
       if (steps != nullptr) steps->push_back(step_trace());
       std::string h(cur, 7);
       for (int s = 0; s < states; ++s) h += q->script.states[s].status;
       // The statuses the engine keeps beside the records, which the log-file loop takes
       // as the state columns, are the records' own.
       EXPECT_EQ(std::string(q->engine.statuses, static_cast<std::size_t>(states)), h.substr(7));
-      return linebuf_push(*q, kOverheadBuffer, h.c_str(), cur + 8);
+      return linebuf_push(q->lines, kOverheadBuffer, h.c_str(), cur + 8);
     };
     while (feed() > 2) {
     }
@@ -140,7 +140,7 @@ class EngineTest : public testing::Test {
     }
     std::vector<std::string> out;
     for (;;) {
-      char* r = linebuf_pop(*q, kOverheadBuffer);
+      char* r = linebuf_pop(q->lines, kOverheadBuffer);
       if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
       out.emplace_back(r + 7, static_cast<std::size_t>(states));
       advance();
@@ -231,7 +231,7 @@ TEST_F(EngineTest, HeadOffsetZeroAndOne) {
   buffers(3, 3, 3);
   expect_columns({{"x", "-"}, {"H", "b"}, {"y", "+"}, {"z", "+"}});
   h->offset1 = 1;
-  reset_states(*q);
+  reset_states(q->script, q->engine);
   expect_columns({{"x", "-"}, {"H", "-"}, {"y", "b"}, {"z", "+"}});
 }
 
@@ -397,7 +397,7 @@ TEST_F(EngineTest, MarkedStackHoldsTenEntries) {
   }
   buffers(3, 3, 3);
   expect_columns({{"X", "bbbbbbbbbbb"}, {"y", "+++++++++++"}});
-  reset_states(*q);
+  reset_states(q->script, q->engine);
   run({"X"});
   EXPECT_EQ(q->engine.top, kMarkedStack - 1);
   for (int i = 0; i < kMarkedStack; ++i) EXPECT_EQ(q->engine.stack[i].state, i);
@@ -681,7 +681,7 @@ TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   for (const ResetCase& rc : cases) {
     SCOPED_TRACE(rc.name);
     q->script.initial_state = rc.name;
-    reset_states(*q);
+    reset_states(q->script, q->engine);
     std::string got;
     for (int s = 0; s <= q->script.highest_state; ++s) got += st(s).status;
     EXPECT_EQ(got, rc.statuses);
@@ -702,7 +702,7 @@ class BlockMatchTest : public EngineTest {
     EngineTest::SetUp();
     state("A");
     buffers(5, 5, 3);
-    for (const char* t : {"one\n", "two\n", "three\n"}) linebuf_push(*q, kHeadBuffer, "", t);
+    for (const char* t : {"one\n", "two\n", "three\n"}) linebuf_push(q->lines, kHeadBuffer, "", t);
   }
 };
 
@@ -712,20 +712,20 @@ TEST_F(BlockMatchTest, FirstMatchingBlockWinsAndDeletedLinesAreNotCounted) {
   block(&list, -3, {"one", "!x", "three"});
   block(&list, 5, {"one", "two"});
   int offset = 99;
-  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), 3);
+  EXPECT_EQ(block_match(q->opt, q->match, q->lines, list, &offset, kHeadBuffer, 1), 3);
   EXPECT_EQ(offset, -3);
 
   // With "two" marked deleted, the first block matches over it and counts two lines.
-  linebuf_set(*q, kHeadBuffer, 2, 6, 'd');
-  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), 2);
+  linebuf_set(q->lines, kHeadBuffer, 2, 6, 'd');
+  EXPECT_EQ(block_match(q->opt, q->match, q->lines, list, &offset, kHeadBuffer, 1), 2);
   EXPECT_EQ(offset, 7);
 
   Block* none = nullptr;
   block(&none, 4, {"two"});
   offset = 99;
-  EXPECT_EQ(block_match(*q, none, &offset, kHeadBuffer, 1), 0);
+  EXPECT_EQ(block_match(q->opt, q->match, q->lines, none, &offset, kHeadBuffer, 1), 0);
   EXPECT_EQ(offset, 99);
-  EXPECT_EQ(block_match(*q, nullptr, &offset, kHeadBuffer, 1), 0);
+  EXPECT_EQ(block_match(q->opt, q->match, q->lines, nullptr, &offset, kHeadBuffer, 1), 0);
 }
 
 // Lines whose first byte an anchored literal cannot begin with are passed over without a
@@ -776,14 +776,15 @@ TEST_F(BlockMatchTest, FirstByteShortcutAgreesWithTheSearch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pattern << " on " << c.line << " em " << c.em);
     q->opt.em = c.em;
-    linebuf_clear(*q, kHeadBuffer);
-    linebuf_push(*q, kHeadBuffer, "00001: ", c.line);
+    linebuf_clear(q->lines, kHeadBuffer);
+    linebuf_push(q->lines, kHeadBuffer, "00001: ", c.line);
     Block* list = nullptr;
     block(&list, 0, {c.pattern});
     const bool must_not = (list->lines->flags & kLineMustNotMatch) != 0;
-    const bool found = match_pattern(*q, c.line, list->lines->pattern) >= 0;
+    const bool found = match_pattern(q->opt, q->match, c.line, list->lines->pattern) >= 0;
     int offset = 99;
-    EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), found != must_not ? 1 : 0);
+    EXPECT_EQ(block_match(q->opt, q->match, q->lines, list, &offset, kHeadBuffer, 1),
+              found != must_not ? 1 : 0);
   }
 }
 
@@ -791,14 +792,14 @@ TEST_F(BlockMatchTest, BlockReachingPastTheNewestRecordFails) {
   Block* list = nullptr;
   block(&list, 0, {"two", "three", "!x"});
   int offset = 0;
-  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 2), 0);
-  linebuf_push(*q, kHeadBuffer, "", "four\n");
-  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 2), 3);
-  linebuf_pop(*q, kHeadBuffer);
-  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), 3);
+  EXPECT_EQ(block_match(q->opt, q->match, q->lines, list, &offset, kHeadBuffer, 2), 0);
+  linebuf_push(q->lines, kHeadBuffer, "", "four\n");
+  EXPECT_EQ(block_match(q->opt, q->match, q->lines, list, &offset, kHeadBuffer, 2), 3);
+  linebuf_pop(q->lines, kHeadBuffer);
+  EXPECT_EQ(block_match(q->opt, q->match, q->lines, list, &offset, kHeadBuffer, 1), 3);
   // A deleted newest record does not stand in for the last line.
-  linebuf_set(*q, kHeadBuffer, 3, 6, 'd');
-  EXPECT_EQ(block_match(*q, list, &offset, kHeadBuffer, 1), 0);
+  linebuf_set(q->lines, kHeadBuffer, 3, 6, 'd');
+  EXPECT_EQ(block_match(q->opt, q->match, q->lines, list, &offset, kHeadBuffer, 1), 0);
 }
 
 class DeleteStepTest : public EngineTest {
@@ -820,15 +821,15 @@ class DeleteStepTest : public EngineTest {
     char header[8];
     std::snprintf(header, sizeof header, "%05u: ", number);
     header[6] = mark;
-    linebuf_push(*q, kDeleteBuffer, header, text);
+    linebuf_push(q->lines, kDeleteBuffer, header, text);
   }
   void push_end_of_file() {
-    linebuf_push(*q, kDeleteBuffer,
+    linebuf_push(q->lines, kDeleteBuffer,
                  "\xff"
                  "0009: ",
                  "\n");
   }
-  char mark_at(int pos) { return linebuf_at(*q, kDeleteBuffer, pos)[6]; }
+  char mark_at(int pos) { return linebuf_at(q->lines, kDeleteBuffer, pos)[6]; }
   // Random logs of the words through the delete step with the first-byte and held-byte
   // shortcuts (em off) and without them (em on): the marks must be the same, and some
   // lines deleted and kept out.
@@ -837,15 +838,15 @@ class DeleteStepTest : public EngineTest {
     std::string marks[2];
     for (int em = 0; em < 2; ++em) {
       q->opt.em = em;
-      reset_states(*q);
-      linebuf_clear(*q, kDeleteBuffer);
+      reset_states(q->script, q->engine);
+      linebuf_clear(q->lines, kDeleteBuffer);
       std::mt19937 lines(rng);
       auto word = [&] { return std::string(words[lines() % words.size()]) + "\n"; };
       unsigned number = 0;
       for (; number < 3; ++number) push(number + 1, word().c_str());
       for (int i = 0; i < 300; ++i, ++number) {
         push(number + 1, word().c_str());
-        marks[em] += delete_step(*q)[6];
+        marks[em] += delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6];
         // The marks given ahead count too: a no-out block marks its lines when they are met.
         for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) {
           marks[em] += mark_at(pos);
@@ -876,7 +877,7 @@ TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
   ASSERT_NE(q->engine.deleted_file, nullptr);
   q->opt.dl = 1;
 
-  char* r = delete_step(*q);
+  char* r = delete_step(q->opt, q->script, q->match, q->engine, q->lines);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(std::string(r, 7), "00001:d");
   EXPECT_EQ(q->lines.buf[kDeleteBuffer].count, 3);
@@ -918,13 +919,15 @@ TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   ASSERT_NE(q->engine.deleted_file, nullptr);
   q->opt.dl = 2;  // text alone
 
-  EXPECT_EQ(std::string(delete_step(*q), 7), "00007:d");
+  EXPECT_EQ(std::string(delete_step(q->opt, q->script, q->match, q->engine, q->lines), 7),
+            "00007:d");
   // "x" and the end-of-file record after it match the no-out block; only "x" is marked.
   EXPECT_EQ(mark_at(1), 'n');
   EXPECT_EQ(mark_at(2), ' ');
-  EXPECT_EQ(std::string(delete_step(*q), 7), "00008:n");
+  EXPECT_EQ(std::string(delete_step(q->opt, q->script, q->match, q->engine, q->lines), 7),
+            "00008:n");
   // The empty end-of-file text matches the delete block but stays as it is.
-  char* r = delete_step(*q);
+  char* r = delete_step(q->opt, q->script, q->match, q->engine, q->lines);
   EXPECT_EQ(static_cast<unsigned char>(r[0]), 0xFF);
   EXPECT_EQ(r[6], ' ');
   host::file_close(q->engine.deleted_file);
@@ -932,9 +935,11 @@ TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   EXPECT_EQ(deleted_file_contents(), "\r\n");
   // Without a deleted file the lines are still marked.
   push(10, "\n");
-  EXPECT_EQ(delete_step(*q)[6], ' ');  // the second end-of-file record
-  EXPECT_EQ(std::string(delete_step(*q), 7), "00010:d");
-  EXPECT_EQ(delete_step(*q), nullptr);
+  EXPECT_EQ(delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6],
+            ' ');  // the second end-of-file record
+  EXPECT_EQ(std::string(delete_step(q->opt, q->script, q->match, q->engine, q->lines), 7),
+            "00010:d");
+  EXPECT_EQ(delete_step(q->opt, q->script, q->match, q->engine, q->lines), nullptr);
 }
 
 }  // namespace

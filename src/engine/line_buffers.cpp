@@ -12,30 +12,29 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/context.h"
 #include "support/arena.h"
 
 namespace qor {
 
 namespace {
 
-LineBuffer* buffer(Qor& q, int n) {
+LineBuffer* buffer(LineBuffers& lines, int n) {
   if (n < 0 || n > 2) return nullptr;
-  LineBuffer* b = &q.lines.buf[n];
+  LineBuffer* b = &lines.buf[n];
   return b->slots != nullptr ? b : nullptr;
 }
 
 }  // namespace
 
-int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity,
-                 unsigned spare) {
+int linebuf_init(Arena& mem, LineBuffers& lines, int n, unsigned header_length,
+                 unsigned text_length, unsigned capacity, unsigned spare) {
   if (n < 0 || n > 2) return 0;
   // The record block is limited to one 64 KB segment's worth, like every arena record.
   std::size_t record_size = std::size_t{header_length} + text_length + 2;
   std::size_t places = std::size_t{capacity} + 1;
   if (record_size > 65535 || places > 65535 / record_size) return 0;
 
-  Arena& a = q.arena;
+  Arena& a = mem;
   if (a.next == nullptr) return 0;
   std::uintptr_t p = reinterpret_cast<std::uintptr_t>(a.next);
   std::size_t pad = (alignof(char*) - p % alignof(char*)) % alignof(char*);
@@ -47,7 +46,7 @@ int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, un
   if (slots == nullptr || block == nullptr) return 0;
   for (std::size_t i = 0; i < places; ++i) slots[i] = block + i * record_size;
 
-  LineBuffer& b = q.lines.buf[n];
+  LineBuffer& b = lines.buf[n];
   b.window.assign(2 * places, nullptr);
   b.spare_records.clear();
   if (spare != 0) {
@@ -71,35 +70,35 @@ int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, un
   return 1;
 }
 
-int linebuf_push(Qor& q, int n, const char* header, const char* text) {
-  LineBuffer* b = buffer(q, n);
+int linebuf_push(LineBuffers& lines, int n, const char* header, const char* text) {
+  LineBuffer* b = buffer(lines, n);
   return b != nullptr ? linebuf_push(*b, header, text) : -1;
 }
 
-int linebuf_push_record(Qor& q, int n, const char* record) {
-  LineBuffer* b = buffer(q, n);
+int linebuf_push_record(LineBuffers& lines, int n, const char* record) {
+  LineBuffer* b = buffer(lines, n);
   return b != nullptr ? linebuf_push_record(*b, record) : -1;
 }
 
-int linebuf_push_columns(Qor& q, int n, const char* record, unsigned header_length,
+int linebuf_push_columns(LineBuffers& lines, int n, const char* record, unsigned header_length,
                          const char* columns) {
-  LineBuffer* b = buffer(q, n);
+  LineBuffer* b = buffer(lines, n);
   return b != nullptr ? linebuf_push_columns(*b, record, header_length, columns) : -1;
 }
 
-char* linebuf_pop(Qor& q, int n) {
-  LineBuffer* b = buffer(q, n);
+char* linebuf_pop(LineBuffers& lines, int n) {
+  LineBuffer* b = buffer(lines, n);
   return b != nullptr ? linebuf_pop(*b) : nullptr;
 }
 
-char* linebuf_at(Qor& q, int n, int pos) {
-  LineBuffer* b = buffer(q, n);
+char* linebuf_at(LineBuffers& lines, int n, int pos) {
+  LineBuffer* b = buffer(lines, n);
   if (b == nullptr || pos < 0 || pos > b->count) return nullptr;
   return b->slots[pos];
 }
 
-int linebuf_set(Qor& q, int n, int pos, int column, char c) {
-  LineBuffer* b = buffer(q, n);
+int linebuf_set(LineBuffers& lines, int n, int pos, int column, char c) {
+  LineBuffer* b = buffer(lines, n);
   if (b == nullptr || pos < 0 || pos > b->count || column < 0 ||
       column >= static_cast<int>(b->header_length)) {
     return -1;
@@ -108,8 +107,8 @@ int linebuf_set(Qor& q, int n, int pos, int column, char c) {
   return 0;
 }
 
-void linebuf_clear(Qor& q, int n) {
-  if (n >= 0 && n <= 2) q.lines.buf[n].count = 0;
+void linebuf_clear(LineBuffers& lines, int n) {
+  if (n >= 0 && n <= 2) lines.buf[n].count = 0;
 }
 
 }  // namespace qor

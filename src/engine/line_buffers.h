@@ -11,7 +11,7 @@
 
 namespace qor {
 
-struct Qor;
+struct Arena;
 
 inline constexpr int kDeleteBuffer = 0;
 inline constexpr int kHeadBuffer = 1;
@@ -277,22 +277,22 @@ inline char* linebuf_pop(LineBuffer& b) {
 // text_length bytes. With `spare`, the text begins that many bytes further on, so that the
 // records are laid out as those of a buffer whose header is that much longer and can trade
 // places with them; the arena still gives the room of the records without it.
-int linebuf_init(Qor& q, int n, unsigned header_length, unsigned text_length, unsigned capacity,
-                 unsigned spare = 0);
-int linebuf_push(Qor& q, int n, const char* header, const char* text);
+int linebuf_init(Arena& mem, LineBuffers& lines, int n, unsigned header_length,
+                 unsigned text_length, unsigned capacity, unsigned spare = 0);
+int linebuf_push(LineBuffers& lines, int n, const char* header, const char* text);
 // Pushes a copy of a record of another buffer laid out alike (same header and text
 // lengths): the same record as linebuf_push of its header and text would make.
-int linebuf_push_record(Qor& q, int n, const char* record);
+int linebuf_push_record(LineBuffers& lines, int n, const char* record);
 // Pushes a record made of the first header_length bytes of a record of another buffer with
 // the same text length, the given state columns after them (as many as this buffer's header
 // is longer) and that record's text: the same as linebuf_push of the joined header and the
 // text.
-int linebuf_push_columns(Qor& q, int n, const char* record, unsigned header_length,
+int linebuf_push_columns(LineBuffers& lines, int n, const char* record, unsigned header_length,
                          const char* columns);
-char* linebuf_pop(Qor& q, int n);
-char* linebuf_at(Qor& q, int n, int pos);
-int linebuf_set(Qor& q, int n, int pos, int column, char c);
+char* linebuf_pop(LineBuffers& lines, int n);
+char* linebuf_at(LineBuffers& lines, int n, int pos);
+int linebuf_set(LineBuffers& lines, int n, int pos, int column, char c);
 // Empties a buffer (count 0) for a new log file; its storage stays.
-void linebuf_clear(Qor& q, int n);
+void linebuf_clear(LineBuffers& lines, int n);
 
 }  // namespace qor

@@ -25,16 +25,16 @@ class LineBufferTest : public testing::Test {
 };
 
 TEST_F(LineBufferTest, RecordLayoutHeaderSeparatorTextAndFinalZero) {
-  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 12, 3), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 12, 3), 1);
   const LineBuffer& b = q->lines.buf[kDeleteBuffer];
   EXPECT_EQ(b.record_size, 7u + 12 + 2);
   EXPECT_EQ(b.count, 0);
 
   // A short header and text are padded with zeros; a long text is cut at the text length.
-  EXPECT_EQ(linebuf_push(*q, kDeleteBuffer, "00001", "ab\n"), 3);
-  EXPECT_EQ(linebuf_push(*q, kDeleteBuffer, "00002: xyz", "0123456789ABCDEF\n"), 2);
-  const char* r1 = linebuf_at(*q, kDeleteBuffer, 1);
-  const char* r2 = linebuf_at(*q, kDeleteBuffer, 2);
+  EXPECT_EQ(linebuf_push(q->lines, kDeleteBuffer, "00001", "ab\n"), 3);
+  EXPECT_EQ(linebuf_push(q->lines, kDeleteBuffer, "00002: xyz", "0123456789ABCDEF\n"), 2);
+  const char* r1 = linebuf_at(q->lines, kDeleteBuffer, 1);
+  const char* r2 = linebuf_at(q->lines, kDeleteBuffer, 2);
   ASSERT_NE(r1, nullptr);
   ASSERT_NE(r2, nullptr);
   EXPECT_EQ(std::memcmp(r1, "00001\0\0\0ab\n\0\0\0\0\0\0\0\0\0\0", 21), 0);
@@ -47,25 +47,25 @@ TEST_F(LineBufferTest, RecordLayoutHeaderSeparatorTextAndFinalZero) {
 }
 
 TEST_F(LineBufferTest, FirstInFirstOutAndThePoppedRecordStaysAtPlaceZero) {
-  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 10, 3), 1);
-  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00001: ", "one\n"), 3);
-  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00002: ", "two\n"), 2);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 10, 3), 1);
+  EXPECT_EQ(linebuf_push(q->lines, kHeadBuffer, "00001: ", "one\n"), 3);
+  EXPECT_EQ(linebuf_push(q->lines, kHeadBuffer, "00002: ", "two\n"), 2);
 
-  char* r = linebuf_pop(*q, kHeadBuffer);
+  char* r = linebuf_pop(q->lines, kHeadBuffer);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r, linebuf_at(*q, kHeadBuffer, 0));
+  EXPECT_EQ(r, linebuf_at(q->lines, kHeadBuffer, 0));
   EXPECT_EQ(text(kHeadBuffer, r), "one\n");
   EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 1);
-  EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), "two\n");
+  EXPECT_EQ(text(kHeadBuffer, linebuf_at(q->lines, kHeadBuffer, 1)), "two\n");
 
   // Pushing while the caller still holds the popped record leaves it untouched.
-  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00003: ", "three\n"), 2);
-  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00004: ", "four\n"), 1);
+  EXPECT_EQ(linebuf_push(q->lines, kHeadBuffer, "00003: ", "three\n"), 2);
+  EXPECT_EQ(linebuf_push(q->lines, kHeadBuffer, "00004: ", "four\n"), 1);
   EXPECT_EQ(text(kHeadBuffer, r), "one\n");
   EXPECT_EQ(std::string(r, 7), "00001: ");
 
   for (const char* want : {"two\n", "three\n", "four\n"}) {
-    r = linebuf_pop(*q, kHeadBuffer);
+    r = linebuf_pop(q->lines, kHeadBuffer);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(text(kHeadBuffer, r), want);
   }
@@ -77,58 +77,59 @@ TEST_F(LineBufferTest, FirstInFirstOutAndThePoppedRecordStaysAtPlaceZero) {
 TEST_F(LineBufferTest, PositionsFollowAPlainQueueOverManyRemovals) {
   for (unsigned capacity : {1u, 2u, 5u}) {
     SCOPED_TRACE(capacity);
-    ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 10, capacity), 1);
+    ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 10, capacity), 1);
     std::deque<std::string> want;
     std::string last_popped;
     std::mt19937 rng(capacity);
     for (int i = 0; i < 200; ++i) {
       if (want.size() < capacity && rng() % 4 != 0) {
         std::string t = std::to_string(i) + "\n";
-        linebuf_push(*q, kHeadBuffer, "00001: ", t.c_str());
+        linebuf_push(q->lines, kHeadBuffer, "00001: ", t.c_str());
         want.push_back(t);
       } else if (!want.empty()) {
         last_popped = want.front();
         want.pop_front();
-        EXPECT_EQ(text(kHeadBuffer, linebuf_pop(*q, kHeadBuffer)), last_popped);
+        EXPECT_EQ(text(kHeadBuffer, linebuf_pop(q->lines, kHeadBuffer)), last_popped);
       }
       ASSERT_EQ(q->lines.buf[kHeadBuffer].count, static_cast<int>(want.size()));
       for (std::size_t pos = 0; pos < want.size(); ++pos) {
-        EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, static_cast<int>(pos) + 1)),
+        EXPECT_EQ(text(kHeadBuffer, linebuf_at(q->lines, kHeadBuffer, static_cast<int>(pos) + 1)),
                   want[pos]);
       }
       if (!last_popped.empty()) {
-        EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, 0)), last_popped);
+        EXPECT_EQ(text(kHeadBuffer, linebuf_at(q->lines, kHeadBuffer, 0)), last_popped);
       }
     }
   }
 }
 
 TEST_F(LineBufferTest, FullAndEmptyBuffersChangeNothing) {
-  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 9, 8, 2), 1);
-  EXPECT_EQ(linebuf_pop(*q, kOverheadBuffer), nullptr);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 9, 8, 2), 1);
+  EXPECT_EQ(linebuf_pop(q->lines, kOverheadBuffer), nullptr);
   EXPECT_EQ(q->lines.buf[kOverheadBuffer].count, 0);
 
-  EXPECT_EQ(linebuf_push(*q, kOverheadBuffer, "00001: -b", "a\n"), 2);
-  EXPECT_EQ(linebuf_push(*q, kOverheadBuffer, "00002: +-", "b\n"), 1);  // fills the last place
-  EXPECT_EQ(linebuf_push(*q, kOverheadBuffer, "00003: --", "c\n"), 0);
+  EXPECT_EQ(linebuf_push(q->lines, kOverheadBuffer, "00001: -b", "a\n"), 2);
+  EXPECT_EQ(linebuf_push(q->lines, kOverheadBuffer, "00002: +-", "b\n"),
+            1);  // fills the last place
+  EXPECT_EQ(linebuf_push(q->lines, kOverheadBuffer, "00003: --", "c\n"), 0);
   EXPECT_EQ(q->lines.buf[kOverheadBuffer].count, 2);
-  EXPECT_EQ(text(kOverheadBuffer, linebuf_at(*q, kOverheadBuffer, 2)), "b\n");
-  EXPECT_EQ(linebuf_at(*q, kOverheadBuffer, 3), nullptr);
+  EXPECT_EQ(text(kOverheadBuffer, linebuf_at(q->lines, kOverheadBuffer, 2)), "b\n");
+  EXPECT_EQ(linebuf_at(q->lines, kOverheadBuffer, 3), nullptr);
 
-  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 8, 1), 1);
-  EXPECT_EQ(linebuf_push(*q, kDeleteBuffer, "00001: ", "x\n"), 1);
-  EXPECT_EQ(linebuf_push(*q, kDeleteBuffer, "00002: ", "y\n"), 0);
-  EXPECT_EQ(text(kDeleteBuffer, linebuf_pop(*q, kDeleteBuffer)), "x\n");
-  EXPECT_EQ(linebuf_pop(*q, kDeleteBuffer), nullptr);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 8, 1), 1);
+  EXPECT_EQ(linebuf_push(q->lines, kDeleteBuffer, "00001: ", "x\n"), 1);
+  EXPECT_EQ(linebuf_push(q->lines, kDeleteBuffer, "00002: ", "y\n"), 0);
+  EXPECT_EQ(text(kDeleteBuffer, linebuf_pop(q->lines, kDeleteBuffer)), "x\n");
+  EXPECT_EQ(linebuf_pop(q->lines, kDeleteBuffer), nullptr);
   // The record removed last is still there after a failed pop.
-  EXPECT_EQ(text(kDeleteBuffer, linebuf_at(*q, kDeleteBuffer, 0)), "x\n");
+  EXPECT_EQ(text(kDeleteBuffer, linebuf_at(q->lines, kDeleteBuffer, 0)), "x\n");
 }
 
 TEST_F(LineBufferTest, SetAcceptsOnlyHeldPositionsAndHeaderColumns) {
-  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 9, 8, 3), 1);
-  linebuf_push(*q, kOverheadBuffer, "00001: --", "a\n");
-  linebuf_push(*q, kOverheadBuffer, "00002: --", "b\n");
-  linebuf_pop(*q, kOverheadBuffer);  // position 0 now holds line 1, position 1 line 2
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 9, 8, 3), 1);
+  linebuf_push(q->lines, kOverheadBuffer, "00001: --", "a\n");
+  linebuf_push(q->lines, kOverheadBuffer, "00002: --", "b\n");
+  linebuf_pop(q->lines, kOverheadBuffer);  // position 0 now holds line 1, position 1 line 2
 
   struct SetCase {
     int pos, column;
@@ -140,63 +141,64 @@ TEST_F(LineBufferTest, SetAcceptsOnlyHeldPositionsAndHeaderColumns) {
   };
   for (const SetCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "pos " << c.pos << " column " << c.column);
-    EXPECT_EQ(linebuf_set(*q, kOverheadBuffer, c.pos, c.column, 'b'), c.result);
+    EXPECT_EQ(linebuf_set(q->lines, kOverheadBuffer, c.pos, c.column, 'b'), c.result);
   }
-  EXPECT_EQ(std::string(linebuf_at(*q, kOverheadBuffer, 0), 9), "00001: -b");
-  EXPECT_EQ(std::string(linebuf_at(*q, kOverheadBuffer, 1), 9), "b0002: b-");
+  EXPECT_EQ(std::string(linebuf_at(q->lines, kOverheadBuffer, 0), 9), "00001: -b");
+  EXPECT_EQ(std::string(linebuf_at(q->lines, kOverheadBuffer, 1), 9), "b0002: b-");
   // The separator and text were not reached.
-  EXPECT_EQ(linebuf_at(*q, kOverheadBuffer, 1)[9], '\0');
+  EXPECT_EQ(linebuf_at(q->lines, kOverheadBuffer, 1)[9], '\0');
 }
 
 // Copying a record from a buffer laid out alike, or joining its header with state columns,
 // makes byte for byte the record that linebuf_push of the same header and text makes: also
 // for an end-of-file header whose bytes after the first are zeros.
 TEST_F(LineBufferTest, RecordCopiesMatchPushedRecords) {
-  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 12, 3), 1);
-  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 12, 3), 1);
-  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 10, 12, 4), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 12, 3), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 12, 3), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 10, 12, 4), 1);
   const LineBuffer& ob = q->lines.buf[kOverheadBuffer];
   const std::string headers[] = {"00001: ", std::string("\xff\0\0\0\0\0\0", 7), "00002:n"};
   const std::string texts[] = {"ab\n", "\n", "0123456789ABCDEF\n"};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    linebuf_clear(*q, kDeleteBuffer);
-    linebuf_clear(*q, kHeadBuffer);
-    linebuf_clear(*q, kOverheadBuffer);
+    linebuf_clear(q->lines, kDeleteBuffer);
+    linebuf_clear(q->lines, kHeadBuffer);
+    linebuf_clear(q->lines, kOverheadBuffer);
     // Leave old bytes in every place first, so that nothing passes by being zero already.
-    for (int k = 0; k < 4; ++k) linebuf_push(*q, kOverheadBuffer, "99999: +++", "zzzzzzzzzzzz");
-    for (int k = 0; k < 4; ++k) linebuf_pop(*q, kOverheadBuffer);
-    for (int k = 0; k < 3; ++k) linebuf_push(*q, kHeadBuffer, "99999: ", "zzzzzzzzzzzz");
-    for (int k = 0; k < 3; ++k) linebuf_pop(*q, kHeadBuffer);
+    for (int k = 0; k < 4; ++k)
+      linebuf_push(q->lines, kOverheadBuffer, "99999: +++", "zzzzzzzzzzzz");
+    for (int k = 0; k < 4; ++k) linebuf_pop(q->lines, kOverheadBuffer);
+    for (int k = 0; k < 3; ++k) linebuf_push(q->lines, kHeadBuffer, "99999: ", "zzzzzzzzzzzz");
+    for (int k = 0; k < 3; ++k) linebuf_pop(q->lines, kHeadBuffer);
 
-    linebuf_push(*q, kDeleteBuffer, headers[i].c_str(), texts[i].c_str());
-    const char* src = linebuf_at(*q, kDeleteBuffer, 1);
-    EXPECT_EQ(linebuf_push_record(*q, kHeadBuffer, src), 3);
-    EXPECT_EQ(linebuf_push(*q, kHeadBuffer, src, src + 8), 2);
-    const char* a = linebuf_at(*q, kHeadBuffer, 1);
-    const char* b = linebuf_at(*q, kHeadBuffer, 2);
+    linebuf_push(q->lines, kDeleteBuffer, headers[i].c_str(), texts[i].c_str());
+    const char* src = linebuf_at(q->lines, kDeleteBuffer, 1);
+    EXPECT_EQ(linebuf_push_record(q->lines, kHeadBuffer, src), 3);
+    EXPECT_EQ(linebuf_push(q->lines, kHeadBuffer, src, src + 8), 2);
+    const char* a = linebuf_at(q->lines, kHeadBuffer, 1);
+    const char* b = linebuf_at(q->lines, kHeadBuffer, 2);
     EXPECT_EQ(std::string(a, 7 + 12 + 2), std::string(b, 7 + 12 + 2));
 
     std::string joined = std::string(a, 7) + "-b+";
-    EXPECT_EQ(linebuf_push_columns(*q, kOverheadBuffer, a, 7, "-b+"), 4);
-    EXPECT_EQ(linebuf_push(*q, kOverheadBuffer, joined.c_str(), a + 8), 3);
-    const char* c = linebuf_at(*q, kOverheadBuffer, 1);
-    const char* d = linebuf_at(*q, kOverheadBuffer, 2);
+    EXPECT_EQ(linebuf_push_columns(q->lines, kOverheadBuffer, a, 7, "-b+"), 4);
+    EXPECT_EQ(linebuf_push(q->lines, kOverheadBuffer, joined.c_str(), a + 8), 3);
+    const char* c = linebuf_at(q->lines, kOverheadBuffer, 1);
+    const char* d = linebuf_at(q->lines, kOverheadBuffer, 2);
     EXPECT_EQ(std::string(c, ob.record_size), std::string(d, ob.record_size));
   }
   // A full buffer takes nothing and says so.
-  EXPECT_EQ(linebuf_push_record(*q, kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), 1);
-  EXPECT_EQ(linebuf_push_record(*q, kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), 0);
+  EXPECT_EQ(linebuf_push_record(q->lines, kHeadBuffer, linebuf_at(q->lines, kHeadBuffer, 1)), 1);
+  EXPECT_EQ(linebuf_push_record(q->lines, kHeadBuffer, linebuf_at(q->lines, kHeadBuffer, 1)), 0);
   EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 3);
-  EXPECT_EQ(linebuf_push_columns(*q, 3, linebuf_at(*q, kHeadBuffer, 1), 7, "---"), -1);
+  EXPECT_EQ(linebuf_push_columns(q->lines, 3, linebuf_at(q->lines, kHeadBuffer, 1), 7, "---"), -1);
 }
 
 // Joining a header and columns without zero bytes in one move each makes the record that
 // linebuf_push_columns makes, over places that held other bytes before.
 TEST_F(LineBufferTest, JoinedRecordsMatchRecordsWithColumns) {
-  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 12, 3), 1);
-  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 11, 12, 2), 1);
-  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 11, 12, 2), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 12, 3), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 11, 12, 2), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 11, 12, 2), 1);
   const LineBuffer& ob = q->lines.buf[kOverheadBuffer];
   struct JoinCase {
     const char* header;
@@ -211,43 +213,43 @@ TEST_F(LineBufferTest, JoinedRecordsMatchRecordsWithColumns) {
   for (const JoinCase& jc : cases) {
     SCOPED_TRACE(jc.header);
     for (int n : {kOverheadBuffer, kDeleteBuffer}) {
-      linebuf_clear(*q, n);
-      for (int k = 0; k < 2; ++k) linebuf_push(*q, n, "99999: zzzz", "zzzzzzzzzzzz");
-      linebuf_clear(*q, n);
+      linebuf_clear(q->lines, n);
+      for (int k = 0; k < 2; ++k) linebuf_push(q->lines, n, "99999: zzzz", "zzzzzzzzzzzz");
+      linebuf_clear(q->lines, n);
     }
-    linebuf_clear(*q, kHeadBuffer);
-    linebuf_push(*q, kHeadBuffer, jc.header, jc.text);
-    const char* src = linebuf_at(*q, kHeadBuffer, 1);
+    linebuf_clear(q->lines, kHeadBuffer);
+    linebuf_push(q->lines, kHeadBuffer, jc.header, jc.text);
+    const char* src = linebuf_at(q->lines, kHeadBuffer, 1);
     EXPECT_EQ(linebuf_push_joined(q->lines.buf[kOverheadBuffer], src, 7, jc.columns), 2);
-    EXPECT_EQ(linebuf_push_columns(*q, kDeleteBuffer, src, 7, jc.columns), 2);
-    EXPECT_EQ(std::string(linebuf_at(*q, kOverheadBuffer, 1), ob.record_size),
-              std::string(linebuf_at(*q, kDeleteBuffer, 1), ob.record_size));
+    EXPECT_EQ(linebuf_push_columns(q->lines, kDeleteBuffer, src, 7, jc.columns), 2);
+    EXPECT_EQ(std::string(linebuf_at(q->lines, kOverheadBuffer, 1), ob.record_size),
+              std::string(linebuf_at(q->lines, kDeleteBuffer, 1), ob.record_size));
   }
-  linebuf_push(*q, kOverheadBuffer, "00009: ----", "x\n");
-  EXPECT_EQ(
-      linebuf_push_joined(q->lines.buf[kOverheadBuffer], linebuf_at(*q, kHeadBuffer, 1), 7, "----"),
-      0);
+  linebuf_push(q->lines, kOverheadBuffer, "00009: ----", "x\n");
+  EXPECT_EQ(linebuf_push_joined(q->lines.buf[kOverheadBuffer], linebuf_at(q->lines, kHeadBuffer, 1),
+                                7, "----"),
+            0);
   EXPECT_EQ(q->lines.buf[kOverheadBuffer].count, 2);
 }
 
 // A header that fills its field exactly goes in as linebuf_push would put it, whatever the
 // text's length, and a full buffer refuses it alike.
 TEST_F(LineBufferTest, WholeHeadersMatchPushedOnes) {
-  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 10, 2), 1);
-  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 10, 2), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 10, 2), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 10, 2), 1);
   LineBuffer& fast = q->lines.buf[kDeleteBuffer];
   const unsigned size = fast.record_size;
   for (const char* text : {"", "a\n", "123456789\n", "12345678901234\n"}) {
     SCOPED_TRACE(text);
-    linebuf_clear(*q, kDeleteBuffer);
-    linebuf_clear(*q, kHeadBuffer);
+    linebuf_clear(q->lines, kDeleteBuffer);
+    linebuf_clear(q->lines, kHeadBuffer);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(linebuf_push_whole_header(fast, "00042: ", text),
-                linebuf_push(*q, kHeadBuffer, "00042: ", text));
+                linebuf_push(q->lines, kHeadBuffer, "00042: ", text));
     }
     for (int pos = 1; pos <= 2; ++pos) {
-      EXPECT_EQ(std::string(linebuf_at(*q, kDeleteBuffer, pos), size),
-                std::string(linebuf_at(*q, kHeadBuffer, pos), size));
+      EXPECT_EQ(std::string(linebuf_at(q->lines, kDeleteBuffer, pos), size),
+                std::string(linebuf_at(q->lines, kHeadBuffer, pos), size));
     }
   }
 }
@@ -262,8 +264,8 @@ TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
     auto copies = std::make_unique<Qor>();
     arena_init(copies->arena, 6000, 65280);
     for (Qor* x : {q.get(), copies.get()}) {
-      ASSERT_EQ(linebuf_init(*x, kDeleteBuffer, 7, 10, capacity + 1), 1);
-      ASSERT_EQ(linebuf_init(*x, kHeadBuffer, 7, 10, capacity), 1);
+      ASSERT_EQ(linebuf_init(x->arena, x->lines, kDeleteBuffer, 7, 10, capacity + 1), 1);
+      ASSERT_EQ(linebuf_init(x->arena, x->lines, kHeadBuffer, 7, 10, capacity), 1);
     }
     LineBuffer& from = q->lines.buf[kDeleteBuffer];
     LineBuffer& to = q->lines.buf[kHeadBuffer];
@@ -271,17 +273,18 @@ TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
     std::mt19937 rng(capacity);
     for (int i = 0; i < 300; ++i) {
       std::string t = std::string(rng() % 9, 'a' + static_cast<char>(i % 26)) + "\n";
-      for (Qor* x : {q.get(), copies.get()}) linebuf_push(*x, kDeleteBuffer, "00001: ", t.c_str());
+      for (Qor* x : {q.get(), copies.get()})
+        linebuf_push(x->lines, kDeleteBuffer, "00001: ", t.c_str());
       if (rng() % 3 != 0) {
         char* r = linebuf_pop(from);
-        char* c = linebuf_pop(*copies, kDeleteBuffer);
+        char* c = linebuf_pop(copies->lines, kDeleteBuffer);
         ASSERT_EQ(std::string(r, size), std::string(c, size));
-        int want = linebuf_push_record(*copies, kHeadBuffer, c);
+        int want = linebuf_push_record(copies->lines, kHeadBuffer, c);
         ASSERT_EQ(linebuf_move_record(from, to, r), want);
       }
       if (rng() % 3 == 0) {
         char* r = linebuf_pop(to);
-        char* c = linebuf_pop(*copies, kHeadBuffer);
+        char* c = linebuf_pop(copies->lines, kHeadBuffer);
         ASSERT_EQ(r == nullptr, c == nullptr);
         if (r != nullptr) {
           ASSERT_EQ(std::string(r, size), std::string(c, size));
@@ -290,21 +293,21 @@ TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
       for (int n : {kDeleteBuffer, kHeadBuffer}) {
         ASSERT_EQ(q->lines.buf[n].count, copies->lines.buf[n].count);
         for (int pos = 1; pos <= q->lines.buf[n].count; ++pos) {
-          ASSERT_EQ(std::string(linebuf_at(*q, n, pos), size),
-                    std::string(linebuf_at(*copies, n, pos), size))
+          ASSERT_EQ(std::string(linebuf_at(q->lines, n, pos), size),
+                    std::string(linebuf_at(copies->lines, n, pos), size))
               << "buffer " << n << " position " << pos << " round " << i;
         }
       }
     }
   }
   // Other layouts, or a record that is not the one removed last, are copied.
-  ASSERT_EQ(linebuf_init(*q, kDeleteBuffer, 7, 10, 3), 1);
-  ASSERT_EQ(linebuf_init(*q, kOverheadBuffer, 7, 12, 3), 1);
-  linebuf_push(*q, kDeleteBuffer, "00001: ", "a\n");
-  char* r = linebuf_pop(*q, kDeleteBuffer);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 10, 3), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 7, 12, 3), 1);
+  linebuf_push(q->lines, kDeleteBuffer, "00001: ", "a\n");
+  char* r = linebuf_pop(q->lines, kDeleteBuffer);
   EXPECT_EQ(linebuf_move_record(q->lines.buf[kDeleteBuffer], q->lines.buf[kOverheadBuffer], r), 3);
-  EXPECT_EQ(linebuf_at(*q, kDeleteBuffer, 0), r);
-  EXPECT_NE(linebuf_at(*q, kOverheadBuffer, 1), r);
+  EXPECT_EQ(linebuf_at(q->lines, kDeleteBuffer, 0), r);
+  EXPECT_NE(linebuf_at(q->lines, kOverheadBuffer, 1), r);
 }
 
 // Delete and head buffers whose records keep room for the state columns: lines written in
@@ -318,9 +321,9 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
   constexpr unsigned kText = 12;
   for (Qor* x : {q.get(), copies.get()}) {
     const unsigned spare = x == q.get() ? 4 : 0;
-    ASSERT_EQ(linebuf_init(*x, kDeleteBuffer, 7, kText, 3, spare), 1);
-    ASSERT_EQ(linebuf_init(*x, kHeadBuffer, 7, kText, 2, spare), 1);
-    ASSERT_EQ(linebuf_init(*x, kOverheadBuffer, 11, kText, 3), 1);
+    ASSERT_EQ(linebuf_init(x->arena, x->lines, kDeleteBuffer, 7, kText, 3, spare), 1);
+    ASSERT_EQ(linebuf_init(x->arena, x->lines, kHeadBuffer, 7, kText, 2, spare), 1);
+    ASSERT_EQ(linebuf_init(x->arena, x->lines, kOverheadBuffer, 11, kText, 3), 1);
   }
   EXPECT_EQ(arena_left(q->arena), arena_left(copies->arena));
   LineBuffer& db = q->lines.buf[kDeleteBuffer];
@@ -348,38 +351,38 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
       place[db.text_at + t.size()] = '\0';
       const std::string line(t.c_str());
       ASSERT_EQ(linebuf_push_in_place(db, header),
-                linebuf_push(*copies, kDeleteBuffer, header, line.c_str()));
+                linebuf_push(copies->lines, kDeleteBuffer, header, line.c_str()));
     }
     if (db.count == 3 || rng() % 2 == 0) {
       char* r = linebuf_pop(db);
-      char* c = linebuf_pop(*copies, kDeleteBuffer);
+      char* c = linebuf_pop(copies->lines, kDeleteBuffer);
       ASSERT_EQ(shown(*q, kDeleteBuffer, r), shown(*copies, kDeleteBuffer, c));
-      ASSERT_EQ(linebuf_move_record(db, hb, r), linebuf_push_record(*copies, kHeadBuffer, c));
+      ASSERT_EQ(linebuf_move_record(db, hb, r), linebuf_push_record(copies->lines, kHeadBuffer, c));
     }
     if (hb.count > 0 && rng() % 2 == 0) {
       char* r = linebuf_pop(hb);
-      char* c = linebuf_pop(*copies, kHeadBuffer);
+      char* c = linebuf_pop(copies->lines, kHeadBuffer);
       char columns[4];
       for (char& col : columns) col = kinds[rng() % (rng() % 8 == 0 ? 4 : 3)];
       const bool whole = std::memchr(columns, 0, 4) == nullptr && r[6] != '\0';
       // Between buffers laid out otherwise, the move copies, as push_columns does.
       const int copied = i % 2 == 0
-                             ? linebuf_push_columns(*copies, kOverheadBuffer, c, 7, columns)
+                             ? linebuf_push_columns(copies->lines, kOverheadBuffer, c, 7, columns)
                              : linebuf_move_columns(copies->lines.buf[kHeadBuffer],
                                                     copies->lines.buf[kOverheadBuffer], c, columns);
       ASSERT_EQ(linebuf_move_columns(hb, ob, r, columns, whole), copied);
     }
     if (ob.count == 3 || (ob.count > 0 && rng() % 3 == 0)) {
       char* r = linebuf_pop(ob);
-      char* c = linebuf_pop(*copies, kOverheadBuffer);
+      char* c = linebuf_pop(copies->lines, kOverheadBuffer);
       ASSERT_EQ(std::string(r, size), std::string(c, size));
       r[11] = c[11] = ':';
     }
     for (int n : {kDeleteBuffer, kHeadBuffer, kOverheadBuffer}) {
       ASSERT_EQ(q->lines.buf[n].count, copies->lines.buf[n].count);
       for (int pos = 1; pos <= q->lines.buf[n].count; ++pos) {
-        const char* r = linebuf_at(*q, n, pos);
-        const char* c = linebuf_at(*copies, n, pos);
+        const char* r = linebuf_at(q->lines, n, pos);
+        const char* c = linebuf_at(copies->lines, n, pos);
         if (n == kOverheadBuffer) {
           ASSERT_EQ(std::string(r, size), std::string(c, size)) << "round " << i;
         } else {
@@ -405,37 +408,38 @@ TEST(LineBufferColumns, ShortCopyWritesExactlyTheCount) {
 }
 
 TEST_F(LineBufferTest, BadNumbersAndClearing) {
-  EXPECT_EQ(linebuf_init(*q, 3, 7, 10, 3), 0);
-  EXPECT_EQ(linebuf_init(*q, -1, 7, 10, 3), 0);
+  EXPECT_EQ(linebuf_init(q->arena, q->lines, 3, 7, 10, 3), 0);
+  EXPECT_EQ(linebuf_init(q->arena, q->lines, -1, 7, 10, 3), 0);
   // Operations on a bad number, or on a buffer never set up, are refused.
   for (int n : {-1, 3, kHeadBuffer}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(linebuf_push(*q, n, "00001: ", "a\n"), -1);
-    EXPECT_EQ(linebuf_pop(*q, n), nullptr);
-    EXPECT_EQ(linebuf_at(*q, n, 0), nullptr);
-    EXPECT_EQ(linebuf_set(*q, n, 0, 0, 'x'), -1);
+    EXPECT_EQ(linebuf_push(q->lines, n, "00001: ", "a\n"), -1);
+    EXPECT_EQ(linebuf_pop(q->lines, n), nullptr);
+    EXPECT_EQ(linebuf_at(q->lines, n, 0), nullptr);
+    EXPECT_EQ(linebuf_set(q->lines, n, 0, 0, 'x'), -1);
   }
-  ASSERT_EQ(linebuf_init(*q, kHeadBuffer, 7, 10, 3), 1);
-  linebuf_push(*q, kHeadBuffer, "00001: ", "a\n");
-  linebuf_push(*q, kHeadBuffer, "00002: ", "b\n");
-  linebuf_clear(*q, kHeadBuffer);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 10, 3), 1);
+  linebuf_push(q->lines, kHeadBuffer, "00001: ", "a\n");
+  linebuf_push(q->lines, kHeadBuffer, "00002: ", "b\n");
+  linebuf_clear(q->lines, kHeadBuffer);
   EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 0);
-  EXPECT_EQ(linebuf_push(*q, kHeadBuffer, "00003: ", "c\n"), 3);
-  EXPECT_EQ(text(kHeadBuffer, linebuf_at(*q, kHeadBuffer, 1)), "c\n");
+  EXPECT_EQ(linebuf_push(q->lines, kHeadBuffer, "00003: ", "c\n"), 3);
+  EXPECT_EQ(text(kHeadBuffer, linebuf_at(q->lines, kHeadBuffer, 1)), "c\n");
 }
 
 TEST_F(LineBufferTest, AllocationFailureReturnsZeroAndLeavesTheBufferUnset) {
   auto small = std::make_unique<Qor>();
-  arena_init(small->arena, 65280 - 600, 65280);                 // 600 bytes
-  EXPECT_EQ(linebuf_init(*small, kDeleteBuffer, 7, 82, 6), 0);  // 7 records of 91 bytes
+  arena_init(small->arena, 65280 - 600, 65280);  // 600 bytes
+  EXPECT_EQ(linebuf_init(small->arena, small->lines, kDeleteBuffer, 7, 82, 6),
+            0);  // 7 records of 91 bytes
   EXPECT_EQ(small->lines.buf[kDeleteBuffer].slots, nullptr);
-  EXPECT_EQ(linebuf_push(*small, kDeleteBuffer, "00001: ", "a\n"), -1);
-  EXPECT_EQ(linebuf_init(*small, kDeleteBuffer, 7, 82, 3), 1);  // 4 records fit
+  EXPECT_EQ(linebuf_push(small->lines, kDeleteBuffer, "00001: ", "a\n"), -1);
+  EXPECT_EQ(linebuf_init(small->arena, small->lines, kDeleteBuffer, 7, 82, 3), 1);  // 4 records fit
 
   // A record block above 64 KB is refused even when the arena could hold it.
-  EXPECT_EQ(linebuf_init(*q, kOverheadBuffer, 87, 1002, 60), 0);
+  EXPECT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 87, 1002, 60), 0);
   const unsigned before = arena_left(q->arena);
-  EXPECT_EQ(linebuf_init(*q, kOverheadBuffer, 87, 82, 30), 1);
+  EXPECT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 87, 82, 30), 1);
   EXPECT_LT(arena_left(q->arena), before - 31 * (87 + 82 + 2) + 1);
 }
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/context.h"
-#include "pattern/escape_filter.h"
 #include "input/log_reader.h"
+#include "pattern/escape_filter.h"
 #include "pattern/pattern.h"
+#include "support/options.h"
 #include "support/sjis.h"
 
 #if defined(__SSE2__)
@@ -221,21 +221,22 @@ bool escape_undecided(const unsigned char* text, std::size_t pos, std::size_t en
 
 }  // namespace
 
-BackspaceDecision backspace_decision(Qor& q, const unsigned char* line, long n) {
+BackspaceDecision backspace_decision(Options& opt, MatchState& match, const unsigned char* line,
+                                     long n) {
   if (n <= 0) return BackspaceDecision::Ignore;
   if (n + 2 > 256) return BackspaceDecision::Erase;
-  if (!q.opt.prompts.empty()) {
+  if (!opt.prompts.empty()) {
     char subject[256];
     std::memcpy(subject, line, static_cast<std::size_t>(n));
     subject[n] = '\n';
     subject[n + 1] = '\0';
-    for (const PromptEntry& p : q.opt.prompts) {
-      if (match_pattern(q, subject, p.pattern) >= 0) {
+    for (const PromptEntry& p : opt.prompts) {
+      if (match_pattern(opt, match, subject, p.pattern) >= 0) {
         return p.kind == 'r' ? BackspaceDecision::Ignore : BackspaceDecision::Keep;
       }
     }
   }
-  const char* t = q.opt.bs_text != nullptr ? q.opt.bs_text : "";
+  const char* t = opt.bs_text != nullptr ? opt.bs_text : "";
   for (std::size_t i = 0; t[i] != '\0' && t[i + 1] != '\0'; i += 2) {
     unsigned char c1 = static_cast<unsigned char>(t[i]);
     unsigned char c2 = static_cast<unsigned char>(t[i + 1]);
@@ -276,9 +277,9 @@ bool without_groups_or_references(const unsigned char* item) {
 
 }  // namespace
 
-bool cleanup_stands_alone(const Qor& q) {
-  if (q.opt.bs == 0) return true;
-  for (const PromptEntry& p : q.opt.prompts) {
+bool cleanup_stands_alone(const Options& opt) {
+  if (opt.bs == 0) return true;
+  for (const PromptEntry& p : opt.prompts) {
     if (!without_groups_or_references(p.pattern)) return false;
   }
   return true;
@@ -292,15 +293,16 @@ namespace {
 // tabs, bells, 0x1C and control bytes of no special use, each with the very result of the
 // general step. Without it every byte takes the general step.
 template <bool kScan>
-void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
-  LogReader& r = q.reader;
+void clean_bytes(Options& opt, MatchState& match, LogReader& reader, std::size_t stop_at,
+                 bool final) {
+  LogReader& r = reader;
   unsigned char* const text = r.text;
   unsigned char* const attr = r.attr;
   const std::size_t end = r.data_end;
-  const bool er = q.opt.er != 0;
-  const bool es = q.opt.es != 0;
-  const bool bs = q.opt.bs != 0;
-  const int cr = q.opt.cr;
+  const bool er = opt.er != 0;
+  const bool es = opt.es != 0;
+  const bool bs = opt.bs != 0;
+  const int cr = opt.cr;
   const bool cr_drops = cr != 1 && cr != 2 && cr != 3;  // a carriage return alone is dropped
   std::size_t p = r.proc;
   std::size_t w = r.wr;
@@ -525,7 +527,7 @@ void clean_bytes(Qor& q, std::size_t stop_at, bool final) {
       case 0x08:
       case 0x1D:
         if (bs) {
-          switch (backspace_decision(q, text + pending_start(),
+          switch (backspace_decision(opt, match, text + pending_start(),
                                      static_cast<long>(w) - static_cast<long>(pending_start()))) {
             case BackspaceDecision::Erase: {
               // A kept escape sequence goes together with the byte before it, but nothing
@@ -587,11 +589,12 @@ done:
 
 }  // namespace
 
-void clean_raw(Qor& q, std::size_t stop_at, bool final) {
-  if (q.reader.byte_steps) {
-    clean_bytes<false>(q, stop_at, final);
+void clean_raw(Options& opt, MatchState& match, LogReader& reader, std::size_t stop_at,
+               bool final) {
+  if (reader.byte_steps) {
+    clean_bytes<false>(opt, match, reader, stop_at, final);
   } else {
-    clean_bytes<true>(q, stop_at, final);
+    clean_bytes<true>(opt, match, reader, stop_at, final);
   }
 }
 

@@ -36,7 +36,7 @@ void run_cases(const std::vector<CleanCase>& cases) {
       q->opt.es = c.es;
       q->opt.bs = c.bs;
       q->opt.bs_text = c.bs_text;
-      log_buffer_set_test_sizes(*q, 32768, max_read);
+      log_buffer_set_test_sizes(q->reader, 32768, max_read);
       EXPECT_EQ(read_text(*q, c.in), c.out);
     }
   }
@@ -205,7 +205,7 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
       q->opt.er = o.er;
       q->opt.es = o.es;
     }
-    log_buffer_set_test_sizes(*bytes, 32768, 1);
+    log_buffer_set_test_sizes(bytes->reader, 32768, 1);
     steps->reader.byte_steps = true;
     for (const std::string& special : specials) {
       for (int lag : {0, 1, 15, 16, 17}) {
@@ -241,7 +241,7 @@ TEST(Cleanup, ControlSequenceLengthMatchesTheFilter) {
     auto bytes = make_qor();
     whole->opt.es = es;
     bytes->opt.es = es;
-    log_buffer_set_test_sizes(*bytes, 32768, 1);
+    log_buffer_set_test_sizes(bytes->reader, 32768, 1);
     for (std::size_t len = 0; len <= 17; ++len) {
       for (int last = 0; last < 256; ++last) {
         std::string in = "a\x1b[" + params.substr(0, len) + static_cast<char>(last) +
@@ -302,7 +302,7 @@ TEST(BackspaceDecision, PendingLineRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const auto* p = reinterpret_cast<const unsigned char*>(c.line.data());
-    EXPECT_EQ(backspace_decision(*q, p, static_cast<long>(c.line.size())), c.want);
+    EXPECT_EQ(backspace_decision(q->opt, q->match, p, static_cast<long>(c.line.size())), c.want);
   }
 }
 

@@ -14,12 +14,13 @@
 #include <cstring>
 #include <new>
 
-#include "driver/context.h"
 #include "input/cleanup.h"
 #include "input/read_ahead.h"
-#include "platform/host.h"
 #include "messages/fatal.h"
+#include "pattern/pattern.h"
+#include "platform/host.h"
 #include "support/limits.h"
+#include "support/options.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,8 +67,8 @@ void compact(LogReader& r) {
 }
 
 // Reads what fits after the raw bytes; marks the end of the file at 0 bytes or an error.
-void read_more(Qor& q, host::File* f) {
-  LogReader& r = q.reader;
+void read_more(RunStatus& status, LogReader& reader, host::File* f) {
+  LogReader& r = reader;
   std::size_t room = r.area - r.data_end;
   if (r.max_read != 0) room = std::min(room, r.max_read);
   long got;
@@ -89,7 +90,7 @@ void read_more(Qor& q, host::File* f) {
     if (r.defer_errors) {
       r.read_failed = true;
     } else {
-      log_report_read_error(q);
+      log_report_read_error(status, reader);
     }
   }
   r.eof = true;
@@ -106,15 +107,15 @@ inline std::uint32_t next_line_end(LogReader& r) {
 
 }  // namespace
 
-void log_report_read_error(Qor& q) {
+void log_report_read_error(RunStatus& status, LogReader& reader) {
   check_interrupt();
-  host::err_printf("can't read log file : %s\n", q.reader.file_name.c_str());
+  host::err_printf("can't read log file : %s\n", reader.file_name.c_str());
   // The file was cut short: the run must not end as a success.
-  q.status.exit_status |= 1;
+  status.exit_status |= 1;
 }
 
-void log_buffer_init(Qor& q) {
-  LogReader& r = q.reader;
+void log_buffer_init(LogReader& reader) {
+  LogReader& r = reader;
   if (r.buffer) return;
   r.buffer.reset(new (std::nothrow) unsigned char[kFarLogBuffer]);
   if (!r.buffer) fatal_error(407);
@@ -130,8 +131,8 @@ void log_buffer_init(Qor& q) {
   r.last_result = 0;
 }
 
-void log_buffer_free(Qor& q) {
-  LogReader& r = q.reader;
+void log_buffer_free(LogReader& reader) {
+  LogReader& r = reader;
   r.buffer.reset();
   r.line_ends.reset();
   r.text = r.attr = nullptr;
@@ -139,23 +140,24 @@ void log_buffer_free(Qor& q) {
   reset_reader_state(r);
 }
 
-void log_begin_file(Qor& q, const char* name) {
-  LogReader& r = q.reader;
+void log_begin_file(LogReader& reader, const char* name) {
+  LogReader& r = reader;
   reset_reader_state(r);
   r.last_result = 0;
   r.bytes_read = 0;
   r.file_name = name != nullptr ? name : "";
 }
 
-void log_buffer_set_test_sizes(Qor& q, std::size_t area, std::size_t max_read) {
-  LogReader& r = q.reader;
+void log_buffer_set_test_sizes(LogReader& reader, std::size_t area, std::size_t max_read) {
+  LogReader& r = reader;
   r.area = std::clamp<std::size_t>(area, 64, r.size / 2);
   r.max_read = max_read;
   reset_reader_state(r);
 }
 
-std::size_t log_refill(Qor& q, std::size_t m, host::File* f) {
-  LogReader& r = q.reader;
+std::size_t log_refill(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
+                       std::size_t m, host::File* f) {
+  LogReader& r = reader;
   if (r.ended || r.area == 0) {
     r.ended = true;
     return 0;
@@ -164,7 +166,7 @@ std::size_t log_refill(Qor& q, std::size_t m, host::File* f) {
   for (;;) {
     if (!r.defer_errors) check_interrupt();
     compact(r);
-    if (!r.eof && r.data_end < r.area) read_more(q, f);
+    if (!r.eof && r.data_end < r.area) read_more(status, reader, f);
     if (r.data_end == 0) {
       reset_buffer_state(r);
       r.ended = true;
@@ -172,7 +174,7 @@ std::size_t log_refill(Qor& q, std::size_t m, host::File* f) {
     }
     const bool final = r.eof || force;
     force = false;
-    clean_raw(q, r.area > m ? r.area - m : 0, final);
+    clean_raw(opt, match, reader, r.area > m ? r.area - m : 0, final);
     if (r.pending != 0) return r.pending;  // complete lines; the rest stays pending
     if (r.eof && r.proc == r.data_end) {
       if (r.wr == 0) {
@@ -194,8 +196,9 @@ std::size_t log_refill(Qor& q, std::size_t m, host::File* f) {
   }
 }
 
-int log_getline(Qor& q, char* buf, int n, host::File* f) {
-  LogReader& r = q.reader;
+int log_getline(Options& opt, RunStatus& status, MatchState& match, LogReader& reader, char* buf,
+                int n, host::File* f) {
+  LogReader& r = reader;
   if (n < 3) {
     if (n > 0) buf[0] = '\0';
     r.line_length = 0;
@@ -210,7 +213,7 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
   }
   while (k < room) {
     if (r.read_pos == r.handed) {
-      r.handed = log_refill(q, room + 50, f);
+      r.handed = log_refill(opt, status, match, reader, room + 50, f);
       r.read_pos = 0;
       if (r.handed == 0) break;
     }
@@ -234,11 +237,11 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
     // The next cleaned byte decides: a line feed (with lf 2) or a second byte.
     bool refilled = false;
     if (r.read_pos == r.handed) {
-      r.handed = log_refill(q, room + 50, f);
+      r.handed = log_refill(opt, status, match, reader, room + 50, f);
       r.read_pos = 0;
       refilled = true;
     }
-    if (r.read_pos < r.handed && q.opt.lf == 2 && r.text[r.read_pos] == '\n') {
+    if (r.read_pos < r.handed && opt.lf == 2 && r.text[r.read_pos] == '\n') {
       ++r.read_pos;
       result = 0;
     } else {
@@ -265,17 +268,18 @@ int log_getline(Qor& q, char* buf, int n, host::File* f) {
   return result;
 }
 
-std::size_t log_take_lines(Qor& q, host::File* f, int n, const unsigned char*& lines) {
-  LogReader& r = q.reader;
+std::size_t log_take_lines(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
+                           host::File* f, int n, const unsigned char*& lines) {
+  LogReader& r = reader;
   lines = nullptr;
   if (n < 3 || r.held >= 0 || r.last_result != 0) return 0;
   const std::size_t room = static_cast<std::size_t>(n) - 2;
   // A line goes out unchanged when its line feed lies within the room, or right after it
   // with lf 2.
-  const std::size_t longest = room + (q.opt.lf == 2 ? 1 : 0);
+  const std::size_t longest = room + (opt.lf == 2 ? 1 : 0);
   if (r.read_pos == r.handed) {
     // The refill log_getline would make before its first byte.
-    r.handed = log_refill(q, room + 50, f);
+    r.handed = log_refill(opt, status, match, reader, room + 50, f);
     r.read_pos = 0;
   }
   // The run goes from line end to line end while each line fits; every line end kept lies
@@ -331,16 +335,17 @@ inline std::size_t take_whole_line(LogReader& r, int n) {
 
 }  // namespace
 
-int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter) {
-  LogReader& r = q.reader;
-  if (r.ahead != nullptr) return r.ahead->readline(q, buf, n, counter);
+int log_readline(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
+                 host::File* f, char* buf, int n, std::uint32_t& counter) {
+  LogReader& r = reader;
+  if (r.ahead != nullptr) return r.ahead->readline(status, reader, buf, n, counter);
   if (r.last_result != 1) ++counter;
   if (const std::size_t len = take_whole_line(r, n); len != 0) {
     buf[len] = '\0';
     std::memcpy(buf, r.text + r.read_pos - len, len);
     return 0;
   }
-  r.last_result = log_getline(q, buf, n, f);
+  r.last_result = log_getline(opt, status, match, reader, buf, n, f);
   return r.last_result == -1 ? 1 : 0;
 }
 

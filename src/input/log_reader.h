@@ -9,7 +9,9 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct RunStatus;
+struct MatchState;
 
 namespace host {
 struct File;
@@ -69,33 +71,37 @@ struct LogReader {
   bool read_failed = false;
 };
 
-void log_buffer_init(Qor& q);
-void log_buffer_free(Qor& q);
+void log_buffer_init(LogReader& reader);
+void log_buffer_free(LogReader& reader);
 // Starts a log file: clears the buffer and reader state and keeps the name for messages.
-void log_begin_file(Qor& q, const char* name);
+void log_begin_file(LogReader& reader, const char* name);
 // Test setting: use only `area` bytes of the text area (at most half the buffer, at least
 // 64) and read at most `max_read` bytes at a time (0 for no limit).
-void log_buffer_set_test_sizes(Qor& q, std::size_t area, std::size_t max_read);
+void log_buffer_set_test_sizes(LogReader& reader, std::size_t area, std::size_t max_read);
 
 // What a failed read of the log file does: the message, and a run that does not end as a
 // success.
-void log_report_read_error(Qor& q);
+void log_report_read_error(RunStatus& status, LogReader& reader);
 
 // Reads and cleans the next piece of the log; returns the number of cleaned bytes available
 // from the start of the text area, 0 at end of file. m is the room the caller asks to keep.
-std::size_t log_refill(Qor& q, std::size_t m, host::File* f);
+std::size_t log_refill(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
+                       std::size_t m, host::File* f);
 // 1 = line cut, 0 = whole line, -1 = end of file. buf (n bytes) receives at most n - 2
 // text bytes, a line feed and a terminator.
-int log_getline(Qor& q, char* buf, int n, host::File* f);
+int log_getline(Options& opt, RunStatus& status, MatchState& match, LogReader& reader, char* buf,
+                int n, host::File* f);
 // 1 at end of file, else 0. The line in buf ends with a line feed; q.reader.line_length
 // gives its length (the text may hold zero bytes).
-int log_readline(Qor& q, host::File* f, char* buf, int n, std::uint32_t& counter);
+int log_readline(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
+                 host::File* f, char* buf, int n, std::uint32_t& counter);
 // Bulk reading for a caller that only joins the lines: the next whole lines straight from
 // the text area, exactly as log_readline with a line area of n bytes would deliver them one
 // after another (refilling at the same moments), each with its line feed. Sets `lines` and
 // returns their length; 0 when the next line needs log_readline (it would be cut, it has
 // no line feed, the file has ended, or the last line was a piece of a cut line). The bytes
 // stay valid until the next call that reads. Does not count lines.
-std::size_t log_take_lines(Qor& q, host::File* f, int n, const unsigned char*& lines);
+std::size_t log_take_lines(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
+                           host::File* f, int n, const unsigned char*& lines);
 
 }  // namespace qor

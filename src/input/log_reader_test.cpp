@@ -63,21 +63,22 @@ TEST(LogReader, LineFeedAfterAFullLine) {
 TEST(LogReader, LastLineWithoutLineFeedAndEmptyFile) {
   auto q = make_qor();
   LogFile f("one\ntwo");
-  log_begin_file(*q, "a.log");
+  log_begin_file(q->reader, "a.log");
   char buf[256];
   std::uint32_t counter = 0;
-  ASSERT_EQ(log_readline(*q, f.get(), buf, 256, counter), 0);
+  ASSERT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 256, counter), 0);
   EXPECT_STREQ(buf, "one\n");
-  ASSERT_EQ(log_readline(*q, f.get(), buf, 256, counter), 0);
+  ASSERT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 256, counter), 0);
   EXPECT_STREQ(buf, "two\n");
-  EXPECT_EQ(log_readline(*q, f.get(), buf, 256, counter), 1);
+  EXPECT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 256, counter), 1);
   EXPECT_STREQ(buf, "\n");
   EXPECT_EQ(q->reader.proc + q->reader.data_end + q->reader.wr + q->reader.pending, 0u);
 
   LogFile empty("");
   counter = 0;
-  log_begin_file(*q, "b.log");
-  EXPECT_EQ(log_readline(*q, empty.get(), buf, 256, counter), 1);
+  log_begin_file(q->reader, "b.log");
+  EXPECT_EQ(log_readline(q->opt, q->status, q->match, q->reader, empty.get(), buf, 256, counter),
+            1);
   EXPECT_STREQ(buf, "\n");
   EXPECT_EQ(counter, 1u);
 }
@@ -133,9 +134,9 @@ TEST(LogReader, GiveBackAtTheEndOfAHandOut) {
 TEST(LogReader, DoubleByteCharacterAcrossAReadIsRejoined) {
   auto q = make_qor();
   std::string data = "ab" + kKanji + "cd\n";
-  log_buffer_set_test_sizes(*q, 32768, 3);  // the first read ends after the lead byte
+  log_buffer_set_test_sizes(q->reader, 32768, 3);  // the first read ends after the lead byte
   EXPECT_EQ(read_text(*q, data), data);
-  log_buffer_set_test_sizes(*q, 64, 0);
+  log_buffer_set_test_sizes(q->reader, 64, 0);
   std::string wide;
   for (int i = 0; i < 40; ++i) wide += kKanji;  // reads of 64 bytes end at odd places too
   EXPECT_EQ(read_text(*q, "x" + wide + "\n"), "x" + wide + "\n");
@@ -166,11 +167,11 @@ TEST(LogReader, ReadErrorIsReportedAndEndsTheFile) {
   std::filesystem::create_directories(dir);
   host::File* f = host::file_open(dir.string(), "rb");  // reading a directory fails
   ASSERT_NE(f, nullptr);
-  log_begin_file(*q, "sessions/mail.log");
+  log_begin_file(q->reader, "sessions/mail.log");
   char buf[256];
   std::uint32_t counter = 0;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(log_readline(*q, f, buf, 256, counter), 1);
+  EXPECT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f, buf, 256, counter), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't read log file : sessions/mail.log\n");
   EXPECT_EQ(q->status.exit_status & 1, 1);
   host::file_close(f);
@@ -184,7 +185,7 @@ TEST(LogReader, InterruptIsSeenAtTheRefill) {
   std::uint32_t counter = 0;
   host::g_interrupted = 1;
   try {
-    log_readline(*q, f.get(), buf, 256, counter);
+    log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 256, counter);
     ADD_FAILURE() << "no interrupt";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, 5);
@@ -227,7 +228,7 @@ TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
       q->opt.bs = s.bs;
       q->opt.lf = s.lf;
       q->opt.bs_text = "$ ";
-      log_buffer_set_test_sizes(*q, z.area, z.max_read);
+      log_buffer_set_test_sizes(q->reader, z.area, z.max_read);
       q->reader.byte_steps = z.byte_steps;
       auto pieces = read_pieces(*q, log, s.n);
       if (first.empty()) {
@@ -272,25 +273,29 @@ TEST(LogReader, TakenLinesMatchLineByLine) {
         auto q = make_qor();
         q->opt.lf = lf;
         q->opt.cr = cr;
-        log_buffer_set_test_sizes(*q, area, max_read);
+        log_buffer_set_test_sizes(q->reader, area, max_read);
         std::string one_by_one;
         for (const Piece& p : read_pieces(*q, log, n)) one_by_one += p.text;
 
         LogFile f(log);
-        log_begin_file(*q, "test.log");
+        log_begin_file(q->reader, "test.log");
         std::vector<char> buf(static_cast<std::size_t>(n));
         std::uint32_t counter = 0;
         std::string taken;
         std::size_t in_runs = 0;
         for (;;) {
           const unsigned char* lines;
-          if (std::size_t k = log_take_lines(*q, f.get(), n, lines); k != 0) {
+          if (std::size_t k =
+                  log_take_lines(q->opt, q->status, q->match, q->reader, f.get(), n, lines);
+              k != 0) {
             ASSERT_EQ(lines[k - 1], '\n');
             taken.append(reinterpret_cast<const char*>(lines), k);
             in_runs += k;
             continue;
           }
-          if (log_readline(*q, f.get(), buf.data(), n, counter) != 0) break;
+          if (log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf.data(), n,
+                           counter) != 0)
+            break;
           taken.append(buf.data(), q->reader.line_length);
         }
         ASSERT_EQ(taken, one_by_one);

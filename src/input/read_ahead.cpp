@@ -13,11 +13,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/context.h"
 #include "input/cleanup.h"
 #include "input/log_reader.h"
-#include "platform/host.h"
 #include "messages/fatal.h"
+#include "platform/host.h"
 
 namespace qor {
 
@@ -41,56 +40,45 @@ void give_back(LogReader& to, LogReader& from) {
   to.read_failed = false;
 }
 
-// Whether the run holds a stream open for writing on f: what it writes may reach the reads.
-bool written_by_the_run(const Qor& q, host::File* f) {
-  host::FileId id;
-  if (!host::file_id(f, id)) return false;
-  if (q.out.by_id.count(id) != 0) return true;
-  for (const CachedStream& s : q.out.loose) {
-    if (s.has_id && s.id == id) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-bool read_ahead_possible(const Qor& q, host::File* f, long long at_least) {
-  return f != nullptr && !f->is_std && q.reader.buffer != nullptr && q.reader.ahead == nullptr &&
-         host::regular_file_size(f) >= at_least && cleanup_stands_alone(q) &&
-         !written_by_the_run(q, f);
+bool read_ahead_possible(const LogReader& reader, const Options& opt, host::File* f,
+                         long long at_least) {
+  return f != nullptr && !f->is_std && reader.buffer != nullptr && reader.ahead == nullptr &&
+         host::regular_file_size(f) >= at_least && cleanup_stands_alone(opt);
 }
 
-ReadAhead::ReadAhead(Qor& q, host::File* f, std::size_t slot_size)
-    : q_(q), f_(f), slot_size_(slot_size) {}
+ReadAhead::ReadAhead(LogReader& reader, const Options& opt, host::File* f, std::size_t slot_size)
+    : reader_(reader), opt_(opt), f_(f), slot_size_(slot_size) {}
 
 ReadAhead::~ReadAhead() {
   finish();
 }
 
-bool ReadAhead::start(std::function<void(ReadAhead&, Qor&, host::File*)> body) {
+bool ReadAhead::start(std::function<void(ReadAhead&, ReaderThreadState&, host::File*)> body) {
   if (lent_) return false;
   // Without the memory or the thread, the caller reads directly.
   try {
-    own_ = std::make_unique<Qor>();
-    own_->opt = q_.opt;
+    own_ = std::make_unique<ReaderThreadState>();
+    own_->opt = opt_;
     slots_ = std::make_unique_for_overwrite<unsigned char[]>(kSlots * slot_size_);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  lend(q_.reader, own_->reader);
+  lend(reader_, own_->reader);
   own_->reader.defer_errors = true;
   lent_ = true;
   try {
     thread_ = host::start_thread([this, body = std::move(body)] { run(body); });
   } catch (const std::exception&) {  // system_error, bad_alloc
-    give_back(q_.reader, own_->reader);
+    give_back(reader_, own_->reader);
     lent_ = false;
     return false;
   }
   return true;
 }
 
-void ReadAhead::run(const std::function<void(ReadAhead&, Qor&, host::File*)>& body) {
+void ReadAhead::run(const std::function<void(ReadAhead&, ReaderThreadState&, host::File*)>& body) {
   try {
     body(*this, *own_, f_);
   } catch (const Stopped&) {
@@ -112,7 +100,7 @@ void ReadAhead::finish() {
   }
   has_room_.notify_one();
   thread_.join();
-  give_back(q_.reader, own_->reader);
+  give_back(reader_, own_->reader);
   lent_ = false;
 }
 
@@ -193,8 +181,8 @@ inline void stream_out(unsigned char* to, const unsigned char* from, std::size_t
 // The thread's loop: log_readline as the log-file loop calls it, until the end of the file.
 // Each line is laid out at `at`, an area of record_stride(n) bytes on 16 bytes of the
 // thread's own, then moved to the slot.
-void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t slot_size,
-                unsigned char* at) {
+void read_lines(ReadAhead& ahead, ReaderThreadState& own, host::File* f, int n,
+                std::size_t slot_size, unsigned char* at) {
   LogReader& r = own.reader;
   std::uint32_t counter = 0;
   const std::size_t need = LineReadAhead::record_stride(n);
@@ -204,7 +192,7 @@ void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t sl
     std::size_t used = 0;
     bool end = false;
     while (!end && used + need <= slot_size) {
-      end = log_readline(own, f, text, n, counter) != 0;
+      end = log_readline(own.opt, own.status, own.match, own.reader, f, text, n, counter) != 0;
       const std::size_t bytes = line_bytes(r.line_length);
       std::memset(text + bytes, 0, need - sizeof(LineRecord) - bytes);
       const bool padded = std::memchr(text, 0, bytes - 1) == nullptr;
@@ -226,23 +214,24 @@ void read_lines(ReadAhead& ahead, Qor& own, host::File* f, int n, std::size_t sl
 
 }  // namespace
 
-LineReadAhead::LineReadAhead(Qor& q, host::File* f, int n, long long at_least)
-    : q_(q), area_(n > 0 ? static_cast<std::size_t>(n) : 0), stride_(record_stride(n)) {
-  if (n < 3 || !read_ahead_possible(q, f, at_least)) return;
+LineReadAhead::LineReadAhead(LogReader& reader, const Options& opt, host::File* f, int n,
+                             long long at_least)
+    : reader_(reader), area_(n > 0 ? static_cast<std::size_t>(n) : 0), stride_(record_stride(n)) {
+  if (n < 3 || !read_ahead_possible(reader, opt, f, at_least)) return;
   const std::size_t slot_size = std::max(kSlotBytes, record_stride(n));
   // Without the memory, the caller reads directly.
   lay_out_.reset(new (std::nothrow) Chunk[stride_ / sizeof(Chunk)]);
   if (lay_out_ == nullptr) return;
-  std::unique_ptr<ReadAhead> ahead(new (std::nothrow) ReadAhead(q, f, slot_size));
+  std::unique_ptr<ReadAhead> ahead(new (std::nothrow) ReadAhead(reader, opt, f, slot_size));
   if (ahead == nullptr) return;
   unsigned char* const at = lay_out_[0].bytes;
-  if (!ahead->start([n, slot_size, at](ReadAhead& a, Qor& own, host::File* file) {
+  if (!ahead->start([n, slot_size, at](ReadAhead& a, ReaderThreadState& own, host::File* file) {
         read_lines(a, own, file, n, slot_size, at);
       })) {
     return;
   }
   ahead_ = std::move(ahead);
-  q.reader.ahead = this;
+  reader.ahead = this;
 }
 
 LineReadAhead::~LineReadAhead() {
@@ -253,7 +242,7 @@ void LineReadAhead::finish() {
   if (ahead_ == nullptr) return;
   ahead_->finish();  // gives the reader back, as the thread left it
   ahead_.reset();
-  q_.reader.ahead = nullptr;
+  reader_.ahead = nullptr;
   at_ = end_ = nullptr;
   holds_slot_ = false;
 }
@@ -271,27 +260,29 @@ void LineReadAhead::next_slot() {
   end_ = slot + used;
 }
 
-int LineReadAhead::readline(Qor& q, char* buf, int n, std::uint32_t& counter) {
+int LineReadAhead::readline(RunStatus& status, LogReader& r, char* buf, int n,
+                            std::uint32_t& counter) {
   static_cast<void>(n);  // the line area the thread reads with
   LineRecord rec;
-  const unsigned char* line = next_record(q.reader, counter, rec);
-  return other_line(q, buf, line, rec);
+  const unsigned char* line = next_record(r, counter, rec);
+  return other_line(status, r, buf, line, rec);
 }
 
-int LineReadAhead::other_line(Qor& q, char* buf, const unsigned char* line, const LineRecord& rec) {
+int LineReadAhead::other_line(RunStatus& status, LogReader& r, char* buf, const unsigned char* line,
+                              const LineRecord& rec) {
   const std::size_t bytes = line_bytes(rec.length);
   if (rec.read_failed != 0 || rec.result == -1) {
-    return rare_line(q, buf, line, bytes, rec.read_failed != 0);
+    return rare_line(status, r, buf, line, bytes, rec.read_failed != 0);
   }
   std::memcpy(buf, line, bytes);
   return 0;
 }
 
-int LineReadAhead::rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes,
-                             bool read_failed) {
-  if (read_failed) log_report_read_error(q);
+int LineReadAhead::rare_line(RunStatus& status, LogReader& r, char* buf, const unsigned char* line,
+                             std::size_t bytes, bool read_failed) {
+  if (read_failed) log_report_read_error(status, r);
   std::memcpy(buf, line, bytes);
-  if (q.reader.last_result != -1) return 0;
+  if (r.last_result != -1) return 0;
   finish();  // the thread has ended with the file
   return 1;
 }

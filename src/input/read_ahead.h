@@ -24,36 +24,48 @@
 #endif
 
 #include "input/log_reader.h"
+#include "messages/fatal.h"
+#include "pattern/pattern.h"
+#include "support/options.h"
 
 namespace qor {
-
-struct Qor;
 
 namespace host {
 struct File;
 }
 
-// Whether f can be read ahead for q: a regular file other than standard input (a read from
-// a pipe or a terminal may wait for ever) of at least at_least bytes that no output stream
-// of the run has open (its writes would meet the reads at other points), a reader buffer to
-// lend, and a cleanup that depends on nothing but the bytes and the options.
-bool read_ahead_possible(const Qor& q, host::File* f, long long at_least = 0);
+// Whether f can be read ahead by `reader`: a regular file other than standard input (a read
+// from a pipe or a terminal may wait for ever) of at least at_least bytes, a reader buffer
+// to lend, and a cleanup that depends on nothing but the bytes and the options. The caller
+// also makes sure that no output stream of the run has f open: its writes would meet the
+// reads at other points.
+bool read_ahead_possible(const LogReader& reader, const Options& opt, host::File* f,
+                         long long at_least = 0);
 
-// The thread and the slots between it and the caller. The thread runs on a Qor of its own,
-// with q's options and, lent for the time, q's log buffer; the reader state starts as
-// log_begin_file left it.
+// What the reading thread reads with: its own copy of the options and, lent for the time,
+// the caller's reader.
+struct ReaderThreadState {
+  Options opt;
+  RunStatus status;
+  MatchState match;
+  LogReader reader;
+};
+
+// The thread and the slots between it and the caller. The thread runs on structs of its
+// own, with the caller's options and, lent for the time, the caller's log buffer; the
+// reader state starts as log_begin_file left it.
 class ReadAhead {
  public:
   static constexpr std::size_t kSlots = 16;
 
-  ReadAhead(Qor& q, host::File* f, std::size_t slot_size);
+  ReadAhead(LogReader& reader, const Options& opt, host::File* f, std::size_t slot_size);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Runs body(*this, its Qor, f) in the thread. False when no thread can be had: then
+  // Runs body(*this, its structs, f) in the thread. False when no thread can be had: then
   // nothing was lent and the caller reads directly.
-  bool start(std::function<void(ReadAhead&, Qor&, host::File*)> body);
+  bool start(std::function<void(ReadAhead&, ReaderThreadState&, host::File*)> body);
   // Stops the thread where it stands, joins it and gives the log buffer back. Once done,
   // later calls do nothing.
   void finish();
@@ -70,12 +82,13 @@ class ReadAhead {
   void release();
 
  private:
-  void run(const std::function<void(ReadAhead&, Qor&, host::File*)>& body);
+  void run(const std::function<void(ReadAhead&, ReaderThreadState&, host::File*)>& body);
 
-  Qor& q_;
+  LogReader& reader_;
+  const Options& opt_;
   host::File* f_;
   std::size_t slot_size_;
-  std::unique_ptr<Qor> own_;  // the thread's
+  std::unique_ptr<ReaderThreadState> own_;  // the thread's
   std::unique_ptr<unsigned char[]> slots_;
   std::size_t used_[kSlots] = {};
   std::mutex m_;
@@ -103,7 +116,8 @@ class LineReadAhead {
   // A smaller file is read directly: starting the thread costs more than it saves there.
   static constexpr long long kFrom = 1 << 20;
 
-  LineReadAhead(Qor& q, host::File* f, int n, long long at_least = kFrom);
+  LineReadAhead(LogReader& reader, const Options& opt, host::File* f, int n,
+                long long at_least = kFrom);
   ~LineReadAhead();
   LineReadAhead(const LineReadAhead&) = delete;
   LineReadAhead& operator=(const LineReadAhead&) = delete;
@@ -130,17 +144,18 @@ class LineReadAhead {
   bool active() const { return ahead_ != nullptr; }
   void finish();
   // log_readline while the thread serves it; n must be the line area given above.
-  int readline(Qor& q, char* buf, int n, std::uint32_t& counter);
-  // readline into a line area of the n bytes given above, r being q's reader; inline for
+  int readline(RunStatus& status, LogReader& r, char* buf, int n, std::uint32_t& counter);
+  // readline into a line area of the n bytes given above, r being the reader; inline for
   // the log-file loop. With `padded` set, the whole area was written: the line cut at its
   // first zero byte (its terminator) and zeros after it, the text as a line buffer's record
   // holds it. Else only the bytes readline writes.
-  int readline_padded(Qor& q, LogReader& r, char* buf, std::uint32_t& counter, bool& padded) {
+  int readline_padded(RunStatus& status, LogReader& r, char* buf, std::uint32_t& counter,
+                      bool& padded) {
     LineRecord rec;
     const unsigned char* line = next_record(r, counter, rec);
     padded = rec.padded != 0 && rec.read_failed == 0 && rec.result != -1;
     if (!padded) [[unlikely]]
-      return other_line(q, buf, line, rec);
+      return other_line(status, r, buf, line, rec);
     copy_area(buf, line);
     return 0;
   }
@@ -177,11 +192,13 @@ class LineReadAhead {
   }
   // The line at `line` with its record rec into buf, as readline writes it: every line of
   // readline, and the lines readline_padded cannot hand over padded.
-  int other_line(Qor& q, char* buf, const unsigned char* line, const LineRecord& rec);
+  int other_line(RunStatus& status, LogReader& r, char* buf, const unsigned char* line,
+                 const LineRecord& rec);
   // The line that follows a failed read, or the end of the file.
-  int rare_line(Qor& q, char* buf, const unsigned char* line, std::size_t bytes, bool read_failed);
+  int rare_line(RunStatus& status, LogReader& r, char* buf, const unsigned char* line,
+                std::size_t bytes, bool read_failed);
 
-  Qor& q_;
+  LogReader& reader_;
   const std::size_t area_;    // n: the bytes of a line's area in a slot after its record
   const std::size_t stride_;  // record_stride(n)
   // Where the thread lays each line out before it moves it to the slot.

@@ -12,8 +12,8 @@
 
 #include "../../bench/session_gen.h"
 #include "input/reader_test_util.h"
-#include "pattern/pattern.h"
 #include "messages/fatal.h"
+#include "pattern/pattern.h"
 
 namespace qor {
 namespace {
@@ -38,11 +38,11 @@ struct Step {
 std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead,
                              bool padded = false) {
   LogFile f(data);
-  log_begin_file(q, "test.log");
+  log_begin_file(q.reader, "test.log");
   q.status.exit_status = 0;
   std::optional<LineReadAhead> thread;
   if (ahead) {
-    thread.emplace(q, f.get(), n, 0);
+    thread.emplace(q.reader, q.opt, f.get(), n, 0);
     EXPECT_TRUE(thread->active());
   }
   std::vector<Step> steps;
@@ -53,7 +53,7 @@ std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead,
     if (padded && q.reader.ahead != nullptr) {
       std::fill(buf.begin(), buf.end(), 'x');
       bool whole = false;
-      end = q.reader.ahead->readline_padded(q, q.reader, buf.data(), counter, whole);
+      end = q.reader.ahead->readline_padded(q.status, q.reader, buf.data(), counter, whole);
       if (whole) {
         const std::size_t len = strnlen(buf.data(), buf.size());
         EXPECT_EQ(len, q.reader.line_length);
@@ -61,7 +61,7 @@ std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead,
                   std::string(buf.size() - len, '\0'));
       }
     } else {
-      end = log_readline(q, f.get(), buf.data(), n, counter);
+      end = log_readline(q.opt, q.status, q.match, q.reader, f.get(), buf.data(), n, counter);
     }
     steps.push_back({std::string(buf.data(), q.reader.line_length + 1), q.reader.last_result,
                      counter, q.status.exit_status});
@@ -126,7 +126,7 @@ TEST(ReadAhead, HandsOutTheLinesOfTheDirectReader) {
         q->opt.lf = s.lf;
         q->opt.bs_text = "$ ";
         if (s.prompts) q->opt.prompts.push_back({'r', prompt});
-        log_buffer_set_test_sizes(*q, s.area, s.max_read);
+        log_buffer_set_test_sizes(q->reader, s.area, s.max_read);
         q->reader.byte_steps = s.byte_steps;
         runs[ahead] = read_steps(*q, data, s.n, ahead != 0, ahead == 2);
       }
@@ -147,7 +147,7 @@ TEST(ReadAhead, ReadErrorIsReportedAtTheSameCall) {
       std::string messages[2];
       for (bool ahead : {false, true}) {
         auto q = make_qor();
-        log_buffer_set_test_sizes(*q, 32768, max_read);
+        log_buffer_set_test_sizes(q->reader, 32768, max_read);
         q->reader.fail_after = at;
         testing::internal::CaptureStderr();
         runs[ahead] = read_steps(*q, data, 82, ahead);
@@ -185,19 +185,21 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
       q->opt.prompts.push_back({'b', form});
     }
     LogFile f("text\n");
-    log_begin_file(*q, "test.log");
-    EXPECT_EQ(LineReadAhead(*q, f.get(), 82, 0).active(), c.ahead);
+    log_begin_file(q->reader, "test.log");
+    EXPECT_EQ(LineReadAhead(q->reader, q->opt, f.get(), 82, 0).active(), c.ahead);
   }
 
   // A file smaller than the least size asked for is read directly.
   auto q = make_qor();
   LogFile small(std::string(100, 'x'));
   for (long long at_least : {99LL, 100LL, 101LL, LineReadAhead::kFrom}) {
-    log_begin_file(*q, "small.log");
-    EXPECT_EQ(LineReadAhead(*q, small.get(), 82, at_least).active(), at_least <= 100) << at_least;
+    log_begin_file(q->reader, "small.log");
+    EXPECT_EQ(LineReadAhead(q->reader, q->opt, small.get(), 82, at_least).active(), at_least <= 100)
+        << at_least;
   }
 
-  // Nor a file that an output stream of the run holds open, in the cache or outside it.
+  // The log-file loop reads directly a file that an output stream of the run holds open, in
+  // the cache or outside it.
   host::FileId id;
   ASSERT_TRUE(host::file_id(small.get(), id));
   for (bool loose : {false, true}) {
@@ -209,15 +211,14 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
     } else {
       w->out.by_id[id] = 0;
     }
-    log_begin_file(*w, "small.log");
-    EXPECT_FALSE(LineReadAhead(*w, small.get(), 82, 0).active()) << loose;
+    EXPECT_TRUE(written_by_the_run(w->out, small.get())) << loose;
   }
 
   // Nor is standard input, whatever it is.
   host::File* as_stdin = small.get();
   as_stdin->is_std = true;
-  log_begin_file(*q, "-");
-  EXPECT_FALSE(LineReadAhead(*q, as_stdin, 82, 0).active());
+  log_begin_file(q->reader, "-");
+  EXPECT_FALSE(LineReadAhead(q->reader, q->opt, as_stdin, 82, 0).active());
   as_stdin->is_std = false;
 
   int fds[2];
@@ -227,13 +228,13 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
   host::File pipe_end;
   pipe_end.fp = fdopen(fds[0], "rb");
   pipe_end.text = false;
-  log_begin_file(*q, "pipe");
+  log_begin_file(q->reader, "pipe");
   {
-    LineReadAhead thread(*q, &pipe_end, 82, 0);
+    LineReadAhead thread(q->reader, q->opt, &pipe_end, 82, 0);
     EXPECT_FALSE(thread.active());
     char buf[82];
     std::uint32_t counter = 0;
-    EXPECT_EQ(log_readline(*q, &pipe_end, buf, 82, counter), 0);
+    EXPECT_EQ(log_readline(q->opt, q->status, q->match, q->reader, &pipe_end, buf, 82, counter), 0);
     EXPECT_STREQ(buf, "a\n");
   }
   std::fclose(pipe_end.fp);
@@ -251,17 +252,21 @@ TEST(ReadAhead, EarlyStopJoinsTheThread) {
     SCOPED_TRACE(interrupt ? "interrupt" : "exception");
     auto q = make_qor();
     LogFile f(data);
-    log_begin_file(*q, "big.log");
+    log_begin_file(q->reader, "big.log");
     char buf[82];
     std::uint32_t counter = 0;
     try {
-      LineReadAhead thread(*q, f.get(), 82, 0);
+      LineReadAhead thread(q->reader, q->opt, f.get(), 82, 0);
       ASSERT_TRUE(thread.active());
-      for (int i = 0; i < 100; ++i) ASSERT_EQ(log_readline(*q, f.get(), buf, 82, counter), 0);
+      for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 82, counter),
+                  0);
       if (!interrupt) throw Termination{6};
       host::g_interrupted = 1;
       // The interrupt is acted on when the caller needs the next slot.
-      for (;;) ASSERT_EQ(log_readline(*q, f.get(), buf, 82, counter), 0);
+      for (;;)
+        ASSERT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 82, counter),
+                  0);
     } catch (const Termination& t) {
       EXPECT_EQ(t.status, interrupt ? 5 : 6);
     }

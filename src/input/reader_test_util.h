@@ -35,7 +35,7 @@ class LogFile {
 inline std::unique_ptr<Qor> make_qor() {
   auto q = std::make_unique<Qor>();
   arena_init(q->arena, 6000, 65280);
-  log_buffer_init(*q);
+  log_buffer_init(q->reader);
   return q;
 }
 
@@ -49,11 +49,11 @@ struct Piece {
 // Every piece of the log until the end of the file, read with a line area of n bytes.
 inline std::vector<Piece> read_pieces(Qor& q, const std::string& data, int n) {
   LogFile f(data);
-  log_begin_file(q, "test.log");
+  log_begin_file(q.reader, "test.log");
   std::vector<Piece> out;
   std::vector<char> buf(static_cast<std::size_t>(n));
   std::uint32_t counter = 0;
-  while (log_readline(q, f.get(), buf.data(), n, counter) == 0) {
+  while (log_readline(q.opt, q.status, q.match, q.reader, f.get(), buf.data(), n, counter) == 0) {
     out.push_back({std::string(buf.data(), q.reader.line_length), q.reader.last_result, counter});
     EXPECT_LE(q.reader.line_length, static_cast<std::size_t>(n - 1));
     EXPECT_EQ(buf[q.reader.line_length - 1], '\n');

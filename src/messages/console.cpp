@@ -4,35 +4,36 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/context.h"
 #include "platform/host.h"
+#include "support/arena.h"
+#include "support/options.h"
 
 namespace qor {
 
-void console_init(Qor& q) {
-  q.console.redirected = !host::stdout_is_terminal();
+void console_init(Console& console) {
+  console.redirected = !host::stdout_is_terminal();
 }
 
-void console_write(Qor& q, const char* s, std::size_t n) {
-  if (q.console.redirected) {
+void console_write(Options& opt, Console& console, const char* s, std::size_t n) {
+  if (console.redirected) {
     host::out_write(s, n);
     return;
   }
-  if (q.opt.sm) host::out_write("\x1b[0m", 4);
+  if (opt.sm) host::out_write("\x1b[0m", 4);
   const void* nul = std::memchr(s, '\0', n);
   if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - s);
   host::out_write(s, n);
 }
 
-void arena_report(Qor& q) {
+void arena_report(Options& opt, Arena& arena, Console& console) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%u", q.arena.left);
-  console_puts(q, buf);
-  console_puts(q, " bytes free.\r\n");
+  std::snprintf(buf, sizeof buf, "%u", arena.left);
+  console_puts(opt, console, buf);
+  console_puts(opt, console, " bytes free.\r\n");
 }
 
-void console_puts(Qor& q, const char* s) {
-  console_write(q, s, std::strlen(s));
+void console_puts(Options& opt, Console& console, const char* s) {
+  console_write(opt, console, s, std::strlen(s));
 }
 
 void beep() {

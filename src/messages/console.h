@@ -7,17 +7,18 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Arena;
 
 struct Console {
   bool redirected = false;  // standard output is not a terminal
 };
 
-void console_init(Qor& q);
-void console_puts(Qor& q, const char* s);
-void console_write(Qor& q, const char* s, std::size_t n);
+void console_init(Console& console);
+void console_puts(Options& opt, Console& console, const char* s);
+void console_write(Options& opt, Console& console, const char* s, std::size_t n);
 // Writes "%u" of what is left, then " bytes free.\r\n", through the console.
-void arena_report(Qor& q);
+void arena_report(Options& opt, Arena& arena, Console& console);
 // One BEL to standard error. Callers check option bp.
 void beep();
 

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "driver/context.h"
 #include "output/collections.h"
 #include "platform/host.h"
 #include "script/script.h"
+#include "support/arena.h"
 #include "support/sjis.h"
 #include "vars/variables.h"
 
@@ -62,18 +62,19 @@ bool second_byte(const char* s, int i) {
 
 }  // namespace
 
-int fold_write(Qor&, const char* text, host::File* f, int width, char* fold_buffer) {
+int fold_write(const char* text, host::File* f, int width, char* fold_buffer) {
   return fold(text, width, fold_buffer,
               [f](const char* piece) { return host::file_puts(f, piece); });
 }
 
-int fold_append(Qor& q, const char* text, TmpHandle h, int width, char* fold_buffer) {
+int fold_append(Collections& collections, const char* text, TmpHandle h, int width,
+                char* fold_buffer) {
   return fold(text, width, fold_buffer,
-              [&q, h](const char* piece) { return tmp_append(q, piece, h); });
+              [&, h](const char* piece) { return tmp_append(collections, piece, h); });
 }
 
-void place_text(Qor& q, const char* text, char* area, int c, int width) {
-  Assembly& a = q.assembly;
+void place_text(Assembly& assembly, const char* text, char* area, int c, int width) {
+  Assembly& a = assembly;
   int t = static_cast<int>(std::strlen(text));
   const auto* line = reinterpret_cast<const unsigned char*>(area);
   // Both ends are judged on the line as it stands, before anything changes.
@@ -108,8 +109,8 @@ void place_text(Qor& q, const char* text, char* area, int c, int width) {
   if (column > a.line_length) a.line_length = column;
 }
 
-void place_by_rule(Qor& q, const char* text, int rule, char* area, int width) {
-  const Assembly& a = q.assembly;
+void place_by_rule(Assembly& assembly, const char* text, int rule, char* area, int width) {
+  const Assembly& a = assembly;
   int t = static_cast<int>(std::strlen(text));
   int start;
   if (rule == kRuleAtEnd) {
@@ -123,11 +124,12 @@ void place_by_rule(Qor& q, const char* text, int rule, char* area, int width) {
   } else {
     start = a.column;
   }
-  place_text(q, text, area, start, width);
+  place_text(assembly, text, area, start, width);
 }
 
-char* render_template(Qor& q, const TextElement* first, host::File* f, char* area, int width) {
-  Assembly& a = q.assembly;
+char* render_template(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
+                      const TextElement* first, host::File* f, char* area, int width) {
+  Assembly& a = assembly;
   bool fresh = true;
   char value[kExpressionRoom];
   for (const TextElement* e = first; e != nullptr; e = e->next) {
@@ -138,11 +140,11 @@ char* render_template(Qor& q, const TextElement* first, host::File* f, char* are
     }
     switch (e->type) {
       case kElemLiteral:
-        place_by_rule(q, e->text, e->rule, area, width);
+        place_by_rule(assembly, e->text, e->rule, area, width);
         break;
       case kElemExpression:
-        expand_reference(q, e->text, value, sizeof value);
-        place_by_rule(q, value, e->rule, area, width);
+        expand_reference(arena, vars, e->text, value, sizeof value);
+        place_by_rule(assembly, value, e->rule, area, width);
         break;
       case kElemLineEnd:
       case kElemLineEndNoFeed:
@@ -162,9 +164,9 @@ char* render_template(Qor& q, const TextElement* first, host::File* f, char* are
         break;
       default:
         if (f != nullptr && e->type >= 0) {
-          for (const CollectionSlot& s : q.tmp.slots) {
+          for (const CollectionSlot& s : collections.slots) {
             if (s.handle && s.collected_state == e->type) {
-              tmp_copy(q, f, s.handle);
+              tmp_copy(collections, f, s.handle);
               break;
             }
           }

@@ -4,7 +4,9 @@
 
 namespace qor {
 
-struct Qor;
+struct Arena;
+struct VarStore;
+struct Collections;
 struct TextElement;
 struct TmpHandle;
 
@@ -21,12 +23,14 @@ struct Assembly {
 // The text in pieces of at most width bytes, each ending with a line feed; a double-byte
 // character is never split. The buffer holds at least width + 3 bytes. 0, or the failing
 // write's result.
-int fold_write(Qor& q, const char* text, host::File* f, int width, char* fold_buffer);
-int fold_append(Qor& q, const char* text, TmpHandle h, int width, char* fold_buffer);
+int fold_write(const char* text, host::File* f, int width, char* fold_buffer);
+int fold_append(Collections& collections, const char* text, TmpHandle h, int width,
+                char* fold_buffer);
 // Renders the template into the area of `width` bytes, writing its lines to f when given;
 // returns the area holding the last line, terminated.
-char* render_template(Qor& q, const TextElement* first, host::File* f, char* area, int width);
-void place_by_rule(Qor& q, const char* text, int rule, char* area, int width);
-void place_text(Qor& q, const char* text, char* area, int start, int width);
+char* render_template(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
+                      const TextElement* first, host::File* f, char* area, int width);
+void place_by_rule(Assembly& assembly, const char* text, int rule, char* area, int width);
+void place_text(Assembly& assembly, const char* text, char* area, int start, int width);
 
 }  // namespace qor

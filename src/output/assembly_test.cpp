@@ -26,13 +26,13 @@ class AssemblyTest : public testing::Test {
     q = std::make_unique<Qor>();
     arena_init(q->arena, 6000, 65280);
     q->tmp.dir = "";
-    tmp_init(*q, 61440);
+    tmp_init(q->tmp, 61440);
   }
   // The pieces fold_write gives for the text, through a real text-mode file.
   std::string folded(const std::string& text, int width) {
     host::File* f = host::file_open("fold.txt", "w");
     std::vector<char> buf(static_cast<std::size_t>(2 * (width + 2)));
-    EXPECT_EQ(fold_write(*q, text.c_str(), f, width, buf.data()), 0);
+    EXPECT_EQ(fold_write(text.c_str(), f, width, buf.data()), 0);
     host::file_close(f);
     return read_file("fold.txt");
   }
@@ -49,7 +49,8 @@ class AssemblyTest : public testing::Test {
   std::string rendered(const TextElement* first, char* area = nullptr, int width = 320) {
     char own[320];
     host::File* f = host::file_open("out.txt", "w");
-    render_template(*q, first, f, area != nullptr ? area : own, width);
+    render_template(q->arena, q->vars, q->tmp, q->assembly, first, f, area != nullptr ? area : own,
+                    width);
     host::file_close(f);
     return read_file("out.txt");
   }
@@ -85,14 +86,14 @@ TEST_F(AssemblyTest, FoldingBreaksAtTheWidthNeverInACharacter) {
 }
 
 TEST_F(AssemblyTest, FoldingIntoACollection) {
-  TmpHandle h = tmp_open(*q, tmp_name(*q, 1, 0), "w+");
+  TmpHandle h = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
   char buf[24];
-  ASSERT_EQ(fold_append(*q, "abcdefghijklmnopqrstuvwxy\n", h, 10, buf), 0);
+  ASSERT_EQ(fold_append(q->tmp, "abcdefghijklmnopqrstuvwxy\n", h, 10, buf), 0);
   host::File* f = host::file_open("out.txt", "w");
-  tmp_copy(*q, f, h);
+  tmp_copy(q->tmp, f, h);
   host::file_close(f);
   EXPECT_EQ(read_file("out.txt"), "abcdefghij\r\nklmnopqrst\r\nuvwxy\r\n");
-  tmp_release_all(*q);
+  tmp_release_all(q->tmp);
 }
 
 TEST_F(AssemblyTest, ColumnRulesPlaceTexts) {
@@ -142,16 +143,16 @@ TEST_F(AssemblyTest, ColumnRulesPlaceTexts) {
     char area[20];
     std::memset(area, ' ', sizeof area);
     q->assembly = Assembly{};
-    for (const Placed& p : c.texts) place_by_rule(*q, p.text, p.rule, area, c.width);
+    for (const Placed& p : c.texts) place_by_rule(q->assembly, p.text, p.rule, area, c.width);
     area[q->assembly.line_length] = '\0';
     EXPECT_EQ(std::string(area), c.line);
   }
 }
 
 TEST_F(AssemblyTest, TemplateLinesAndInsertedCollections) {
-  TmpHandle h = tmp_open(*q, tmp_name(*q, 3, 1), "w+");
-  ASSERT_EQ(tmp_append(*q, "line one\n", h), 0);
-  ASSERT_EQ(tmp_append(*q, "line two\n", h), 0);
+  TmpHandle h = tmp_open(q->tmp, tmp_name(q->tmp, 3, 1), "w+");
+  ASSERT_EQ(tmp_append(q->tmp, "line one\n", h), 0);
+  ASSERT_EQ(tmp_append(q->tmp, "line two\n", h), 0);
   q->tmp.slots[2] = CollectionSlot{h, 1, 3};
   const TextElement* t = tmpl({
       {kElemLiteral, 0, "From:", nullptr},
@@ -163,7 +164,7 @@ TEST_F(AssemblyTest, TemplateLinesAndInsertedCollections) {
       {kElemLineEnd, 0, nullptr, nullptr},
   });
   EXPECT_EQ(rendered(t), "From:     me\r\nline one\r\nline two\r\n  end\r\n");
-  tmp_release_all(*q);
+  tmp_release_all(q->tmp);
 }
 
 TEST_F(AssemblyTest, LineEndWithoutFeedWritesEachByteOnce) {
@@ -182,7 +183,7 @@ TEST_F(AssemblyTest, LineEndWithoutFeedWritesEachByteOnce) {
 }
 
 TEST_F(AssemblyTest, WithoutAStreamTheLastLineIsReturned) {
-  set_variable(*q, "NAME", "value", 100, 0);
+  set_variable(q->arena, q->vars, "NAME", "value", 100, 0);
   const TextElement* t = tmpl({
       {kElemLiteral, 0, "first", nullptr},
       {kElemLineEnd, 0, nullptr, nullptr},
@@ -192,11 +193,14 @@ TEST_F(AssemblyTest, WithoutAStreamTheLastLineIsReturned) {
       {kElemLineEnd, 0, nullptr, nullptr},
   });
   char area[256];
-  EXPECT_STREQ(render_template(*q, t, nullptr, area, 256), "cmd value  x");
+  EXPECT_STREQ(render_template(q->arena, q->vars, q->tmp, q->assembly, t, nullptr, area, 256),
+               "cmd value  x");
   // A template not ended by a line end still leaves a terminated line.
   const TextElement* open = tmpl({{kElemLiteral, 3, "ab", nullptr}});
-  EXPECT_STREQ(render_template(*q, open, nullptr, area, 256), "  ab");
-  EXPECT_STREQ(render_template(*q, nullptr, nullptr, area, 256), "");
+  EXPECT_STREQ(render_template(q->arena, q->vars, q->tmp, q->assembly, open, nullptr, area, 256),
+               "  ab");
+  EXPECT_STREQ(render_template(q->arena, q->vars, q->tmp, q->assembly, nullptr, nullptr, area, 256),
+               "");
 }
 
 }  // namespace

@@ -6,9 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "driver/context.h"
-#include "platform/host.h"
 #include "messages/fatal.h"
+#include "platform/host.h"
 
 namespace qor {
 
@@ -71,9 +70,9 @@ void close_files(std::vector<OpenCollectionFile>& files) {
 }
 
 // Opens the spill file and moves the bytes held so far into it.
-void open_spill(Qor& q) {
-  Collections& c = q.tmp;
-  c.spill_path = tmp_name(q, 999, 999);
+void open_spill(Collections& collections) {
+  Collections& c = collections;
+  c.spill_path = tmp_name(collections, 999, 999);
   c.spill = host::file_open_private(c.spill_path, "w+");
   if (c.spill == nullptr) fatal_error(102);
   host::file_write_raw(c.spill, c.memory.get(), c.position);
@@ -86,18 +85,18 @@ Collections::~Collections() {
   close_files(files);
 }
 
-void tmp_init(Qor& q, unsigned size) {
-  Collections& c = q.tmp;
+void tmp_init(Collections& collections, unsigned size) {
+  Collections& c = collections;
   c.memory.reset(size > 1 ? new (std::nothrow) char[size] : nullptr);
   c.size = c.memory ? size : 0;
   c.position = 0;
   c.memory_in_use = false;
 }
 
-const char* tmp_name(Qor& q, int collected, int block) {
+const char* tmp_name(Collections& collections, int collected, int block) {
   // "%03u{%03u}.'~'", made by hand: a block start asks for a name per collection.
-  std::string& name = q.tmp.name;
-  name = q.tmp.dir;
+  std::string& name = collections.name;
+  name = collections.dir;
   auto number = [&name](unsigned v) {
     char digits[12];
     int n = 0;
@@ -115,8 +114,8 @@ const char* tmp_name(Qor& q, int collected, int block) {
   return name.c_str();
 }
 
-TmpHandle tmp_open(Qor& q, const char* path, const char* mode) {
-  Collections& c = q.tmp;
+TmpHandle tmp_open(Collections& collections, const char* path, const char* mode) {
+  Collections& c = collections;
   TmpHandle h;
   if (c.memory && !c.memory_in_use) {
     c.memory_in_use = true;
@@ -132,8 +131,8 @@ TmpHandle tmp_open(Qor& q, const char* path, const char* mode) {
   return h;
 }
 
-int tmp_append(Qor& q, const char* text, TmpHandle h) {
-  Collections& c = q.tmp;
+int tmp_append(Collections& collections, const char* text, TmpHandle h) {
+  Collections& c = collections;
   std::size_t n = std::strlen(text);
   if (!is_memory(h)) return h.file != nullptr ? host::file_write(h.file, text, n) : EOF;
   if (c.spill != nullptr) return host::file_write(c.spill, text, n);
@@ -157,12 +156,13 @@ int tmp_append(Qor& q, const char* text, TmpHandle h) {
     ++i;
   }
   if (i == n) return 0;
-  open_spill(q);
+  open_spill(collections);
   return host::file_write(c.spill, text + i, n - i);
 }
 
-int tmp_append_padded(Qor& q, const char* text, std::size_t readable, TmpHandle h) {
-  Collections& c = q.tmp;
+int tmp_append_padded(Collections& collections, const char* text, std::size_t readable,
+                      TmpHandle h) {
+  Collections& c = collections;
   // A line that fits the memory whole, with its line end, is copied in one pass.
   const std::size_t limit = c.size - 1;
   if (is_memory(h) && c.spill == nullptr && c.memory && c.position < limit) {
@@ -173,18 +173,18 @@ int tmp_append_padded(Qor& q, const char* text, std::size_t readable, TmpHandle 
       return 0;
     }
   }
-  return tmp_append(q, text, h);
+  return tmp_append(collections, text, h);
 }
 
-long tmp_size(Qor& q, TmpHandle h) {
-  Collections& c = q.tmp;
+long tmp_size(Collections& collections, TmpHandle h) {
+  Collections& c = collections;
   host::File* f = is_memory(h) ? c.spill : h.file;
   if (f != nullptr) return host::file_tell(f);
   return is_memory(h) ? static_cast<long>(c.position) : 0;
 }
 
-void tmp_copy(Qor& q, host::File* dst, TmpHandle h) {
-  Collections& c = q.tmp;
+void tmp_copy(Collections& collections, host::File* dst, TmpHandle h) {
+  Collections& c = collections;
   host::File* f = is_memory(h) ? c.spill : h.file;
   if (f != nullptr) {
     if (const std::string* path = path_of(c, f)) copy_file(f, *path, dst);
@@ -193,8 +193,8 @@ void tmp_copy(Qor& q, host::File* dst, TmpHandle h) {
   }
 }
 
-void tmp_close(Qor& q, TmpHandle h, const char* path) {
-  Collections& c = q.tmp;
+void tmp_close(Collections& collections, TmpHandle h, const char* path) {
+  Collections& c = collections;
   if (is_memory(h)) {
     c.position = 0;
     c.memory_in_use = false;
@@ -207,18 +207,19 @@ void tmp_close(Qor& q, TmpHandle h, const char* path) {
   host::file_close(h.file);
 }
 
-void tmp_release(Qor& q, int block_state) {
-  for (CollectionSlot& s : q.tmp.slots) {
+void tmp_release(Collections& collections, int block_state) {
+  for (CollectionSlot& s : collections.slots) {
     if (s.block_state != block_state || !s.handle) continue;
     TmpHandle h = s.handle;
     s.handle = TmpHandle{};
     // The memory collection has no name to give.
-    tmp_close(q, h, is_memory(h) ? "" : tmp_name(q, s.collected_state, s.block_state));
+    tmp_close(collections, h,
+              is_memory(h) ? "" : tmp_name(collections, s.collected_state, s.block_state));
   }
 }
 
-void tmp_release_all(Qor& q) {
-  Collections& c = q.tmp;
+void tmp_release_all(Collections& collections) {
+  Collections& c = collections;
   for (CollectionSlot& s : c.slots) s.handle = TmpHandle{};
   // Closed through the record of open files: a collection opened but not yet in a slot
   // is removed too.
@@ -228,8 +229,8 @@ void tmp_release_all(Qor& q) {
   close_files(c.files);
 }
 
-void tmp_free(Qor& q) {
-  Collections& c = q.tmp;
+void tmp_free(Collections& collections) {
+  Collections& c = collections;
   c.memory.reset();
   c.size = 0;
   c.position = 0;

@@ -9,8 +9,6 @@
 
 namespace qor {
 
-struct Qor;
-
 namespace host {
 struct File;
 }
@@ -55,26 +53,27 @@ struct Collections {
   ~Collections();
 };
 
-void tmp_init(Qor& q, unsigned size);
-const char* tmp_name(Qor& q, int collected, int block);
+void tmp_init(Collections& collections, unsigned size);
+const char* tmp_name(Collections& collections, int collected, int block);
 // The memory collection when it is free, else the file at path opened with mode (created
 // or truncated, never through a symbolic link). A false handle when the open fails.
-TmpHandle tmp_open(Qor& q, const char* path, const char* mode);
+TmpHandle tmp_open(Collections& collections, const char* path, const char* mode);
 // 0 on success, not 0 when the write failed. A spill file that cannot be opened is fatal
 // error 102: a collection is never cut.
-int tmp_append(Qor& q, const char* text, TmpHandle h);
+int tmp_append(Collections& collections, const char* text, TmpHandle h);
 // The same for a zero-terminated text of which `readable` bytes may be read (the text, its
 // zero and what follows it, as in a zero-padded record).
-int tmp_append_padded(Qor& q, const char* text, std::size_t readable, TmpHandle h);
-long tmp_size(Qor& q, TmpHandle h);
+int tmp_append_padded(Collections& collections, const char* text, std::size_t readable,
+                      TmpHandle h);
+long tmp_size(Collections& collections, TmpHandle h);
 // The collection's bytes into dst as they are: their line ends were translated when they
 // were appended.
-void tmp_copy(Qor& q, host::File* dst, TmpHandle h);
-void tmp_close(Qor& q, TmpHandle h, const char* path);
-void tmp_release(Qor& q, int block_state);
+void tmp_copy(Collections& collections, host::File* dst, TmpHandle h);
+void tmp_close(Collections& collections, TmpHandle h, const char* path);
+void tmp_release(Collections& collections, int block_state);
 // Every collection and the spill file closed and removed (termination paths).
-void tmp_release_all(Qor& q);
+void tmp_release_all(Collections& collections);
 // Gives the memory collection back; later collections are files.
-void tmp_free(Qor& q);
+void tmp_free(Collections& collections);
 
 }  // namespace qor

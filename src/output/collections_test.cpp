@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver/context.h"
-#include "platform/host.h"
 #include "messages/fatal.h"
+#include "platform/host.h"
 #include "support/test_files.h"
 
 namespace qor {
@@ -25,13 +25,13 @@ class CollectionsTest : public testing::Test {
     arena_init(q->arena, 6000, 65280);
     std::filesystem::create_directory("tmp");
     q->tmp.dir = "tmp\\";
-    tmp_init(*q, 61440);
+    tmp_init(q->tmp, 61440);
   }
   // Copies the collection into a fresh output file and returns its bytes.
   std::string copied(TmpHandle h, const char* prefix = "") {
     host::File* out = host::file_open("copy.txt", "w");
     host::file_puts(out, prefix);
-    tmp_copy(*q, out, h);
+    tmp_copy(q->tmp, out, h);
     host::file_close(out);
     return read_file("copy.txt");
   }
@@ -40,111 +40,111 @@ class CollectionsTest : public testing::Test {
 };
 
 TEST_F(CollectionsTest, NamesPairTheCollectedAndTheBlockState) {
-  EXPECT_STREQ(tmp_name(*q, 2, 5), "tmp\\002{005}.'~'");
-  EXPECT_STREQ(tmp_name(*q, 999, 999), "tmp\\999{999}.'~'");
-  EXPECT_STREQ(tmp_name(*q, 0, 1234), "tmp\\000{1234}.'~'");
+  EXPECT_STREQ(tmp_name(q->tmp, 2, 5), "tmp\\002{005}.'~'");
+  EXPECT_STREQ(tmp_name(q->tmp, 999, 999), "tmp\\999{999}.'~'");
+  EXPECT_STREQ(tmp_name(q->tmp, 0, 1234), "tmp\\000{1234}.'~'");
   q->tmp.dir = "";
-  EXPECT_STREQ(tmp_name(*q, 3, 1), "003{001}.'~'");
+  EXPECT_STREQ(tmp_name(q->tmp, 3, 1), "003{001}.'~'");
   std::string long_dir(300, 'd');
   long_dir += '\\';
   q->tmp.dir = long_dir.c_str();
-  EXPECT_EQ(tmp_name(*q, 12, 34), long_dir + "012{034}.'~'");
+  EXPECT_EQ(tmp_name(q->tmp, 12, 34), long_dir + "012{034}.'~'");
 }
 
 TEST_F(CollectionsTest, FirstCollectionIsInMemoryTheSecondAFile) {
-  TmpHandle a = tmp_open(*q, tmp_name(*q, 2, 1), "w+");
+  TmpHandle a = tmp_open(q->tmp, tmp_name(q->tmp, 2, 1), "w+");
   ASSERT_TRUE(a.memory);
   EXPECT_TRUE(entries("tmp").empty());
-  TmpHandle b = tmp_open(*q, tmp_name(*q, 3, 1), "w+");
+  TmpHandle b = tmp_open(q->tmp, tmp_name(q->tmp, 3, 1), "w+");
   ASSERT_FALSE(b.memory);
   ASSERT_NE(b.file, nullptr);
   EXPECT_TRUE(exists("tmp/003{001}.'~'"));
 
-  EXPECT_EQ(tmp_size(*q, a), 0);
-  EXPECT_EQ(tmp_size(*q, b), 0);
+  EXPECT_EQ(tmp_size(q->tmp, a), 0);
+  EXPECT_EQ(tmp_size(q->tmp, b), 0);
   const char line[] = "twenty bytes of text\n";  // 20 characters and the line feed
-  ASSERT_EQ(tmp_append(*q, line, a), 0);
-  ASSERT_EQ(tmp_append(*q, line, b), 0);
-  EXPECT_EQ(tmp_size(*q, a), 22);
-  EXPECT_GE(tmp_size(*q, b), 21);  // before anything was flushed
+  ASSERT_EQ(tmp_append(q->tmp, line, a), 0);
+  ASSERT_EQ(tmp_append(q->tmp, line, b), 0);
+  EXPECT_EQ(tmp_size(q->tmp, a), 22);
+  EXPECT_GE(tmp_size(q->tmp, b), 21);  // before anything was flushed
 
   // Both kinds hold CR LF once, and bytes a text file would not keep survive.
-  ASSERT_EQ(tmp_append(*q, "x\x1a\ry\nw\n", a), 0);
-  ASSERT_EQ(tmp_append(*q, "x\x1a\ry\nw\n", b), 0);
+  ASSERT_EQ(tmp_append(q->tmp, "x\x1a\ry\nw\n", a), 0);
+  ASSERT_EQ(tmp_append(q->tmp, "x\x1a\ry\nw\n", b), 0);
   const std::string want = "> twenty bytes of text\r\nx\x1a\ry\r\nw\r\n";
   EXPECT_EQ(copied(a, "> "), want);
   EXPECT_EQ(copied(b, "> "), want);
   // A copy leaves the collection whole and ready for more.
-  EXPECT_EQ(tmp_size(*q, b), 31);
-  ASSERT_EQ(tmp_append(*q, "z\n", b), 0);
+  EXPECT_EQ(tmp_size(q->tmp, b), 31);
+  ASSERT_EQ(tmp_append(q->tmp, "z\n", b), 0);
   EXPECT_EQ(copied(b), "twenty bytes of text\r\nx\x1a\ry\r\nw\r\nz\r\n");
 
   q->tmp.slots[0] = CollectionSlot{a, 1, 2};
   q->tmp.slots[1] = CollectionSlot{b, 1, 3};
-  tmp_release(*q, 1);
+  tmp_release(q->tmp, 1);
   EXPECT_FALSE(q->tmp.slots[0].handle);
   EXPECT_FALSE(q->tmp.slots[1].handle);
   EXPECT_TRUE(entries("tmp").empty());
   // The memory collection is free again.
-  EXPECT_TRUE(tmp_open(*q, tmp_name(*q, 2, 1), "w+").memory);
+  EXPECT_TRUE(tmp_open(q->tmp, tmp_name(q->tmp, 2, 1), "w+").memory);
 }
 
 TEST_F(CollectionsTest, ReleaseTakesOnlyTheBlocksCollections) {
-  TmpHandle a = tmp_open(*q, tmp_name(*q, 4, 1), "w+");
-  TmpHandle b = tmp_open(*q, tmp_name(*q, 4, 2), "w+");
-  TmpHandle c = tmp_open(*q, tmp_name(*q, 5, 1), "w+");
+  TmpHandle a = tmp_open(q->tmp, tmp_name(q->tmp, 4, 1), "w+");
+  TmpHandle b = tmp_open(q->tmp, tmp_name(q->tmp, 4, 2), "w+");
+  TmpHandle c = tmp_open(q->tmp, tmp_name(q->tmp, 5, 1), "w+");
   q->tmp.slots[0] = CollectionSlot{a, 1, 4};
   q->tmp.slots[1] = CollectionSlot{b, 2, 4};
   q->tmp.slots[2] = CollectionSlot{c, 1, 5};
-  tmp_release(*q, 1);
+  tmp_release(q->tmp, 1);
   EXPECT_FALSE(q->tmp.slots[0].handle);
   EXPECT_TRUE(q->tmp.slots[1].handle);
   EXPECT_FALSE(q->tmp.slots[2].handle);
   EXPECT_EQ(entries("tmp"), std::vector<std::string>{"004{002}.'~'"});
-  tmp_release(*q, 2);
+  tmp_release(q->tmp, 2);
   EXPECT_TRUE(entries("tmp").empty());
 }
 
 TEST_F(CollectionsTest, SpillsAt61439BytesAndCopiesEverything) {
-  TmpHandle h = tmp_open(*q, tmp_name(*q, 1, 0), "w+");
+  TmpHandle h = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
   ASSERT_TRUE(h.memory);
   // 79 characters and a line feed: 81 bytes each once held.
   std::string line(79, 'a');
   line += '\n';
   std::string want;
   int lines = 0;
-  while (tmp_size(*q, h) + 81 <= 61439) {
-    ASSERT_EQ(tmp_append(*q, line.c_str(), h), 0);
+  while (tmp_size(q->tmp, h) + 81 <= 61439) {
+    ASSERT_EQ(tmp_append(q->tmp, line.c_str(), h), 0);
     want += std::string(79, 'a') + "\r\n";
     ++lines;
   }
   EXPECT_FALSE(exists("tmp/999{999}.'~'"));
-  long held = tmp_size(*q, h);
+  long held = tmp_size(q->tmp, h);
   // A line without line feed fills the collection to its last byte, then spills.
   std::string filler(static_cast<std::size_t>(61439 - held), 'f');
-  ASSERT_EQ(tmp_append(*q, filler.c_str(), h), 0);
-  EXPECT_EQ(tmp_size(*q, h), 61439);
+  ASSERT_EQ(tmp_append(q->tmp, filler.c_str(), h), 0);
+  EXPECT_EQ(tmp_size(q->tmp, h), 61439);
   EXPECT_FALSE(exists("tmp/999{999}.'~'"));
-  ASSERT_EQ(tmp_append(*q, "tail\n", h), 0);
+  ASSERT_EQ(tmp_append(q->tmp, "tail\n", h), 0);
   want += filler + "tail\r\n";
   EXPECT_TRUE(exists("tmp/999{999}.'~'"));
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(tmp_append(*q, line.c_str(), h), 0);
+    ASSERT_EQ(tmp_append(q->tmp, line.c_str(), h), 0);
     want += std::string(79, 'a') + "\r\n";
   }
-  EXPECT_EQ(tmp_size(*q, h), static_cast<long>(want.size()));
+  EXPECT_EQ(tmp_size(q->tmp, h), static_cast<long>(want.size()));
   EXPECT_EQ(copied(h), want);
-  tmp_close(*q, h, tmp_name(*q, 1, 0));
+  tmp_close(q->tmp, h, tmp_name(q->tmp, 1, 0));
   EXPECT_TRUE(entries("tmp").empty());
 }
 
 TEST_F(CollectionsTest, LineEndAtTheLimitIsNotSplit) {
-  TmpHandle h = tmp_open(*q, tmp_name(*q, 1, 0), "w+");
+  TmpHandle h = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
   std::string big(61438 - 1, 'b');  // leaves one byte below the limit after the next text
-  ASSERT_EQ(tmp_append(*q, big.c_str(), h), 0);
-  ASSERT_EQ(tmp_append(*q, "c\n", h), 0);  // "c" fits, its CR LF does not
+  ASSERT_EQ(tmp_append(q->tmp, big.c_str(), h), 0);
+  ASSERT_EQ(tmp_append(q->tmp, "c\n", h), 0);  // "c" fits, its CR LF does not
   EXPECT_EQ(copied(h), big + "c\r\n");
-  tmp_release_all(*q);
+  tmp_release_all(q->tmp);
   EXPECT_TRUE(entries("tmp").empty());
 }
 
@@ -153,8 +153,8 @@ TEST_F(CollectionsTest, LineEndAtTheLimitIsNotSplit) {
 // and in a collection file; with line feeds at the end, just before it and inside, and
 // padding that holds line feeds.
 TEST_F(CollectionsTest, PaddedTextsAreHeldAsTheirText) {
-  TmpHandle mem = tmp_open(*q, tmp_name(*q, 1, 0), "w+");
-  TmpHandle file = tmp_open(*q, tmp_name(*q, 2, 0), "w+");
+  TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
+  TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 0), "w+");
   ASSERT_TRUE(mem.memory);
   ASSERT_FALSE(file.memory);
   std::string want;
@@ -168,68 +168,68 @@ TEST_F(CollectionsTest, PaddedTextsAreHeldAsTheirText) {
     std::vector<char> area(text.begin(), text.end());
     area.push_back('\0');
     for (int i = 0; i < round % 20; ++i) area.push_back(i % 2 == 0 ? '\n' : 'p');
-    ASSERT_EQ(tmp_append_padded(*q, area.data(), area.size(), mem), 0);
-    ASSERT_EQ(tmp_append_padded(*q, area.data(), area.size(), file), 0);
+    ASSERT_EQ(tmp_append_padded(q->tmp, area.data(), area.size(), mem), 0);
+    ASSERT_EQ(tmp_append_padded(q->tmp, area.data(), area.size(), file), 0);
     for (char c : text) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    ASSERT_EQ(tmp_size(*q, mem), static_cast<long>(want.size())) << round;
+    ASSERT_EQ(tmp_size(q->tmp, mem), static_cast<long>(want.size())) << round;
     ++round;
   }
   EXPECT_TRUE(copied(mem) == want);
   EXPECT_TRUE(copied(file) == want);
-  tmp_release_all(*q);
+  tmp_release_all(q->tmp);
   EXPECT_TRUE(entries("tmp").empty());
 }
 
 TEST_F(CollectionsTest, SpillFileThatCannotBeOpenedIsFatal) {
-  TmpHandle h = tmp_open(*q, tmp_name(*q, 1, 0), "w+");
+  TmpHandle h = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
   q->tmp.slots[0] = CollectionSlot{h, 0, 1};
   std::string big(61439, 'x');
-  ASSERT_EQ(tmp_append(*q, big.c_str(), h), 0);
+  ASSERT_EQ(tmp_append(q->tmp, big.c_str(), h), 0);
   q->tmp.dir = "missing\\";
   testing::internal::CaptureStderr();
   try {
-    tmp_append(*q, "more\n", h);
+    tmp_append(q->tmp, "more\n", h);
     ADD_FAILURE() << "no fatal error";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("can't open temporary file.: ", 0), 0u);
-  tmp_release_all(*q);
+  tmp_release_all(q->tmp);
   EXPECT_FALSE(q->tmp.slots[0].handle);
-  EXPECT_TRUE(tmp_open(*q, "unused", "w+").memory);
+  EXPECT_TRUE(tmp_open(q->tmp, "unused", "w+").memory);
 }
 
 TEST_F(CollectionsTest, ReleaseAllRemovesEveryFileEvenOutsideTheTable) {
-  TmpHandle a = tmp_open(*q, tmp_name(*q, 1, 0), "w+");
-  TmpHandle b = tmp_open(*q, tmp_name(*q, 2, 0), "w+");
-  TmpHandle c = tmp_open(*q, tmp_name(*q, 3, 0), "w+");  // not yet in a slot
+  TmpHandle a = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
+  TmpHandle b = tmp_open(q->tmp, tmp_name(q->tmp, 2, 0), "w+");
+  TmpHandle c = tmp_open(q->tmp, tmp_name(q->tmp, 3, 0), "w+");  // not yet in a slot
   q->tmp.slots[4] = CollectionSlot{a, 0, 1};
   q->tmp.slots[7] = CollectionSlot{b, 0, 2};
   ASSERT_TRUE(c);
   std::string big(70000, 'x');
-  ASSERT_EQ(tmp_append(*q, big.c_str(), a), 0);
+  ASSERT_EQ(tmp_append(q->tmp, big.c_str(), a), 0);
   EXPECT_EQ(entries("tmp").size(), 3u);  // two collection files and the spill file
-  tmp_release_all(*q);
+  tmp_release_all(q->tmp);
   EXPECT_TRUE(entries("tmp").empty());
   for (const CollectionSlot& s : q->tmp.slots) EXPECT_FALSE(s.handle);
 }
 
 TEST_F(CollectionsTest, WithoutMemoryEveryCollectionIsAFile) {
-  tmp_free(*q);
-  TmpHandle h = tmp_open(*q, tmp_name(*q, 1, 0), "w+");
+  tmp_free(q->tmp);
+  TmpHandle h = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
   ASSERT_FALSE(h.memory);
-  ASSERT_EQ(tmp_append(*q, "line\n", h), 0);
+  ASSERT_EQ(tmp_append(q->tmp, "line\n", h), 0);
   EXPECT_EQ(copied(h), "line\r\n");
-  tmp_close(*q, h, tmp_name(*q, 1, 0));
+  tmp_close(q->tmp, h, tmp_name(q->tmp, 1, 0));
   EXPECT_TRUE(entries("tmp").empty());
   q->tmp.dir = "missing\\";
-  EXPECT_FALSE(tmp_open(*q, tmp_name(*q, 1, 0), "w+"));
+  EXPECT_FALSE(tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+"));
 }
 
 TEST_F(CollectionsTest, CollectionFileIsNeverOpenedThroughALink) {
-  tmp_free(*q);
+  tmp_free(q->tmp);
   std::filesystem::create_symlink("../victim", "tmp/001{000}.'~'");
-  EXPECT_FALSE(tmp_open(*q, tmp_name(*q, 1, 0), "w+"));
+  EXPECT_FALSE(tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+"));
   EXPECT_FALSE(exists("victim"));
 }
 

@@ -9,12 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "driver/context.h"
-#include "platform/host.h"
-#include "script/file_names.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "output/collections.h"
 #include "platform/dos_paths.h"
+#include "platform/host.h"
+#include "script/file_names.h"
+#include "script/script.h"
+#include "support/arena.h"
+#include "support/options.h"
 #include "support/sjis.h"
 #include "vars/variables.h"
 
@@ -139,22 +142,23 @@ void count_lines(OutFileRecord& r, const char* name, host::File* f) {
   host::file_close(in);
 }
 
-void show_name(Qor& q, int state, const std::string& name) {
-  if (q.opt.ld >= 0 && q.opt.dn != 0) {
+void show_name(Options& opt, Console& console, int state, const std::string& name) {
+  if (opt.ld >= 0 && opt.dn != 0) {
     std::string lead(static_cast<std::size_t>(7 + (state > 0 ? state : 0)), ' ');
     lead += '+';
-    console_puts(q, lead.c_str());
+    console_puts(opt, console, lead.c_str());
   } else {
-    console_puts(q, "writing : ");
+    console_puts(opt, console, "writing : ");
   }
-  console_write(q, name.data(), name.size());
-  console_puts(q, "\r\n");
+  console_write(opt, console, name.data(), name.size());
+  console_puts(opt, console, "\r\n");
 }
 
 // Sets the file-name variable and its four part variables. The parts of the name are kept
 // in the output's hint when there is one: the next open of the same name need not split it.
-void set_name_variables(Qor& q, const char* var, const std::string& name, OutputHint* hint) {
-  set_variable(q, var, name.c_str(), static_cast<int>(name.size()), 0);
+void set_name_variables(Arena& arena, VarStore& vars, const char* var, const std::string& name,
+                        OutputHint* hint) {
+  set_variable(arena, vars, var, name.c_str(), static_cast<int>(name.size()), 0);
   PathParts own;
   PathParts& parts = hint != nullptr ? hint->parts : own;
   if (hint == nullptr || hint->split_name != name) {
@@ -165,13 +169,13 @@ void set_name_variables(Qor& q, const char* var, const std::string& name, Output
   std::string v(" ");
   v += var;
   v[0] = 'V';
-  set_fixed_variable(q, v.c_str(), parts.drive, 3);
+  set_fixed_variable(arena, vars, v.c_str(), parts.drive, 3);
   v[0] = 'D';
-  set_fixed_variable(q, v.c_str(), parts.dir, 66);
+  set_fixed_variable(arena, vars, v.c_str(), parts.dir, 66);
   v[0] = 'N';
-  set_fixed_variable(q, v.c_str(), parts.name, 9);
+  set_fixed_variable(arena, vars, v.c_str(), parts.name, 9);
   v[0] = 'E';
-  set_fixed_variable(q, v.c_str(), ext, 4);
+  set_fixed_variable(arena, vars, v.c_str(), ext, 4);
 }
 
 // The key of a name in the cache: every name of the console is one.
@@ -353,40 +357,41 @@ int slot_of(OutputFiles& o, const std::string& name, const host::File* f) {
   return it->second;
 }
 
-host::File* open_named(Qor& q, int state, int marks, const std::string& name, const char* line_var,
-                       const char* file_var, OutputHint* hint) {
+host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& vars,
+                       OutputFiles& outputs, int state, int marks, const std::string& name,
+                       const char* line_var, const char* file_var, OutputHint* hint) {
   host::File* f = nullptr;
-  if (q.opt.no == 0) {
+  if (opt.no == 0) {
     bool reused = false;
     if (is_console_name(name.c_str())) {
-      f = cached_open(q, name.c_str(), "w");
+      f = cached_open(outputs, name.c_str(), "w");
     } else {
       if ((marks & (kMarkExisting | kMarkNew)) != 0) {
         bool found = host::exists(name);
         if (((marks & kMarkExisting) && !found) || ((marks & kMarkNew) && found)) return nullptr;
       }
-      bool ov = q.opt.ov != 0;
+      bool ov = opt.ov != 0;
       // A name's record, once made, stays: later ">>" opens of the name append.
       bool recorded = hint != nullptr && hint->recorded && hint->recorded_name == name;
       if ((marks & kMarkOverwrite) && ov) {
         Identity who;
-        f = reopen_emptied(q.out, name.c_str(), who);
+        f = reopen_emptied(outputs, name.c_str(), who);
         if (f == nullptr) {
           if (!who.asked) {
             who.asked = true;
             who.known = host::path_id(name.c_str(), who.id);
           }
-          release_file(q.out, name.c_str(), who.known, who.id);
-          f = open_cached(q.out, name.c_str(), "w+", who);
+          release_file(outputs, name.c_str(), who.known, who.id);
+          f = open_cached(outputs, name.c_str(), "w+", who);
         }
       } else if ((marks & kMarkOverwriteOnce) && ov && !recorded &&
-                 find_outfile(q, name.c_str(), nullptr, nullptr) == 0) {
-        f = cached_open(q, name.c_str(), "w+");
+                 find_outfile(opt, arena, vars, outputs, name.c_str(), nullptr, nullptr) == 0) {
+        f = cached_open(outputs, name.c_str(), "w+");
       } else {
-        f = reuse_hinted(q.out, name, hint);
+        f = reuse_hinted(outputs, name, hint);
         reused = f != nullptr;
-        if (f == nullptr) f = cached_open(q, name.c_str(), "r+");
-        if (f == nullptr) f = cached_open(q, name.c_str(), "w+");
+        if (f == nullptr) f = cached_open(outputs, name.c_str(), "r+");
+        if (f == nullptr) f = cached_open(outputs, name.c_str(), "w+");
       }
       if (hint != nullptr && (marks & kMarkOverwriteOnce) && ov && !recorded) {
         hint->recorded = true;
@@ -395,47 +400,54 @@ host::File* open_named(Qor& q, int state, int marks, const std::string& name, co
     }
     if (f == nullptr) {
       host::err_printf("can't open output file : %s\n", name.c_str());
-      if (q.opt.bp != 0) beep();
+      if (opt.bp != 0) beep();
       return nullptr;
     }
-    if (hint != nullptr && !reused) hint->slot = slot_of(q.out, name, f);
+    if (hint != nullptr && !reused) hint->slot = slot_of(outputs, name, f);
   }
-  if (q.opt.do_ != 0) show_name(q, state, name);
-  if (file_var != nullptr) set_name_variables(q, file_var, name, hint);
-  if (line_var != nullptr) find_outfile(q, name.c_str(), line_var, f);
+  if (opt.do_ != 0) show_name(opt, console, state, name);
+  if (file_var != nullptr) set_name_variables(arena, vars, file_var, name, hint);
+  if (line_var != nullptr) find_outfile(opt, arena, vars, outputs, name.c_str(), line_var, f);
   return f;
 }
 
 }  // namespace
 
-host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
-                        const char* file_var) {
+host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+                        VarStore& vars, OutputFiles& outputs, int state, const char* spec,
+                        const char* line_var, const char* file_var) {
   const char* p = spec;
   int marks = read_marks(p);
-  return open_named(q, state, marks, build_file_name(q, p), line_var, file_var, nullptr);
+  return open_named(opt, arena, console, vars, outputs, state, marks,
+                    build_file_name(arena, script, vars, p), line_var, file_var, nullptr);
 }
 
-host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
-                        const char* file_var, OutputHint& hint) {
+host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+                        VarStore& vars, OutputFiles& outputs, int state, const char* spec,
+                        const char* line_var, const char* file_var, OutputHint& hint) {
   if (!hint.ready) {
     const char* p = spec;
     hint.marks = read_marks(p);
     hint.tmpl = p;
     hint.constant = file_name_is_constant(p);
     if (hint.constant) {
-      hint.name = build_file_name(q, p);
+      hint.name = build_file_name(arena, script, vars, p);
     } else {
       hint.shape = template_shape(p);
     }
     hint.ready = true;
   }
-  if (hint.constant) return open_named(q, state, hint.marks, hint.name, line_var, file_var, &hint);
-  return open_named(q, state, hint.marks, build_file_name(q, hint.tmpl, hint.shape), line_var,
-                    file_var, &hint);
+  if (hint.constant)
+    return open_named(opt, arena, console, vars, outputs, state, hint.marks, hint.name, line_var,
+                      file_var, &hint);
+  return open_named(opt, arena, console, vars, outputs, state, hint.marks,
+                    build_file_name(arena, script, vars, hint.tmpl, hint.shape), line_var, file_var,
+                    &hint);
 }
 
-int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) {
-  OutputFiles& o = q.out;
+int find_outfile(Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs, const char* name,
+                 const char* line_var, host::File* f) {
+  OutputFiles& o = outputs;
   std::string key(name);
   std::string folded = folded_name(key);
   auto known = o.by_folded_name.find(folded);
@@ -466,15 +478,15 @@ int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f) 
     o.root = r;
     record = r;
   }
-  if (line_var != nullptr && (f != nullptr || q.opt.no != 0)) {
+  if (line_var != nullptr && (f != nullptr || opt.no != 0)) {
     std::uint32_t line = 0;
-    if (q.opt.no == 0) {
+    if (opt.no == 0) {
       count_lines(*record, name, f);
       line = record->lines;
     }
     char text[16];
     std::snprintf(text, sizeof text, "%05u", static_cast<unsigned>(line));
-    set_variable(q, line_var, text, static_cast<int>(std::strlen(text)), 0);
+    set_variable(arena, vars, line_var, text, static_cast<int>(std::strlen(text)), 0);
   }
   return existed;
 }
@@ -553,13 +565,13 @@ host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Iden
 
 }  // namespace
 
-host::File* cached_open(Qor& q, const char* name, const char* mode) {
-  return open_cached(q.out, name, mode, Identity{});
+host::File* cached_open(OutputFiles& outputs, const char* name, const char* mode) {
+  return open_cached(outputs, name, mode, Identity{});
 }
 
-void close_output(Qor& q, host::File* f) {
+void close_output(OutputFiles& outputs, host::File* f) {
   if (f == nullptr) return;
-  OutputFiles& o = q.out;
+  OutputFiles& o = outputs;
   for (std::size_t i = 0; i < o.loose.size(); ++i) {
     if (o.loose[i].file == f) {
       if (--o.loose[i].users <= 0) {
@@ -586,35 +598,45 @@ void close_output(Qor& q, host::File* f) {
   host::file_close(f);
 }
 
-void close_output(Qor& q, host::File* f, int slot) {
-  OutputFiles& o = q.out;
+void close_output(OutputFiles& outputs, host::File* f, int slot) {
+  OutputFiles& o = outputs;
   if (f != nullptr && slot >= 0 && static_cast<std::size_t>(slot) < o.slots.size() &&
       o.slots[static_cast<std::size_t>(slot)].file == f) {
     // A stream is in one place only: in this slot, close_output would find it too.
     give_back(o, o.slots[static_cast<std::size_t>(slot)], f);
     return;
   }
-  close_output(q, f);
+  close_output(outputs, f);
 }
 
-void close_all_outputs(Qor& q) {
-  OutputFiles& o = q.out;
+void close_all_outputs(OutputFiles& outputs) {
+  OutputFiles& o = outputs;
   for (CachedStream& s : o.slots) {
     if (s.file != nullptr) evict(o, s);
   }
 }
 
-void flush_outputs(Qor& q) {
-  OutputFiles& o = q.out;
+void flush_outputs(OutputFiles& outputs) {
+  OutputFiles& o = outputs;
   for (CachedStream& s : o.slots) {
     if (s.file != nullptr) host::file_flush(s.file);
   }
   for (CachedStream& s : o.loose) host::file_flush(s.file);
 }
 
-host::File* open_in_tmpdir(Qor& q, const char* name) {
-  std::string path = std::string(q.tmp.dir) + name;
+host::File* open_in_tmpdir(Collections& collections, const char* name) {
+  std::string path = std::string(collections.dir) + name;
   return host::file_open_private(path, "a");
+}
+
+bool written_by_the_run(const OutputFiles& outputs, host::File* f) {
+  host::FileId id;
+  if (!host::file_id(f, id)) return false;
+  if (outputs.by_id.count(id) != 0) return true;
+  for (const CachedStream& s : outputs.loose) {
+    if (s.has_id && s.id == id) return true;
+  }
+  return false;
 }
 
 }  // namespace qor

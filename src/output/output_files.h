@@ -10,13 +10,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos_paths.h"
 #include "platform/host.h"
 #include "script/file_names.h"
-#include "platform/dos_paths.h"
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Arena;
+struct Console;
+struct Script;
+struct VarStore;
+struct Collections;
 
 // One record per output file name (names compared without regard to case) whose line
 // number was asked for or that carried ">>". Kept for the whole run.
@@ -115,28 +120,34 @@ struct OutputHint {
   int slot = -1;  // the cache slot the last stream came from, or -1
 };
 
-host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
-                        const char* file_var);
+host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+                        VarStore& vars, OutputFiles& outputs, int state, const char* spec,
+                        const char* line_var, const char* file_var);
 // The same for the output whose opens keep `hint` (the output's own, kept for the run).
-host::File* open_output(Qor& q, int state, const char* spec, const char* line_var,
-                        const char* file_var, OutputHint& hint);
+host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+                        VarStore& vars, OutputFiles& outputs, int state, const char* spec,
+                        const char* line_var, const char* file_var, OutputHint& hint);
 // Hands a stream back: a cached one stays open for the next open of its name.
-void close_output(Qor& q, host::File* f);
+void close_output(OutputFiles& outputs, host::File* f);
 // The same, with the cache slot the stream is thought to be in (a hint's slot); a slot
 // that does not hold it is ignored.
-void close_output(Qor& q, host::File* f, int slot);
+void close_output(OutputFiles& outputs, host::File* f, int slot);
 // Closes every cached stream that no output holds now (at the end of the run); one still
 // held is closed when it is handed back.
-void close_all_outputs(Qor& q);
+void close_all_outputs(OutputFiles& outputs);
 // Writes out what the open streams hold, before the program reads a file by its name (a
 // keyword file or a log may be one of its own outputs).
-void flush_outputs(Qor& q);
+void flush_outputs(OutputFiles& outputs);
 // 1 when a record for the name existed, 0 when it was created. With a line-number variable
 // and a stream (or option no), counts the lines added since the last count and sets it.
-int find_outfile(Qor& q, const char* name, const char* line_var, host::File* f);
+int find_outfile(Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs, const char* name,
+                 const char* line_var, host::File* f);
 // The stream of the file from the cache (the same name, or another name of the same file),
 // or opened (missing directories created) and cached. "CON." is standard output.
-host::File* cached_open(Qor& q, const char* name, const char* mode);
-host::File* open_in_tmpdir(Qor& q, const char* name);
+host::File* cached_open(OutputFiles& outputs, const char* name, const char* mode);
+host::File* open_in_tmpdir(Collections& collections, const char* name);
+
+// Whether the run holds a stream open for writing on f: what it writes may reach reads of f.
+bool written_by_the_run(const OutputFiles& outputs, host::File* f);
 
 }  // namespace qor

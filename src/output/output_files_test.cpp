@@ -41,19 +41,20 @@ class OutputFilesTest : public testing::Test {
   }
   // One block: open the output, write the lines, hand the stream back. The line number.
   std::string block(const char* spec, const std::string& lines) {
-    host::File* f = open_output(*q, 0, spec, "L", nullptr);
+    host::File* f = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, spec,
+                                "L", nullptr);
     EXPECT_NE(f, nullptr) << spec;
     if (f == nullptr) return "";
     host::file_puts(f, lines.c_str());
-    close_output(*q, f);
+    close_output(q->out, f);
     return value("L");
   }
   std::string value(const char* name) {
-    const char* v = variable_value(*q, name);
+    const char* v = variable_value(q->vars, name);
     return v != nullptr ? v : "(none)";
   }
   std::string contents(const char* name) {
-    close_all_outputs(*q);
+    close_all_outputs(q->out);
     return read_file(name);
   }
   testing_files::ScratchDir scratch;
@@ -66,7 +67,7 @@ TEST_F(OutputFilesTest, UnmarkedOutputAppendsAndCountsLines) {
   write_file("MAIL.TXT", ten);
   EXPECT_EQ(block(R"("MAIL" . "TXT")", "new\n"), "00011");
   EXPECT_EQ(block(R"("MAIL" . "TXT")", "more\n"), "00012");
-  close_all_outputs(*q);
+  close_all_outputs(q->out);
   EXPECT_EQ(block(R"("mail" . "txt")", "last\n"), "00013");
   EXPECT_EQ(contents("MAIL.TXT"), ten + "new\r\nmore\r\nlast\r\n");
 }
@@ -81,7 +82,7 @@ TEST_F(OutputFilesTest, OverwriteEmptiesAtEveryOpen) {
 TEST_F(OutputFilesTest, OverwriteOnceEmptiesOnlyTheFirstOpen) {
   write_file("B.TXT", "old\r\n");
   EXPECT_EQ(block(R"(>>"B" . "TXT")", "one\n"), "00001");
-  close_all_outputs(*q);
+  close_all_outputs(q->out);
   EXPECT_EQ(block(R"(>>"B" . "TXT")", "two\n"), "00002");
   EXPECT_EQ(contents("B.TXT"), "one\r\ntwo\r\n");
 }
@@ -105,11 +106,17 @@ TEST_F(OutputFilesTest, WithOvOffTheOverwriteMarksAppend) {
 
 TEST_F(OutputFilesTest, ExistenceMarks) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(open_output(*q, 0, R"(+"NEW" . "TXT")", nullptr, nullptr), nullptr);
+  EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                        R"(+"NEW" . "TXT")", nullptr, nullptr),
+            nullptr);
   EXPECT_FALSE(exists("NEW.TXT"));
   write_file("OLD.TXT", "x\r\n");
-  EXPECT_EQ(open_output(*q, 0, R"(="OLD" . "TXT")", nullptr, nullptr), nullptr);
-  EXPECT_EQ(open_output(*q, 0, R"(>="old" . "TXT")", nullptr, nullptr), nullptr);
+  EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                        R"(="OLD" . "TXT")", nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                        R"(>="old" . "TXT")", nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(block(R"(+"OLD" . "TXT")", "y\n"), "00002");
   EXPECT_EQ(block(R"(>="NEW" . "TXT")", "z\n"), "00001");
@@ -118,9 +125,11 @@ TEST_F(OutputFilesTest, ExistenceMarks) {
 }
 
 TEST_F(OutputFilesTest, ConsoleNameIsStandardOutput) {
-  EXPECT_EQ(open_output(*q, 0, R"(+"con")", nullptr, nullptr), host::file_stdout());
-  close_output(*q, host::file_stdout());
-  close_all_outputs(*q);
+  EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, R"(+"con")",
+                        nullptr, nullptr),
+            host::file_stdout());
+  close_output(q->out, host::file_stdout());
+  close_all_outputs(q->out);
   EXPECT_FALSE(exists("con"));
   EXPECT_FALSE(exists("CON"));
 }
@@ -135,7 +144,9 @@ TEST_F(OutputFilesTest, FailedOpenIsReported) {
   write_file("FILE", "");
   q->opt.bp = 2;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(open_output(*q, 0, R"("FILE" \ "A" . "TXT")", "L", nullptr), nullptr);
+  EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                        R"("FILE" \ "A" . "TXT")", "L", nullptr),
+            nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open output file : FILE\\A.TXT\n\a");
 }
 
@@ -144,7 +155,9 @@ TEST_F(OutputFilesTest, OptionNoOpensNothingButSetsTheVariables) {
   q->opt.do_ = 1;
   q->opt.ld = -1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(open_output(*q, 3, R"(>"X" . "TXT")", "L", "F"), nullptr);
+  EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 3,
+                        R"(>"X" . "TXT")", "L", "F"),
+            nullptr);
   host::out_flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "writing : X.TXT\r\n");
   EXPECT_FALSE(exists("X.TXT"));
@@ -155,22 +168,24 @@ TEST_F(OutputFilesTest, OptionNoOpensNothingButSetsTheVariables) {
 TEST_F(OutputFilesTest, DisplayPutsThePlusUnderTheStateColumn) {
   q->opt.do_ = 1;
   testing::internal::CaptureStdout();
-  host::File* f = open_output(*q, 2, R"("Y" . "TXT")", nullptr, nullptr);
+  host::File* f = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 2,
+                              R"("Y" . "TXT")", nullptr, nullptr);
   host::out_flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "         +Y.TXT\r\n");
-  close_output(*q, f);
+  close_output(q->out, f);
 }
 
 TEST_F(OutputFilesTest, FileNameVariablesSplitTheName) {
   q->opt.no = 1;
-  set_variable(*q, "DIR", "C:\\LOG", 100, 0);
-  open_output(*q, 0, R"((DIR) \ "A" . "TXT")", nullptr, "F");
+  set_variable(q->arena, q->vars, "DIR", "C:\\LOG", 100, 0);
+  open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, R"((DIR) \ "A" . "TXT")",
+              nullptr, "F");
   EXPECT_EQ(value("F"), "C:\\LOG\\A.TXT");
   EXPECT_EQ(value("VF"), "C:");
   EXPECT_EQ(value("DF"), "\\LOG\\");
   EXPECT_EQ(value("NF"), "A");
   EXPECT_EQ(value("EF"), "TXT");
-  open_output(*q, 0, R"("B")", nullptr, "G");
+  open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, R"("B")", nullptr, "G");
   EXPECT_EQ(value("G"), "B.");
   EXPECT_EQ(value("VG"), "");
   EXPECT_EQ(value("NG"), "B");
@@ -185,56 +200,65 @@ TEST_F(OutputFilesTest, CachedStreamsStayOpenOneMoreIsClosedWhenHandedBack) {
   std::vector<host::File*> held;
   for (int i = 0; i <= kCachedStreams; ++i) {
     std::string spec = "\"F" + std::to_string(i) + "\"";
-    held.push_back(open_output(*q, 0, spec.c_str(), nullptr, nullptr));
+    held.push_back(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                               spec.c_str(), nullptr, nullptr));
     ASSERT_NE(held.back(), nullptr);
     host::file_puts(held.back(), "x\n");
   }
   const std::string last = "F" + std::to_string(kCachedStreams);
-  close_output(*q, held.back());
+  close_output(q->out, held.back());
   EXPECT_EQ(read_file(last), "x\r\n");  // no slot was free: closed for real
-  for (int i = 0; i < kCachedStreams; ++i) close_output(*q, held[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < kCachedStreams; ++i) close_output(q->out, held[static_cast<std::size_t>(i)]);
   EXPECT_EQ(read_file("F0"), "");  // kept open in the cache
   // The same name gets the same stream back, positioned where the writes left it.
-  EXPECT_EQ(open_output(*q, 0, R"("F0")", nullptr, nullptr), held[0]);
+  EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, R"("F0")",
+                        nullptr, nullptr),
+            held[0]);
   host::file_puts(held[0], "again\n");
-  close_output(*q, held[0]);
+  close_output(q->out, held[0]);
   // A new name takes the slot handed out least recently: F1's.
-  host::File* g = open_output(*q, 0, R"("G")", nullptr, nullptr);
+  host::File* g = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, R"("G")",
+                              nullptr, nullptr);
   EXPECT_EQ(read_file("F1"), "x\r\n");
-  close_output(*q, g);
+  close_output(q->out, g);
   EXPECT_EQ(contents("F0"), "x\r\nagain\r\n");
 }
 
 TEST_F(OutputFilesTest, SharedStreamOutlivesItsFirstUser) {
   q->out.limit = kCachedStreams;
-  host::File* first = open_output(*q, 0, R"("S")", nullptr, nullptr);
-  host::File* second = open_output(*q, 1, R"("S")", nullptr, nullptr);
+  host::File* first = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                                  R"("S")", nullptr, nullptr);
+  host::File* second = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 1,
+                                   R"("S")", nullptr, nullptr);
   ASSERT_EQ(first, second);
-  close_output(*q, first);
+  close_output(q->out, first);
   // Every slot is wanted now; the one still written to must not be taken.
   std::vector<host::File*> others;
   for (int i = 0; i < kCachedStreams; ++i) {
     std::string spec = "\"X" + std::to_string(i) + "\"";
-    others.push_back(open_output(*q, 0, spec.c_str(), nullptr, nullptr));
+    others.push_back(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                                 spec.c_str(), nullptr, nullptr));
   }
   host::file_puts(second, "still open\n");
-  for (host::File* x : others) close_output(*q, x);
+  for (host::File* x : others) close_output(q->out, x);
   // Nor may closing everything close it while it is held.
-  close_all_outputs(*q);
+  close_all_outputs(q->out);
   host::file_puts(second, "and after\n");
-  close_output(*q, second);
+  close_output(q->out, second);
   EXPECT_EQ(read_file("S"), "still open\r\nand after\r\n");
   EXPECT_TRUE(q->out.loose.empty());
 }
 
 TEST_F(OutputFilesTest, AnotherNameOfAnOpenFileSharesItsStream) {
-  host::File* upper = open_output(*q, 0, R"("A" . "TXT")", nullptr, nullptr);
+  host::File* upper = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                                  R"("A" . "TXT")", nullptr, nullptr);
   host::file_puts(upper, "one\n");
-  close_output(*q, upper);
-  host::File* lower = open_output(*q, 0, R"("a" . "txt")", nullptr, nullptr);
+  close_output(q->out, upper);
+  host::File* lower = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                                  R"("a" . "txt")", nullptr, nullptr);
   EXPECT_EQ(lower, upper);
   host::file_puts(lower, "two\n");
-  close_output(*q, lower);
+  close_output(q->out, lower);
   EXPECT_EQ(contents("A.TXT"), "one\r\ntwo\r\n");
   // Emptying the file by one name: what was written by the other never lands after it.
   EXPECT_EQ(block(R"(>"A" . "TXT")", "x\n"), "00001");
@@ -248,10 +272,11 @@ TEST_F(OutputFilesTest, AnOverwriteOfAnIdleStreamEmptiesItInPlace) {
     first.push_back('\n');
     SCOPED_TRACE(first.size());
     EXPECT_EQ(block(R"(>"M" . "TXT")", first), "00001");
-    host::File* again = open_output(*q, 0, R"(>"M" . "TXT")", "L", nullptr);
+    host::File* again = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                                    R"(>"M" . "TXT")", "L", nullptr);
     EXPECT_EQ(value("L"), "00001");
     host::file_puts(again, "second\n");
-    close_output(*q, again);
+    close_output(q->out, again);
     EXPECT_EQ(contents("M.TXT"), "second\r\n");
   }
   // The file removed (and another made under a name of another case) between two blocks:
@@ -264,14 +289,16 @@ TEST_F(OutputFilesTest, AnOverwriteOfAnIdleStreamEmptiesItInPlace) {
   EXPECT_FALSE(exists("R.TXT"));
   // A stream still written to by another output is not emptied under it: the overwrite
   // shares it, and both outputs' lines are kept in the order written.
-  host::File* held = open_output(*q, 0, R"("H" . "TXT")", nullptr, nullptr);
+  host::File* held = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                                 R"("H" . "TXT")", nullptr, nullptr);
   host::file_puts(held, "before\n");
-  host::File* over = open_output(*q, 1, R"(>"H" . "TXT")", nullptr, nullptr);
+  host::File* over = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 1,
+                                 R"(>"H" . "TXT")", nullptr, nullptr);
   EXPECT_EQ(over, held);
   host::file_puts(over, "over\n");
-  close_output(*q, over);
+  close_output(q->out, over);
   host::file_puts(held, "after\n");
-  close_output(*q, held);
+  close_output(q->out, held);
   EXPECT_EQ(contents("H.TXT"), "before\r\nover\r\nafter\r\n");
 }
 
@@ -288,7 +315,7 @@ TEST_F(OutputFilesTest, TheCacheHoldsNoMoreThanItsLimit) {
   for (const CachedStream& s : q->out.slots) open_streams += s.file != nullptr;
   EXPECT_EQ(open_streams, 4);
   EXPECT_LE(q->out.slots.size(), 4u);
-  close_all_outputs(*q);
+  close_all_outputs(q->out);
   for (char i = '0'; i <= '9'; ++i) EXPECT_EQ(read_file(std::string{'C', i}), "1\r\n");
 }
 
@@ -305,14 +332,15 @@ TEST_F(OutputFilesTest, RunningOutOfDescriptorsClosesIdleStreams) {
   q->out.limit = 64;
   bool all_opened = true;
   for (int i = 0; i < 30 && all_opened; ++i) {
-    host::File* f = open_output(*q, 0, numbered(">\"D", i, "\"").c_str(), nullptr, nullptr);
+    host::File* f = open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+                                numbered(">\"D", i, "\"").c_str(), nullptr, nullptr);
     all_opened = f != nullptr;
     if (f != nullptr) {
       host::file_puts(f, "x\n");
-      close_output(*q, f);
+      close_output(q->out, f);
     }
   }
-  close_all_outputs(*q);
+  close_all_outputs(q->out);
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(all_opened);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(read_file(numbered("D", i)), "x\r\n") << i;
@@ -323,16 +351,17 @@ TEST_F(OutputFilesTest, RecordsAreFoundWithoutRegardToCase) {
   for (int i = 0; i < 200; ++i) names.push_back("name" + std::to_string(i) + ".txt");
   std::mt19937 rng(7);
   std::shuffle(names.begin(), names.end(), rng);
-  for (const std::string& n : names) EXPECT_EQ(find_outfile(*q, n.c_str(), nullptr, nullptr), 0);
+  for (const std::string& n : names)
+    EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, n.c_str(), nullptr, nullptr), 0);
   std::shuffle(names.begin(), names.end(), rng);
   for (std::string n : names) {
     for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(find_outfile(*q, n.c_str(), nullptr, nullptr), 1) << n;
+    EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, n.c_str(), nullptr, nullptr), 1) << n;
   }
   // The second byte of a double-byte character is compared exactly.
-  EXPECT_EQ(find_outfile(*q, "\x83\x41.TXT", nullptr, nullptr), 0);
-  EXPECT_EQ(find_outfile(*q, "\x83\x61.TXT", nullptr, nullptr), 0);
-  EXPECT_EQ(find_outfile(*q, "\x83\x41.txt", nullptr, nullptr), 1);
+  EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "\x83\x41.TXT", nullptr, nullptr), 0);
+  EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "\x83\x61.TXT", nullptr, nullptr), 0);
+  EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "\x83\x41.txt", nullptr, nullptr), 1);
 }
 
 TEST_F(OutputFilesTest, LineNumbersDoNotWrapAt65535) {
@@ -370,20 +399,22 @@ TEST_F(OutputFilesTest, OpensWithHintsActAsOpensWithout) {
     std::vector<OutputHint> hints(kSpecs);
     std::string seen;
     auto open = [&](std::size_t k) {
-      return hinted ? open_output(*r, 0, specs[k], "L", "F", hints[k])
-                    : open_output(*r, 0, specs[k], "L", "F");
+      return hinted ? open_output(r->opt, r->arena, r->console, r->script, r->vars, r->out, 0,
+                                  specs[k], "L", "F", hints[k])
+                    : open_output(r->opt, r->arena, r->console, r->script, r->vars, r->out, 0,
+                                  specs[k], "L", "F");
     };
     auto close = [&](std::size_t k, host::File* f) {
       if (hinted) {
-        close_output(*r, f, hints[k].slot);
+        close_output(r->out, f, hints[k].slot);
       } else {
-        close_output(*r, f);
+        close_output(r->out, f);
       }
     };
     // Files there before the run: ">>" empties each at its first open only.
     for (int n = 0; n < 5; ++n) write_file(numbered("D", n), "old\r\n");
     for (int step = 0; step < 90; ++step) {
-      set_variable(*r, "N", std::to_string(step % 5).c_str(), 10, 0);
+      set_variable(r->arena, r->vars, "N", std::to_string(step % 5).c_str(), 10, 0);
       if (step == 30) write_file("P", "p\r\n");
       if (step == 50) {
         std::remove("A.TXT");
@@ -398,7 +429,7 @@ TEST_F(OutputFilesTest, OpensWithHintsActAsOpensWithout) {
       // file, whose held stream the ">" open takes out of the cache.
       host::File* g = step % 3 == 0 ? open(other) : nullptr;
       auto var = [&](const char* name) {
-        const char* v = variable_value(*r, name);
+        const char* v = variable_value(r->vars, name);
         return std::string(v != nullptr ? v : "(none)");
       };
       for (const std::string& part : {std::to_string(step), var("L"), var("F"), var("NF")}) {
@@ -418,7 +449,7 @@ TEST_F(OutputFilesTest, OpensWithHintsActAsOpensWithout) {
       std::error_code ec;
       seen.append(std::to_string(std::filesystem::file_size("A.TXT", ec))).append("\n");
     }
-    close_all_outputs(*r);
+    close_all_outputs(r->out);
     std::vector<std::string> names = {"A.TXT", "B.TXT", "P", "Q", "R.TXT"};
     for (int n = 0; n < 5; ++n) {
       names.push_back(numbered("C", n, ".TXT"));
@@ -446,14 +477,14 @@ TEST_F(OutputFilesTest, TemporaryDirectoryFilesAppend) {
   std::filesystem::create_directory("tmp");
   q->tmp.dir = "tmp\\";
   for (int i = 0; i < 2; ++i) {
-    host::File* f = open_in_tmpdir(*q, "deleted.$$$");
+    host::File* f = open_in_tmpdir(q->tmp, "deleted.$$$");
     ASSERT_NE(f, nullptr);
     host::file_puts(f, "line\n");
     host::file_close(f);
   }
   EXPECT_EQ(read_file("tmp/deleted.$$$"), "line\r\nline\r\n");
   q->tmp.dir = "missing\\";
-  EXPECT_EQ(open_in_tmpdir(*q, "deleted.$$$"), nullptr);
+  EXPECT_EQ(open_in_tmpdir(q->tmp, "deleted.$$$"), nullptr);
 }
 
 }  // namespace

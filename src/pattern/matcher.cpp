@@ -5,11 +5,11 @@
 #include <array>
 #include <cstring>
 
-#include "driver/context.h"
+#include "messages/fatal.h"
 #include "pattern/escape_filter.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
-#include "messages/fatal.h"
+#include "support/options.h"
 #include "support/sjis.h"
 
 namespace qor {
@@ -332,11 +332,12 @@ const unsigned char* filtered_subject(MatchState& m, const char* subject, int& l
 
 }  // namespace
 
-int match_pattern(Qor& q, const char* subject, const unsigned char* compiled) {
-  MatchState& m = q.match;
+int match_pattern(Options& opt, MatchState& match_state, const char* subject,
+                  const unsigned char* compiled) {
+  MatchState& m = match_state;
   int len = -1;  // measured only when the escape filter or a back-reference needs it
-  const auto* s = q.opt.em ? filtered_subject(m, subject, len)
-                           : reinterpret_cast<const unsigned char*>(subject);
+  const auto* s =
+      opt.em ? filtered_subject(m, subject, len) : reinterpret_cast<const unsigned char*>(subject);
   m.searched = reinterpret_cast<const char*>(s);
   m.highest_closed = 0;
   if (s[0] == 0) return -1;

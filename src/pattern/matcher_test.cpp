@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/context.h"
+#include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "support/arena.h"
-#include "messages/fatal.h"
 #include "support/sjis.h"
 #include "support/test_util.h"
 #include "vars/variables.h"
@@ -30,7 +30,7 @@ class MatchTest : public testing::Test {
     return form_;
   }
   int match(const std::string& pattern, bool sr, const std::string& subject) {
-    return match_pattern(*q, subject.c_str(), compile(pattern, sr));
+    return match_pattern(q->opt, q->match, subject.c_str(), compile(pattern, sr));
   }
   std::unique_ptr<Qor> q;
   unsigned char form_[kPatternMax] = {};
@@ -52,7 +52,7 @@ void run_cases(std::unique_ptr<Qor>& q, const std::vector<MatchCase>& cases) {
                  testing_util::show_bytes(c.subject));
     unsigned char form[kPatternMax];
     ASSERT_GE(compile_pattern(c.pattern.c_str(), 0, '\0', form, c.sr), 0);
-    int r = match_pattern(*q, c.subject.c_str(), form);
+    int r = match_pattern(q->opt, q->match, c.subject.c_str(), form);
     EXPECT_EQ(r, c.offset);
     if (r < 0) continue;
     const MatchState& m = q->match;
@@ -157,13 +157,14 @@ TEST_F(MatchTest, UnclosedGroupKeepsAnOldEndWithinBounds) {
   const char text[] = "x\n";
   auto subject = std::make_unique<char[]>(sizeof text);
   std::memcpy(subject.get(), text, sizeof text);
-  EXPECT_EQ(match_pattern(*q, subject.get(), compile("\\(\\(\\(\\(\\(x\\)\\3", true)), -1);
+  EXPECT_EQ(match_pattern(q->opt, q->match, subject.get(), compile("\\(\\(\\(\\(\\(x\\)\\3", true)),
+            -1);
   EXPECT_EQ(q->match.highest_closed, 5);
 }
 
 TEST_F(MatchTest, VariableReferencesCompareTheCurrentValue) {
-  set_variable(*q, "USER", "guest", 160, 0);
-  set_variable(*q, "PAD", "  x ", 160, 0);
+  set_variable(q->arena, q->vars, "USER", "guest", 160, 0);
+  set_variable(q->arena, q->vars, "PAD", "  x ", 160, 0);
   run_cases(q, {
                    {"login: \\0(USER)$", true, "login: guest\n", 0, {}},
                    {"login: \\0(USER)$", true, "login: root\n", -1, {}},
@@ -178,7 +179,7 @@ TEST_F(MatchTest, VariableReferencesCompareTheCurrentValue) {
                    {"<\\0(QOR_PATTERN_TEST_UNSET)*>", true, "<>\n", 0, {}},
                    {"\\0(=QOR_PATTERN_TEST_UNSET)", true, "QOR_PATTERN_TEST_UNSET\n", 0, {}},
                });
-  set_variable(*q, "USER", "root", 160, 0);
+  set_variable(q->arena, q->vars, "USER", "root", 160, 0);
   EXPECT_EQ(match("login: \\0(USER)$", true, "login: root\n"), 0);
   EXPECT_EQ(match("login: \\0(USER)$", true, "login: guest\n"), -1);
 }
@@ -266,7 +267,7 @@ TEST_F(MatchTest, DamagedFormIsReportedWhereItWasMet) {
   const unsigned char bad_item[] = {'\'', 1, 'a', '!', 0};
   testing::internal::CaptureStderr();
   try {
-    match_pattern(*q, "ab\n", bad_item);
+    match_pattern(q->opt, q->match, "ab\n", bad_item);
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
@@ -283,7 +284,7 @@ TEST_F(MatchTest, DamagedFormIsReportedWhereItWasMet) {
   // Met while stepping over the item of a repetition at the end of the subject.
   const unsigned char bad_step[] = {'\'', 1, 'a', '*', '!', 0};
   testing::internal::CaptureStderr();
-  EXPECT_THROW(match_pattern(*q, "a", bad_step), Termination);
+  EXPECT_THROW(match_pattern(q->opt, q->match, "a", bad_step), Termination);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "error in match of regular expression \n"
             "pattern = '\x01"
@@ -384,7 +385,7 @@ class ReferenceMatcher {
         if (g > 9) {
           std::string ref(reinterpret_cast<const char*>(it + 2), static_cast<std::size_t>(g - 12));
           char value[kValueRoom] = {};
-          expand_reference(run_, ref.c_str(), value, sizeof value);
+          expand_reference(run_.arena, run_.vars, ref.c_str(), value, sizeof value);
           int n = static_cast<int>(std::strlen(value));
           for (int i = 0; i < n; ++i) {
             if (s_[p + i] == 0 || s_[p + i] != static_cast<unsigned char>(value[i])) return -1;
@@ -448,7 +449,7 @@ void same_as_reference(Qor& q, ReferenceMatcher& ref, const std::string& pattern
   std::memcpy(ref.m.group_start, q.match.group_start, sizeof ref.m.group_start);
   std::memcpy(ref.m.group_end, q.match.group_end, sizeof ref.m.group_end);
   int want = ref.search(reinterpret_cast<const unsigned char*>(subject.c_str()), form);
-  got = match_pattern(q, subject.c_str(), form);
+  got = match_pattern(q.opt, q.match, subject.c_str(), form);
   ASSERT_EQ(got, want);
   ASSERT_EQ(q.match.highest_closed, ref.m.highest_closed);
   for (int g = 1; g <= kGroups; ++g) {

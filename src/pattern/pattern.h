@@ -10,7 +10,7 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
 
 // The group table of the last searches, read by the variables step right after a match.
 // Entries are never cleared; a search overwrites only the groups it passes.
@@ -36,6 +36,7 @@ bool pattern_has_groups(const unsigned char* compiled);
 // Whether the compiled form refers to a variable, whose value a search reads.
 bool pattern_reads_variables(const unsigned char* compiled);
 // Offset of the leftmost match in the searched text, or -1.
-int match_pattern(Qor& q, const char* subject, const unsigned char* compiled);
+int match_pattern(Options& opt, MatchState& match_state, const char* subject,
+                  const unsigned char* compiled);
 
 }  // namespace qor

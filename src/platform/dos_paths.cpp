@@ -3,19 +3,18 @@
 
 #include <cstring>
 
-#include "driver/context.h"
 #include "support/arena.h"
 #include "support/sjis.h"
 
 namespace qor {
 
-const char* env_dir(Qor& q, const char* name) {
+const char* env_dir(Arena& arena, const char* name) {
   const char* v = host::env(name);
   if (v == nullptr) return nullptr;
   std::size_t n = std::strlen(v);
   if (n == 0 || v[n - 1] == '\\' || v[n - 1] == '/' || v[n - 1] == ':')
-    return arena_strdup(q.arena, v);
-  char* p = static_cast<char*>(arena_alloc(q.arena, n + 2));
+    return arena_strdup(arena, v);
+  char* p = static_cast<char*>(arena_alloc(arena, n + 2));
   if (p == nullptr) return nullptr;
   std::memcpy(p, v, n);
   p[n] = '\\';

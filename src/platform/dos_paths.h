@@ -9,7 +9,7 @@
 
 namespace qor {
 
-struct Qor;
+struct Arena;
 
 // Rooms of the parts that split_path hands out: drive 2, directory 65, base name 8 and
 // extension 4 characters (the dot included), each with its terminator.
@@ -28,7 +28,7 @@ struct WholePath {
 
 // The value of the variable with a separator appended unless it already ends in a
 // backslash, "/" or ":"; a copy in the arena. Null when unset or the arena is full.
-const char* env_dir(Qor& q, const char* name);
+const char* env_dir(Arena& arena, const char* name);
 
 WholePath split_path_whole(std::string_view path);
 // The cut parts, as variables take them (the path itself cut to 79 characters first).

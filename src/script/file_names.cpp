@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/context.h"
+#include "script/script.h"
+#include "support/arena.h"
 #include "support/lexical.h"
 #include "support/sjis.h"
 #include "vars/variables.h"
@@ -189,7 +190,8 @@ bool ends_in_separator(const std::string& s) {
 
 }  // namespace
 
-const char* build_directory_part(Qor& q, std::string& result, const char* text) {
+const char* build_directory_part(Arena& arena, VarStore& vars, std::string& result,
+                                 const char* text) {
   std::size_t start_size = result.size();
   std::size_t room = kDirectoryRoom;
   char value[kDirectoryRoom];
@@ -198,7 +200,7 @@ const char* build_directory_part(Qor& q, std::string& result, const char* text) 
     const char* after = p;
     if (*p == '(' || *p == '[') {
       value[0] = '\0';
-      after = expand_reference(q, p, value, room);
+      after = expand_reference(arena, vars, p, value, room);
       std::size_t n = std::strlen(value);
       result.append(value, n);
       room -= n < room ? n : room - 1;
@@ -218,7 +220,8 @@ const char* build_directory_part(Qor& q, std::string& result, const char* text) 
 
 namespace {
 
-std::string lay_out_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
+std::string lay_out_name(Arena& arena, VarStore& vars, const char* tmpl,
+                         const TemplateShape& shape) {
   // The literals are decoded in a copy of the template: on the stack when it is short.
   char small[256];
   std::string big;
@@ -234,7 +237,7 @@ std::string lay_out_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
   field.dotted = shape.dotted;
   std::string result;
   const char* p = work;
-  if (shape.directory) p = build_directory_part(q, result, p);
+  if (shape.directory) p = build_directory_part(arena, vars, result, p);
   p = skip_blanks(p);
 
   int n = 1;  // the column number of the last "<" or ">"
@@ -269,7 +272,7 @@ std::string lay_out_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
       after = unescape_in_place(lit, '"');
       field.place(lit, how, n);
     } else if (*p == '(' || *p == '[') {
-      after = expand_reference(q, p, value, sizeof value);
+      after = expand_reference(arena, vars, p, value, sizeof value);
       std::string v(value);
       neutralize_separators(v);
       field.place(v, how, n);
@@ -290,8 +293,9 @@ TemplateShape template_shape(const char* tmpl) {
   return shape;
 }
 
-std::string build_file_name(Qor& q, const char* tmpl, const TemplateShape& shape) {
-  return lay_out_name(q, tmpl, shape);
+std::string build_file_name(Arena& arena, Script&, VarStore& vars, const char* tmpl,
+                            const TemplateShape& shape) {
+  return lay_out_name(arena, vars, tmpl, shape);
 }
 
 bool file_name_is_constant(const char* tmpl) {
@@ -300,13 +304,14 @@ bool file_name_is_constant(const char* tmpl) {
   return find_unquoted(work.data(), '(') == nullptr && find_unquoted(work.data(), '[') == nullptr;
 }
 
-std::string build_file_name(Qor& q, const char* tmpl) {
-  auto& known = q.script.template_names;
+std::string build_file_name(Arena& arena, Script& script, VarStore& vars, const char* tmpl) {
+  auto& known = script.template_names;
   auto it = known.find(std::string_view(tmpl));
   if (it != known.end()) {
-    return it->second.constant ? it->second.name : lay_out_name(q, tmpl, template_shape(tmpl));
+    return it->second.constant ? it->second.name
+                               : lay_out_name(arena, vars, tmpl, template_shape(tmpl));
   }
-  std::string name = lay_out_name(q, tmpl, template_shape(tmpl));
+  std::string name = lay_out_name(arena, vars, tmpl, template_shape(tmpl));
   if (known.size() < 256) {
     bool constant = file_name_is_constant(tmpl);
     known.emplace(std::string(tmpl), Script::TemplateName{constant, constant ? name : ""});

@@ -6,12 +6,14 @@
 
 namespace qor {
 
-struct Qor;
+struct Arena;
+struct Script;
+struct VarStore;
 
 // The path a template yields with the variables' current values. The template is not
 // changed. The name and extension fields are at most 8 and 3 characters; the directory part
 // is not cut.
-std::string build_file_name(Qor& q, const char* tmpl);
+std::string build_file_name(Arena& arena, Script& script, VarStore& vars, const char* tmpl);
 // True when the template refers to no variable: it yields the same path at every build.
 bool file_name_is_constant(const char* tmpl);
 // What a template's text alone tells of the paths it yields (a "." outside literals, a
@@ -22,10 +24,12 @@ struct TemplateShape {
 };
 TemplateShape template_shape(const char* tmpl);
 // build_file_name of a template whose shape is known, laid out without looking it up.
-std::string build_file_name(Qor& q, const char* tmpl, const TemplateShape& shape);
+std::string build_file_name(Arena& arena, Script& script, VarStore& vars, const char* tmpl,
+                            const TemplateShape& shape);
 // Expands the words before the first word that begins with a backslash into `result` (the
 // directory, ending in a separator when anything was written) and returns the position just
 // past that backslash, or the end of the text.
-const char* build_directory_part(Qor& q, std::string& result, const char* text);
+const char* build_directory_part(Arena& arena, VarStore& vars, std::string& result,
+                                 const char* text);
 
 }  // namespace qor

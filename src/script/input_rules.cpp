@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/context.h"
+#include "messages/fatal.h"
 #include "pattern/pattern.h"
-#include "support/lexical.h"
+#include "script/script.h"
 #include "script/states.h"
 #include "script/templates.h"
 #include "support/arena.h"
-#include "messages/fatal.h"
+#include "support/lexical.h"
+#include "support/options.h"
 #include "support/sjis.h"
 
 namespace qor {
@@ -23,8 +24,8 @@ namespace {
 // The empty pattern field of a variables block that takes a column mask or a fixed value.
 constexpr unsigned char kEmptyField[1] = {0};
 
-InputCompiler& compiler(Qor& q) {
-  return q.script.in;
+InputCompiler& compiler(Script& script) {
+  return script.in;
 }
 
 // A signed number read at a "+" or "-", in the 16 bits the offsets are kept in.
@@ -48,27 +49,28 @@ const char* find_sign(const char* p) {
 }
 
 // Compiles the pattern into the arena; an illegal pattern ends the run as a script error.
-const unsigned char* compile_into_arena(Qor& q, const char* pattern) {
+const unsigned char* compile_into_arena(Options& opt, Arena& arena, Script& script,
+                                        const char* pattern) {
   unsigned char work[kPatternMax];
-  if (compile_pattern(pattern, 0, '\0', work, q.opt.sr != 0) < 0) {
-    script_error(q.script.script_line, "illegal regular expression : %s\n", pattern);
+  if (compile_pattern(pattern, 0, '\0', work, opt.sr != 0) < 0) {
+    script_error(script.script_line, "illegal regular expression : %s\n", pattern);
   }
   std::size_t n = pattern_length(work);
-  void* copy = arena_alloc(q.arena, n);
+  void* copy = arena_alloc(arena, n);
   if (copy == nullptr) fatal_error(400);
   std::memcpy(copy, work, n);
   return static_cast<const unsigned char*>(copy);
 }
 
-char* copy_string(Qor& q, const char* s) {
-  char* copy = arena_strdup(q.arena, s);
+char* copy_string(Arena& arena, const char* s) {
+  char* copy = arena_strdup(arena, s);
   if (copy == nullptr) fatal_error(400);
   return copy;
 }
 
 template <class T>
-T* new_record(Qor& q) {
-  T* r = arena_new<T>(q.arena);
+T* new_record(Arena& arena) {
+  T* r = arena_new<T>(arena);
   if (r == nullptr) fatal_error(400);
   return r;
 }
@@ -90,25 +92,26 @@ void read_column_mask(const char* pattern, int& start, int& width) {
 }
 
 // The double-quoted value at pattern, escapes decoded, as an arena string.
-const unsigned char* fixed_value(Qor& q, char* pattern) {
+const unsigned char* fixed_value(Arena& arena, char* pattern) {
   unescape_in_place(pattern + 1, '"');
-  return reinterpret_cast<const unsigned char*>(copy_string(q, pattern + 1));
+  return reinterpret_cast<const unsigned char*>(copy_string(arena, pattern + 1));
 }
 
-void compile_keyword_rule(Qor& q, int state, const char* file_template, const char* name) {
-  StateRecord& s = q.script.states[state];
-  s.key_file = copy_string(q, file_template);
-  s.key_variable = copy_string(q, name);
-  s.key_file_name = static_cast<char*>(arena_calloc(q.arena, kKeyFileName, 1));
+void compile_keyword_rule(Arena& arena, Script& script, int state, const char* file_template,
+                          const char* name) {
+  StateRecord& s = script.states[state];
+  s.key_file = copy_string(arena, file_template);
+  s.key_variable = copy_string(arena, name);
+  s.key_file_name = static_cast<char*>(arena_calloc(arena, kKeyFileName, 1));
   if (s.key_file_name == nullptr) fatal_error(401);
 }
 
 }  // namespace
 
-Block* add_block_line(Qor& q, bool& new_block, Block** list, const char* pattern, int first,
-                      int second, unsigned flags) {
+Block* add_block_line(Options& opt, Arena& arena, Script& script, bool& new_block, Block** list,
+                      const char* pattern, int first, int second, unsigned flags) {
   // Compiled first, so that a pattern that fails leaves no block without lines behind.
-  const unsigned char* compiled = compile_into_arena(q, pattern);
+  const unsigned char* compiled = compile_into_arena(opt, arena, script, pattern);
   Block** cell = list;
   Block* last = nullptr;
   while (*cell != nullptr) {
@@ -116,10 +119,10 @@ Block* add_block_line(Qor& q, bool& new_block, Block** list, const char* pattern
     cell = &last->next;
   }
   if (last == nullptr || new_block) {
-    last = new_record<Block>(q);
+    last = new_record<Block>(arena);
     *cell = last;
   }
-  BlockLine* line = new_record<BlockLine>(q);
+  BlockLine* line = new_record<BlockLine>(arena);
   line->pattern = compiled;
   line->flags = flags;
   BlockLine** line_cell = &last->lines;
@@ -131,14 +134,14 @@ Block* add_block_line(Qor& q, bool& new_block, Block** list, const char* pattern
   return last;
 }
 
-int compile_variables_rule(Qor& q, char letter, bool new_block, int first, char* pattern,
-                           char* names, int state) {
-  InputCompiler& in = compiler(q);
+int compile_variables_rule(Options& opt, Arena& arena, Script& script, char letter, bool new_block,
+                           int first, char* pattern, char* names, int state) {
+  InputCompiler& in = compiler(script);
   if (letter == 't' || letter == 'h') {
     VarsBlock* vb = in.current_vars;
     if (new_block || vb == nullptr) return -1;
     if (letter == 't') {
-      vb->tail = compile_into_arena(q, pattern);
+      vb->tail = compile_into_arena(opt, arena, script, pattern);
       vb->tail_offset = first;
       return 0;
     }
@@ -148,23 +151,23 @@ int compile_variables_rule(Qor& q, char letter, bool new_block, int first, char*
       return 1;
     }
     if (pattern[0] == '"') {
-      vb->head = fixed_value(q, pattern);
+      vb->head = fixed_value(arena, pattern);
       vb->line_offset = -1;
       return 1;
     }
-    vb->head = compile_into_arena(q, pattern);
+    vb->head = compile_into_arena(opt, arena, script, pattern);
     vb->head_offset = first;
     return 0;
   }
 
   if (first < 0) return -1;
-  if (in.vars_tail == nullptr) in.vars_tail = &q.script.vars_blocks;
+  if (in.vars_tail == nullptr) in.vars_tail = &script.vars_blocks;
   while (*in.vars_tail != nullptr) in.vars_tail = &(*in.vars_tail)->next;
-  VarsBlock* vb = new_record<VarsBlock>(q);
+  VarsBlock* vb = new_record<VarsBlock>(arena);
   *in.vars_tail = vb;
   in.vars_tail = &vb->next;
   in.current_vars = vb;
-  compile_name_template(q, &vb->names, names);
+  compile_name_template(arena, &vb->names, names);
   vb->state = state;
   vb->line_offset = first;
   vb->tail = kEmptyField;
@@ -175,18 +178,18 @@ int compile_variables_rule(Qor& q, char letter, bool new_block, int first, char*
     return 1;
   }
   if (pattern[0] == '"') {
-    vb->head = fixed_value(q, pattern);
+    vb->head = fixed_value(arena, pattern);
     vb->line_offset = -1;
     vb->line_pattern = kEmptyField;
     return 1;
   }
-  vb->line_pattern = compile_into_arena(q, pattern);
+  vb->line_pattern = compile_into_arena(opt, arena, script, pattern);
   vb->head = kEmptyField;
   return 0;
 }
 
-int compile_input_rule(Qor& q, char* line) {
-  InputCompiler& in = compiler(q);
+int compile_input_rule(Options& opt, Arena& arena, Script& script, char* line) {
+  InputCompiler& in = compiler(script);
 
   // The pattern column ends at the first TAB followed by "//".
   char* sep = std::strstr(line, "\t//");
@@ -227,14 +230,14 @@ int compile_input_rule(Qor& q, char* line) {
       char* dot = last_unquoted_dot(arg);
       if (dot != nullptr) {
         *dot = '\0';
-        state = define_state_path(q, arg);
+        state = define_state_path(arena, script, arg);
         name = dot + 1;
       } else {
         name = arg;
       }
     } else {
       arg[std::strcspn(arg, "\t\n")] = '\0';
-      state = define_state_path(q, arg);
+      state = define_state_path(arena, script, arg);
     }
   }
   char empty_name[1] = {'\0'};
@@ -261,28 +264,28 @@ int compile_input_rule(Qor& q, char* line) {
     case 'b':
     case 't': {
       if (state < 0) return reject();
-      StateRecord& s = q.script.states[state];
+      StateRecord& s = script.states[state];
       Block** list = command == 'o'   ? &s.overhead_blocks
                      : command == 'h' ? &s.head_blocks
                      : command == 'b' ? &s.begin_blocks
                                       : &s.tail_blocks;
-      add_block_line(q, in.new_block, list, pattern, first, 0, flags);
+      add_block_line(opt, arena, script, in.new_block, list, pattern, first, 0, flags);
       break;
     }
     case 'n':
     case 'd': {
       if (first < 0 || second < 0 || (second != 0 && second < first)) return reject();
-      Block** list = command == 'n' ? &q.script.noout_blocks : &q.script.delete_blocks;
-      add_block_line(q, in.new_block, list, pattern, first, second, flags);
+      Block** list = command == 'n' ? &script.noout_blocks : &script.delete_blocks;
+      add_block_line(opt, arena, script, in.new_block, list, pattern, first, second, flags);
       break;
     }
     case 'k':
       if (pattern[0] == '\0' || name[0] == '\0' || state < 0) return reject();
-      compile_keyword_rule(q, state, pattern, name);
+      compile_keyword_rule(arena, script, state, pattern, name);
       break;
     case 'v': {
-      int result =
-          compile_variables_rule(q, second_letter, in.new_block, first, pattern, name, state);
+      int result = compile_variables_rule(opt, arena, script, second_letter, in.new_block, first,
+                                          pattern, name, state);
       if (result < 0) return reject();
       in.new_block = result != 0;
       break;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "driver/context.h"
+#include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "script/states.h"
-#include "messages/fatal.h"
 
 namespace qor {
 namespace {
@@ -35,7 +35,7 @@ class InputRules : public ::testing::Test {
   int rule(const std::string& text) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", text.c_str());
-    return compile_input_rule(*q, buf);
+    return compile_input_rule(q->opt, q->arena, q->script, buf);
   }
 
   std::vector<int> rules(const std::vector<std::string>& lines) {

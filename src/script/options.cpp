@@ -6,14 +6,16 @@
 #include <cstring>
 #include <string>
 
-#include "driver/context.h"
-#include "script/command_line.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
-#include "support/lexical.h"
+#include "script/command_line.h"
+#include "script/script.h"
 #include "support/arena.h"
-#include "messages/fatal.h"
+#include "support/lexical.h"
 #include "support/limits.h"
+#include "support/options.h"
 #include "support/sjis.h"
 #include "vars/variables.h"
 
@@ -50,7 +52,8 @@ int side_file_setting(int n) {
   return n == 0 ? 1 : n;
 }
 
-void add_prompt(Qor& q, char kind, const char* arg, bool from_script) {
+void add_prompt(Options& opt, Arena& arena, Script& compiled, char kind, const char* arg,
+                bool from_script) {
   std::string text(arg);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   text += '$';
@@ -61,19 +64,19 @@ void add_prompt(Qor& q, char kind, const char* arg, bool from_script) {
   if (compile_pattern(source.c_str(), 0, '\n', work, true) < 0) {
     if (from_script) {
       host::err_printf("Error at script file. line %d\n",
-                       static_cast<int>(q.script.script_line & 0xFFFF));
+                       static_cast<int>(compiled.script_line & 0xFFFF));
     }
     host::err_printf("illegal regular expression : %s\n", text.c_str());
     abnormal_termination();
   }
   std::size_t n = pattern_length(work);
-  auto* copy = static_cast<unsigned char*>(arena_alloc(q.arena, n));
+  auto* copy = static_cast<unsigned char*>(arena_alloc(arena, n));
   if (copy == nullptr) fatal_error(400);
   std::memcpy(copy, work, n);
-  q.opt.prompts.push_back(PromptEntry{kind, copy});
+  opt.prompts.push_back(PromptEntry{kind, copy});
 }
 
-int apply(Qor& q, const char* text, bool from_script) {
+int apply(Options& opt, Arena& arena, Script& script, const char* text, bool from_script) {
   const char* p = text;
   while (is_blank(*p)) ++p;
   if (*p == '-' || *p == '/') ++p;
@@ -83,7 +86,7 @@ int apply(Qor& q, const char* text, bool from_script) {
   const char* arg = p + 2;
   int sign = read_sign(*arg);
   int num = read_number(arg);
-  Options& o = q.opt;
+  Options& o = opt;
   switch (a << 8 | b) {  // the code's two letters, lower case
     case 'b' << 8 | 'd':
       o.bd = at_least(num, 3);
@@ -102,7 +105,7 @@ int apply(Qor& q, const char* text, bool from_script) {
       break;
     case 'b' << 8 | 's': {
       o.bs = sign;
-      char* t = arena_strdup(q.arena, *arg == '+' ? arg + 1 : arg);
+      char* t = arena_strdup(arena, *arg == '+' ? arg + 1 : arg);
       if (t == nullptr) fatal_error(400);
       o.bs_text = t;
       break;
@@ -178,10 +181,10 @@ int apply(Qor& q, const char* text, bool from_script) {
       o.ov = sign;
       break;
     case 'p' << 8 | 'b':
-      add_prompt(q, 'b', arg, from_script);
+      add_prompt(opt, arena, script, 'b', arg, from_script);
       break;
     case 'p' << 8 | 'r':
-      add_prompt(q, 'r', arg, from_script);
+      add_prompt(opt, arena, script, 'r', arg, from_script);
       break;
     case 'r' << 8 | 'n':
       if (*arg == '\0') {
@@ -211,7 +214,8 @@ std::string value_arg(const char* v) {
   return std::string(v, n);
 }
 
-void define_command_line_value(Qor& q, char kind, const char* name, const char* raw) {
+void define_command_line_value(Options& opt, Arena& arena, Console& console, VarStore& vars,
+                               char kind, const char* name, const char* raw) {
   if (*name == '\0') return;
   std::string value = value_arg(raw);
   value.push_back('\0');
@@ -220,26 +224,28 @@ void define_command_line_value(Qor& q, char kind, const char* name, const char* 
   bool done = false;
   if (kind == 'c') {
     // A constant keeps its first definition.
-    if (variable_room(q, name) == 0) done = set_fixed_variable(q, name, v, 0) != nullptr;
+    if (variable_room(arena, vars, name) == 0)
+      done = set_fixed_variable(arena, vars, name, v, 0) != nullptr;
   } else {
-    done = set_variable(q, name, v, kValueRoom, 0) != nullptr;
+    done = set_variable(arena, vars, name, v, kValueRoom, 0) != nullptr;
   }
-  if (done && q.opt.dv) show_assignment(q, name, v);
+  if (done && opt.dv) show_assignment(opt, arena, console, name, v);
 }
 
 }  // namespace
 
-int apply_option(Qor& q, const char* text) {
-  return apply(q, text, false);
+int apply_option(Options& opt, Arena& arena, Script& script, const char* text) {
+  return apply(opt, arena, script, text, false);
 }
 
-int apply_script_option(Qor& q, const char* text) {
-  return apply(q, text, true);
+int apply_script_option(Options& opt, Arena& arena, Script& script, const char* text) {
+  return apply(opt, arena, script, text, true);
 }
 
-void option_pass(Qor& q, int pass) {
-  const int limit = q.args.plan.scan_limit;
-  char** argv = q.args.argv;
+void option_pass(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
+                 VarStore& vars, int pass) {
+  const int limit = args.plan.scan_limit;
+  char** argv = args.argv;
   for (int i = 1; i < limit; ++i) {
     const char* a = argv[i];
     if (!is_option_arg(a)) continue;
@@ -249,11 +255,11 @@ void option_pass(Qor& q, int pass) {
       const char* value = argv[++i];
       char third = static_cast<char>(to_lower(static_cast<unsigned char>(a[2])));
       if (third == 's' && pass == 2) {
-        char* name = arena_strdup(q.arena, value_arg(value).c_str());
+        char* name = arena_strdup(arena, value_arg(value).c_str());
         if (name == nullptr) fatal_error(400);
-        q.script.initial_state = name;
+        script.initial_state = name;
       } else if ((third == 'c' && pass == 1) || (third == 'v' && pass == 2)) {
-        define_command_line_value(q, third, a + 3, value);
+        define_command_line_value(opt, arena, console, vars, third, a + 3, value);
       }
       continue;
     }
@@ -262,7 +268,7 @@ void option_pass(Qor& q, int pass) {
       ++i;
       continue;
     }
-    if (pass == 1) apply_option(q, a + 1);
+    if (pass == 1) apply_option(opt, arena, script, a + 1);
   }
 }
 

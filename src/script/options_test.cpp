@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/context.h"
+#include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
-#include "messages/fatal.h"
 #include "support/test_util.h"
 #include "vars/variables.h"
 
@@ -124,7 +124,7 @@ TEST_F(OptionsTest, CodesAndArgumentForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     q->opt = Options{};
-    EXPECT_EQ(apply_option(*q, c.text), 0);
+    EXPECT_EQ(apply_option(q->opt, q->arena, q->script, c.text), 0);
     EXPECT_EQ(q->opt.*c.field, c.expected);
   }
 }
@@ -133,7 +133,7 @@ TEST_F(OptionsTest, UnknownCodesAndSingleLettersChangeNothing) {
   const std::vector<int> before = all_settings(q->opt);
   for (const char* text : {"zz5", "x", "", "-", "/", "b", "-q+", "fs", "fo", "is", "\x82\xa0"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(apply_option(*q, text), 0);
+    EXPECT_EQ(apply_option(q->opt, q->arena, q->script, text), 0);
     EXPECT_EQ(all_settings(q->opt), before);
   }
 }
@@ -141,7 +141,7 @@ TEST_F(OptionsTest, UnknownCodesAndSingleLettersChangeNothing) {
 TEST_F(OptionsTest, ExReturnsOne) {
   for (const char* text : {"ex copy a b\n", "EX", "-ex", " Ex(A)"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(apply_option(*q, text), 1);
+    EXPECT_EQ(apply_option(q->opt, q->arena, q->script, text), 1);
   }
   EXPECT_EQ(q->script.final_command, nullptr);  // compiled by the caller, not here
 }
@@ -160,15 +160,15 @@ TEST_F(OptionsTest, BackspaceText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    apply_option(*q, c.text);
+    apply_option(q->opt, q->arena, q->script, c.text);
     EXPECT_EQ(q->opt.bs, c.bs);
     EXPECT_STREQ(q->opt.bs_text, c.endings);
   }
 }
 
 TEST_F(OptionsTest, PromptsInOrderCompiledWithEndAnchor) {
-  apply_option(*q, "pblogin: \n");
-  apply_option(*q, "-PR> ");
+  apply_option(q->opt, q->arena, q->script, "pblogin: \n");
+  apply_option(q->opt, q->arena, q->script, "-PR> ");
   ASSERT_EQ(q->opt.prompts.size(), 2u);
   EXPECT_EQ(q->opt.prompts[0].kind, 'b');
   EXPECT_EQ(q->opt.prompts[1].kind, 'r');
@@ -204,9 +204,9 @@ TEST_F(OptionsTest, BadPromptEndsTheRun) {
     testing::internal::CaptureStderr();
     try {
       if (c.from_script) {
-        apply_script_option(*q, "pb[ab\n");
+        apply_script_option(q->opt, q->arena, q->script, "pb[ab\n");
       } else {
-        apply_option(*q, "pb[ab");
+        apply_option(q->opt, q->arena, q->script, "pb[ab");
       }
       ADD_FAILURE() << "no termination";
     } catch (const Termination& t) {
@@ -220,42 +220,42 @@ TEST_F(OptionsTest, BadPromptEndsTheRun) {
 TEST_F(OptionsTest, OptionTextsExhaustingTheArenaAreFatal400) {
   arena_init(q->arena, 65280 - 4, 65280);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(apply_option(*q, "bs+abcdefgh"), Termination);
+  EXPECT_THROW(apply_option(q->opt, q->arena, q->script, "bs+abcdefgh"), Termination);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "memory full.\n");
 }
 
 TEST_F(OptionsTest, PassOneAppliesOrdinaryOptionsAndConstants) {
   command_line({"-dm", "-ll120", "script", "-ds", "log", "-icHOST", "a\\tb", "-is", "LOGIN", "-ivV",
                 "val", "-fo", "-bp-", "-ex", "-lo30", "w"});
-  option_pass(*q, 1);
+  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 1);
   EXPECT_EQ(q->opt.ll, 120);
   EXPECT_EQ(q->opt.ds, 2);
   EXPECT_EQ(q->opt.dm, 0);  // argument 0 is the program's path
   EXPECT_EQ(q->opt.bp, 2);  // the argument after "-fo" is a file name
   EXPECT_EQ(q->opt.lo, 0);  // past the scan limit
-  EXPECT_STREQ(variable_value(*q, "HOST"), "a\tb");
-  EXPECT_GT(variable_room(*q, "HOST"), 0);  // a fixed-size constant
+  EXPECT_STREQ(variable_value(q->vars, "HOST"), "a\tb");
+  EXPECT_GT(variable_room(q->arena, q->vars, "HOST"), 0);  // a fixed-size constant
   EXPECT_STREQ(q->script.initial_state, "");
-  EXPECT_EQ(variable_value(*q, "V"), nullptr);
+  EXPECT_EQ(variable_value(q->vars, "V"), nullptr);
 
-  option_pass(*q, 2);
+  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 2);
   EXPECT_STREQ(q->script.initial_state, "LOGIN");
-  EXPECT_STREQ(variable_value(*q, "V"), "val");
-  EXPECT_LT(variable_room(*q, "V"), 0);  // a user variable
+  EXPECT_STREQ(variable_value(q->vars, "V"), "val");
+  EXPECT_LT(variable_room(q->arena, q->vars, "V"), 0);  // a user variable
 }
 
 TEST_F(OptionsTest, CommandLineConstantKeepsAnEarlierDefinition) {
-  ASSERT_NE(set_fixed_variable(*q, "HOST", "first", 0), nullptr);
+  ASSERT_NE(set_fixed_variable(q->arena, q->vars, "HOST", "first", 0), nullptr);
   command_line({"qor", "s", "l", "-icHOST", "second"});
-  option_pass(*q, 1);
-  EXPECT_STREQ(variable_value(*q, "HOST"), "first");
+  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 1);
+  EXPECT_STREQ(variable_value(q->vars, "HOST"), "first");
 }
 
 TEST_F(OptionsTest, CommandLineValuesAreCutTo160Characters) {
   std::string longval(200, 'v');
   command_line({"qor", "s", "l", "-ivLONG", longval, "-is", std::string(200, 's')});
-  option_pass(*q, 2);
-  EXPECT_EQ(std::string(variable_value(*q, "LONG")), std::string(160, 'v'));
+  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 2);
+  EXPECT_EQ(std::string(variable_value(q->vars, "LONG")), std::string(160, 'v'));
   EXPECT_EQ(std::string(q->script.initial_state), std::string(160, 's'));
 }
 
@@ -263,8 +263,8 @@ TEST_F(OptionsTest, ShowsCommandLineAssignmentsWithDv) {
   q->opt.dv = 2;
   command_line({"qor", "s", "l", "-icC", "1", "-ivV", "2"});
   testing::internal::CaptureStdout();
-  option_pass(*q, 1);
-  option_pass(*q, 2);
+  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 1);
+  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 2);
   host::out_flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "C = 1\r\nV = 2\r\n");
 }

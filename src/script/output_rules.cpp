@@ -5,21 +5,23 @@
 
 #include <cstring>
 
-#include "driver/context.h"
-#include "support/lexical.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
 #include "script/reader.h"
+#include "script/script.h"
 #include "script/states.h"
 #include "script/templates.h"
 #include "support/arena.h"
-#include "messages/fatal.h"
+#include "support/lexical.h"
+#include "support/options.h"
 #include "support/sjis.h"
 
 namespace qor {
 
 namespace {
 
-char* copy_string(Qor& q, const char* s) {
-  char* copy = arena_strdup(q.arena, s);
+char* copy_string(Arena& arena, const char* s) {
+  char* copy = arena_strdup(arena, s);
   if (copy == nullptr) fatal_error(400);
   return copy;
 }
@@ -54,12 +56,12 @@ bool only_blanks(const char* line) {
 }
 
 // Lists the state among the referenced substates of owner, once.
-void add_substate(Qor& q, int owner, int state) {
-  SubstateRef** cell = &q.script.states[owner].substates;
+void add_substate(Arena& arena, Script& script, int owner, int state) {
+  SubstateRef** cell = &script.states[owner].substates;
   for (; *cell != nullptr; cell = &(*cell)->next) {
     if ((*cell)->state == state) return;
   }
-  SubstateRef* ref = arena_new<SubstateRef>(q.arena);
+  SubstateRef* ref = arena_new<SubstateRef>(arena);
   if (ref == nullptr) fatal_error(400);
   ref->state = state;
   *cell = ref;
@@ -71,30 +73,31 @@ char last_character(const char* line) {
   return n == 0 ? '\0' : line[n - 1];
 }
 
-void compile_body_line(Qor& q, char* line) {
-  OutputCompiler& out = q.script.out;
+void compile_body_line(Arena& arena, Script& script, char* line) {
+  OutputCompiler& out = script.out;
   out.record->direct = 0;
   char* p = line;
   while (*p == ' ' || *p == '\t') ++p;
   if (*p == '"' || *p == '(' || *p == '[' || *p == '>' || *p == '<') {
     int end = last_character(line) == ';' ? kElemLineEndNoFeed : kElemLineEnd;
-    out.body_cell = compile_text_template(q, p, out.body_cell);
-    out.body_cell = append_element(q, out.body_cell, end, 0, nullptr);
+    out.body_cell = compile_text_template(arena, p, out.body_cell);
+    out.body_cell = append_element(arena, out.body_cell, end, 0, nullptr);
     return;
   }
   p[word_length(p)] = '\0';
-  int named = find_state(q.script, p);
-  if (named < 0) script_error(q.script.script_line, "state %s is undefined\n", p);
-  if (!is_within(q.script, out.state, named)) {
-    script_error(q.script.script_line, "state %s isn't a substate of %s\n", p, q.script.states[out.state].name);
+  int named = find_state(script, p);
+  if (named < 0) script_error(script.script_line, "state %s is undefined\n", p);
+  if (!is_within(script, out.state, named)) {
+    script_error(script.script_line, "state %s isn't a substate of %s\n", p,
+                 script.states[out.state].name);
   }
-  out.body_cell = append_element(q, out.body_cell, named, 0, nullptr);
-  add_substate(q, out.state, named);
+  out.body_cell = append_element(arena, out.body_cell, named, 0, nullptr);
+  add_substate(arena, script, out.state, named);
 }
 
-void compile_state_line(Qor& q, char* line) {
-  OutputCompiler& out = q.script.out;
-  Options& opt = q.opt;
+void compile_state_line(Options& options, Arena& arena, Script& script, char* line) {
+  OutputCompiler& out = script.out;
+  Options& opt = options;
   char* var = next_word(line);
   line[word_length(line)] = '\0';
   if (*var != '\0') {
@@ -104,26 +107,26 @@ void compile_state_line(Qor& q, char* line) {
   }
 
   if (equals_ignoring_case(line, "garbage")) {
-    q.script.garbage_spec = copy_string(q, out.header);
+    script.garbage_spec = copy_string(arena, out.header);
     opt.gb = line[0] == 'G' ? 1 : 2;
     return;
   }
   if (equals_ignoring_case(line, "deleted")) {
-    q.script.deleted_spec = copy_string(q, out.header);
+    script.deleted_spec = copy_string(arena, out.header);
     opt.dl = line[0] == 'D' ? 1 : 2;
     return;
   }
 
-  int state = find_state(q.script, line);
-  if (state < 0) script_error(q.script.script_line, "state %s is undefined\n", line);
+  int state = find_state(script, line);
+  if (state < 0) script_error(script.script_line, "state %s is undefined\n", line);
   out.state = state;
-  OutputRecord* r = arena_new<OutputRecord>(q.arena);
+  OutputRecord* r = arena_new<OutputRecord>(arena);
   if (r == nullptr) fatal_error(400);
-  r->spec = copy_string(q, out.header);
+  r->spec = copy_string(arena, out.header);
   r->direct = out.direct;
-  r->line_var = var != nullptr ? copy_string(q, var) : nullptr;
-  r->file_var = out.file_var[0] != '\0' ? copy_string(q, out.file_var) : nullptr;
-  OutputRecord** cell = &q.script.states[state].outputs;
+  r->line_var = var != nullptr ? copy_string(arena, var) : nullptr;
+  r->file_var = out.file_var[0] != '\0' ? copy_string(arena, out.file_var) : nullptr;
+  OutputRecord** cell = &script.states[state].outputs;
   while (*cell != nullptr) cell = &(*cell)->next;
   *cell = r;
   out.record = r;
@@ -132,8 +135,8 @@ void compile_state_line(Qor& q, char* line) {
 
 }  // namespace
 
-int read_output_header(Qor& q, const char* line) {
-  OutputCompiler& out = q.script.out;
+int read_output_header(Script& script, const char* line) {
+  OutputCompiler& out = script.out;
   const char* d = std::strstr(line, "-d");
   const char* v = std::strstr(line, "-v");
   int direct =
@@ -154,37 +157,38 @@ int read_output_header(Qor& q, const char* line) {
   return direct;
 }
 
-void finish_output(Qor& q) {
-  OutputCompiler& out = q.script.out;
+void finish_output(Arena& arena, Script& script) {
+  OutputCompiler& out = script.out;
   if (out.body_cell != nullptr && out.record != nullptr && out.record->tmpl == nullptr &&
       out.record->direct == 0) {
-    append_element(q, &out.record->tmpl, out.state, 0, nullptr);
-    add_substate(q, out.state, out.state);
+    append_element(arena, &out.record->tmpl, out.state, 0, nullptr);
+    add_substate(arena, script, out.state, out.state);
   }
   out.body_cell = nullptr;
 }
 
-void compile_output_section(Qor& q, char* buf, int size, host::File* f) {
-  OutputCompiler& out = q.script.out;
+void compile_output_section(Options& opt, Arena& arena, Console& console, Script& script, char* buf,
+                            int size, host::File* f) {
+  OutputCompiler& out = script.out;
   while (read_script_line(buf, size, f) != nullptr) {
-    if (q.opt.ds && q.opt.dm) echo_script_line(q, buf);
-    ++q.script.script_line;
+    if (opt.ds && opt.dm) echo_script_line(opt, arena, console, buf);
+    ++script.script_line;
     char first = buf[0];
     if (only_blanks(buf) || first == ';' || first == '*') continue;
     if (first == '#') {
-      finish_output(q);
-      out.direct = read_output_header(q, buf);
+      finish_output(arena, script);
+      out.direct = read_output_header(script, buf);
       continue;
     }
     if (out.header[0] == '\0') continue;
     if (first == ' ' || first == '\t') {
-      if (out.body_cell != nullptr) compile_body_line(q, buf);
+      if (out.body_cell != nullptr) compile_body_line(arena, script, buf);
       continue;
     }
-    finish_output(q);
-    compile_state_line(q, buf);
+    finish_output(arena, script);
+    compile_state_line(opt, arena, script, buf);
   }
-  finish_output(q);
+  finish_output(arena, script);
 }
 
 }  // namespace qor

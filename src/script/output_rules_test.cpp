@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "driver/context.h"
+#include "messages/fatal.h"
 #include "platform/host.h"
 #include "script/states.h"
-#include "messages/fatal.h"
 
 namespace qor {
 namespace {
@@ -23,9 +23,9 @@ class OutputRules : public ::testing::Test {
     q = std::make_unique<Qor>();
     arena_init(q->arena, 6000, 65280);
     char path[] = "LOGIN.MAIL.MSG";
-    define_state_path(*q, path);
+    define_state_path(q->arena, q->script, path);
     char other[] = "OTHER";
-    define_state_path(*q, other);
+    define_state_path(q->arena, q->script, other);
   }
 
   // Compiles the lines that follow the *OUTPUT header; the header itself was line 10.
@@ -47,7 +47,7 @@ class OutputRules : public ::testing::Test {
         std::remove(name.c_str());
       }
     } closer{f, name};
-    compile_output_section(*q, buf, sizeof buf, f);
+    compile_output_section(q->opt, q->arena, q->console, q->script, buf, sizeof buf, f);
   }
 
   // The script error that compiling the lines ends with.
@@ -124,7 +124,7 @@ TEST_F(OutputRules, Headers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(read_output_header(*q, c.line), c.direct);
+    EXPECT_EQ(read_output_header(q->script, c.line), c.direct);
     EXPECT_STREQ(q->script.out.header, c.header);
     EXPECT_STREQ(q->script.out.file_var, c.file_var);
   }

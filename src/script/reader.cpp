@@ -1,26 +1,29 @@
 // The script file reader: opens each script file, reads it as logical lines, follows the
 // section headers, applies the command-line options at *INITIAL and *INPUT, writes the reout
 // file and hands every line to its section's compiler.
+#include "script/reader.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "script/command_line.h"
-#include "script/options.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
+#include "platform/dos_paths.h"
 #include "platform/host.h"
+#include "script/command_line.h"
 #include "script/input_rules.h"
+#include "script/options.h"
 #include "script/output_rules.h"
-#include "script/reader.h"
+#include "script/script.h"
 #include "script/states.h"
 #include "script/templates.h"
 #include "support/arena.h"
-#include "messages/console.h"
-#include "messages/fatal.h"
 #include "support/limits.h"
-#include "platform/dos_paths.h"
+#include "support/options.h"
 #include "support/sjis.h"
+#include "vars/variables.h"
 
 namespace qor {
 
@@ -48,11 +51,11 @@ char* read_script_line(char* buf, int size, host::File* f) {
   }
 }
 
-void echo_script_line(Qor& q, const char* line) {
+void echo_script_line(Options& opt, Arena& arena, Console& console, const char* line) {
   std::size_t n = std::strlen(line);
-  if (n > 0) console_write(q, line, n - 1);
-  console_puts(q, "\r\n");
-  arena_report(q);
+  if (n > 0) console_write(opt, console, line, n - 1);
+  console_puts(opt, console, "\r\n");
+  arena_report(opt, arena, console);
 }
 
 namespace {
@@ -61,10 +64,10 @@ bool starts_with(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-void open_reout(Qor& q) {
-  const int idx = q.args.plan.reout;
-  if (idx < 0 || q.script.reout != nullptr) return;
-  const char* name = q.args.argv[idx];
+void open_reout(CommandLine& args, Script& script) {
+  const int idx = args.plan.reout;
+  if (idx < 0 || script.reout != nullptr) return;
+  const char* name = args.argv[idx];
   host::File* f = host::file_open(name, "w");
   if (f == nullptr) {
     int err = errno;
@@ -72,37 +75,38 @@ void open_reout(Qor& q) {
     return;
   }
   host::file_puts(f, "*INPUT\n\n");
-  q.script.reout = f;
+  script.reout = f;
 }
 
-void close_reout(Qor& q) {
-  if (q.script.reout != nullptr) {
-    host::file_close(q.script.reout);
-    q.script.reout = nullptr;
+void close_reout(Script& script) {
+  if (script.reout != nullptr) {
+    host::file_close(script.reout);
+    script.reout = nullptr;
   }
 }
 
 // Recognises a section header. True when the line goes no further.
-bool take_header(Qor& q, const char* line) {
-  Script& s = q.script;
+bool take_header(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
+                 VarStore& vars, const char* line) {
+  Script& s = script;
   if (starts_with(line, "*OPTION") && s.section == Section::None) {
     s.section = Section::Option;
     return true;
   }
   if (starts_with(line, "*INITIAL") && s.section < Section::Initial) {
-    option_pass(q, 1);
+    option_pass(opt, arena, console, args, script, vars, 1);
     s.initial_options_applied = true;
     s.section = Section::Initial;
     return true;
   }
   if (starts_with(line, "*INPUT") && s.section < Section::Input) {
     if (!s.initial_options_applied) {
-      option_pass(q, 1);
+      option_pass(opt, arena, console, args, script, vars, 1);
       s.initial_options_applied = true;
     }
-    option_pass(q, 2);
+    option_pass(opt, arena, console, args, script, vars, 2);
     s.section = Section::Input;
-    open_reout(q);
+    open_reout(args, script);
     return true;
   }
   if (starts_with(line, "*OUTPUT") && s.section < Section::Output) {
@@ -111,15 +115,15 @@ bool take_header(Qor& q, const char* line) {
   return false;
 }
 
-void compile_input_line(Qor& q, char* line) {
-  if (q.script.reout == nullptr) {
-    compile_input_rule(q, line);
+void compile_input_line(Options& opt, Arena& arena, Script& script, char* line) {
+  if (script.reout == nullptr) {
+    compile_input_rule(opt, arena, script, line);
     return;
   }
   std::string copy(line);
-  int r = compile_input_rule(q, line);
-  if (r == 1) host::file_puts(q.script.reout, "\n");
-  if (r != -1) host::file_puts(q.script.reout, copy.c_str());
+  int r = compile_input_rule(opt, arena, script, line);
+  if (r == 1) host::file_puts(script.reout, "\n");
+  if (r != -1) host::file_puts(script.reout, copy.c_str());
 }
 
 // Closes the script file however its reading ends (a section compiler may end the run).
@@ -131,82 +135,87 @@ struct ScriptFile {
 // Closes the reout file when the reading of the scripts ends, normally or not, so that it
 // keeps what was written.
 struct ReoutGuard {
-  Qor& q;
-  ~ReoutGuard() { close_reout(q); }
+  Script& script;
+  ~ReoutGuard() { close_reout(script); }
 };
 
-[[noreturn]] void read_error(Qor& q, const char* name) {
+[[noreturn]] void read_error(Script& compiled, const char* name) {
   host::err_printf("Error at script file. line %d\n",
-                   static_cast<int>(q.script.script_line & 0xFFFF));
+                   static_cast<int>(compiled.script_line & 0xFFFF));
   host::err_printf("can't read script file %s\n", name);
   abnormal_termination();
 }
 
-void read_one_script(Qor& q, const char* name) {
+void read_one_script(Options& opt, Arena& arena, Console& console, CommandLine& args,
+                     Script& compiled, VarStore& vars, const char* name) {
   std::string path;
-  host::File* f = open_with_default(name, "r", path, ".SCR", q.script.script_dir);
+  host::File* f = open_with_default(name, "r", path, ".SCR", compiled.script_dir);
   if (f == nullptr) {
     host::err_printf("can't open script file %s\n", path.c_str());
     quiet_exit(kExitUsage);
   }
   ScriptFile guard{f};
-  Script& s = q.script;
+  Script& s = compiled;
   s.script_line = 0;
   host::err_printf("reading script file : %s\n", path.c_str());
 
   char buf[kScriptLine];
   while (read_script_line(buf, kScriptLine, f) != nullptr) {
-    if (q.opt.ds && q.opt.dm) echo_script_line(q, buf);
+    if (opt.ds && opt.dm) echo_script_line(opt, arena, console, buf);
     s.script_line = (s.script_line + 1) & 0xFFFF;
     if (s.section == Section::None && buf[0] == '=') {
       const char* nl = std::strchr(buf, '\n');
-      console_write(q, buf, nl != nullptr ? static_cast<std::size_t>(nl - buf) : std::strlen(buf));
-      console_puts(q, "\r\n");
+      console_write(opt, console, buf,
+                    nl != nullptr ? static_cast<std::size_t>(nl - buf) : std::strlen(buf));
+      console_puts(opt, console, "\r\n");
       continue;
     }
-    if (buf[0] == '*' && take_header(q, buf)) continue;
+    if (buf[0] == '*' && take_header(opt, arena, console, args, compiled, vars, buf)) continue;
     switch (s.section) {
       case Section::None:
         break;
       case Section::Option:
-        if (apply_script_option(q, buf) == 1 && !q.args.plan.ex_words) compile_final_command(q, buf);
+        if (apply_script_option(opt, arena, compiled, buf) == 1 && !args.plan.ex_words)
+          compile_final_command(arena, compiled, buf);
         break;
       case Section::Initial:
-        compile_initial_line(q, buf);
+        compile_initial_line(opt, arena, console, compiled, vars, buf);
         break;
       case Section::Input:
-        compile_input_line(q, buf);
+        compile_input_line(opt, arena, compiled, buf);
         break;
       case Section::Output:
-        compile_output_section(q, buf, kScriptLine, f);
+        compile_output_section(opt, arena, console, compiled, buf, kScriptLine, f);
         break;
     }
     if (s.section == Section::Output) break;
   }
-  if (!host::file_eof(f)) read_error(q, name);
+  if (!host::file_eof(f)) read_error(compiled, name);
 }
 
 }  // namespace
 
-int read_script(Qor& q) {
-  const ArgPlan& plan = q.args.plan;
+int read_script(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& compiled,
+                VarStore& vars) {
+  const ArgPlan& plan = args.plan;
   if (plan.copy_mode) {
-    option_pass(q, 1);
-    q.script.initial_options_applied = true;
+    option_pass(opt, arena, console, args, compiled, vars, 1);
+    compiled.initial_options_applied = true;
     return 0;
   }
   if (plan.ex_words) {
     // The command line's final command is compiled before any script line is read.
     std::vector<char> text(plan.ex_text.begin(), plan.ex_text.end());
     text.push_back('\0');
-    compile_final_command(q, text.data());
+    compile_final_command(arena, compiled, text.data());
   }
   if (plan.scripts.empty()) {
     host::err_printf("usage : qor  Script_file  Log_file  [-options]\n");
     quiet_exit(kExitUsage);
   }
-  ReoutGuard reout{q};
-  for (int idx : plan.scripts) read_one_script(q, q.args.argv[idx]);
+  ReoutGuard reout{compiled};
+  for (int idx : plan.scripts)
+    read_one_script(opt, arena, console, args, compiled, vars, args.argv[idx]);
   return 1;
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "driver/context.h"
-#include "platform/host.h"
 #include "messages/fatal.h"
+#include "platform/host.h"
 #include "support/test_files.h"
 #include "support/test_util.h"
 #include "vars/variables.h"
@@ -41,7 +41,7 @@ class Reader : public testing::Test {
     testing::internal::CaptureStderr();
     int r = -1;
     try {
-      r = read_script(*q);
+      r = read_script(q->opt, q->arena, q->console, q->args, q->script, q->vars);
     } catch (const Termination& t) {
       status_ = t.status;
     }
@@ -143,9 +143,9 @@ TEST_F(Reader, CommandLineValuesAgainstTheInitialSection) {
       "i.scr", "*INITIAL\nconst HOST = \"script\"\nstate SCRIPTSTATE\nV = script\n*INPUT\n");
   command_line({"qor", "i.scr", "log", "-icHOST", "cmd", "-is", "CMDSTATE", "-ivV", "cmd\\x41"});
   read();
-  EXPECT_STREQ(variable_value(*q, "HOST"), "cmd");  // the first constant wins
+  EXPECT_STREQ(variable_value(q->vars, "HOST"), "cmd");  // the first constant wins
   EXPECT_STREQ(q->script.initial_state, "CMDSTATE");
-  EXPECT_STREQ(variable_value(*q, "V"), "cmdA");
+  EXPECT_STREQ(variable_value(q->vars, "V"), "cmdA");
 }
 
 TEST_F(Reader, PassOneRunsAtInputWithoutInitial) {
@@ -255,7 +255,7 @@ TEST_F(Reader, CopyModeAppliesPassOneOnly) {
   command_line({"qor", "-", "log", "-ds", "-ivV", "x"});
   read(0);
   EXPECT_EQ(q->opt.ds, 2);
-  EXPECT_EQ(variable_value(*q, "V"), nullptr);
+  EXPECT_EQ(variable_value(q->vars, "V"), nullptr);
 }
 
 TEST_F(Reader, OutputSectionReadsToTheEnd) {

@@ -3,17 +3,19 @@
 
 #include <cstring>
 
-#include "driver/context.h"
-#include "support/lexical.h"
-#include "support/arena.h"
+#include "messages/console.h"
 #include "messages/fatal.h"
+#include "script/script.h"
+#include "support/arena.h"
+#include "support/lexical.h"
 #include "support/limits.h"
+#include "support/options.h"
 #include "vars/variables.h"
 
 namespace qor {
 
-int define_state_path(Qor& q, char* path) {
-  Script& s = q.script;
+int define_state_path(Arena& arena, Script& script, char* path) {
+  Script& s = script;
   int parent = -1;
   char mark = 0;
   char* piece = path;
@@ -25,15 +27,16 @@ int define_state_path(Qor& q, char* path) {
       int st = find_state(s, piece);
       if (st < 0) {
         if (s.highest_state + 1 >= kMaxStates) {
-          script_error(q.script.script_line, "number of states must be less than %d\n", kMaxStates + 1);
+          script_error(script.script_line, "number of states must be less than %d\n",
+                       kMaxStates + 1);
         }
-        const char* name = arena_strdup(q.arena, piece);
+        const char* name = arena_strdup(arena, piece);
         if (name == nullptr) fatal_error(400);
         st = ++s.highest_state;
         s.states[st].name = name;
         s.states[st].higher = parent;
       } else if (parent != -1 && s.states[st].higher != parent) {
-        script_error(q.script.script_line, "inconsistent with previous state definition\n");
+        script_error(script.script_line, "inconsistent with previous state definition\n");
       }
       if (mark != 0) s.states[st].mark = mark;
       parent = st;
@@ -81,22 +84,25 @@ char* state_path_name(const Script& s, char* buf, std::size_t size, int state) {
   return buf;
 }
 
-bool define_constant(Qor& q, const char* name, const char* value) {
-  if (variable_value(q, name) != nullptr) return false;
-  const char* stored = set_fixed_variable(q, name, value, 0);
+bool define_constant(Options& opt, Arena& arena, Console& console, VarStore& vars, const char* name,
+                     const char* value) {
+  if (variable_value(vars, name) != nullptr) return false;
+  const char* stored = set_fixed_variable(arena, vars, name, value, 0);
   if (stored == nullptr) return false;
-  show_assignment(q, name, stored);
+  show_assignment(opt, arena, console, name, stored);
   return true;
 }
 
-bool define_variable(Qor& q, const char* name, const char* value) {
-  const char* set = set_variable(q, name, value, kValueRoom, 0);
+bool define_variable(Options& opt, Arena& arena, Console& console, VarStore& vars, const char* name,
+                     const char* value) {
+  const char* set = set_variable(arena, vars, name, value, kValueRoom, 0);
   if (set == nullptr) return false;
-  show_assignment(q, set, variable_value(q, set));
+  show_assignment(opt, arena, console, set, variable_value(vars, set));
   return true;
 }
 
-void compile_initial_line(Qor& q, char* line) {
+void compile_initial_line(Options& opt, Arena& arena, Console& console, Script& script,
+                          VarStore& vars, char* line) {
   if (line[0] == ';' || line[0] == '*') return;
 
   if (char* hit = std::strstr(line, "state ")) {
@@ -104,9 +110,9 @@ void compile_initial_line(Qor& q, char* line) {
     std::size_t n = 0;
     while (word[n] != '\0' && !is_blank(word[n])) ++n;
     if (n == 0) return;
-    const char* name = arena_strndup(q.arena, word, n);
+    const char* name = arena_strndup(arena, word, n);
     if (name == nullptr) fatal_error(400);
-    q.script.initial_state = name;
+    script.initial_state = name;
     return;
   }
 
@@ -137,9 +143,9 @@ void compile_initial_line(Qor& q, char* line) {
   }
 
   if (constant) {
-    define_constant(q, name, value);
+    define_constant(opt, arena, console, vars, name, value);
   } else {
-    define_variable(q, name, value);
+    define_variable(opt, arena, console, vars, name, value);
   }
 }
 

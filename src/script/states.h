@@ -5,20 +5,26 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Arena;
+struct Console;
+struct VarStore;
 struct Script;
 
-int define_state_path(Qor& q, char* path);
+int define_state_path(Arena& arena, Script& script, char* path);
 int find_state(const Script& s, const char* name);
 int is_within(const Script& s, int a, int b);
 char* state_path_name(const Script& s, char* buf, std::size_t size, int state);
-void compile_initial_line(Qor& q, char* line);
+void compile_initial_line(Options& opt, Arena& arena, Console& console, Script& script,
+                          VarStore& vars, char* line);
 
 // A constant: stored at its own length, unless the name already has a value (the first
 // definition wins). Shown with option dv. True when it took effect.
-bool define_constant(Qor& q, const char* name, const char* value);
+bool define_constant(Options& opt, Arena& arena, Console& console, VarStore& vars, const char* name,
+                     const char* value);
 // A variable: set with a capacity of 161 bytes, replacing an earlier value (the room still
 // follows the name's first letter). Shown with option dv. False for a fixed-size variable.
-bool define_variable(Qor& q, const char* name, const char* value);
+bool define_variable(Options& opt, Arena& arena, Console& console, VarStore& vars, const char* name,
+                     const char* value);
 
 }  // namespace qor

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "driver/context.h"
-#include "platform/host.h"
 #include "messages/fatal.h"
+#include "platform/host.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -23,7 +23,7 @@ class StatesTest : public testing::Test {
   }
   int define(const char* path) {
     std::string copy = path;
-    return define_state_path(*q, copy.data());
+    return define_state_path(q->arena, q->script, copy.data());
   }
   // The status and standard error of a definition that must end the run.
   std::pair<int, std::string> define_failing(const char* path) {
@@ -38,10 +38,10 @@ class StatesTest : public testing::Test {
   }
   void initial(const char* line) {
     std::string copy = line;
-    compile_initial_line(*q, copy.data());
+    compile_initial_line(q->opt, q->arena, q->console, q->script, q->vars, copy.data());
   }
   std::string value(const char* name) {
-    const char* v = variable_value(*q, name);
+    const char* v = variable_value(q->vars, name);
     return v != nullptr ? v : "<none>";
   }
   const StateRecord& st(int i) { return q->script.states[i]; }
@@ -143,9 +143,9 @@ TEST_F(StatesTest, InitialSectionLines) {
   std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_STREQ(q->script.initial_state, "LOGIN");
   EXPECT_EQ(value("HOST"), "alpha\t1");
-  EXPECT_EQ(variable_room(*q, "HOST"), 8);
+  EXPECT_EQ(variable_room(q->arena, q->vars, "HOST"), 8);
   EXPECT_EQ(value("TITLE"), "mail of the day  ");
-  EXPECT_EQ(variable_room(*q, "TITLE"), -161);
+  EXPECT_EQ(variable_room(q->arena, q->vars, "TITLE"), -161);
   EXPECT_EQ(value("COUNT"), "0");
   EXPECT_EQ(value("B"), "x");
   EXPECT_EQ(value("NOEQ"), "<none>");
@@ -171,7 +171,7 @@ TEST_F(StatesTest, VariablesReplaceAndFollowTheFirstLetterRule) {
   EXPECT_EQ(value("small"), "again");
 
   // A constant defined first (as -ic does) wins; a variable line cannot touch it.
-  EXPECT_TRUE(define_constant(*q, "K", "cmdline"));
+  EXPECT_TRUE(define_constant(q->opt, q->arena, q->console, q->vars, "K", "cmdline"));
   initial("const K = script\n");
   initial("K = variable\n");
   EXPECT_EQ(value("K"), "cmdline");
@@ -179,7 +179,7 @@ TEST_F(StatesTest, VariablesReplaceAndFollowTheFirstLetterRule) {
   initial("V = var\n");
   initial("const V = const\n");
   EXPECT_EQ(value("V"), "var");
-  EXPECT_EQ(variable_room(*q, "V"), -161);
+  EXPECT_EQ(variable_room(q->arena, q->vars, "V"), -161);
 }
 
 }  // namespace

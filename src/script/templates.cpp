@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "driver/context.h"
-#include "support/lexical.h"
-#include "support/arena.h"
 #include "messages/fatal.h"
+#include "script/script.h"
+#include "support/arena.h"
+#include "support/lexical.h"
 #include "support/sjis.h"
 
 namespace qor {
@@ -21,20 +21,21 @@ bool opens_element(char c) {
   return c == '"' || c == '(' || c == '[';
 }
 
-const char* copy_text(Qor& q, const char* s, std::size_t n) {
-  char* t = arena_strndup(q.arena, s, n);
+const char* copy_text(Arena& arena, const char* s, std::size_t n) {
+  char* t = arena_strndup(arena, s, n);
   if (t == nullptr) fatal_error(400);
   return t;
 }
 
 }  // namespace
 
-TextElement** append_element(Qor& q, TextElement** cell, int type, int rule, const char* text) {
-  auto* e = arena_new<TextElement>(q.arena);
+TextElement** append_element(Arena& arena, TextElement** cell, int type, int rule,
+                             const char* text) {
+  auto* e = arena_new<TextElement>(arena);
   if (e == nullptr) fatal_error(400);
   e->type = type;
   e->rule = rule;
-  e->text = text != nullptr ? copy_text(q, text, std::strlen(text)) : nullptr;
+  e->text = text != nullptr ? copy_text(arena, text, std::strlen(text)) : nullptr;
   *cell = e;
   return &e->next;
 }
@@ -59,7 +60,7 @@ int read_column_rule(const char* text, const char** after) {
   return value;
 }
 
-TextElement** compile_text_template(Qor& q, char* text, TextElement** cell) {
+TextElement** compile_text_template(Arena& arena, char* text, TextElement** cell) {
   char* p = text;
   while (*p != '\0' && *p != '\n') {
     int rule = 0;
@@ -73,14 +74,14 @@ TextElement** compile_text_template(Qor& q, char* text, TextElement** cell) {
     if (*p == '"') {
       char* start = p + 1;
       p = unescape_in_place(start, '"');
-      cell = append_element(q, cell, kElemLiteral, rule, start);
+      cell = append_element(arena, cell, kElemLiteral, rule, start);
     } else if (*p == '(' || *p == '[') {
       const char* end = skip_bracket_group(p);
-      auto* e = arena_new<TextElement>(q.arena);
+      auto* e = arena_new<TextElement>(arena);
       if (e == nullptr) fatal_error(400);
       e->type = kElemExpression;
       e->rule = rule;
-      e->text = copy_text(q, p, static_cast<std::size_t>(end - p));
+      e->text = copy_text(arena, p, static_cast<std::size_t>(end - p));
       *cell = e;
       cell = &e->next;
       p = text + (end - text);
@@ -91,7 +92,7 @@ TextElement** compile_text_template(Qor& q, char* text, TextElement** cell) {
   return cell;
 }
 
-void compile_name_template(Qor& q, NameEntry** cell, char* text) {
+void compile_name_template(Arena& arena, NameEntry** cell, char* text) {
   char* p = text;
   while (*p != '\0') {
     char* name = p;
@@ -125,30 +126,30 @@ void compile_name_template(Qor& q, NameEntry** cell, char* text) {
         p = q2;
       }
     }
-    auto* e = arena_new<NameEntry>(q.arena);
+    auto* e = arena_new<NameEntry>(arena);
     if (e == nullptr) fatal_error(400);
-    e->name = copy_text(q, name, std::strlen(name));
+    e->name = copy_text(arena, name, std::strlen(name));
     *cell = e;
     cell = &e->next;
     if (body != nullptr && *body != '\0') {
-      TextElement** end = compile_text_template(q, body, &e->tmpl);
-      append_element(q, end, kElemLineEnd, 0, nullptr);
+      TextElement** end = compile_text_template(arena, body, &e->tmpl);
+      append_element(arena, end, kElemLineEnd, 0, nullptr);
     }
   }
 }
 
-void compile_final_command(Qor& q, char* text) {
+void compile_final_command(Arena& arena, Script& script, char* text) {
   char* p = text;
   if (is_blank(*p)) p = next_word(p);
   p = next_word(p);  // the code "ex" and the blanks after it
-  q.script.final_command = nullptr;
-  TextElement** cell = &q.script.final_command;
+  script.final_command = nullptr;
+  TextElement** cell = &script.final_command;
   if (opens_element(*p)) {
-    cell = compile_text_template(q, p, cell);
+    cell = compile_text_template(arena, p, cell);
   } else {
-    cell = append_element(q, cell, kElemLiteral, 0, p);
+    cell = append_element(arena, cell, kElemLiteral, 0, p);
   }
-  append_element(q, cell, kElemLineEnd, 0, nullptr);
+  append_element(arena, cell, kElemLineEnd, 0, nullptr);
 }
 
 }  // namespace qor

@@ -62,7 +62,7 @@ TEST_F(Templates, TextTemplateTable) {
     SCOPED_TRACE(c.text);
     std::string buf(c.text);
     TextElement* head = nullptr;
-    TextElement** end = compile_text_template(*q, buf.data(), &head);
+    TextElement** end = compile_text_template(q->arena, buf.data(), &head);
     EXPECT_EQ(elements(head), c.expected);
     if (head == nullptr) {
       EXPECT_EQ(end, &head);
@@ -78,7 +78,7 @@ TEST_F(Templates, CompiledTextOutlivesTheSourceBuffer) {
   TextElement* head = nullptr;
   {
     std::string buf = "\"abc\" (X)";
-    compile_text_template(*q, buf.data(), &head);
+    compile_text_template(q->arena, buf.data(), &head);
     buf.assign(buf.size(), '#');
   }
   EXPECT_EQ(elements(head), (std::vector<Elem>{{-1, 0, "abc"}, {-2, 0, "(X)"}}));
@@ -133,7 +133,7 @@ TEST_F(Templates, NameTemplateTable) {
     SCOPED_TRACE(c.text);
     std::string buf(c.text);
     NameEntry* head = nullptr;
-    compile_name_template(*q, &head, buf.data());
+    compile_name_template(q->arena, &head, buf.data());
     std::vector<Entry> got;
     for (NameEntry* e = head; e != nullptr; e = e->next)
       got.push_back({e->name, elements(e->tmpl)});
@@ -156,12 +156,12 @@ TEST_F(Templates, FinalCommandForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string buf(c.text);
-    compile_final_command(*q, buf.data());
+    compile_final_command(q->arena, q->script, buf.data());
     EXPECT_EQ(elements(q->script.final_command), c.expected);
   }
   // The command line's text is not limited in length.
   std::string longcmd = "ex " + std::string(300, 'c') + " ";
-  compile_final_command(*q, longcmd.data());
+  compile_final_command(q->arena, q->script, longcmd.data());
   EXPECT_EQ(elements(q->script.final_command),
             (std::vector<Elem>{{-1, 0, std::string(300, 'c') + " "}, {-3, 0, "<null>"}}));
 }
@@ -173,7 +173,7 @@ TEST(TemplatesMemory, ArenaExhaustionIsFatal400) {
   TextElement* head = nullptr;
   testing::internal::CaptureStderr();
   try {
-    compile_text_template(*q, buf.data(), &head);
+    compile_text_template(q->arena, buf.data(), &head);
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);

@@ -14,7 +14,15 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Arena;
+struct Console;
+struct Script;
+struct VarStore;
+struct Keywords;
+struct LineBuffers;
+struct Collections;
+struct Assembly;
 
 struct DirectSlot {
   host::File* file = nullptr;
@@ -99,20 +107,31 @@ inline ColumnSets column_sets(const char* columns, const char* next, int count, 
   return c;
 }
 
-void display_line(Qor& q, char* record);
-void write_line(Qor& q, char* record, bool no_out);
+void display_line(Options& opt, Console& console, LineBuffers& lines, char* record);
+void write_line(Options& opt, Script& script, LineBuffers& lines, Collections& collections,
+                Dispatch& dispatch, char* record, bool no_out);
 // write_line of a record whose text is at `text`, with its most common case inline: one
 // direct output takes every line (d is q's dispatch).
-inline void write_line(Qor& q, const Dispatch& d, char* record, const char* text, bool no_out) {
-  if (d.only_file == nullptr) return write_line(q, record, no_out);
+inline void write_line(Options& opt, Script& script, LineBuffers& lines, Collections& collections,
+                       Dispatch& dispatch, const Dispatch& d, char* record, const char* text,
+                       bool no_out) {
+  if (d.only_file == nullptr)
+    return write_line(opt, script, lines, collections, dispatch, record, no_out);
   if (no_out && !d.only_marked) return;
   record[6] = 'o';
   host::file_puts_padded(d.only_file, text, d.text_room);
 }
-void block_start(Qor& q, int state, char* record, bool no_out);
-void block_end(Qor& q, int state);
-void state_dispatch(Qor& q, char* record, bool no_out);
-void garbage_line(Qor& q, char* record);
-void legend(Qor& q);
+void block_start(Options& opt, Arena& arena, Console& console, Script& script, VarStore& vars,
+                 LineBuffers& lines, Collections& collections, OutputFiles& outputs,
+                 Dispatch& dispatch, int state, char* record, bool no_out);
+void block_end(Options& opt, Arena& arena, Console& console, Script& script, VarStore& vars,
+               LineBuffers& lines, Collections& colls, OutputFiles& outputs, Assembly& assembly,
+               Dispatch& dispatch, int state);
+void state_dispatch(Options& opt, Arena& arena, Console& console, Script& compiled, VarStore& vars,
+                    Keywords& keys, LineBuffers& lines, Collections& collections,
+                    OutputFiles& outputs, Assembly& assembly, Dispatch& dispatch, char* record,
+                    bool no_out);
+void garbage_line(Options& opt, LineBuffers& lines, Dispatch& dispatch, char* record);
+void legend(Options& opt, Console& console, Script& script);
 
 }  // namespace qor

@@ -1,15 +1,18 @@
 // The keyword step: the keyword window that carries a block's text from line to line, and
 // the loading of the state's keyword file when the block asks for another one.
+#include "steps/keyword_step.h"
+
 #include <array>
 #include <cstring>
 
-#include "driver/context.h"
 #include "engine/line_buffers.h"
-#include "platform/host.h"
 #include "messages/console.h"
+#include "output/output_files.h"
+#include "platform/host.h"
+#include "support/arena.h"
 #include "support/limits.h"
+#include "support/options.h"
 #include "support/sjis.h"
-#include "steps/keyword_step.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 
@@ -51,27 +54,28 @@ void compute_kinds(const unsigned char* s, int n, std::vector<unsigned char>& ki
   kinds[static_cast<std::size_t>(n)] = kSingle;
 }
 
-KeyWindow& window_of(Qor& q, int state) {
-  auto& w = q.keys.windows;
+KeyWindow& window_of(Keywords& keys, int state) {
+  auto& w = keys.windows;
   if (w.size() <= static_cast<std::size_t>(state)) w.resize(static_cast<std::size_t>(state) + 1);
   return w[static_cast<std::size_t>(state)];
 }
 
 // The keyword window for state j: append the line at overhead position 0, search what can be
 // searched, keep the rest.
-void search_window(Qor& q, int j, const char* var) {
-  const char* r = linebuf_at(q, kOverheadBuffer, 0);
+void search_window(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
+                   LineBuffers& line_buffers, int j, const char* var) {
+  const char* r = linebuf_at(line_buffers, kOverheadBuffer, 0);
   if (r == nullptr) return;
-  KeyWindow& w = window_of(q, j);
+  KeyWindow& w = window_of(keys, j);
   if (r[7 + j] == 'b' || w.length == 0) {
     if (w.text.size() < kKeyWindow) w.text.resize(kKeyWindow);
     w.text[0] = ' ';
     w.text[1] = ' ';
     w.length = 2;
-    set_variable_named(q, var, "", 0, 0);
+    set_variable_named(arena, vars, var, "", 0, 0);
   }
 
-  const auto* line = reinterpret_cast<const unsigned char*>(r + q.lines.text_pos);
+  const auto* line = reinterpret_cast<const unsigned char*>(r + line_buffers.text_pos);
   std::size_t i = 0;
   for (;;) {
     if (line[i] == ' ' || line[i] == '\t') {
@@ -88,8 +92,8 @@ void search_window(Qor& q, int j, const char* var) {
   if (w.text.size() < need) w.text.resize(need);
   unsigned char* t = w.text.data();
   int len = w.length;
-  if (q.opt.kf == 0) t[len++] = '\r';
-  if (q.opt.ki) {
+  if (opt.kf == 0) t[len++] = '\r';
+  if (opt.ki) {
     while (line[i] != '\0') {
       // An ASCII byte is only upper-cased.
       if (line[i] < 0x80) {
@@ -109,15 +113,15 @@ void search_window(Qor& q, int j, const char* var) {
 
   // Searched up to d: everything when the block ends with this line, else all but the last
   // bytes, which a key starting there could run past.
-  const char* next = linebuf_at(q, kOverheadBuffer, 1);
+  const char* next = linebuf_at(line_buffers, kOverheadBuffer, 1);
   bool ends = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF ||
               next[7 + j] == 'b' || next[7 + j] == '-';
   // The characters are taken from position 2 on, where the carried bytes end. When a
   // character begins there in the byte kinds worked out from the window's start, those
   // kinds give the same characters from there on.
   int d = ends ? total : total - kKeyCarry;
-  compute_kinds(t, total, q.keys.kinds);
-  const unsigned char* kinds = q.keys.kinds.data();
+  compute_kinds(t, total, keys.kinds);
+  const unsigned char* kinds = keys.kinds.data();
   const bool aligned = total < 3 || kinds[2] != kSecond;
   if (d - 1 >= 2) {
     if (aligned) {
@@ -133,11 +137,13 @@ void search_window(Qor& q, int j, const char* var) {
 
   if (aligned) {
     for (int s = 2; s < d; s += kinds[s] == kFirst ? 2 : 1) {
-      if (key_may_start(q.keys, t + s)) collect_keywords_at(q, t, kinds, s, var);
+      if (key_may_start(keys, t + s))
+        collect_keywords_at(opt, arena, console, vars, keys, t, kinds, s, var);
     }
   } else {
     for (int s = 2; s < d; s += is_pair(t, static_cast<std::size_t>(s)) ? 2 : 1) {
-      if (key_may_start(q.keys, t + s)) collect_keywords_at(q, t, kinds, s, var);
+      if (key_may_start(keys, t + s))
+        collect_keywords_at(opt, arena, console, vars, keys, t, kinds, s, var);
     }
   }
 
@@ -160,27 +166,29 @@ bool same_name(const char* a, const std::string& b) {
 
 }  // namespace
 
-void keyword_step(Qor& q, int state, const char* key_file_name, const char* key_variable) {
+void keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
+                  LineBuffers& lines, OutputFiles& outputs, int state, const char* key_file_name,
+                  const char* key_variable) {
   if (state < 0 || state >= kMaxStates || key_file_name == nullptr || key_variable == nullptr) {
     return;
   }
-  Keywords& k = q.keys;
+  Keywords& k = keys;
   if (!same_name(key_file_name, k.loaded)) {
-    if (load_keyword_file(q, key_file_name) == nullptr) {
-      set_variable_named(q, key_variable, "", 0, 0);
-      const char* r = linebuf_at(q, kOverheadBuffer, 0);
+    if (load_keyword_file(opt, console, keys, outputs, key_file_name) == nullptr) {
+      set_variable_named(arena, vars, key_variable, "", 0, 0);
+      const char* r = linebuf_at(lines, kOverheadBuffer, 0);
       if (r != nullptr && r[7 + state] == 'b') {
         host::err_printf("can't open keyword file %s\n", key_file_name);
-        if (q.opt.bp) beep();
+        if (opt.bp) beep();
       }
       // A file that appears later in the block starts a fresh window.
-      window_of(q, state).length = 0;
+      window_of(keys, state).length = 0;
       return;
     }
     k.loaded = key_file_name;
-    if (q.opt.ds) dump_keys(q);
+    if (opt.ds) dump_keys(opt, console, keys);
   }
-  search_window(q, state, key_variable);
+  search_window(opt, arena, console, vars, keys, lines, state, key_variable);
 }
 
 }  // namespace qor

@@ -4,9 +4,17 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Arena;
+struct Console;
+struct VarStore;
+struct Keywords;
+struct LineBuffers;
+struct OutputFiles;
 
 // The keyword step of state `state` for the line at overhead position 0.
-void keyword_step(Qor& q, int state, const char* key_file_name, const char* key_variable);
+void keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
+                  LineBuffers& lines, OutputFiles& outputs, int state, const char* key_file_name,
+                  const char* key_variable);
 
 }  // namespace qor

@@ -1,3 +1,5 @@
+#include "steps/keyword_step.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,7 +14,6 @@
 #include "engine/line_buffers.h"
 #include "platform/host.h"
 #include "vars/keyword_test_fixture.h"
-#include "steps/keyword_step.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 
@@ -32,7 +33,7 @@ class KeywordStep : public KeywordFixture {
   void run_block(const std::vector<Line>& lines, int states, int state, const char* keyfile,
                  const char* var, int ll = 80) {
     q_->lines.text_pos = 8 + states;
-    ASSERT_EQ(linebuf_init(*q_, kOverheadBuffer, 7 + states, ll + 2,
+    ASSERT_EQ(linebuf_init(q_->arena, q_->lines, kOverheadBuffer, 7 + states, ll + 2,
                            static_cast<unsigned>(lines.size() + 1)),
               1);
     unsigned number = 1;
@@ -40,17 +41,19 @@ class KeywordStep : public KeywordFixture {
       char header[16];
       std::snprintf(header, sizeof header, "%05u: ", number++);
       std::string h = header + l.columns;
-      ASSERT_GT(linebuf_push(*q_, kOverheadBuffer, h.c_str(), l.text.c_str()), 0);
+      ASSERT_GT(linebuf_push(q_->lines, kOverheadBuffer, h.c_str(), l.text.c_str()), 0);
     }
     std::string eof =
         "\xff"
         "0000: " +
         std::string(static_cast<std::size_t>(states), '-');
-    ASSERT_GT(linebuf_push(*q_, kOverheadBuffer, eof.c_str(), "\n"), 0);
+    ASSERT_GT(linebuf_push(q_->lines, kOverheadBuffer, eof.c_str(), "\n"), 0);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      char* r = linebuf_pop(*q_, kOverheadBuffer);
+      char* r = linebuf_pop(q_->lines, kOverheadBuffer);
       ASSERT_NE(r, nullptr);
-      if (r[7 + state] != '-') keyword_step(*q_, state, keyfile, var);
+      if (r[7 + state] != '-')
+        keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, q_->lines, q_->out, state,
+                     keyfile, var);
     }
   }
 };
@@ -124,22 +127,27 @@ TEST_F(KeywordStep, NestedKeywordStatesKeepTheirOwnWindows) {
   std::vector<Line> lines = {
       {"b-", "THIS IS OUTERWORD\n"}, {"+b", "(AND INNERWORD HERE)\n"}, {"+-", "DONE\n"}};
   q_->lines.text_pos = 10;
-  ASSERT_EQ(linebuf_init(*q_, kOverheadBuffer, 9, 82, 8), 1);
+  ASSERT_EQ(linebuf_init(q_->arena, q_->lines, kOverheadBuffer, 9, 82, 8), 1);
   unsigned number = 1;
   for (const Line& l : lines) {
     char header[16];
     std::snprintf(header, sizeof header, "%05u: ", number++);
-    ASSERT_GT(linebuf_push(*q_, kOverheadBuffer, (header + l.columns).c_str(), l.text.c_str()), 0);
+    ASSERT_GT(
+        linebuf_push(q_->lines, kOverheadBuffer, (header + l.columns).c_str(), l.text.c_str()), 0);
   }
-  ASSERT_GT(linebuf_push(*q_, kOverheadBuffer,
+  ASSERT_GT(linebuf_push(q_->lines, kOverheadBuffer,
                          "\xff"
                          "0000: --",
                          "\n"),
             0);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    char* r = linebuf_pop(*q_, kOverheadBuffer);
-    if (r[7] != '-') keyword_step(*q_, 0, outer.c_str(), "OUT");
-    if (r[8] != '-') keyword_step(*q_, 1, inner.c_str(), "IN");
+    char* r = linebuf_pop(q_->lines, kOverheadBuffer);
+    if (r[7] != '-')
+      keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, q_->lines, q_->out, 0,
+                   outer.c_str(), "OUT");
+    if (r[8] != '-')
+      keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, q_->lines, q_->out, 1,
+                   inner.c_str(), "IN");
   }
   EXPECT_EQ(value("OUT"), " OUTERWORD ");
   EXPECT_EQ(value("IN"), " INNERWORD ");
@@ -148,7 +156,7 @@ TEST_F(KeywordStep, NestedKeywordStatesKeepTheirOwnWindows) {
 TEST_F(KeywordStep, AMissingFileIsReportedOncePerBlock) {
   q_->opt.bp = 0;
   std::string missing = dir_ + "/none.txt";
-  set_variable_named(*q_, "KEY", " OLD ", 5, 0);
+  set_variable_named(q_->arena, q_->vars, "KEY", " OLD ", 5, 0);
   testing::internal::CaptureStderr();
   run_block({{"b", "ONE\n"}, {"+", "TWO\n"}, {"+", "THREE\n"}, {"b", "FOUR\n"}}, 1, 0,
             missing.c_str(), "KEY");

@@ -4,13 +4,16 @@
 
 #include <cstring>
 
-#include "driver/context.h"
-#include "pattern/escape_filter.h"
 #include "engine/line_buffers.h"
+#include "messages/console.h"
 #include "output/assembly.h"
+#include "output/collections.h"
+#include "pattern/escape_filter.h"
 #include "pattern/pattern.h"
 #include "script/script.h"
+#include "support/arena.h"
 #include "support/limits.h"
+#include "support/options.h"
 #include "support/sjis.h"
 #include "vars/variables.h"
 
@@ -29,9 +32,9 @@ bool is_pair(const char* s, std::size_t i) {
 // another byte: the search would fail there before it records anything, and what a failed
 // search leaves is never read, so it is left out. With option em the matcher sees the line
 // without escape sequences, and only it can tell.
-bool misses_at_first_byte(const Qor& q, const unsigned char* form, const char* line) {
+bool misses_at_first_byte(const Options& opt, const unsigned char* form, const char* line) {
   return form[0] == '^' && form[1] == '\'' && form[2] > 0 &&
-         static_cast<unsigned char>(line[0]) != form[3] && q.opt.em == 0;
+         static_cast<unsigned char>(line[0]) != form[3] && opt.em == 0;
 }
 
 // An empty compiled form (an empty pattern column, "@" alone) is no pattern.
@@ -88,9 +91,9 @@ void filter_into(std::vector<char>& out, const char* text) {
 
 // With option em a match's offsets count in the matcher's filtered copy of its subject;
 // the work line takes that copy from `from` on, so the offsets fit the text they cut.
-void adopt_searched(Qor& q, std::vector<char>& line, std::size_t from) {
-  const char* searched = q.match.searched;
-  if (!q.opt.em || searched == nullptr || searched == line.data() + from) return;
+void adopt_searched(Options& opt, MatchState& match, std::vector<char>& line, std::size_t from) {
+  const char* searched = match.searched;
+  if (!opt.em || searched == nullptr || searched == line.data() + from) return;
   std::size_t n = std::strlen(searched);
   if (from + n + 1 > line.size()) line.resize(from + n + 1);
   std::memmove(line.data() + from, searched, n + 1);
@@ -98,44 +101,46 @@ void adopt_searched(Qor& q, std::vector<char>& line, std::size_t from) {
 
 // The text of the source record at line offset n: r itself for 0, the later lines of the
 // overhead buffer, then those of the head buffer. Null when there is no such record.
-const char* source_text(Qor& q, const char* record, int n) {
-  if (n == 0) return record + q.lines.text_pos;
-  if (n < q.opt.bo) {
-    const char* rec = linebuf_at(q, kOverheadBuffer, n);
-    return rec != nullptr ? rec + q.lines.text_pos : nullptr;
+const char* source_text(Options& opt, LineBuffers& lines, const char* record, int n) {
+  if (n == 0) return record + lines.text_pos;
+  if (n < opt.bo) {
+    const char* rec = linebuf_at(lines, kOverheadBuffer, n);
+    return rec != nullptr ? rec + lines.text_pos : nullptr;
   }
-  const char* rec = linebuf_at(q, kHeadBuffer, n - q.opt.bo + 1);
+  const char* rec = linebuf_at(lines, kHeadBuffer, n - opt.bo + 1);
   if (rec == nullptr) return nullptr;
-  return rec + q.lines.buf[kHeadBuffer].text_at;
+  return rec + lines.buf[kHeadBuffer].text_at;
 }
 
 // Cuts the value out of the source line. False when the block is skipped for this line.
-bool extract(Qor& q, const VarsBlock& vb, const char* record, int m, bool matched, char* value) {
-  std::vector<char>& work = q.vstep.line;
-  const char* src = source_text(q, record, vb.line_offset);
+bool extract(Options& opt, Arena& arena, Console& console, VarStore& vars, MatchState& match,
+             LineBuffers& lines, VarsStep& vstep, const VarsBlock& vb, const char* record, int m,
+             bool matched, char* value) {
+  std::vector<char>& work = vstep.line;
+  const char* src = source_text(opt, lines, record, vb.line_offset);
   if (src == nullptr) return false;
-  if (q.opt.em) {
-    if (vb.line_offset == 0 && matched && q.match.searched != nullptr) {
+  if (opt.em) {
+    if (vb.line_offset == 0 && matched && match.searched != nullptr) {
       // The line pattern's offset counts in the matcher's filtered copy: cut from that.
       work.assign(1, '\0');
-      adopt_searched(q, work, 0);
+      adopt_searched(opt, match, work, 0);
     } else {
       filter_into(work, src);
     }
     src = work.data();
   }
-  const bool own = q.opt.em != 0;  // src lives in the work line
+  const bool own = opt.em != 0;  // src lives in the work line
   const int base_off = vb.line_offset == 0 ? m : 0;
 
   int s = vb.head_offset;
   if (has_pattern(vb.head)) {
-    int h = match_pattern(q, src + base_off, vb.head);
+    int h = match_pattern(opt, match, src + base_off, vb.head);
     if (h < 0) return false;
     if (own) {
-      adopt_searched(q, work, static_cast<std::size_t>(base_off));
+      adopt_searched(opt, match, work, static_cast<std::size_t>(base_off));
       src = work.data();
     }
-    set_capture_variables(q, 'h');
+    set_capture_variables(opt, arena, console, vars, match, 'h');
     s += h;
     if (s < 0) s = 0;
   } else if (s < -base_off) {
@@ -148,10 +153,10 @@ bool extract(Qor& q, const VarsBlock& vb, const char* record, int m, bool matche
   int e;
   if (has_pattern(vb.tail)) {
     int from = s < len ? s : len;
-    int tm = match_pattern(q, base + from, vb.tail);
+    int tm = match_pattern(opt, match, base + from, vb.tail);
     if (tm < 0) return false;
     if (own) {
-      adopt_searched(q, work, static_cast<std::size_t>(base_off + from));
+      adopt_searched(opt, match, work, static_cast<std::size_t>(base_off + from));
       src = work.data();
       base = src + base_off;
       len = static_cast<int>(std::strlen(base));
@@ -203,12 +208,15 @@ bool extract(Qor& q, const VarsBlock& vb, const char* record, int m, bool matche
 }
 
 // Assigns the value through the block's name template.
-void assign_names(Qor& q, const VarsBlock& vb, const char* value) {
+void assign_names(Options& opt, Arena& arena, Console& console, VarStore& vars,
+                  Collections& collections, Assembly& assembly, const VarsBlock& vb,
+                  const char* value) {
   char area[kLineArea];
   const char* v = value;
   for (const NameEntry* ne = vb.names; ne != nullptr; ne = ne->next) {
     if (ne->tmpl != nullptr) {
-      const char* rendered = render_template(q, ne->tmpl, nullptr, area, kLineArea);
+      const char* rendered =
+          render_template(arena, vars, collections, assembly, ne->tmpl, nullptr, area, kLineArea);
       v = rendered != nullptr ? rendered : "";
     }
     const char* name = ne->name;
@@ -218,18 +226,20 @@ void assign_names(Qor& q, const VarsBlock& vb, const char* value) {
       ++name;
       mode = 1;
     }
-    const char* set = set_variable_named(q, name, v, static_cast<int>(std::strlen(v)), mode);
-    if (set != nullptr && q.opt.dv) {
+    const char* set =
+        set_variable_named(arena, vars, name, v, static_cast<int>(std::strlen(v)), mode);
+    if (set != nullptr && opt.dv) {
       char shown[kValueRoom];
-      expand_reference(q, name, shown, sizeof shown);
-      show_assignment(q, set, shown);
+      expand_reference(arena, vars, name, shown, sizeof shown);
+      show_assignment(opt, arena, console, set, shown);
     }
   }
 }
 
 // Whether the block has nothing to do on this line, on what the line's state column and
 // its first byte tell: most lines are passed over here, without the block's work area.
-inline bool passes_over(const Qor& q, const VarsBlock& vb, const char* record, const char* text) {
+inline bool passes_over(const Options& opt, const VarsBlock& vb, const char* record,
+                        const char* text) {
   const bool line_pattern = has_pattern(vb.line_pattern);
   if (vb.state >= 0) {
     char column = record[7 + vb.state];
@@ -238,69 +248,78 @@ inline bool passes_over(const Qor& q, const VarsBlock& vb, const char* record, c
   } else if (!line_pattern) {
     return true;  // no state column: never the line where a block begins
   }
-  return line_pattern && misses_at_first_byte(q, vb.line_pattern, text);
+  return line_pattern && misses_at_first_byte(opt, vb.line_pattern, text);
 }
 
 // The block on a line that passes_over did not pass over.
-__attribute__((noinline)) void run_block(Qor& q, const VarsBlock& vb, const char* record,
+__attribute__((noinline)) void run_block(Options& opt, Arena& arena, Console& console,
+                                         VarStore& vars, MatchState& match, LineBuffers& lines,
+                                         Collections& collections, Assembly& assembly,
+                                         VarsStep& vstep, const VarsBlock& vb, const char* record,
                                          const char* text) {
   const bool line_pattern = has_pattern(vb.line_pattern);
   int m = 0;
   if (line_pattern) {
-    m = match_pattern(q, text, vb.line_pattern);
+    m = match_pattern(opt, match, text, vb.line_pattern);
     if (m < 0) return;
-    set_capture_variables(q, 'v');
+    set_capture_variables(opt, arena, console, vars, match, 'v');
   }
 
   char value[kValueRoom];
   if (vb.line_offset == -1) {
     const char* fixed = vb.head != nullptr ? reinterpret_cast<const char*>(vb.head) : "";
     copy_chars(fixed, std::strlen(fixed), value, kValueMax);
-  } else if (vb.line_offset < 0 || !extract(q, vb, record, m, line_pattern, value)) {
+  } else if (vb.line_offset < 0 || !extract(opt, arena, console, vars, match, lines, vstep, vb,
+                                            record, m, line_pattern, value)) {
     return;
   }
-  set_fixed_variable(q, "0v", value, kValueRoom);
-  assign_names(q, vb, value);
+  set_fixed_variable(arena, vars, "0v", value, kValueRoom);
+  assign_names(opt, arena, console, vars, collections, assembly, vb, value);
 }
 
 }  // namespace
 
-void set_capture_variables(Qor& q, char suffix) {
-  const char* searched = q.match.searched;
+void set_capture_variables(Options& opt, Arena& arena, Console& console, VarStore& vars,
+                           MatchState& match, char suffix) {
+  const char* searched = match.searched;
   int len = searched != nullptr ? static_cast<int>(std::strlen(searched)) : 0;
-  int highest = q.match.highest_closed;
+  int highest = match.highest_closed;
   if (highest < 0) highest = 0;
   if (highest > kGroups) highest = kGroups;
   char name[3] = {'0', suffix, '\0'};
   VarNode* scratch[kGroups + 1] = {};
-  VarNode** nodes = suffix == 'h'   ? q.vars.group_nodes[0]
-                    : suffix == 'v' ? q.vars.group_nodes[1]
+  VarNode** nodes = suffix == 'h'   ? vars.group_nodes[0]
+                    : suffix == 'v' ? vars.group_nodes[1]
                                     : scratch;
   for (int g = 1; g <= kGroups; ++g) {
     name[0] = static_cast<char>('0' + g);
     if (g > highest) {
-      set_fixed_variable_at(q, nodes[g], name, "", kValueRoom);
+      set_fixed_variable_at(arena, vars, nodes[g], name, "", kValueRoom);
       continue;
     }
     // Entries survive from earlier searches; keep them inside this text.
-    int start = q.match.group_start[g];
-    int end = q.match.group_end[g];
+    int start = match.group_start[g];
+    int end = match.group_end[g];
     if (start < 0) start = 0;
     if (start > len) start = len;
     if (end > len) end = len;
     char text[kValueRoom];
     std::size_t n = end > start ? static_cast<std::size_t>(end - start) : 0;
     copy_chars(n > 0 ? searched + start : "", n, text, kValueMax);
-    const char* stored = set_fixed_variable_at(q, nodes[g], name, text, kValueRoom);
-    if (stored != nullptr && q.opt.dv) show_assignment(q, name, stored);
+    const char* stored = set_fixed_variable_at(arena, vars, nodes[g], name, text, kValueRoom);
+    if (stored != nullptr && opt.dv) show_assignment(opt, arena, console, name, stored);
   }
 }
 
-void variables_step(Qor& q, const char* record) {
+void variables_step(Options& opt, Arena& arena, Console& console, Script& script, VarStore& vars,
+                    MatchState& match, LineBuffers& lines, Collections& collections,
+                    Assembly& assembly, VarsStep& vstep, const char* record) {
   if (record == nullptr) return;
-  const char* text = record + q.lines.text_pos;
-  for (const VarsBlock* vb = q.script.vars_blocks; vb != nullptr; vb = vb->next) {
-    if (!passes_over(q, *vb, record, text)) run_block(q, *vb, record, text);
+  const char* text = record + lines.text_pos;
+  for (const VarsBlock* vb = script.vars_blocks; vb != nullptr; vb = vb->next) {
+    if (!passes_over(opt, *vb, record, text))
+      run_block(opt, arena, console, vars, match, lines, collections, assembly, vstep, *vb, record,
+                text);
   }
 }
 

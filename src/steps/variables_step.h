@@ -6,7 +6,15 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Arena;
+struct Console;
+struct Script;
+struct VarStore;
+struct MatchState;
+struct LineBuffers;
+struct Collections;
+struct Assembly;
 
 // Work area of the variables step: the escape-filtered source line while option em is on.
 struct VarsStep {
@@ -15,8 +23,11 @@ struct VarsStep {
 
 // Sets "1v".."9v" (suffix 'v') or "1h".."9h" (suffix 'h') from the groups of the match just
 // made; the names above the highest closed group are emptied.
-void set_capture_variables(Qor& q, char suffix);
+void set_capture_variables(Options& opt, Arena& arena, Console& console, VarStore& vars,
+                           MatchState& match, char suffix);
 // Runs every variables block on the record that just left the overhead buffer.
-void variables_step(Qor& q, const char* record);
+void variables_step(Options& opt, Arena& arena, Console& console, Script& script, VarStore& vars,
+                    MatchState& match, LineBuffers& lines, Collections& collections,
+                    Assembly& assembly, VarsStep& vstep, const char* record);
 
 }  // namespace qor

@@ -25,8 +25,8 @@ class VariablesStep : public testing::Test {
     q_->console.redirected = true;
     q_->opt.bo = 3;
     q_->lines.text_pos = 9;  // one state
-    ASSERT_EQ(linebuf_init(*q_, kOverheadBuffer, 8, 202, 3), 1);
-    ASSERT_EQ(linebuf_init(*q_, kHeadBuffer, 7, 202, 5), 1);
+    ASSERT_EQ(linebuf_init(q_->arena, q_->lines, kOverheadBuffer, 8, 202, 3), 1);
+    ASSERT_EQ(linebuf_init(q_->arena, q_->lines, kHeadBuffer, 7, 202, 5), 1);
     cell_ = &q_->script.vars_blocks;
   }
 
@@ -71,16 +71,17 @@ class VariablesStep : public testing::Test {
   void push(char column, const std::string& text) {
     char header[16];
     std::snprintf(header, sizeof header, "%05u: %c", number_++, column);
-    ASSERT_GT(linebuf_push(*q_, kOverheadBuffer, header, text.c_str()), 0);
+    ASSERT_GT(linebuf_push(q_->lines, kOverheadBuffer, header, text.c_str()), 0);
   }
   // The oldest overhead line leaves the buffer and goes through the step.
   void step() {
-    char* r = linebuf_pop(*q_, kOverheadBuffer);
+    char* r = linebuf_pop(q_->lines, kOverheadBuffer);
     ASSERT_NE(r, nullptr);
-    variables_step(*q_, r);
+    variables_step(q_->opt, q_->arena, q_->console, q_->script, q_->vars, q_->match, q_->lines,
+                   q_->tmp, q_->assembly, q_->vstep, r);
   }
   std::string value(const char* n) {
-    const char* v = variable_value(*q_, n);
+    const char* v = variable_value(q_->vars, n);
     return v != nullptr ? v : "<none>";
   }
 
@@ -182,8 +183,8 @@ TEST_F(VariablesStep, SourceLinesAfterTheLineAndInTheHeadBuffer) {
   block(0, nullptr, 1, 0, 0, name("NEXT"));
   block(0, nullptr, 4, 0, 0, name("HEAD"));  // bo 3: head-buffer position 2
   block(0, nullptr, 9, 0, 0, name("NONE"));
-  ASSERT_GT(linebuf_push(*q_, kHeadBuffer, "00010: ", "head one\n"), 0);
-  ASSERT_GT(linebuf_push(*q_, kHeadBuffer, "00011: ", "head two\n"), 0);
+  ASSERT_GT(linebuf_push(q_->lines, kHeadBuffer, "00010: ", "head one\n"), 0);
+  ASSERT_GT(linebuf_push(q_->lines, kHeadBuffer, "00011: ", "head two\n"), 0);
   push('b', "this line\n");
   push('+', "the next line\n");
   step();
@@ -238,7 +239,7 @@ TEST_F(VariablesStep, CaptureVariablesStayInsideTheSearchedText) {
   q_->match.group_end[1] = 1;  // an end before the start: empty
   q_->match.group_start[2] = 1;
   q_->match.group_end[2] = 500;  // an end left by an earlier, longer search
-  set_capture_variables(*q_, 'v');
+  set_capture_variables(q_->opt, q_->arena, q_->console, q_->vars, q_->match, 'v');
   EXPECT_EQ(value("1v"), "");
   EXPECT_EQ(value("2v"), "bc\n");
 }
@@ -269,7 +270,7 @@ TEST_F(VariablesStep, CaptureVariablesFitTheValueRoom) {
     q_->match.highest_closed = 1;
     q_->match.group_start[1] = 1;
     q_->match.group_end[1] = 1 + static_cast<int>(c.group.size());
-    set_capture_variables(*q_, 'v');
+    set_capture_variables(q_->opt, q_->arena, q_->console, q_->vars, q_->match, 'v');
     EXPECT_EQ(value("1v"), c.value);
   }
 }

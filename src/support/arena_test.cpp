@@ -65,7 +65,7 @@ TEST(Arena, ReportWritesTheRemainder) {
   q->console.redirected = true;
   arena_init(q->arena, 0, 1234);
   testing::internal::CaptureStdout();
-  arena_report(*q);
+  arena_report(q->opt, q->arena, q->console);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "1234 bytes free.\r\n");
 }
 

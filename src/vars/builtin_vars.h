@@ -3,8 +3,9 @@
 
 namespace qor {
 
-struct Qor;
+struct Arena;
+struct VarStore;
 
-void set_file_variables(Qor& q, const char* name);
+void set_file_variables(Arena& arena, VarStore& vars, const char* name);
 
 }  // namespace qor

@@ -2,9 +2,11 @@
 // the canonical keywords into the key variable.
 #include <cstring>
 
-#include "driver/context.h"
+#include "messages/console.h"
+#include "support/arena.h"
 #include "support/lexical.h"
 #include "support/limits.h"
+#include "support/options.h"
 #include "support/sjis.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
@@ -83,9 +85,9 @@ bool both(int x, int y, int c) {
 }
 
 // The word-boundary rules of option kw for a key of length len found at offset.
-bool boundary_rejects(const Qor& q, const Subject& t, int offset, int len) {
-  int kw = q.opt.kw;
-  bool extra = q.opt.ki == 0;
+bool boundary_rejects(const Options& opt, const Subject& t, int offset, int len) {
+  int kw = opt.kw;
+  bool extra = opt.ki == 0;
   int b = 0, f = 0;
   if (offset > 0) {
     b = class_before(t, offset);
@@ -113,24 +115,24 @@ bool boundary_rejects(const Qor& q, const Subject& t, int offset, int len) {
   return false;
 }
 
-KeyRef find_in(Qor& q, const Subject& t, int offset, KeyRef& cursor) {
+KeyRef find_in(Options& opt, Keywords& keys, const Subject& t, int offset, KeyRef& cursor) {
   if (cursor == 0) {
     if (t.s[offset] == '\0' || t.s[offset + 1] == '\0') return 0;  // no two-byte key word
     unsigned word = t.s[offset] | static_cast<unsigned>(t.s[offset + 1]) << 8;
-    cursor = key_first_of(q.keys, word, t.s[offset + 2]);
+    cursor = key_first_of(keys, word, t.s[offset + 2]);
     if (cursor == 0) return 0;
   } else {
-    cursor = key_next_entry(q.keys, cursor);
+    cursor = key_next_entry(keys, cursor);
   }
   const unsigned char* rest = t.s + offset + 2;
-  for (; cursor != 0; cursor = key_next_entry(q.keys, cursor)) {
-    const auto* key = reinterpret_cast<const unsigned char*>(key_entry_key(q.keys, cursor));
+  for (; cursor != 0; cursor = key_next_entry(keys, cursor)) {
+    const auto* key = reinterpret_cast<const unsigned char*>(key_entry_key(keys, cursor));
     // The node fixed the first two bytes; compare from the third, stopping at the text's
     // end (a key holds no zero byte).
     int i = 2;
     while (key[i] != '\0' && key[i] == rest[i - 2]) ++i;
     if (key[i] != '\0') continue;
-    if (q.opt.kw == 0 || !boundary_rejects(q, t, offset, i)) return cursor;
+    if (opt.kw == 0 || !boundary_rejects(opt, t, offset, i)) return cursor;
   }
   return 0;
 }
@@ -146,13 +148,14 @@ int compare_word(const char* k, std::size_t klen, const char* v) {
   return 0;
 }
 
-void collect_in(Qor& q, const Subject& t, int offset, const char* var) {
+void collect_in(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
+                const Subject& t, int offset, const char* var) {
   KeyRef cursor = 0;
   for (;;) {
-    KeyRef entry = find_in(q, t, offset, cursor);
+    KeyRef entry = find_in(opt, keys, t, offset, cursor);
     if (entry == 0) return;
     // K: the canonical and one blank (canonicals are cut to fit this area at load time).
-    const char* canonical = key_entry_canonical(q.keys, entry);
+    const char* canonical = key_entry_canonical(keys, entry);
     char kbuf[kKeyMax + 2];
     std::size_t klen = std::strlen(canonical);
     if (klen > kKeyMax) klen = kKeyMax;
@@ -161,7 +164,7 @@ void collect_in(Qor& q, const Subject& t, int offset, const char* var) {
     kbuf[klen + 1] = '\0';
 
     char v[kValueRoom];
-    expand_reference(q, var, v, sizeof v);
+    expand_reference(arena, vars, var, v, sizeof v);
     std::size_t vlen = std::strlen(v);
 
     // The place of K among V's words.
@@ -179,48 +182,50 @@ void collect_in(Qor& q, const Subject& t, int offset, const char* var) {
       word = next_word(word);
     }
 
-    int room = variable_room(q, var);
+    int room = variable_room(arena, vars, var);
     if (room >= 0 || vlen + klen + 3 >= static_cast<std::size_t>(-room)) return;
     if (d == 0) continue;
 
     const char* set;
     if (d < 0) {
       std::size_t before = static_cast<std::size_t>(word - v);
-      set_variable_named(q, var, v, static_cast<int>(before), 0);
-      set_variable_named(q, var, kbuf, static_cast<int>(klen + 1), 1);
-      set_variable_named(q, var, " ", 1, 1);
-      set = set_variable_named(q, var, word, kValueRoom, 1);
+      set_variable_named(arena, vars, var, v, static_cast<int>(before), 0);
+      set_variable_named(arena, vars, var, kbuf, static_cast<int>(klen + 1), 1);
+      set_variable_named(arena, vars, var, " ", 1, 1);
+      set = set_variable_named(arena, vars, var, word, kValueRoom, 1);
     } else {
-      set_variable_named(q, var, " ", 1, 1);
-      set = set_variable_named(q, var, kbuf, static_cast<int>(klen + 1), 1);
+      set_variable_named(arena, vars, var, " ", 1, 1);
+      set = set_variable_named(arena, vars, var, kbuf, static_cast<int>(klen + 1), 1);
     }
     if (set == nullptr) continue;
-    if (q.opt.dv) {
-      const char* value = variable_value(q, set);
-      show_assignment(q, set, value != nullptr ? value : "");
+    if (opt.dv) {
+      const char* value = variable_value(vars, set);
+      show_assignment(opt, arena, console, set, value != nullptr ? value : "");
     }
-    if (q.opt.kc) {
-      const auto* ck =
-          reinterpret_cast<const unsigned char*>(key_entry_canonical_key(q.keys, entry));
-      collect_in(q, Subject{ck, nullptr}, 0, var);
+    if (opt.kc) {
+      const auto* ck = reinterpret_cast<const unsigned char*>(key_entry_canonical_key(keys, entry));
+      collect_in(opt, arena, console, vars, keys, Subject{ck, nullptr}, 0, var);
     }
   }
 }
 
 }  // namespace
 
-KeyRef find_keyword(Qor& q, const char* text, int offset, KeyRef& cursor) {
-  return find_in(q, Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset, cursor);
+KeyRef find_keyword(Options& opt, Keywords& keys, const char* text, int offset, KeyRef& cursor) {
+  return find_in(opt, keys, Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset,
+                 cursor);
 }
 
-void collect_keywords_at(Qor& q, const unsigned char* text, const unsigned char* kinds, int offset,
-                         const char* key_variable) {
-  collect_in(q, Subject{text, kinds}, offset, key_variable);
+void collect_keywords_at(Options& opt, Arena& arena, Console& console, VarStore& vars,
+                         Keywords& keys, const unsigned char* text, const unsigned char* kinds,
+                         int offset, const char* key_variable) {
+  collect_in(opt, arena, console, vars, keys, Subject{text, kinds}, offset, key_variable);
 }
 
-void collect_keywords(Qor& q, const char* text, int offset, const char* key_variable) {
-  collect_in(q, Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset,
-             key_variable);
+void collect_keywords(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
+                      const char* text, int offset, const char* key_variable) {
+  collect_in(opt, arena, console, vars, keys,
+             Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset, key_variable);
 }
 
 }  // namespace qor

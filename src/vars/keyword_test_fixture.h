@@ -23,7 +23,7 @@ class KeywordFixture : public testing::Test {
     dir_ = mkdtemp(tmpl);
     q_ = std::make_unique<Qor>();
     arena_init(q_->arena, 6000, 65280);
-    key_buffer_init(*q_, 30);
+    key_buffer_init(q_->keys, 30);
     q_->console.redirected = true;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -35,7 +35,7 @@ class KeywordFixture : public testing::Test {
     return path;
   }
   std::string value(const char* name) {
-    const char* v = variable_value(*q_, name);
+    const char* v = variable_value(q_->vars, name);
     return v != nullptr ? v : "<none>";
   }
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <new>
 
-#include "driver/context.h"
+#include "messages/console.h"
+#include "messages/fatal.h"
 #include "output/output_files.h"
 #include "platform/host.h"
 #include "support/lexical.h"
-#include "messages/console.h"
-#include "messages/fatal.h"
+#include "support/options.h"
 #include "support/sjis.h"
 
 namespace qor {
@@ -194,8 +194,8 @@ bool is_separator(char c) {
 }
 
 // One line of a keyword file: the canonical keyword and its synonyms.
-void load_line(Qor& q, char* p) {
-  Keywords& k = q.keys;
+void load_line(Options& opt, Keywords& keys, char* p) {
+  Keywords& k = keys;
   KeyRef canonical = 0;
   KeyRef canonical_key = 0;
   for (;;) {
@@ -213,7 +213,7 @@ void load_line(Qor& q, char* p) {
       *p = '\0';
     }
     char key[kKeyMax + 2];
-    int len = make_key(q, token, key);
+    int len = make_key(opt, token, key);
     KeyRef entry = insert_key(k, key, len);
     if (canonical == 0) {
       canonical = copy_string(k, token, cut_before_pair(token, kKeyMax));
@@ -293,11 +293,11 @@ int normalize_key_char(const unsigned char* s, unsigned char* out, int* used) {
   return 1;
 }
 
-int make_key(const Qor& q, const char* token, char* out) {
+int make_key(const Options& opt, const char* token, char* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(token);
   auto* o = reinterpret_cast<unsigned char*>(out);
   int n = 0;
-  if (q.opt.ki) {
+  if (opt.ki) {
     // Stop once 37 bytes are written: a two-byte character then still fits in 38.
     while (*s != '\0' && n < kKeyMax - 1) {
       int used;
@@ -314,8 +314,8 @@ int make_key(const Qor& q, const char* token, char* out) {
 
 // --- the key buffer and files --------------------------------------------------------------
 
-void key_buffer_init(Qor& q, int kilobytes) {
-  Keywords& k = q.keys;
+void key_buffer_init(Keywords& keys, int kilobytes) {
+  Keywords& k = keys;
   if (kilobytes < 0) fatal_error(403);
   std::uint32_t size = static_cast<std::uint32_t>(kilobytes) * 1024u;
   k.buffer.reset(new (std::nothrow) unsigned char[size == 0 ? 1 : size]);
@@ -326,8 +326,8 @@ void key_buffer_init(Qor& q, int kilobytes) {
   k.root = 0;
 }
 
-void free_key_buffer(Qor& q) {
-  Keywords& k = q.keys;
+void free_key_buffer(Keywords& keys) {
+  Keywords& k = keys;
   k.buffer.reset();
   k.size = k.fill = k.free = 0;
   k.root = 0;
@@ -338,28 +338,29 @@ void free_key_buffer(Qor& q) {
   k.used_words.clear();
 }
 
-const char* load_keyword_file(Qor& q, const char* name) {
-  flush_outputs(q);
+const char* load_keyword_file(Options& opt, Console& console, Keywords& keys, OutputFiles& outputs,
+                              const char* name) {
+  flush_outputs(outputs);
   host::File* f = host::file_open(name, "r");
   if (f == nullptr) return nullptr;
   FileCloser closer{f};
-  reset_key_buffer(q.keys);
-  if (q.opt.do_) {
-    console_puts(q, "reading keyword file : ");
-    console_puts(q, name);
-    console_puts(q, "\r\n");
+  reset_key_buffer(keys);
+  if (opt.do_) {
+    console_puts(opt, console, "reading keyword file : ");
+    console_puts(opt, console, name);
+    console_puts(opt, console, "\r\n");
   }
   std::string line;
   while (read_line(f, line)) {
     unsigned char c0 = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
     if (c0 == ' ' || c0 == ';' || c0 == 0) continue;
-    load_line(q, line.data());
+    load_line(opt, keys, line.data());
   }
   return name;
 }
 
-void dump_keys(Qor& q) {
-  Keywords& k = q.keys;
+void dump_keys(Options& opt, Console& console, Keywords& keys) {
+  Keywords& k = keys;
   // Greater side, the node's entries, smaller side; walked with a stack, since a keyword file
   // in key-word order makes the tree as deep as it has nodes.
   std::vector<KeyRef> stack;
@@ -372,8 +373,8 @@ void dump_keys(Qor& q) {
     cur = stack.back();
     stack.pop_back();
     for (KeyRef e = get32(k, cur, kNodeEntries); e != 0; e = get32(k, e, kEntryNext)) {
-      console_puts(q, key_entry_key(k, e));
-      console_puts(q, ":\r\n");
+      console_puts(opt, console, key_entry_key(k, e));
+      console_puts(opt, console, ":\r\n");
     }
     cur = get32(k, cur, kNodeSmaller);
   }

@@ -11,7 +11,11 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Arena;
+struct Console;
+struct VarStore;
+struct OutputFiles;
 
 // A record in the key buffer: its position plus one, 0 for none. Nodes and entries are
 // packed records of 32-bit links, so a buffer of a given size holds as many keys as the
@@ -62,28 +66,31 @@ struct Keywords {
 
 // Allocates the key buffer of the given kilobytes; fatal error 403 when it cannot be had
 // (a negative size is the huge request of "bk" without a number).
-void key_buffer_init(Qor& q, int kilobytes);
+void key_buffer_init(Keywords& keys, int kilobytes);
 // Loads a keyword file into the emptied key buffer. The name, or null when the file cannot
 // be opened (the keys loaded before then stay).
-const char* load_keyword_file(Qor& q, const char* name);
-void free_key_buffer(Qor& q);
+const char* load_keyword_file(Options& opt, Console& console, Keywords& keys, OutputFiles& outputs,
+                              const char* name);
+void free_key_buffer(Keywords& keys);
 
 // One character of s normalized into out (1 or 2 bytes written, returned); *used receives
 // the bytes of s consumed (1 or 2). s must not be at its terminator.
 int normalize_key_char(const unsigned char* s, unsigned char* out, int* used);
 // The key made from a token (normalized when ki is on), at most kKeyMax bytes written to
 // out (which holds kKeyMax + 1). Returns its length.
-int make_key(const Qor& q, const char* token, char* out);
+int make_key(const Options& opt, const char* token, char* out);
 
 // The next entry whose key matches text at offset, or 0; cursor 0 starts the search, and
 // cursor becomes the entry returned.
-KeyRef find_keyword(Qor& q, const char* text, int offset, KeyRef& cursor);
+KeyRef find_keyword(Options& opt, Keywords& keys, const char* text, int offset, KeyRef& cursor);
 // Adds the canonical keyword of every entry found at offset to the key variable.
-void collect_keywords(Qor& q, const char* text, int offset, const char* key_variable);
+void collect_keywords(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
+                      const char* text, int offset, const char* key_variable);
 // The same with the byte kinds of text worked out beforehand (0 single, 1 first, 2 second
 // byte of a double-byte character, judged from text's first byte), as the window does.
-void collect_keywords_at(Qor& q, const unsigned char* text, const unsigned char* kinds, int offset,
-                         const char* key_variable);
+void collect_keywords_at(Options& opt, Arena& arena, Console& console, VarStore& vars,
+                         Keywords& keys, const unsigned char* text, const unsigned char* kinds,
+                         int offset, const char* key_variable);
 
 // The node of a key word (first byte low, second high), 0 when none or the high byte is 0:
 // one-byte keys never match.
@@ -152,6 +159,6 @@ inline const char* key_entry_canonical_key(const Keywords& k, KeyRef entry) {
 
 // Option ds: every key followed by ":" on the console, greater key words first, then the
 // free count of the key buffer.
-void dump_keys(Qor& q);
+void dump_keys(Options& opt, Console& console, Keywords& keys);
 
 }  // namespace qor

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "driver/context.h"
+#include "messages/fatal.h"
 #include "output/output_files.h"
 #include "platform/host.h"
-#include "messages/fatal.h"
 #include "vars/keyword_test_fixture.h"
 #include "vars/variables.h"
 
@@ -31,13 +31,13 @@ class Keywords : public KeywordFixture {
  protected:
   void load(const std::string& contents) {
     std::string path = file("keys.txt", contents);
-    ASSERT_NE(load_keyword_file(*q_, path.c_str()), nullptr);
+    ASSERT_NE(load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, path.c_str()), nullptr);
   }
   // Searches every offset of text, as the window does, into the variable.
   std::string collect(const std::string& text, const char* var = "KEY") {
-    set_variable_named(*q_, var, "", 0, 0);
+    set_variable_named(q_->arena, q_->vars, var, "", 0, 0);
     for (int s = 0; s < static_cast<int>(text.size()); ++s) {
-      collect_keywords(*q_, text.c_str(), s, var);
+      collect_keywords(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, text.c_str(), s, var);
     }
     return value(var);
   }
@@ -111,7 +111,7 @@ TEST_F(Keywords, KeyLengthsAndNormalization) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.token));
     q_->opt.ki = c.ki;
-    int n = make_key(*q_, c.token.c_str(), key);
+    int n = make_key(q_->opt, c.token.c_str(), key);
     EXPECT_EQ(std::string(key, static_cast<std::size_t>(n)), c.key);
   }
 }
@@ -138,7 +138,7 @@ TEST_F(Keywords, LoadingSkipsCommentsAndReadsQuotedTokens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     KeyRef cursor = 0;
-    KeyRef e = find_keyword(*q_, c.key, 0, cursor);
+    KeyRef e = find_keyword(q_->opt, q_->keys, c.key, 0, cursor);
     ASSERT_NE(e, 0u);
     EXPECT_STREQ(key_entry_key(q_->keys, e), c.key);
     EXPECT_STREQ(key_entry_canonical(q_->keys, e), c.canonical);
@@ -146,14 +146,14 @@ TEST_F(Keywords, LoadingSkipsCommentsAndReadsQuotedTokens) {
   for (const char* absent : {"SPACE", "LINE", ";COMMENT", "COMMENT", "HIDDEN", "NULL"}) {
     SCOPED_TRACE(absent);
     KeyRef cursor = 0;
-    EXPECT_EQ(find_keyword(*q_, absent, 0, cursor), 0u);
+    EXPECT_EQ(find_keyword(q_->opt, q_->keys, absent, 0, cursor), 0u);
   }
   // The escape in the third token made a second PC entry, in file order after the first.
   KeyRef cursor = 0;
-  ASSERT_NE(find_keyword(*q_, "PC", 0, cursor), 0u);
-  ASSERT_NE(find_keyword(*q_, "PC", 0, cursor), 0u);
+  ASSERT_NE(find_keyword(q_->opt, q_->keys, "PC", 0, cursor), 0u);
+  ASSERT_NE(find_keyword(q_->opt, q_->keys, "PC", 0, cursor), 0u);
   EXPECT_STREQ(key_entry_key(q_->keys, cursor), "PC");
-  EXPECT_EQ(find_keyword(*q_, "PC", 0, cursor), 0u);
+  EXPECT_EQ(find_keyword(q_->opt, q_->keys, "PC", 0, cursor), 0u);
 }
 
 TEST_F(Keywords, ALongCanonicalIsCutAndALongLineKeepsItsSynonyms) {
@@ -163,7 +163,7 @@ TEST_F(Keywords, ALongCanonicalIsCutAndALongLineKeepsItsSynonyms) {
   for (int i = 0; i < 60; ++i) line += " SYN" + std::to_string(i);
   load(line + "\n");
   KeyRef cursor = 0;
-  KeyRef e = find_keyword(*q_, "SYN59", 0, cursor);
+  KeyRef e = find_keyword(q_->opt, q_->keys, "SYN59", 0, cursor);
   ASSERT_NE(e, 0u);
   EXPECT_EQ(std::string(key_entry_canonical(q_->keys, e)), line.substr(0, 37));
   EXPECT_EQ(std::string(key_entry_canonical_key(q_->keys, e)), line.substr(0, 37));
@@ -172,35 +172,38 @@ TEST_F(Keywords, ALongCanonicalIsCutAndALongLineKeepsItsSynonyms) {
 TEST_F(Keywords, ASecondFileEmptiesTheBufferAndAMissingOneKeepsIt) {
   load("FIRSTKEY\n");
   std::string second = file("second.txt", "SECONDKEY\n");
-  ASSERT_NE(load_keyword_file(*q_, second.c_str()), nullptr);
+  ASSERT_NE(load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, second.c_str()), nullptr);
   KeyRef cursor = 0;
-  EXPECT_EQ(find_keyword(*q_, "FIRSTKEY", 0, cursor), 0u);
+  EXPECT_EQ(find_keyword(q_->opt, q_->keys, "FIRSTKEY", 0, cursor), 0u);
   cursor = 0;
-  EXPECT_NE(find_keyword(*q_, "SECONDKEY", 0, cursor), 0u);
+  EXPECT_NE(find_keyword(q_->opt, q_->keys, "SECONDKEY", 0, cursor), 0u);
 
-  EXPECT_EQ(load_keyword_file(*q_, (dir_ + "/missing.txt").c_str()), nullptr);
+  EXPECT_EQ(
+      load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, (dir_ + "/missing.txt").c_str()),
+      nullptr);
   cursor = 0;
-  EXPECT_NE(find_keyword(*q_, "SECONDKEY", 0, cursor), 0u);
+  EXPECT_NE(find_keyword(q_->opt, q_->keys, "SECONDKEY", 0, cursor), 0u);
 }
 
 TEST_F(Keywords, AKeywordFileWrittenByThisRunIsReadWhole) {
   // An output stream kept open between blocks still holds the line it was given.
   std::string path = dir_ + "/MADE.KEY";
   std::string spec = "\"" + dir_ + "\" \\ \"MADE\" . \"KEY\"";
-  host::File* out = open_output(*q_, 0, spec.c_str(), nullptr, nullptr);
+  host::File* out = open_output(q_->opt, q_->arena, q_->console, q_->script, q_->vars, q_->out, 0,
+                                spec.c_str(), nullptr, nullptr);
   ASSERT_NE(out, nullptr);
   host::file_puts(out, "MADEKEY\n");
-  close_output(*q_, out);
-  ASSERT_NE(load_keyword_file(*q_, path.c_str()), nullptr);
+  close_output(q_->out, out);
+  ASSERT_NE(load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, path.c_str()), nullptr);
   KeyRef cursor = 0;
-  EXPECT_NE(find_keyword(*q_, "MADEKEY", 0, cursor), 0u);
+  EXPECT_NE(find_keyword(q_->opt, q_->keys, "MADEKEY", 0, cursor), 0u);
 }
 
 TEST_F(Keywords, DumpWalksGreaterKeyWordsFirstAndCountsTheBuffer) {
   // Key words take the first byte low: "AZ" is 0x5A41, "BA" is 0x4142.
   load("BA\nAZ AZTEC\n");
   testing::internal::CaptureStdout();
-  dump_keys(*q_);
+  dump_keys(q_->opt, q_->console, q_->keys);
   host::out_flush();
   // BA: node 14, key 3, entry 16, canonical 3, canonical key 3; AZ the same; AZTEC shares
   // the AZ node: key 6, entry 16.
@@ -209,13 +212,13 @@ TEST_F(Keywords, DumpWalksGreaterKeyWordsFirstAndCountsTheBuffer) {
 }
 
 TEST_F(Keywords, BufferFullEndsTheRun) {
-  key_buffer_init(*q_, 1);
+  key_buffer_init(q_->keys, 1);
   std::string contents;
   for (int i = 0; i < 100; ++i) contents += "KEYWORD" + std::to_string(i) + "\n";
   std::string path = file("big.txt", contents);
   testing::internal::CaptureStderr();
   try {
-    load_keyword_file(*q_, path.c_str());
+    load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, path.c_str());
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
@@ -226,7 +229,7 @@ TEST_F(Keywords, BufferFullEndsTheRun) {
 TEST_F(Keywords, BufferOfNoNumberIsFatal403) {
   testing::internal::CaptureStderr();
   try {
-    key_buffer_init(*q_, -1);
+    key_buffer_init(q_->keys, -1);
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
@@ -311,7 +314,7 @@ TEST_F(Keywords, KeyMayStartPassesOverNoPlaceWhereAKeyIsFound) {
     for (int s = 0; s < static_cast<int>(text.size()); ++s) {
       KeyRef cursor = 0;
       const bool may = key_may_start(q_->keys, u + s);
-      if (find_keyword(*q_, text.c_str(), s, cursor) != 0) {
+      if (find_keyword(q_->opt, q_->keys, text.c_str(), s, cursor) != 0) {
         ++found;
         ASSERT_TRUE(may) << text << " at " << s;
       }
@@ -333,8 +336,8 @@ TEST_F(Keywords, ALowerCaseVariableStopsWhenTheNextKeywordWouldNotFit) {
 
 TEST_F(Keywords, AFixedSizeVariableCollectsNothing) {
   load("PC\n");
-  set_fixed_variable(*q_, "FIX", "", 161);
-  collect_keywords(*q_, "PC", 0, "FIX");
+  set_fixed_variable(q_->arena, q_->vars, "FIX", "", 161);
+  collect_keywords(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, "PC", 0, "FIX");
   EXPECT_EQ(value("FIX"), "");
 }
 

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/context.h"
-#include "platform/host.h"
-#include "support/arena.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "platform/host.h"
+#include "support/arena.h"
 #include "support/limits.h"
+#include "support/options.h"
 #include "support/sjis.h"
 
 namespace qor {
@@ -90,22 +90,22 @@ VarNode* splay(VarNode* t, const char* key) {
   return t;
 }
 
-VarNode* new_node(Qor& q, const char* name) {
+VarNode* new_node(Arena& arena, const char* name) {
   std::size_t n = std::strlen(name);
-  VarNode* node = arena_new<VarNode>(q.arena);
-  char* copy = node != nullptr ? arena_strndup(q.arena, name, n) : nullptr;
+  VarNode* node = arena_new<VarNode>(arena);
+  char* copy = node != nullptr ? arena_strndup(arena, name, n) : nullptr;
   if (copy == nullptr) fatal_error(402);
   node->name = copy;
   return node;
 }
 
 // Gives the node its first storage: room bytes holding the empty value.
-char* give_storage(Qor& q, VarNode* node, int room) {
+char* give_storage(VarStore& vars, VarNode* node, int room) {
   void* mem = std::malloc(sizeof(ValueBlock) + static_cast<std::size_t>(room));
   if (mem == nullptr) fatal_error(406);
   ValueBlock* block = static_cast<ValueBlock*>(mem);
-  block->prev = q.vars.values;
-  q.vars.values = block;
+  block->prev = vars.values;
+  vars.values = block;
   char* value = reinterpret_cast<char*>(block + 1);
   value[0] = '\0';
   node->value = value;
@@ -180,21 +180,21 @@ void index_add(VarStore& v, VarNode* node) {
 
 }  // namespace
 
-VarNode* find_variable(Qor& q, const char* name) {
+VarNode* find_variable(Arena& arena, VarStore& vars, const char* name) {
   // Without names that cover others, a name equals one node or none: the index tells which,
   // and the tree is only walked to place a new node.
-  if (!q.vars.wild) {
-    if (VarNode* n = index_find(q.vars, name)) return n;
+  if (!vars.wild) {
+    if (VarNode* n = index_find(vars, name)) return n;
   }
-  VarNode* t = splay(q.vars.root, name);
+  VarNode* t = splay(vars.root, name);
   if (t != nullptr) {
     int c = compare_var_name(name, t->name);
     if (c == 0) {
-      q.vars.root = t;
+      vars.root = t;
       return t;
     }
-    VarNode* node = new_node(q, name);
-    index_add(q.vars, node);
+    VarNode* node = new_node(arena, name);
+    index_add(vars, node);
     if (c < 0) {
       node->left = t->left;
       node->right = t;
@@ -204,20 +204,21 @@ VarNode* find_variable(Qor& q, const char* name) {
       node->left = t;
       t->right = nullptr;
     }
-    q.vars.root = node;
+    vars.root = node;
     return node;
   }
-  q.vars.root = new_node(q, name);
-  index_add(q.vars, q.vars.root);
-  return q.vars.root;
+  vars.root = new_node(arena, name);
+  index_add(vars, vars.root);
+  return vars.root;
 }
 
-const char* set_variable(Qor& q, const char* name, const char* text, int maxlen, int mode) {
-  VarNode* node = find_variable(q, name);
+const char* set_variable(Arena& arena, VarStore& vars, const char* name, const char* text,
+                         int maxlen, int mode) {
+  VarNode* node = find_variable(arena, vars, name);
   if (node->room > 0) return nullptr;
   if (node->room == 0) {
     int room = default_room(name);
-    give_storage(q, node, room);
+    give_storage(vars, node, room);
     node->room = -room;
   }
   std::size_t s = mode == 1 ? std::strlen(node->value) : 0;
@@ -241,21 +242,23 @@ const char* set_variable(Qor& q, const char* name, const char* text, int maxlen,
   return node->name;
 }
 
-const char* set_variable_named(Qor& q, const char* name_text, const char* text, int maxlen,
-                               int mode) {
-  char* buf = q.vars.name_buffer;
-  if (parse_var_name(q, name_text, buf, sizeof q.vars.name_buffer) == nullptr) return nullptr;
-  if (set_variable(q, buf, text, maxlen, mode) == nullptr) return nullptr;
+const char* set_variable_named(Arena& arena, VarStore& vars, const char* name_text,
+                               const char* text, int maxlen, int mode) {
+  char* buf = vars.name_buffer;
+  if (parse_var_name(arena, vars, name_text, buf, sizeof vars.name_buffer) == nullptr)
+    return nullptr;
+  if (set_variable(arena, vars, buf, text, maxlen, mode) == nullptr) return nullptr;
   return buf;
 }
 
-char* set_fixed_variable(Qor& q, const char* name, const char* text, int min_room) {
+char* set_fixed_variable(Arena& arena, VarStore& vars, const char* name, const char* text,
+                         int min_room) {
   VarNode* node = nullptr;
-  return set_fixed_variable_at(q, node, name, text, min_room);
+  return set_fixed_variable_at(arena, vars, node, name, text, min_room);
 }
 
-char* set_fixed_variable_at(Qor& q, VarNode*& node, const char* name, const char* text,
-                            int min_room) {
+char* set_fixed_variable_at(Arena& arena, VarStore& vars, VarNode*& node, const char* name,
+                            const char* text, int min_room) {
   // Most group variables of a match are set empty: no length to measure, nothing to move.
   std::size_t len = text[0] == '\0' ? 0 : std::strlen(text);
   std::size_t r = len + 1;
@@ -263,9 +266,9 @@ char* set_fixed_variable_at(Qor& q, VarNode*& node, const char* name, const char
     r = static_cast<std::size_t>(min_room);
   // A name that names one node keeps it; with names that cover others, the tree decides
   // each time.
-  if (node == nullptr || q.vars.wild) node = find_variable(q, name);
+  if (node == nullptr || vars.wild) node = find_variable(arena, vars, name);
   if (node->room == 0) {
-    give_storage(q, node, static_cast<int>(r));
+    give_storage(vars, node, static_cast<int>(r));
     node->room = static_cast<int>(r);
   } else if (node->room < 0 || r > static_cast<std::size_t>(node->room)) {
     return nullptr;
@@ -275,20 +278,21 @@ char* set_fixed_variable_at(Qor& q, VarNode*& node, const char* name, const char
   return node->value;
 }
 
-int variable_room(Qor& q, const char* name_text) {
+int variable_room(Arena& arena, VarStore& vars, const char* name_text) {
   char buf[kVarNameBuffer];
-  if (parse_var_name(q, name_text, buf, sizeof buf) == nullptr) return 0;
-  return find_variable(q, buf)->room;
+  if (parse_var_name(arena, vars, name_text, buf, sizeof buf) == nullptr) return 0;
+  return find_variable(arena, vars, buf)->room;
 }
 
 namespace {
 
-const char* expand_reference_at(Qor& q, const char* ref, char* out, std::size_t size,
-                                bool& name_overflow);
+const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, char* out,
+                                std::size_t size, bool& name_overflow);
 
 }  // namespace
 
-const char* parse_var_name(Qor& q, const char* text, char* out, std::size_t size) {
+const char* parse_var_name(Arena& arena, VarStore& vars, const char* text, char* out,
+                           std::size_t size) {
   long left = static_cast<long>(size);
   for (;;) {
     std::size_t a = 0;
@@ -313,7 +317,7 @@ const char* parse_var_name(Qor& q, const char* text, char* out, std::size_t size
     // reference's text would repeat the failed expansion once per level of nesting, so the
     // time would double with each level.
     bool overflow = false;
-    text = expand_reference_at(q, text, out, static_cast<std::size_t>(left), overflow);
+    text = expand_reference_at(arena, vars, text, out, static_cast<std::size_t>(left), overflow);
     if (overflow) return nullptr;
     std::size_t got = std::strlen(out);
     out += got;
@@ -322,16 +326,17 @@ const char* parse_var_name(Qor& q, const char* text, char* out, std::size_t size
   }
 }
 
-const char* expand_reference(Qor& q, const char* ref, char* out, std::size_t size) {
+const char* expand_reference(Arena& arena, VarStore& vars, const char* ref, char* out,
+                             std::size_t size) {
   bool overflow = false;
-  return expand_reference_at(q, ref, out, size, overflow);
+  return expand_reference_at(arena, vars, ref, out, size, overflow);
 }
 
 namespace {
 
 // expand_reference, telling the nested name parser whether the name did not fit.
-const char* expand_reference_at(Qor& q, const char* ref, char* out, std::size_t size,
-                                bool& name_overflow) {
+const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, char* out,
+                                std::size_t size, bool& name_overflow) {
   const char* p = ref;
   char open = 0;
   if (*p == '(' || *p == '[') open = *p++;
@@ -344,7 +349,7 @@ const char* expand_reference_at(Qor& q, const char* ref, char* out, std::size_t 
   if (*p == '^' || *p == '_') case_mark = *p++;
 
   char name[kVarNameBuffer];
-  const char* end = parse_var_name(q, p, name, sizeof name);
+  const char* end = parse_var_name(arena, vars, p, name, sizeof name);
   if (end == nullptr) {
     name_overflow = true;
     write_empty(out, size);
@@ -353,7 +358,7 @@ const char* expand_reference_at(Qor& q, const char* ref, char* out, std::size_t 
   char close = 0;
   if (*end == ')' || *end == ']') close = *end++;
 
-  VarNode* node = find_variable(q, name);
+  VarNode* node = find_variable(arena, vars, name);
   const char* value = node->value;
   if (node->room == 0) {
     const char* env = host::env(name);
@@ -368,7 +373,7 @@ const char* expand_reference_at(Qor& q, const char* ref, char* out, std::size_t 
       }
       return end;
     }
-    value = set_fixed_variable(q, name, env, 0);
+    value = set_fixed_variable(arena, vars, name, env, 0);
   }
 
   const unsigned char* v = reinterpret_cast<const unsigned char*>(value);
@@ -427,24 +432,25 @@ const char* expand_reference_at(Qor& q, const char* ref, char* out, std::size_t 
 
 }  // namespace
 
-const char* variable_value(Qor& q, const char* name) {
-  if (!q.vars.wild) {
-    VarNode* n = index_find(q.vars, name);
+const char* variable_value(VarStore& vars, const char* name) {
+  if (!vars.wild) {
+    VarNode* n = index_find(vars, name);
     return n != nullptr && n->room != 0 ? n->value : nullptr;
   }
-  VarNode* t = splay(q.vars.root, name);
-  q.vars.root = t;
+  VarNode* t = splay(vars.root, name);
+  vars.root = t;
   if (t == nullptr || compare_var_name(name, t->name) != 0 || t->room == 0) return nullptr;
   return t->value;
 }
 
-void show_assignment(Qor& q, const char* name, const char* value) {
-  if (!q.opt.dv) return;
-  console_puts(q, name);
-  console_puts(q, " = ");
-  console_puts(q, value);
-  console_puts(q, "\r\n");
-  if (q.opt.dm) arena_report(q);
+void show_assignment(Options& opt, Arena& arena, Console& console, const char* name,
+                     const char* value) {
+  if (!opt.dv) return;
+  console_puts(opt, console, name);
+  console_puts(opt, console, " = ");
+  console_puts(opt, console, value);
+  console_puts(opt, console, "\r\n");
+  if (opt.dm) arena_report(opt, arena, console);
 }
 
 }  // namespace qor

@@ -8,7 +8,9 @@
 
 namespace qor {
 
-struct Qor;
+struct Options;
+struct Arena;
+struct Console;
 struct VarNode;
 
 // Header of one value's heap storage; the blocks are chained so that the store can give
@@ -41,29 +43,34 @@ struct VarStore {
 };
 
 // The node of the name, created empty when new; it becomes the tree's root.
-VarNode* find_variable(Qor& q, const char* name);
+VarNode* find_variable(Arena& arena, VarStore& vars, const char* name);
 // Replace (mode 0) or append (mode 1) at most maxlen bytes of text. The name, or null when
 // the variable is fixed-size.
-const char* set_variable(Qor& q, const char* name, const char* text, int maxlen, int mode);
+const char* set_variable(Arena& arena, VarStore& vars, const char* name, const char* text,
+                         int maxlen, int mode);
 // As set_variable with a name text that may hold references; the parsed name or null.
-const char* set_variable_named(Qor& q, const char* name_text, const char* text, int maxlen,
-                               int mode);
+const char* set_variable_named(Arena& arena, VarStore& vars, const char* name_text,
+                               const char* text, int maxlen, int mode);
 // Sets a fixed-size variable; its storage (which the caller may overwrite within its room),
 // or null when refused.
-char* set_fixed_variable(Qor& q, const char* name, const char* text, int min_room);
+char* set_fixed_variable(Arena& arena, VarStore& vars, const char* name, const char* text,
+                         int min_room);
 // The same for a name the caller sets again and again (the groups of every match): `node`
 // keeps the name's node between calls, null at first.
-char* set_fixed_variable_at(Qor& q, VarNode*& node, const char* name, const char* text,
-                            int min_room);
+char* set_fixed_variable_at(Arena& arena, VarStore& vars, VarNode*& node, const char* name,
+                            const char* text, int min_room);
 // The room (negative for user variables), 0 when no value or the name cannot be parsed.
-int variable_room(Qor& q, const char* name_text);
+int variable_room(Arena& arena, VarStore& vars, const char* name_text);
 // Expands the reference at ref into out; returns the position just after the reference.
-const char* expand_reference(Qor& q, const char* ref, char* out, std::size_t size);
+const char* expand_reference(Arena& arena, VarStore& vars, const char* ref, char* out,
+                             std::size_t size);
 // The name at text into out; the position of its delimiter, or null when it does not fit.
-const char* parse_var_name(Qor& q, const char* text, char* out, std::size_t size);
+const char* parse_var_name(Arena& arena, VarStore& vars, const char* text, char* out,
+                           std::size_t size);
 // The current value of a variable by plain name, or null when it has none (no creation).
-const char* variable_value(Qor& q, const char* name);
+const char* variable_value(VarStore& vars, const char* name);
 // Option dv: name " = " value "\r\n" on the console, then the arena report with dm.
-void show_assignment(Qor& q, const char* name, const char* value);
+void show_assignment(Options& opt, Arena& arena, Console& console, const char* name,
+                     const char* value);
 
 }  // namespace qor
