@@ -119,15 +119,6 @@ void mark_records(LineBuffers& lines, int n, char mark, OnMark on_mark) {
   }
 }
 
-// An anchored pattern that begins with a literal cannot match a line that begins with
-// another byte. Told here, the search is left out: the group table is read only after a
-// search that matched, so a failed search leaves nothing that is read. With option em the
-// matcher sees the line without escape sequences, and only it can tell.
-inline bool misses_at_first_byte(const Options& opt, const unsigned char* form, const char* line) {
-  return form[0] == '^' && form[1] == '\'' && form[2] > 0 &&
-         static_cast<unsigned char>(line[0]) != form[3] && opt.em == 0;
-}
-
 // The byte of a literal least likely to be common in log text: blanks are most common,
 // then lower-case letters and digits, then the others.
 unsigned char rare_byte(const unsigned char* lit, int n) {
@@ -161,17 +152,17 @@ void tell_first_bytes(FirstBytes& f, const Block* list) {
   for (const Block* blk = list; blk != nullptr; blk = blk->next) {
     const BlockLine* l = blk->lines;
     if (l == nullptr) continue;  // a block without lines matches nothing
-    const unsigned char* form = l->pattern;
+    const LeadingLiteral lit = leading_literal(l->pattern);
     bool must = (l->flags & kLineMustNotMatch) == 0;
-    if (must && form[0] == '^' && form[1] == '\'' && form[2] != 0) {
-      f.bits[form[3] >> 6] |= std::uint64_t{1} << (form[3] & 63);
+    if (must && lit.anchored && lit.bytes != nullptr) {
+      f.bits[lit.bytes[0] >> 6] |= std::uint64_t{1} << (lit.bytes[0] & 63);
       continue;
     }
     // A match of a pattern led by a literal begins with the whole literal: the line holds
     // each of its bytes. A literal holding a zero byte is left to the matcher.
-    if (must && form[0] == '\'' && form[1] != 0 && f.held < FirstBytes::kHeld &&
-        std::memchr(form + 2, 0, form[1]) == nullptr) {
-      f.held_bytes[f.held++] = rare_byte(form + 2, form[1]);
+    if (must && !lit.anchored && lit.bytes != nullptr && f.held < FirstBytes::kHeld &&
+        std::memchr(lit.bytes, 0, static_cast<std::size_t>(lit.length)) == nullptr) {
+      f.held_bytes[f.held++] = rare_byte(lit.bytes, lit.length);
       continue;
     }
     f = FirstBytes{};
@@ -249,10 +240,11 @@ inline bool same_bytes(const char* a, const unsigned char* b, unsigned n) {
 // em, with which the matcher sees the line without escape sequences.
 inline int whole_literal_match(const Options& opt, const unsigned char* form, const char* line,
                                unsigned room) {
-  if (form[0] != '^' || form[1] != '\'' || form[2] == 0 || opt.em != 0) return -1;
-  const unsigned n = form[2];
-  if (form[3 + n] != 0 || n > room) return -1;
-  return same_bytes(line, form + 3, n) && form[2 + n] != 0 ? 1 : 0;
+  const LeadingLiteral lit = leading_literal(form);
+  if (!lit.anchored || lit.bytes == nullptr || !lit.alone || opt.em != 0) return -1;
+  const unsigned n = static_cast<unsigned>(lit.length);
+  if (n > room) return -1;
+  return same_bytes(line, lit.bytes, n) && lit.bytes[n - 1] != 0 ? 1 : 0;
 }
 
 // The first block of the list whose lines match the records from start on (records marked
@@ -273,7 +265,10 @@ inline int match_list(Options& opt, MatchState& match, const LineBuffer& b, cons
       if (p > count) break;
       const char* line = slots[p] + text;
       bool hit;
-      if (misses_at_first_byte(opt, l->pattern, line)) {
+      // Told here, the search is left out: the group table is read only after a search that
+      // matched, so a failed search leaves nothing that is read. With option em the matcher
+      // sees the line without escape sequences, and only it can tell.
+      if (opt.em == 0 && misses_at_first_byte(l->pattern, line)) {
         hit = false;
       } else {
         const int whole = whole_literal_match(opt, l->pattern, line, room);
@@ -346,9 +341,9 @@ const unsigned char* sole_literal(const Block* list) {
   if (list->next != nullptr || list->offset1 != 0) return nullptr;
   const BlockLine* l = list->lines;
   if (l == nullptr || l->next != nullptr || (l->flags & kLineMustNotMatch) != 0) return nullptr;
-  const unsigned char* form = l->pattern;
-  if (form[0] != '^' || form[1] != '\'' || form[2] == 0 || form[3 + form[2]] != 0) return nullptr;
-  return form;
+  const LeadingLiteral lit = leading_literal(l->pattern);
+  if (!lit.anchored || lit.bytes == nullptr || !lit.alone) return nullptr;
+  return l->pattern;
 }
 
 // Notes a search of the list (f: its first bytes) in the step being recorded: its outcome,

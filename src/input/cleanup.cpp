@@ -246,41 +246,10 @@ BackspaceDecision backspace_decision(Options& opt, MatchState& match, const unsi
   return BackspaceDecision::Erase;
 }
 
-namespace {
-
-// A compiled pattern of nothing but anchors, any-character items, literals, sets and their
-// repeats.
-bool without_groups_or_references(const unsigned char* item) {
-  for (;;) {
-    switch (*item) {
-      case 0:
-        return true;
-      case '^':
-      case '$':
-      case '.':
-      case ',':
-      case '*':  // a repeat: its item follows
-      case '+':
-      case '?':
-        ++item;
-        break;
-      case '\'':
-      case '[':
-      case '_':
-        item += item[1] + 2;
-        break;
-      default:
-        return false;
-    }
-  }
-}
-
-}  // namespace
-
 bool cleanup_stands_alone(const Options& opt) {
   if (opt.bs == 0) return true;
   for (const PromptEntry& p : opt.prompts) {
-    if (!without_groups_or_references(p.pattern)) return false;
+    if (!pattern_is_simple(p.pattern)) return false;
   }
   return true;
 }

@@ -336,4 +336,43 @@ bool pattern_reads_variables(const unsigned char* compiled) {
   return found;
 }
 
+bool pattern_is_simple(const unsigned char* item) {
+  for (;;) {
+    switch (*item) {
+      case 0:
+        return true;
+      case '^':
+      case '$':
+      case '.':
+      case ',':
+      case '*':  // a repeat: its item follows
+      case '+':
+      case '?':
+        ++item;
+        break;
+      case '\'':
+      case '[':
+      case '_':
+        item += item[1] + 2;
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+LeadingLiteral leading_literal(const unsigned char* compiled) {
+  LeadingLiteral lit;
+  const unsigned char* item = compiled;
+  if (item[0] == '^') {
+    lit.anchored = true;
+    ++item;
+  }
+  if (item[0] != '\'' || item[1] == 0) return LeadingLiteral{};
+  lit.length = item[1];
+  lit.bytes = item + 2;
+  lit.alone = item[2 + lit.length] == 0;
+  return lit;
+}
+
 }  // namespace qor

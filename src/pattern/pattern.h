@@ -35,6 +35,28 @@ std::size_t pattern_length(const unsigned char* compiled);
 bool pattern_has_groups(const unsigned char* compiled);
 // Whether the compiled form refers to a variable, whose value a search reads.
 bool pattern_reads_variables(const unsigned char* compiled);
+// Whether the compiled form is nothing but anchors, any-character items, literals, sets and
+// their repeats: no group, no back-reference, no variable.
+bool pattern_is_simple(const unsigned char* compiled);
+
+// The literal a compiled form begins with (after its start anchor), which every match
+// begins with. `bytes` is null when the form begins with another item or an empty literal.
+struct LeadingLiteral {
+  const unsigned char* bytes = nullptr;
+  int length = 0;
+  bool anchored = false;  // the form matches only at the start of the subject
+  bool alone = false;     // nothing follows the literal
+};
+LeadingLiteral leading_literal(const unsigned char* compiled);
+
+// An anchored form that begins with a literal cannot match a subject that begins with
+// another byte: a search would fail there before it records anything. The subject is the
+// text as the matcher sees it: with option em only the matcher can tell.
+inline bool misses_at_first_byte(const unsigned char* compiled, const char* subject) {
+  return compiled[0] == '^' && compiled[1] == '\'' && compiled[2] > 0 &&
+         static_cast<unsigned char>(subject[0]) != compiled[3];
+}
+
 // Offset of the leftmost match in the searched text, or -1.
 int match_pattern(Options& opt, MatchState& match_state, const char* subject,
                   const unsigned char* compiled);

@@ -28,15 +28,6 @@ bool is_pair(const char* s, std::size_t i) {
          is_trail(static_cast<unsigned char>(s[i + 1]));
 }
 
-// An anchored pattern that begins with a literal cannot match a line that begins with
-// another byte: the search would fail there before it records anything, and what a failed
-// search leaves is never read, so it is left out. With option em the matcher sees the line
-// without escape sequences, and only it can tell.
-bool misses_at_first_byte(const Options& opt, const unsigned char* form, const char* line) {
-  return form[0] == '^' && form[1] == '\'' && form[2] > 0 &&
-         static_cast<unsigned char>(line[0]) != form[3] && opt.em == 0;
-}
-
 // An empty compiled form (an empty pattern column, "@" alone) is no pattern.
 bool has_pattern(const unsigned char* p) {
   return p != nullptr && p[0] != 0;
@@ -248,7 +239,9 @@ inline bool passes_over(const Options& opt, const VarsBlock& vb, const char* rec
   } else if (!line_pattern) {
     return true;  // no state column: never the line where a block begins
   }
-  return line_pattern && misses_at_first_byte(opt, vb.line_pattern, text);
+  // A failed search leaves nothing that is read, so it is left out where the first byte
+  // tells; with option em the matcher sees the line without escape sequences.
+  return line_pattern && opt.em == 0 && misses_at_first_byte(vb.line_pattern, text);
 }
 
 // The block on a line that passes_over did not pass over.
