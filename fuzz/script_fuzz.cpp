@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qor::tmp_init(q->tmp, qor::kMemoryCollection);
     qor::log_buffer_init(q->reader);
     q->args.plan = qor::classify_arguments(3, argv);
-    qor::read_script(q->opt, q->arena, q->console, q->args, q->script, q->vars);
+    qor::read_script(q->opt, q->arena, q->console, q->args, q->script, q->script_reader, q->vars);
   } catch (const qor::Termination&) {
   }
   qor::tmp_release_all(q->tmp);

@@ -14,6 +14,7 @@
 #include "pattern/pattern.h"
 #include "script/command_line.h"
 #include "script/options.h"
+#include "script/reader.h"
 #include "script/script.h"
 #include "steps/dispatch.h"
 #include "steps/variables_step.h"
@@ -39,6 +40,7 @@ struct Qor {
   Arena arena;
   Console console;
   Script script;
+  ScriptReader script_reader;
   VarStore vars;
   MatchState match;
   EngineState engine;

@@ -38,7 +38,7 @@ void start_up(Qor& q, int argc, char** argv) {
   const char* tmp = env_dir(q.arena, "TMP");
   q.tmp.dir = tmp != nullptr ? tmp : "";
   const char* scr = env_dir(q.arena, "QORSCR");
-  q.script.script_dir = scr != nullptr ? scr : "";
+  q.script_reader.script_dir = scr != nullptr ? scr : "";
   tmp_init(q.tmp, kMemoryCollection);
   log_buffer_init(q.reader);
   q.args.plan = classify_arguments(argc, argv);
@@ -62,7 +62,8 @@ int run_main(int argc, char** argv) {
   host::set_write_error_handler(on_write_error);
   try {
     start_up(*q, argc, argv);
-    if (read_script(q->opt, q->arena, q->console, q->args, q->script, q->vars) == 0) {
+    if (read_script(q->opt, q->arena, q->console, q->args, q->script, q->script_reader, q->vars) ==
+        0) {
       copy_logs(*q);
     } else {
       setup_run(*q);

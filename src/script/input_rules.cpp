@@ -9,6 +9,7 @@
 
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
+#include "script/reader.h"
 #include "script/script.h"
 #include "script/states.h"
 #include "script/templates.h"
@@ -23,10 +24,6 @@ namespace {
 
 // The empty pattern field of a variables block that takes a column mask or a fixed value.
 constexpr unsigned char kEmptyField[1] = {0};
-
-InputCompiler& compiler(Script& script) {
-  return script.in;
-}
 
 // A signed number read at a "+" or "-", in the 16 bits the offsets are kept in.
 int read_signed_number(const char* p) {
@@ -49,11 +46,11 @@ const char* find_sign(const char* p) {
 }
 
 // Compiles the pattern into the arena; an illegal pattern ends the run as a script error.
-const unsigned char* compile_into_arena(Options& opt, Arena& arena, Script& script,
+const unsigned char* compile_into_arena(Options& opt, Arena& arena, unsigned script_line,
                                         const char* pattern) {
   unsigned char work[kPatternMax];
   if (compile_pattern(pattern, 0, '\0', work, opt.sr != 0) < 0) {
-    script_error(script.script_line, "illegal regular expression : %s\n", pattern);
+    script_error(script_line, "illegal regular expression : %s\n", pattern);
   }
   std::size_t n = pattern_length(work);
   void* copy = arena_alloc(arena, n);
@@ -108,10 +105,10 @@ void compile_keyword_rule(Arena& arena, Script& script, int state, const char* f
 
 }  // namespace
 
-Block* add_block_line(Options& opt, Arena& arena, Script& script, bool& new_block, Block** list,
-                      const char* pattern, int first, int second, unsigned flags) {
+Block* add_block_line(Options& opt, Arena& arena, unsigned script_line, bool& new_block,
+                      Block** list, const char* pattern, int first, int second, unsigned flags) {
   // Compiled first, so that a pattern that fails leaves no block without lines behind.
-  const unsigned char* compiled = compile_into_arena(opt, arena, script, pattern);
+  const unsigned char* compiled = compile_into_arena(opt, arena, script_line, pattern);
   Block** cell = list;
   Block* last = nullptr;
   while (*cell != nullptr) {
@@ -134,14 +131,15 @@ Block* add_block_line(Options& opt, Arena& arena, Script& script, bool& new_bloc
   return last;
 }
 
-int compile_variables_rule(Options& opt, Arena& arena, Script& script, char letter, bool new_block,
-                           int first, char* pattern, char* names, int state) {
-  InputCompiler& in = compiler(script);
+int compile_variables_rule(Options& opt, Arena& arena, Script& script, ScriptReader& reader,
+                           char letter, bool new_block, int first, char* pattern, char* names,
+                           int state) {
+  InputCompiler& in = reader.in;
   if (letter == 't' || letter == 'h') {
     VarsBlock* vb = in.current_vars;
     if (new_block || vb == nullptr) return -1;
     if (letter == 't') {
-      vb->tail = compile_into_arena(opt, arena, script, pattern);
+      vb->tail = compile_into_arena(opt, arena, reader.line, pattern);
       vb->tail_offset = first;
       return 0;
     }
@@ -155,7 +153,7 @@ int compile_variables_rule(Options& opt, Arena& arena, Script& script, char lett
       vb->line_offset = -1;
       return 1;
     }
-    vb->head = compile_into_arena(opt, arena, script, pattern);
+    vb->head = compile_into_arena(opt, arena, reader.line, pattern);
     vb->head_offset = first;
     return 0;
   }
@@ -183,13 +181,14 @@ int compile_variables_rule(Options& opt, Arena& arena, Script& script, char lett
     vb->line_pattern = kEmptyField;
     return 1;
   }
-  vb->line_pattern = compile_into_arena(opt, arena, script, pattern);
+  vb->line_pattern = compile_into_arena(opt, arena, reader.line, pattern);
   vb->head = kEmptyField;
   return 0;
 }
 
-int compile_input_rule(Options& opt, Arena& arena, Script& script, char* line) {
-  InputCompiler& in = compiler(script);
+int compile_input_rule(Options& opt, Arena& arena, Script& script, ScriptReader& reader,
+                       char* line) {
+  InputCompiler& in = reader.in;
 
   // The pattern column ends at the first TAB followed by "//".
   char* sep = std::strstr(line, "\t//");
@@ -230,14 +229,14 @@ int compile_input_rule(Options& opt, Arena& arena, Script& script, char* line) {
       char* dot = last_unquoted_dot(arg);
       if (dot != nullptr) {
         *dot = '\0';
-        state = define_state_path(arena, script, arg);
+        state = define_state_path(arena, script, arg, reader.line);
         name = dot + 1;
       } else {
         name = arg;
       }
     } else {
       arg[std::strcspn(arg, "\t\n")] = '\0';
-      state = define_state_path(arena, script, arg);
+      state = define_state_path(arena, script, arg, reader.line);
     }
   }
   char empty_name[1] = {'\0'};
@@ -269,14 +268,14 @@ int compile_input_rule(Options& opt, Arena& arena, Script& script, char* line) {
                      : command == 'h' ? &s.head_blocks
                      : command == 'b' ? &s.begin_blocks
                                       : &s.tail_blocks;
-      add_block_line(opt, arena, script, in.new_block, list, pattern, first, 0, flags);
+      add_block_line(opt, arena, reader.line, in.new_block, list, pattern, first, 0, flags);
       break;
     }
     case 'n':
     case 'd': {
       if (first < 0 || second < 0 || (second != 0 && second < first)) return reject();
       Block** list = command == 'n' ? &script.noout_blocks : &script.delete_blocks;
-      add_block_line(opt, arena, script, in.new_block, list, pattern, first, second, flags);
+      add_block_line(opt, arena, reader.line, in.new_block, list, pattern, first, second, flags);
       break;
     }
     case 'k':
@@ -284,8 +283,8 @@ int compile_input_rule(Options& opt, Arena& arena, Script& script, char* line) {
       compile_keyword_rule(arena, script, state, pattern, name);
       break;
     case 'v': {
-      int result = compile_variables_rule(opt, arena, script, second_letter, in.new_block, first,
-                                          pattern, name, state);
+      int result = compile_variables_rule(opt, arena, script, reader, second_letter, in.new_block,
+                                          first, pattern, name, state);
       if (result < 0) return reject();
       in.new_block = result != 0;
       break;

@@ -35,7 +35,7 @@ class InputRules : public ::testing::Test {
   int rule(const std::string& text) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", text.c_str());
-    return compile_input_rule(q->opt, q->arena, q->script, buf);
+    return compile_input_rule(q->opt, q->arena, q->script, q->script_reader, buf);
   }
 
   std::vector<int> rules(const std::vector<std::string>& lines) {
@@ -123,7 +123,7 @@ TEST_F(InputRules, RejectedLines) {
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     EXPECT_EQ(rule(c), -1);
-    EXPECT_TRUE(q->script.in.new_block);
+    EXPECT_TRUE(q->script_reader.in.new_block);
   }
   EXPECT_EQ(q->script.delete_blocks, nullptr);
   EXPECT_EQ(q->script.noout_blocks, nullptr);
@@ -391,7 +391,7 @@ TEST_F(InputRules, IllegalPatternIsAScriptError) {
     if (c.before[0] != '\0') {
       ASSERT_EQ(rule(c.before), 0);
     }
-    q->script.script_line = 7;
+    q->script_reader.line = 7;
     testing::internal::CaptureStderr();
     EXPECT_EQ(termination_status([&] { rule(c.line); }), kExitAbnormal);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

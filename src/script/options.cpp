@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "messages/console.h"
@@ -52,8 +53,10 @@ int side_file_setting(int n) {
   return n == 0 ? 1 : n;
 }
 
-void add_prompt(Options& opt, Arena& arena, Script& compiled, char kind, const char* arg,
-                bool from_script) {
+// The prompt pattern, compiled with its end anchor. A prompt that fails to compile ends the
+// run; one from a script line (script_line set) names that line first.
+void add_prompt(Options& opt, Arena& arena, char kind, const char* arg,
+                std::optional<unsigned> script_line) {
   std::string text(arg);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   text += '$';
@@ -62,9 +65,8 @@ void add_prompt(Options& opt, Arena& arena, Script& compiled, char kind, const c
   unsigned char work[kPatternMax];
   std::memset(work, 0, sizeof work);
   if (compile_pattern(source.c_str(), 0, '\n', work, true) < 0) {
-    if (from_script) {
-      host::err_printf("Error at script file. line %d\n",
-                       static_cast<int>(compiled.script_line & 0xFFFF));
+    if (script_line) {
+      host::err_printf("Error at script file. line %d\n", static_cast<int>(*script_line & 0xFFFF));
     }
     host::err_printf("illegal regular expression : %s\n", text.c_str());
     abnormal_termination();
@@ -76,7 +78,7 @@ void add_prompt(Options& opt, Arena& arena, Script& compiled, char kind, const c
   opt.prompts.push_back(PromptEntry{kind, copy});
 }
 
-int apply(Options& opt, Arena& arena, Script& script, const char* text, bool from_script) {
+int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> script_line) {
   const char* p = text;
   while (is_blank(*p)) ++p;
   if (*p == '-' || *p == '/') ++p;
@@ -181,10 +183,10 @@ int apply(Options& opt, Arena& arena, Script& script, const char* text, bool fro
       o.ov = sign;
       break;
     case 'p' << 8 | 'b':
-      add_prompt(opt, arena, script, 'b', arg, from_script);
+      add_prompt(opt, arena, 'b', arg, script_line);
       break;
     case 'p' << 8 | 'r':
-      add_prompt(opt, arena, script, 'r', arg, from_script);
+      add_prompt(opt, arena, 'r', arg, script_line);
       break;
     case 'r' << 8 | 'n':
       if (*arg == '\0') {
@@ -234,12 +236,12 @@ void define_command_line_value(Options& opt, Arena& arena, Console& console, Var
 
 }  // namespace
 
-int apply_option(Options& opt, Arena& arena, Script& script, const char* text) {
-  return apply(opt, arena, script, text, false);
+int apply_option(Options& opt, Arena& arena, const char* text) {
+  return apply(opt, arena, text, std::nullopt);
 }
 
-int apply_script_option(Options& opt, Arena& arena, Script& script, const char* text) {
-  return apply(opt, arena, script, text, true);
+int apply_script_option(Options& opt, Arena& arena, unsigned script_line, const char* text) {
+  return apply(opt, arena, text, script_line);
 }
 
 void option_pass(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
@@ -268,7 +270,7 @@ void option_pass(Options& opt, Arena& arena, Console& console, CommandLine& args
       ++i;
       continue;
     }
-    if (pass == 1) apply_option(opt, arena, script, a + 1);
+    if (pass == 1) apply_option(opt, arena, a + 1);
   }
 }
 

@@ -14,7 +14,7 @@ struct VarStore;
 struct TextElement;
 
 // Applies one option text ("-ll120", "ds", ...). Returns 1 when the code was "ex", else 0.
-int apply_option(Options& opt, Arena& arena, Script& script, const char* text);
+int apply_option(Options& opt, Arena& arena, const char* text);
 // Applies the command-line options of pass 1 (ordinary options, -ic) or pass 2 (-is, -iv),
 // over the arguments before the scan limit, argument 0 excepted.
 void option_pass(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
@@ -22,6 +22,6 @@ void option_pass(Options& opt, Arena& arena, Console& console, CommandLine& args
 
 // As apply_option for a line of the *OPTION section: a prompt that fails to compile is
 // reported with the script line number first.
-int apply_script_option(Options& opt, Arena& arena, Script& script, const char* text);
+int apply_script_option(Options& opt, Arena& arena, unsigned script_line, const char* text);
 
 }  // namespace qor

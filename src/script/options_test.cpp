@@ -124,7 +124,7 @@ TEST_F(OptionsTest, CodesAndArgumentForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     q->opt = Options{};
-    EXPECT_EQ(apply_option(q->opt, q->arena, q->script, c.text), 0);
+    EXPECT_EQ(apply_option(q->opt, q->arena, c.text), 0);
     EXPECT_EQ(q->opt.*c.field, c.expected);
   }
 }
@@ -133,7 +133,7 @@ TEST_F(OptionsTest, UnknownCodesAndSingleLettersChangeNothing) {
   const std::vector<int> before = all_settings(q->opt);
   for (const char* text : {"zz5", "x", "", "-", "/", "b", "-q+", "fs", "fo", "is", "\x82\xa0"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(apply_option(q->opt, q->arena, q->script, text), 0);
+    EXPECT_EQ(apply_option(q->opt, q->arena, text), 0);
     EXPECT_EQ(all_settings(q->opt), before);
   }
 }
@@ -141,7 +141,7 @@ TEST_F(OptionsTest, UnknownCodesAndSingleLettersChangeNothing) {
 TEST_F(OptionsTest, ExReturnsOne) {
   for (const char* text : {"ex copy a b\n", "EX", "-ex", " Ex(A)"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(apply_option(q->opt, q->arena, q->script, text), 1);
+    EXPECT_EQ(apply_option(q->opt, q->arena, text), 1);
   }
   EXPECT_EQ(q->script.final_command, nullptr);  // compiled by the caller, not here
 }
@@ -160,15 +160,15 @@ TEST_F(OptionsTest, BackspaceText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    apply_option(q->opt, q->arena, q->script, c.text);
+    apply_option(q->opt, q->arena, c.text);
     EXPECT_EQ(q->opt.bs, c.bs);
     EXPECT_STREQ(q->opt.bs_text, c.endings);
   }
 }
 
 TEST_F(OptionsTest, PromptsInOrderCompiledWithEndAnchor) {
-  apply_option(q->opt, q->arena, q->script, "pblogin: \n");
-  apply_option(q->opt, q->arena, q->script, "-PR> ");
+  apply_option(q->opt, q->arena, "pblogin: \n");
+  apply_option(q->opt, q->arena, "-PR> ");
   ASSERT_EQ(q->opt.prompts.size(), 2u);
   EXPECT_EQ(q->opt.prompts[0].kind, 'b');
   EXPECT_EQ(q->opt.prompts[1].kind, 'r');
@@ -200,13 +200,13 @@ TEST_F(OptionsTest, BadPromptEndsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from_script);
-    q->script.script_line = 7;
+    q->script_reader.line = 7;
     testing::internal::CaptureStderr();
     try {
       if (c.from_script) {
-        apply_script_option(q->opt, q->arena, q->script, "pb[ab\n");
+        apply_script_option(q->opt, q->arena, q->script_reader.line, "pb[ab\n");
       } else {
-        apply_option(q->opt, q->arena, q->script, "pb[ab");
+        apply_option(q->opt, q->arena, "pb[ab");
       }
       ADD_FAILURE() << "no termination";
     } catch (const Termination& t) {
@@ -220,7 +220,7 @@ TEST_F(OptionsTest, BadPromptEndsTheRun) {
 TEST_F(OptionsTest, OptionTextsExhaustingTheArenaAreFatal400) {
   arena_init(q->arena, 65280 - 4, 65280);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(apply_option(q->opt, q->arena, q->script, "bs+abcdefgh"), Termination);
+  EXPECT_THROW(apply_option(q->opt, q->arena, "bs+abcdefgh"), Termination);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "memory full.\n");
 }
 

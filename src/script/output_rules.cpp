@@ -73,8 +73,8 @@ char last_character(const char* line) {
   return n == 0 ? '\0' : line[n - 1];
 }
 
-void compile_body_line(Arena& arena, Script& script, char* line) {
-  OutputCompiler& out = script.out;
+void compile_body_line(Arena& arena, Script& script, ScriptReader& reader, char* line) {
+  OutputCompiler& out = reader.out;
   out.record->direct = 0;
   char* p = line;
   while (*p == ' ' || *p == '\t') ++p;
@@ -86,18 +86,18 @@ void compile_body_line(Arena& arena, Script& script, char* line) {
   }
   p[word_length(p)] = '\0';
   int named = find_state(script, p);
-  if (named < 0) script_error(script.script_line, "state %s is undefined\n", p);
+  if (named < 0) script_error(reader.line, "state %s is undefined\n", p);
   if (!is_within(script, out.state, named)) {
-    script_error(script.script_line, "state %s isn't a substate of %s\n", p,
+    script_error(reader.line, "state %s isn't a substate of %s\n", p,
                  script.states[out.state].name);
   }
   out.body_cell = append_element(arena, out.body_cell, named, 0, nullptr);
   add_substate(arena, script, out.state, named);
 }
 
-void compile_state_line(Options& options, Arena& arena, Script& script, char* line) {
-  OutputCompiler& out = script.out;
-  Options& opt = options;
+void compile_state_line(Options& opt, Arena& arena, Script& script, ScriptReader& reader,
+                        char* line) {
+  OutputCompiler& out = reader.out;
   char* var = next_word(line);
   line[word_length(line)] = '\0';
   if (*var != '\0') {
@@ -118,7 +118,7 @@ void compile_state_line(Options& options, Arena& arena, Script& script, char* li
   }
 
   int state = find_state(script, line);
-  if (state < 0) script_error(script.script_line, "state %s is undefined\n", line);
+  if (state < 0) script_error(reader.line, "state %s is undefined\n", line);
   out.state = state;
   OutputRecord* r = arena_new<OutputRecord>(arena);
   if (r == nullptr) fatal_error(400);
@@ -135,8 +135,7 @@ void compile_state_line(Options& options, Arena& arena, Script& script, char* li
 
 }  // namespace
 
-int read_output_header(Script& script, const char* line) {
-  OutputCompiler& out = script.out;
+int read_output_header(OutputCompiler& out, const char* line) {
   const char* d = std::strstr(line, "-d");
   const char* v = std::strstr(line, "-v");
   int direct =
@@ -157,8 +156,7 @@ int read_output_header(Script& script, const char* line) {
   return direct;
 }
 
-void finish_output(Arena& arena, Script& script) {
-  OutputCompiler& out = script.out;
+void finish_output(Arena& arena, Script& script, OutputCompiler& out) {
   if (out.body_cell != nullptr && out.record != nullptr && out.record->tmpl == nullptr &&
       out.record->direct == 0) {
     append_element(arena, &out.record->tmpl, out.state, 0, nullptr);
@@ -167,28 +165,28 @@ void finish_output(Arena& arena, Script& script) {
   out.body_cell = nullptr;
 }
 
-void compile_output_section(Options& opt, Arena& arena, Console& console, Script& script, char* buf,
-                            int size, host::File* f) {
-  OutputCompiler& out = script.out;
+void compile_output_section(Options& opt, Arena& arena, Console& console, Script& script,
+                            ScriptReader& reader, char* buf, int size, host::File* f) {
+  OutputCompiler& out = reader.out;
   while (read_script_line(buf, size, f) != nullptr) {
     if (opt.ds && opt.dm) echo_script_line(opt, arena, console, buf);
-    ++script.script_line;
+    ++reader.line;
     char first = buf[0];
     if (only_blanks(buf) || first == ';' || first == '*') continue;
     if (first == '#') {
-      finish_output(arena, script);
-      out.direct = read_output_header(script, buf);
+      finish_output(arena, script, out);
+      out.direct = read_output_header(out, buf);
       continue;
     }
     if (out.header[0] == '\0') continue;
     if (first == ' ' || first == '\t') {
-      if (out.body_cell != nullptr) compile_body_line(arena, script, buf);
+      if (out.body_cell != nullptr) compile_body_line(arena, script, reader, buf);
       continue;
     }
-    finish_output(arena, script);
-    compile_state_line(opt, arena, script, buf);
+    finish_output(arena, script, out);
+    compile_state_line(opt, arena, script, reader, buf);
   }
-  finish_output(arena, script);
+  finish_output(arena, script, out);
 }
 
 }  // namespace qor

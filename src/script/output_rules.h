@@ -7,22 +7,35 @@ struct Options;
 struct Arena;
 struct Console;
 struct Script;
+struct ScriptReader;
+struct OutputRecord;
+struct TextElement;
 
 namespace host {
 struct File;
 }
 
+// The *OUTPUT compiler's state: the header in force and the record open for body lines.
+struct OutputCompiler {
+  char header[256] = {};
+  char file_var[256] = {};
+  int direct = 1;
+  int state = -1;
+  OutputRecord* record = nullptr;
+  TextElement** body_cell = nullptr;  // null when no record is open for body lines
+};
+
 // Reads every further line of the script file through buf (size bytes) and compiles it; the
 // line in buf when called (the *OUTPUT header) is not looked at.
-void compile_output_section(Options& opt, Arena& arena, Console& console, Script& script, char* buf,
-                            int size, host::File* f);
+void compile_output_section(Options& opt, Arena& arena, Console& console, Script& script,
+                            ScriptReader& reader, char* buf, int size, host::File* f);
 
 // Takes the file-name text and the "-v" variable of a header line ("#...") into the current
 // header; returns its direct mode (1 direct, 0 indirect).
-int read_output_header(Script& script, const char* line);
+int read_output_header(OutputCompiler& out, const char* line);
 
 // Closes the record open for body lines; an indirect one without a body gets its own state
 // as its template.
-void finish_output(Arena& arena, Script& script);
+void finish_output(Arena& arena, Script& script, OutputCompiler& out);
 
 }  // namespace qor

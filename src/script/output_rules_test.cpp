@@ -23,9 +23,9 @@ class OutputRules : public ::testing::Test {
     q = std::make_unique<Qor>();
     arena_init(q->arena, 6000, 65280);
     char path[] = "LOGIN.MAIL.MSG";
-    define_state_path(q->arena, q->script, path);
+    define_state_path(q->arena, q->script, path, q->script_reader.line);
     char other[] = "OTHER";
-    define_state_path(q->arena, q->script, other);
+    define_state_path(q->arena, q->script, other, q->script_reader.line);
   }
 
   // Compiles the lines that follow the *OUTPUT header; the header itself was line 10.
@@ -37,7 +37,7 @@ class OutputRules : public ::testing::Test {
     std::fclose(w);
     host::File* f = host::file_open(name, "r");
     ASSERT_NE(f, nullptr);
-    q->script.script_line = 10;
+    q->script_reader.line = 10;
     char buf[256] = "*OUTPUT\n";
     struct Closer {
       host::File* f;
@@ -47,7 +47,8 @@ class OutputRules : public ::testing::Test {
         std::remove(name.c_str());
       }
     } closer{f, name};
-    compile_output_section(q->opt, q->arena, q->console, q->script, buf, sizeof buf, f);
+    compile_output_section(q->opt, q->arena, q->console, q->script, q->script_reader, buf,
+                           sizeof buf, f);
   }
 
   // The script error that compiling the lines ends with.
@@ -124,9 +125,9 @@ TEST_F(OutputRules, Headers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(read_output_header(q->script, c.line), c.direct);
-    EXPECT_STREQ(q->script.out.header, c.header);
-    EXPECT_STREQ(q->script.out.file_var, c.file_var);
+    EXPECT_EQ(read_output_header(q->script_reader.out, c.line), c.direct);
+    EXPECT_STREQ(q->script_reader.out.header, c.header);
+    EXPECT_STREQ(q->script_reader.out.file_var, c.file_var);
   }
 }
 
@@ -230,7 +231,7 @@ TEST_F(OutputRules, SkippedLines) {
   EXPECT_EQ(r->direct, 1);
   EXPECT_EQ(r->tmpl, nullptr);
   EXPECT_EQ(r->next, nullptr);
-  EXPECT_EQ(q->script.script_line, 10u + 15u);
+  EXPECT_EQ(q->script_reader.line, 10u + 15u);
 }
 
 TEST_F(OutputRules, GarbageAndDeleted) {

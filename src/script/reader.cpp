@@ -64,9 +64,9 @@ bool starts_with(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-void open_reout(CommandLine& args, Script& script) {
+void open_reout(CommandLine& args, ScriptReader& reader) {
   const int idx = args.plan.reout;
-  if (idx < 0 || script.reout != nullptr) return;
+  if (idx < 0 || reader.reout != nullptr) return;
   const char* name = args.argv[idx];
   host::File* f = host::file_open(name, "w");
   if (f == nullptr) {
@@ -75,55 +75,55 @@ void open_reout(CommandLine& args, Script& script) {
     return;
   }
   host::file_puts(f, "*INPUT\n\n");
-  script.reout = f;
+  reader.reout = f;
 }
 
-void close_reout(Script& script) {
-  if (script.reout != nullptr) {
-    host::file_close(script.reout);
-    script.reout = nullptr;
+void close_reout(ScriptReader& reader) {
+  if (reader.reout != nullptr) {
+    host::file_close(reader.reout);
+    reader.reout = nullptr;
   }
 }
 
 // Recognises a section header. True when the line goes no further.
 bool take_header(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
-                 VarStore& vars, const char* line) {
-  Script& s = script;
-  if (starts_with(line, "*OPTION") && s.section == Section::None) {
-    s.section = Section::Option;
+                 ScriptReader& reader, VarStore& vars, const char* line) {
+  if (starts_with(line, "*OPTION") && reader.section == Section::None) {
+    reader.section = Section::Option;
     return true;
   }
-  if (starts_with(line, "*INITIAL") && s.section < Section::Initial) {
+  if (starts_with(line, "*INITIAL") && reader.section < Section::Initial) {
     option_pass(opt, arena, console, args, script, vars, 1);
-    s.initial_options_applied = true;
-    s.section = Section::Initial;
+    reader.initial_options_applied = true;
+    reader.section = Section::Initial;
     return true;
   }
-  if (starts_with(line, "*INPUT") && s.section < Section::Input) {
-    if (!s.initial_options_applied) {
+  if (starts_with(line, "*INPUT") && reader.section < Section::Input) {
+    if (!reader.initial_options_applied) {
       option_pass(opt, arena, console, args, script, vars, 1);
-      s.initial_options_applied = true;
+      reader.initial_options_applied = true;
     }
     option_pass(opt, arena, console, args, script, vars, 2);
-    s.section = Section::Input;
-    open_reout(args, script);
+    reader.section = Section::Input;
+    open_reout(args, reader);
     return true;
   }
-  if (starts_with(line, "*OUTPUT") && s.section < Section::Output) {
-    s.section = Section::Output;
+  if (starts_with(line, "*OUTPUT") && reader.section < Section::Output) {
+    reader.section = Section::Output;
   }
   return false;
 }
 
-void compile_input_line(Options& opt, Arena& arena, Script& script, char* line) {
-  if (script.reout == nullptr) {
-    compile_input_rule(opt, arena, script, line);
+void compile_input_line(Options& opt, Arena& arena, Script& script, ScriptReader& reader,
+                        char* line) {
+  if (reader.reout == nullptr) {
+    compile_input_rule(opt, arena, script, reader, line);
     return;
   }
   std::string copy(line);
-  int r = compile_input_rule(opt, arena, script, line);
-  if (r == 1) host::file_puts(script.reout, "\n");
-  if (r != -1) host::file_puts(script.reout, copy.c_str());
+  int r = compile_input_rule(opt, arena, script, reader, line);
+  if (r == 1) host::file_puts(reader.reout, "\n");
+  if (r != -1) host::file_puts(reader.reout, copy.c_str());
 }
 
 // Closes the script file however its reading ends (a section compiler may end the run).
@@ -135,87 +135,86 @@ struct ScriptFile {
 // Closes the reout file when the reading of the scripts ends, normally or not, so that it
 // keeps what was written.
 struct ReoutGuard {
-  Script& script;
-  ~ReoutGuard() { close_reout(script); }
+  ScriptReader& reader;
+  ~ReoutGuard() { close_reout(reader); }
 };
 
-[[noreturn]] void read_error(Script& compiled, const char* name) {
-  host::err_printf("Error at script file. line %d\n",
-                   static_cast<int>(compiled.script_line & 0xFFFF));
+[[noreturn]] void read_error(const ScriptReader& reader, const char* name) {
+  host::err_printf("Error at script file. line %d\n", static_cast<int>(reader.line & 0xFFFF));
   host::err_printf("can't read script file %s\n", name);
   abnormal_termination();
 }
 
 void read_one_script(Options& opt, Arena& arena, Console& console, CommandLine& args,
-                     Script& compiled, VarStore& vars, const char* name) {
+                     Script& script, ScriptReader& reader, VarStore& vars, const char* name) {
   std::string path;
-  host::File* f = open_with_default(name, "r", path, ".SCR", compiled.script_dir);
+  host::File* f = open_with_default(name, "r", path, ".SCR", reader.script_dir);
   if (f == nullptr) {
     host::err_printf("can't open script file %s\n", path.c_str());
     quiet_exit(kExitUsage);
   }
   ScriptFile guard{f};
-  Script& s = compiled;
-  s.script_line = 0;
+  reader.line = 0;
   host::err_printf("reading script file : %s\n", path.c_str());
 
   char buf[kScriptLine];
   while (read_script_line(buf, kScriptLine, f) != nullptr) {
     if (opt.ds && opt.dm) echo_script_line(opt, arena, console, buf);
-    s.script_line = (s.script_line + 1) & 0xFFFF;
-    if (s.section == Section::None && buf[0] == '=') {
+    reader.line = (reader.line + 1) & 0xFFFF;
+    if (reader.section == Section::None && buf[0] == '=') {
       const char* nl = std::strchr(buf, '\n');
       console_write(opt, console, buf,
                     nl != nullptr ? static_cast<std::size_t>(nl - buf) : std::strlen(buf));
       console_puts(opt, console, "\r\n");
       continue;
     }
-    if (buf[0] == '*' && take_header(opt, arena, console, args, compiled, vars, buf)) continue;
-    switch (s.section) {
+    if (buf[0] == '*' && take_header(opt, arena, console, args, script, reader, vars, buf))
+      continue;
+    switch (reader.section) {
       case Section::None:
         break;
       case Section::Option:
-        if (apply_script_option(opt, arena, compiled, buf) == 1 && !args.plan.ex_words)
-          compile_final_command(arena, compiled, buf);
+        if (apply_script_option(opt, arena, reader.line, buf) == 1 && !args.plan.ex_words)
+          compile_final_command(arena, script, buf);
         break;
       case Section::Initial:
-        compile_initial_line(opt, arena, console, compiled, vars, buf);
+        compile_initial_line(opt, arena, console, script, vars, buf);
         break;
       case Section::Input:
-        compile_input_line(opt, arena, compiled, buf);
+        compile_input_line(opt, arena, script, reader, buf);
         break;
       case Section::Output:
-        compile_output_section(opt, arena, console, compiled, buf, kScriptLine, f);
+        compile_output_section(opt, arena, console, script, reader, buf, kScriptLine, f);
         break;
     }
-    if (s.section == Section::Output) break;
+    if (reader.section == Section::Output) break;
   }
-  if (!host::file_eof(f)) read_error(compiled, name);
+  if (!host::file_eof(f)) read_error(reader, name);
 }
 
 }  // namespace
 
-int read_script(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& compiled,
-                VarStore& vars) {
+int read_script(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
+                ScriptReader& reader, VarStore& vars) {
   const ArgPlan& plan = args.plan;
   if (plan.copy_mode) {
-    option_pass(opt, arena, console, args, compiled, vars, 1);
-    compiled.initial_options_applied = true;
+    option_pass(opt, arena, console, args, script, vars, 1);
+    reader.initial_options_applied = true;
     return 0;
   }
   if (plan.ex_words) {
     // The command line's final command is compiled before any script line is read.
     std::vector<char> text(plan.ex_text.begin(), plan.ex_text.end());
     text.push_back('\0');
-    compile_final_command(arena, compiled, text.data());
+    compile_final_command(arena, script, text.data());
   }
   if (plan.scripts.empty()) {
     host::err_printf("usage : qor  Script_file  Log_file  [-options]\n");
     quiet_exit(kExitUsage);
   }
-  ReoutGuard reout{compiled};
+  ReoutGuard reout{reader};
   for (int idx : plan.scripts)
-    read_one_script(opt, arena, console, args, compiled, vars, args.argv[idx]);
+    read_one_script(opt, arena, console, args, script, reader, vars, args.argv[idx]);
   return 1;
 }
 

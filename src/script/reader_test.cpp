@@ -41,7 +41,7 @@ class Reader : public testing::Test {
     testing::internal::CaptureStderr();
     int r = -1;
     try {
-      r = read_script(q->opt, q->arena, q->console, q->args, q->script, q->vars);
+      r = read_script(q->opt, q->arena, q->console, q->args, q->script, q->script_reader, q->vars);
     } catch (const Termination& t) {
       status_ = t.status;
     }
@@ -111,7 +111,7 @@ TEST_F(Reader, DefaultExtensionAndScriptDirectory) {
   std::filesystem::create_directory("scr");
   testing_files::write_file("scr/found.SCR", "=in the script directory\n");
   testing_files::write_file("here.SCR", "=here\n");
-  q->script.script_dir = "scr/";
+  q->script_reader.script_dir = "scr/";
   command_line({"qor", "found", "log"});
   EXPECT_EQ(read(), "=in the script directory\r\n");
   EXPECT_EQ(stderr_, "reading script file : scr/found.SCR\n");
@@ -161,7 +161,7 @@ TEST_F(Reader, HeadersOnlyInOrderAndByPrefix) {
   command_line({"qor", "h.scr", "log"});
   read();
   EXPECT_EQ(q->opt.ds, 2);
-  EXPECT_EQ(q->script.section, Section::Input);
+  EXPECT_EQ(q->script_reader.section, Section::Input);
 }
 
 TEST_F(Reader, FinalCommandFromScriptUnlessTheCommandLineHasOne) {
@@ -215,7 +215,7 @@ TEST_F(Reader, ReoutThatCannotBeCreated) {
   read();
   EXPECT_EQ(stderr_, "reading script file : r.scr\ncan't open reout file nodir/r.out " +
                          std::string(std::strerror(ENOENT)) + "\n");
-  EXPECT_EQ(q->script.reout, nullptr);
+  EXPECT_EQ(q->script_reader.reout, nullptr);
 }
 
 TEST_F(Reader, SeveralScriptsShareTablesAndSection) {
@@ -223,7 +223,7 @@ TEST_F(Reader, SeveralScriptsShareTablesAndSection) {
   testing_files::write_file("b.scr", "^b\t//b B\n*INITIAL\n");
   command_line({"qor", "-fs", "a.scr", "-fs", "b.scr", "log", "-fo", "ab.out"});
   read();
-  EXPECT_EQ(q->script.section, Section::Input);
+  EXPECT_EQ(q->script_reader.section, Section::Input);
   EXPECT_EQ(q->script.highest_state, 1);
   EXPECT_EQ(stderr_, "reading script file : a.scr\nreading script file : b.scr\n");
   EXPECT_EQ(testing_files::read_file("ab.out"), "*INPUT\r\n\r\n^a\t//b A\r\n^b\t//b B\r\n");
@@ -263,7 +263,7 @@ TEST_F(Reader, OutputSectionReadsToTheEnd) {
       "out.scr", "*INPUT\n^login\t//b LOGIN\n*OUTPUT\n#\"LOGIN\"\nLOGIN\n*INPUT\n^x\t//b OTHER\n");
   command_line({"qor", "out.scr", "log"});
   read();
-  EXPECT_EQ(q->script.section, Section::Output);
+  EXPECT_EQ(q->script_reader.section, Section::Output);
   EXPECT_EQ(q->script.highest_state, 0);  // the later "*INPUT" is no header
   ASSERT_NE(q->script.states[0].outputs, nullptr);
 }

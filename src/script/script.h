@@ -14,10 +14,6 @@
 
 namespace qor {
 
-namespace host {
-struct File;
-}
-
 // Text element types besides 0..79 (a substate element: the state whose lines go in).
 inline constexpr int kElemLiteral = -1;
 inline constexpr int kElemExpression = -2;
@@ -99,27 +95,6 @@ struct StateRecord {
   char* block_start_line = nullptr;  // value storage of the variable "N" + name, or null
 };
 
-enum class Section { None, Option, Initial, Input, Output };
-
-// Compiler state of the *INPUT section, kept between rule lines.
-struct InputCompiler {
-  bool new_block = true;
-  int prev_state = -2;
-  char prev_command = 0;
-  VarsBlock** vars_tail = nullptr;  // where the next variables block is appended
-  VarsBlock* current_vars = nullptr;
-};
-
-// Compiler state of the *OUTPUT section.
-struct OutputCompiler {
-  char header[256] = {};
-  char file_var[256] = {};
-  int direct = 1;
-  int state = -1;
-  OutputRecord* record = nullptr;
-  TextElement** body_cell = nullptr;  // null when no record is open for body lines
-};
-
 struct Script {
   std::array<StateRecord, kMaxStates> states{};
   int highest_state = -1;
@@ -142,15 +117,6 @@ struct Script {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, TemplateName, TextHash, std::equal_to<>> template_names;
-
-  // The reader.
-  const char* script_dir = "";  // the SCR directory, with its separator
-  unsigned script_line = 0;  // logical lines of the current script file (16-bit in messages)
-  Section section = Section::None;
-  bool initial_options_applied = false;
-  host::File* reout = nullptr;
-  InputCompiler in;
-  OutputCompiler out;
 };
 
 }  // namespace qor

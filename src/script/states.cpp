@@ -14,7 +14,7 @@
 
 namespace qor {
 
-int define_state_path(Arena& arena, Script& script, char* path) {
+int define_state_path(Arena& arena, Script& script, char* path, unsigned script_line) {
   Script& s = script;
   int parent = -1;
   char mark = 0;
@@ -27,8 +27,7 @@ int define_state_path(Arena& arena, Script& script, char* path) {
       int st = find_state(s, piece);
       if (st < 0) {
         if (s.highest_state + 1 >= kMaxStates) {
-          script_error(script.script_line, "number of states must be less than %d\n",
-                       kMaxStates + 1);
+          script_error(script_line, "number of states must be less than %d\n", kMaxStates + 1);
         }
         const char* name = arena_strdup(arena, piece);
         if (name == nullptr) fatal_error(400);
@@ -36,7 +35,7 @@ int define_state_path(Arena& arena, Script& script, char* path) {
         s.states[st].name = name;
         s.states[st].higher = parent;
       } else if (parent != -1 && s.states[st].higher != parent) {
-        script_error(script.script_line, "inconsistent with previous state definition\n");
+        script_error(script_line, "inconsistent with previous state definition\n");
       }
       if (mark != 0) s.states[st].mark = mark;
       parent = st;

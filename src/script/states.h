@@ -11,7 +11,10 @@ struct Console;
 struct VarStore;
 struct Script;
 
-int define_state_path(Arena& arena, Script& script, char* path);
+// Defines the states of a dotted path that are not yet defined and returns the last one's
+// number; a script error (reported at script_line) when the states run out or the path
+// contradicts an earlier one.
+int define_state_path(Arena& arena, Script& script, char* path, unsigned script_line);
 int find_state(const Script& s, const char* name);
 int is_within(const Script& s, int a, int b);
 char* state_path_name(const Script& s, char* buf, std::size_t size, int state);

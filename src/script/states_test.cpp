@@ -23,7 +23,7 @@ class StatesTest : public testing::Test {
   }
   int define(const char* path) {
     std::string copy = path;
-    return define_state_path(q->arena, q->script, copy.data());
+    return define_state_path(q->arena, q->script, copy.data(), q->script_reader.line);
   }
   // The status and standard error of a definition that must end the run.
   std::pair<int, std::string> define_failing(const char* path) {
@@ -69,7 +69,7 @@ TEST_F(StatesTest, PathsDefineTheirStatesOutermostFirst) {
 TEST_F(StatesTest, InconsistentHigherStateEndsTheRun) {
   define("P.Q");
   EXPECT_EQ(define("Q"), 1);
-  q->script.script_line = 12;
+  q->script_reader.line = 12;
   auto [status, err] = define_failing("X.Q");
   EXPECT_EQ(status, kExitAbnormal);
   EXPECT_EQ(err, "Error at script file. line 12\ninconsistent with previous state definition\n");
@@ -82,7 +82,7 @@ TEST_F(StatesTest, TheEightyFirstStateEndsTheRun) {
     EXPECT_EQ(define(name), i);
   }
   EXPECT_EQ(define("S79"), 79);  // existing states are still found
-  q->script.script_line = 3;
+  q->script_reader.line = 3;
   auto [status, err] = define_failing("S80");
   EXPECT_EQ(status, kExitAbnormal);
   EXPECT_EQ(err, "Error at script file. line 3\nnumber of states must be less than 81\n");
