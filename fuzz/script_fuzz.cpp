@@ -8,16 +8,31 @@
 #include <memory>
 #include <string>
 
-#include "driver/context.h"
-#include "input/log_reader.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
-#include "output/collections.h"
-#include "platform/host.h"
 #include "scratch.h"
 #include "script/command_line.h"
 #include "script/reader.h"
+#include "script/script.h"
+#include "support/arena.h"
 #include "support/limits.h"
+#include "support/options.h"
+#include "vars/variables.h"
+
+namespace {
+
+// What the reader works on, fresh for each input.
+struct ReaderRun {
+  qor::Options opt;
+  qor::Arena arena;
+  qor::Console console;
+  qor::VarStore vars;
+  qor::Script script;
+  qor::ScriptReader reader;
+  qor::CommandLine args;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > 8192) return 0;
@@ -29,19 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Scratch::write("s.scr", text.data(), text.size());
   char arg0[] = "qor", arg1[] = "s.scr", arg2[] = "a.log";
   char* argv[] = {arg0, arg1, arg2, nullptr};
-  auto q = std::make_unique<qor::Qor>();
+  auto r = std::make_unique<ReaderRun>();
   try {
-    q->args.argc = 3;
-    q->args.argv = argv;
-    qor::arena_init(q->arena, qor::kHeapReserve, qor::kArenaBlock);
-    qor::console_init(q->console);
-    q->tmp.dir = "tmp";
-    qor::tmp_init(q->tmp, qor::kMemoryCollection);
-    qor::log_buffer_init(q->reader);
-    q->args.plan = qor::classify_arguments(3, argv);
-    qor::read_script(q->opt, q->arena, q->console, q->args, q->script, q->script_reader, q->vars);
+    r->args.argc = 3;
+    r->args.argv = argv;
+    qor::arena_init(r->arena, qor::kHeapReserve, qor::kArenaBlock);
+    qor::console_init(r->console);
+    r->args.plan = qor::classify_arguments(3, argv);
+    qor::read_script({r->opt, r->arena, r->console, r->vars, r->script, r->reader}, r->args);
   } catch (const qor::Termination&) {
   }
-  qor::tmp_release_all(q->tmp);
   return 0;
 }

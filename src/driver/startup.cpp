@@ -62,8 +62,9 @@ int run_main(int argc, char** argv) {
   host::set_write_error_handler(on_write_error);
   try {
     start_up(*q, argc, argv);
-    if (read_script(q->opt, q->arena, q->console, q->args, q->script, q->script_reader, q->vars) ==
-        0) {
+    const ScriptContext script_context{q->opt,  q->arena,  q->console,
+                                       q->vars, q->script, q->script_reader};
+    if (read_script(script_context, q->args) == 0) {
       copy_logs(*q);
     } else {
       setup_run(*q);

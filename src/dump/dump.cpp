@@ -62,7 +62,7 @@ void dump_blocks(const Block* list) {
   }
 }
 
-void dump_template(Script& script, const TextElement* first) {
+void dump_template(const Script& script, const TextElement* first) {
   for (const TextElement* e = first; e != nullptr; e = e->next) {
     if (e->type >= 0 && e->type < kMaxStates) {
       const char* name = text_or_empty(script.states[e->type].name);
@@ -82,7 +82,7 @@ void dump_template(Script& script, const TextElement* first) {
   }
 }
 
-void dump_outputs(Script& script, const OutputRecord* first) {
+void dump_outputs(const Script& script, const OutputRecord* first) {
   for (const OutputRecord* o = first; o != nullptr; o = o->next) {
     print("## OUTPUT FILENAME : %s <%s> ##\n", text_or_empty(o->spec),
           o->direct ? "direct" : "indirect");
@@ -100,7 +100,7 @@ void dump_outputs(Script& script, const OutputRecord* first) {
   }
 }
 
-void dump_variables_blocks(Script& script) {
+void dump_variables_blocks(const Script& script) {
   for (const VarsBlock* v = script.vars_blocks; v != nullptr; v = v->next) {
     print("state = %d\n", v->state);
     print("line : offset = %d, line = ", v->line_offset);
@@ -123,7 +123,7 @@ void dump_variables_blocks(Script& script) {
   }
 }
 
-void dump_prompts(Options& opt) {
+void dump_prompts(const Options& opt) {
   if (!opt.prompts.empty()) {
     put("\n### Prompts ###\n");
     for (const PromptEntry& p : opt.prompts) {
@@ -135,10 +135,9 @@ void dump_prompts(Options& opt) {
   put("\n");
 }
 
-void dump_script(Options& opt, Script& script) {
-  const Script& s = script;
-  for (int n = 0; n <= s.highest_state && n < kMaxStates; ++n) {
-    const StateRecord& st = s.states[static_cast<std::size_t>(n)];
+void dump_script(const Options& opt, const Script& script) {
+  for (int n = 0; n <= script.highest_state && n < kMaxStates; ++n) {
+    const StateRecord& st = script.states[static_cast<std::size_t>(n)];
     print("\n### State number:%d, State name:%s %c, Higher-state number:%d ###\n", n,
           text_or_empty(st.name), st.mark != 0 ? 'p' : ' ', st.higher);
     put("<overhead blocks>\n");
@@ -158,9 +157,9 @@ void dump_script(Options& opt, Script& script) {
     }
   }
   put("\n### Delete Blocks ###\n");
-  dump_blocks(s.delete_blocks);
+  dump_blocks(script.delete_blocks);
   put("\n### No-out Blocks ###\n");
-  dump_blocks(s.noout_blocks);
+  dump_blocks(script.noout_blocks);
   put("\n### Variables Blocks ###\n");
   dump_variables_blocks(script);
   dump_prompts(opt);

@@ -13,11 +13,11 @@ struct OutputRecord;
 
 // The whole dump: the states, the global block lists, the variables blocks, the prompts;
 // standard output is flushed at the end.
-void dump_script(Options& opt, Script& script);
+void dump_script(const Options& opt, const Script& script);
 void dump_blocks(const Block* list);
-void dump_template(Script& script, const TextElement* first);
-void dump_outputs(Script& script, const OutputRecord* first);
-void dump_variables_blocks(Script& script);
-void dump_prompts(Options& opt);
+void dump_template(const Script& script, const TextElement* first);
+void dump_outputs(const Script& script, const OutputRecord* first);
+void dump_variables_blocks(const Script& script);
+void dump_prompts(const Options& opt);
 
 }  // namespace qor

@@ -52,7 +52,7 @@ class Dump : public testing::Test {
     return e;
   }
 
-  std::string run(void (*f)(Options&, Script&)) {
+  std::string run(void (*f)(const Options&, const Script&)) {
     testing::internal::CaptureStdout();
     f(q->opt, q->script);
     host::out_flush();

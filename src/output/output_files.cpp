@@ -441,8 +441,7 @@ host::File* open_output(Options& opt, Arena& arena, Console& console, Script& sc
     return open_named(opt, arena, console, vars, outputs, state, hint.marks, hint.name, line_var,
                       file_var, &hint);
   return open_named(opt, arena, console, vars, outputs, state, hint.marks,
-                    build_file_name(arena, script, vars, hint.tmpl, hint.shape), line_var, file_var,
-                    &hint);
+                    build_file_name(arena, vars, hint.tmpl, hint.shape), line_var, file_var, &hint);
 }
 
 int find_outfile(Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs, const char* name,

@@ -293,7 +293,7 @@ TemplateShape template_shape(const char* tmpl) {
   return shape;
 }
 
-std::string build_file_name(Arena& arena, Script&, VarStore& vars, const char* tmpl,
+std::string build_file_name(Arena& arena, VarStore& vars, const char* tmpl,
                             const TemplateShape& shape) {
   return lay_out_name(arena, vars, tmpl, shape);
 }
@@ -304,7 +304,7 @@ bool file_name_is_constant(const char* tmpl) {
   return find_unquoted(work.data(), '(') == nullptr && find_unquoted(work.data(), '[') == nullptr;
 }
 
-std::string build_file_name(Arena& arena, Script& script, VarStore& vars, const char* tmpl) {
+std::string build_file_name(Arena& arena, const Script& script, VarStore& vars, const char* tmpl) {
   auto& known = script.template_names;
   auto it = known.find(std::string_view(tmpl));
   if (it != known.end()) {

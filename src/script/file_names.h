@@ -13,7 +13,8 @@ struct VarStore;
 // The path a template yields with the variables' current values. The template is not
 // changed. The name and extension fields are at most 8 and 3 characters; the directory part
 // is not cut.
-std::string build_file_name(Arena& arena, Script& script, VarStore& vars, const char* tmpl);
+// The names of templates met before are looked up in script's memo of them.
+std::string build_file_name(Arena& arena, const Script& script, VarStore& vars, const char* tmpl);
 // True when the template refers to no variable: it yields the same path at every build.
 bool file_name_is_constant(const char* tmpl);
 // What a template's text alone tells of the paths it yields (a "." outside literals, a
@@ -24,7 +25,7 @@ struct TemplateShape {
 };
 TemplateShape template_shape(const char* tmpl);
 // build_file_name of a template whose shape is known, laid out without looking it up.
-std::string build_file_name(Arena& arena, Script& script, VarStore& vars, const char* tmpl,
+std::string build_file_name(Arena& arena, VarStore& vars, const char* tmpl,
                             const TemplateShape& shape);
 // Expands the words before the first word that begins with a backslash into `result` (the
 // directory, ending in a separator when anything was written) and returns the position just

@@ -32,8 +32,7 @@ class FileNameTest : public testing::Test {
     for (const Var& v : c.vars) set_variable(q->arena, q->vars, v.name, v.value, 1000, 0);
     std::string path = build_file_name(q->arena, q->script, q->vars, c.tmpl);
     // A template built with its shape worked out beforehand gives the same path.
-    EXPECT_EQ(build_file_name(q->arena, q->script, q->vars, c.tmpl, template_shape(c.tmpl)), path)
-        << c.tmpl;
+    EXPECT_EQ(build_file_name(q->arena, q->vars, c.tmpl, template_shape(c.tmpl)), path) << c.tmpl;
     return path;
   }
   std::unique_ptr<Qor> q;

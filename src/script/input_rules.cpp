@@ -46,14 +46,13 @@ const char* find_sign(const char* p) {
 }
 
 // Compiles the pattern into the arena; an illegal pattern ends the run as a script error.
-const unsigned char* compile_into_arena(Options& opt, Arena& arena, unsigned script_line,
-                                        const char* pattern) {
+const unsigned char* compile_into_arena(const ScriptContext& cx, const char* pattern) {
   unsigned char work[kPatternMax];
-  if (compile_pattern(pattern, 0, '\0', work, opt.sr != 0) < 0) {
-    script_error(script_line, "illegal regular expression : %s\n", pattern);
+  if (compile_pattern(pattern, 0, '\0', work, cx.opt.sr != 0) < 0) {
+    script_error(cx.reader.line, "illegal regular expression : %s\n", pattern);
   }
   std::size_t n = pattern_length(work);
-  void* copy = arena_alloc(arena, n);
+  void* copy = arena_alloc(cx.arena, n);
   if (copy == nullptr) fatal_error(400);
   std::memcpy(copy, work, n);
   return static_cast<const unsigned char*>(copy);
@@ -103,12 +102,15 @@ void compile_keyword_rule(Arena& arena, Script& script, int state, const char* f
   if (s.key_file_name == nullptr) fatal_error(401);
 }
 
-}  // namespace
-
-Block* add_block_line(Options& opt, Arena& arena, unsigned script_line, bool& new_block,
-                      Block** list, const char* pattern, int first, int second, unsigned flags) {
+// Adds the compiled pattern as a line to the last block of *list, or to a new block at the
+// end of the list when the list is empty or the compiler's new-block flag is set, which is
+// then cleared. A non-zero first or second number becomes the block's offset 1 or offset 2.
+void add_block_line(const ScriptContext& cx, Block** list, const char* pattern, int first,
+                    int second, unsigned flags) {
+  Arena& arena = cx.arena;
+  bool& new_block = cx.reader.in.new_block;
   // Compiled first, so that a pattern that fails leaves no block without lines behind.
-  const unsigned char* compiled = compile_into_arena(opt, arena, script_line, pattern);
+  const unsigned char* compiled = compile_into_arena(cx, pattern);
   Block** cell = list;
   Block* last = nullptr;
   while (*cell != nullptr) {
@@ -128,18 +130,20 @@ Block* add_block_line(Options& opt, Arena& arena, unsigned script_line, bool& ne
   new_block = false;
   if (first != 0) last->offset1 = first;
   if (second != 0) last->offset2 = second;
-  return last;
 }
 
-int compile_variables_rule(Options& opt, Arena& arena, Script& script, ScriptReader& reader,
-                           char letter, bool new_block, int first, char* pattern, char* names,
-                           int state) {
-  InputCompiler& in = reader.in;
+// One v, vh or vt line (letter: the character after the v). Returns the new value of the
+// new-block flag (0 leaves the variables block open for vh and vt lines, 1 closes it), or -1
+// when the line is rejected.
+int compile_variables_rule(const ScriptContext& cx, char letter, int first, char* pattern,
+                           char* names, int state) {
+  Arena& arena = cx.arena;
+  InputCompiler& in = cx.reader.in;
   if (letter == 't' || letter == 'h') {
     VarsBlock* vb = in.current_vars;
-    if (new_block || vb == nullptr) return -1;
+    if (in.new_block || vb == nullptr) return -1;
     if (letter == 't') {
-      vb->tail = compile_into_arena(opt, arena, reader.line, pattern);
+      vb->tail = compile_into_arena(cx, pattern);
       vb->tail_offset = first;
       return 0;
     }
@@ -153,13 +157,13 @@ int compile_variables_rule(Options& opt, Arena& arena, Script& script, ScriptRea
       vb->line_offset = -1;
       return 1;
     }
-    vb->head = compile_into_arena(opt, arena, reader.line, pattern);
+    vb->head = compile_into_arena(cx, pattern);
     vb->head_offset = first;
     return 0;
   }
 
   if (first < 0) return -1;
-  if (in.vars_tail == nullptr) in.vars_tail = &script.vars_blocks;
+  if (in.vars_tail == nullptr) in.vars_tail = &cx.script.vars_blocks;
   while (*in.vars_tail != nullptr) in.vars_tail = &(*in.vars_tail)->next;
   VarsBlock* vb = new_record<VarsBlock>(arena);
   *in.vars_tail = vb;
@@ -181,14 +185,17 @@ int compile_variables_rule(Options& opt, Arena& arena, Script& script, ScriptRea
     vb->line_pattern = kEmptyField;
     return 1;
   }
-  vb->line_pattern = compile_into_arena(opt, arena, reader.line, pattern);
+  vb->line_pattern = compile_into_arena(cx, pattern);
   vb->head = kEmptyField;
   return 0;
 }
 
-int compile_input_rule(Options& opt, Arena& arena, Script& script, ScriptReader& reader,
-                       char* line) {
-  InputCompiler& in = reader.in;
+}  // namespace
+
+int compile_input_rule(const ScriptContext& cx, char* line) {
+  Arena& arena = cx.arena;
+  Script& script = cx.script;
+  InputCompiler& in = cx.reader.in;
 
   // The pattern column ends at the first TAB followed by "//".
   char* sep = std::strstr(line, "\t//");
@@ -229,14 +236,14 @@ int compile_input_rule(Options& opt, Arena& arena, Script& script, ScriptReader&
       char* dot = last_unquoted_dot(arg);
       if (dot != nullptr) {
         *dot = '\0';
-        state = define_state_path(arena, script, arg, reader.line);
+        state = define_state_path(arena, script, arg, cx.reader.line);
         name = dot + 1;
       } else {
         name = arg;
       }
     } else {
       arg[std::strcspn(arg, "\t\n")] = '\0';
-      state = define_state_path(arena, script, arg, reader.line);
+      state = define_state_path(arena, script, arg, cx.reader.line);
     }
   }
   char empty_name[1] = {'\0'};
@@ -268,14 +275,14 @@ int compile_input_rule(Options& opt, Arena& arena, Script& script, ScriptReader&
                      : command == 'h' ? &s.head_blocks
                      : command == 'b' ? &s.begin_blocks
                                       : &s.tail_blocks;
-      add_block_line(opt, arena, reader.line, in.new_block, list, pattern, first, 0, flags);
+      add_block_line(cx, list, pattern, first, 0, flags);
       break;
     }
     case 'n':
     case 'd': {
       if (first < 0 || second < 0 || (second != 0 && second < first)) return reject();
       Block** list = command == 'n' ? &script.noout_blocks : &script.delete_blocks;
-      add_block_line(opt, arena, reader.line, in.new_block, list, pattern, first, second, flags);
+      add_block_line(cx, list, pattern, first, second, flags);
       break;
     }
     case 'k':
@@ -283,8 +290,7 @@ int compile_input_rule(Options& opt, Arena& arena, Script& script, ScriptReader&
       compile_keyword_rule(arena, script, state, pattern, name);
       break;
     case 'v': {
-      int result = compile_variables_rule(opt, arena, script, reader, second_letter, in.new_block,
-                                          first, pattern, name, state);
+      int result = compile_variables_rule(cx, second_letter, first, pattern, name, state);
       if (result < 0) return reject();
       in.new_block = result != 0;
       break;

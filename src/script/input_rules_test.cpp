@@ -32,10 +32,13 @@ class InputRules : public ::testing::Test {
     arena_init(q->arena, 6000, 65280);
   }
 
+  ScriptContext cx() {
+    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
+  }
   int rule(const std::string& text) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", text.c_str());
-    return compile_input_rule(q->opt, q->arena, q->script, q->script_reader, buf);
+    return compile_input_rule(cx(), buf);
   }
 
   std::vector<int> rules(const std::vector<std::string>& lines) {

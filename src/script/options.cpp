@@ -12,6 +12,7 @@
 #include "pattern/pattern.h"
 #include "platform/host.h"
 #include "script/command_line.h"
+#include "script/reader.h"
 #include "script/script.h"
 #include "support/arena.h"
 #include "support/lexical.h"
@@ -88,99 +89,98 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
   const char* arg = p + 2;
   int sign = read_sign(*arg);
   int num = read_number(arg);
-  Options& o = opt;
   switch (a << 8 | b) {  // the code's two letters, lower case
     case 'b' << 8 | 'd':
-      o.bd = at_least(num, 3);
+      opt.bd = at_least(num, 3);
       break;
     case 'b' << 8 | 'h':
-      o.bh = at_least(num, 3);
+      opt.bh = at_least(num, 3);
       break;
     case 'b' << 8 | 'k':
-      o.bk = num;
+      opt.bk = num;
       break;
     case 'b' << 8 | 'o':
-      o.bo = at_least(num, 1);
+      opt.bo = at_least(num, 1);
       break;
     case 'b' << 8 | 'p':
-      o.bp = sign;
+      opt.bp = sign;
       break;
     case 'b' << 8 | 's': {
-      o.bs = sign;
+      opt.bs = sign;
       char* t = arena_strdup(arena, *arg == '+' ? arg + 1 : arg);
       if (t == nullptr) fatal_error(400);
-      o.bs_text = t;
+      opt.bs_text = t;
       break;
     }
     case 'c' << 8 | 'r':
-      o.cr = num;
+      opt.cr = num;
       break;
     case 'd' << 8 | 'l':
-      o.dl = side_file_setting(num);
+      opt.dl = side_file_setting(num);
       break;
     case 'd' << 8 | 'm':
-      o.dm = sign;
+      opt.dm = sign;
       break;
     case 'd' << 8 | 'n':
-      o.dn = sign;
+      opt.dn = sign;
       break;
     case 'd' << 8 | 'o':
-      o.do_ = sign;
+      opt.do_ = sign;
       break;
     case 'd' << 8 | 's':
-      o.ds = sign;
+      opt.ds = sign;
       break;
     case 'd' << 8 | 'v':
-      o.dv = sign;
+      opt.dv = sign;
       break;
     case 'e' << 8 | 'm':
-      o.em = sign;
+      opt.em = sign;
       break;
     case 'e' << 8 | 'r':
-      o.er = sign;
+      opt.er = sign;
       break;
     case 'e' << 8 | 's':
-      o.es = sign;
+      opt.es = sign;
       break;
     case 'e' << 8 | 'x':
       return 1;
     case 'g' << 8 | 'b':
-      o.gb = side_file_setting(num);
+      opt.gb = side_file_setting(num);
       break;
     case 'k' << 8 | 'c':
-      o.kc = sign;
+      opt.kc = sign;
       break;
     case 'k' << 8 | 'f':
-      o.kf = sign;
+      opt.kf = sign;
       break;
     case 'k' << 8 | 'i':
-      o.ki = sign;
+      opt.ki = sign;
       break;
     case 'k' << 8 | 'w':
-      o.kw = num >= 0 ? num : (sign == 0 ? 0 : 1);
+      opt.kw = num >= 0 ? num : (sign == 0 ? 0 : 1);
       break;
     case 'l' << 8 | 'd':
       if (*arg == '-') {
-        o.ld = -1;
+        opt.ld = -1;
       } else {
-        o.ld = num > 20 ? num : 0;
+        opt.ld = num > 20 ? num : 0;
       }
       break;
     case 'l' << 8 | 'f':
-      o.lf = num;
+      opt.lf = num;
       break;
     case 'l' << 8 | 'l':
-      o.ll = at_least(num, 20);
+      opt.ll = at_least(num, 20);
       break;
     // Folding at a negative width could not advance through a line: no folding instead.
     case 'l' << 8 | 'o':
-      o.lo = num < 0 ? 0 : num;
+      opt.lo = num < 0 ? 0 : num;
       break;
     case 'n' << 8 | 'o':
-      o.no = sign;
+      opt.no = sign;
       break;
     case 'o' << 8 | 'v':
-      o.ov = sign;
+      opt.ov = sign;
       break;
     case 'p' << 8 | 'b':
       add_prompt(opt, arena, 'b', arg, script_line);
@@ -190,18 +190,19 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
       break;
     case 'r' << 8 | 'n':
       if (*arg == '\0') {
-        o.rn = 0;
+        opt.rn = 0;
       } else {
         int pos = read_number(arg + 1);
         if (pos < 0) pos = 0;
-        o.rn = to_setting(static_cast<std::uint32_t>(pos) << 8 | static_cast<unsigned char>(*arg));
+        opt.rn =
+            to_setting(static_cast<std::uint32_t>(pos) << 8 | static_cast<unsigned char>(*arg));
       }
       break;
     case 's' << 8 | 'm':
-      o.sm = sign;
+      opt.sm = sign;
       break;
     case 's' << 8 | 'r':
-      o.sr = sign;
+      opt.sr = sign;
       break;
     default:
       break;
@@ -244,10 +245,9 @@ int apply_script_option(Options& opt, Arena& arena, unsigned script_line, const 
   return apply(opt, arena, text, script_line);
 }
 
-void option_pass(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
-                 VarStore& vars, int pass) {
+void option_pass(const ScriptContext& cx, const CommandLine& args, int pass) {
   const int limit = args.plan.scan_limit;
-  char** argv = args.argv;
+  char* const* argv = args.argv;
   for (int i = 1; i < limit; ++i) {
     const char* a = argv[i];
     if (!is_option_arg(a)) continue;
@@ -257,11 +257,11 @@ void option_pass(Options& opt, Arena& arena, Console& console, CommandLine& args
       const char* value = argv[++i];
       char third = static_cast<char>(to_lower(static_cast<unsigned char>(a[2])));
       if (third == 's' && pass == 2) {
-        char* name = arena_strdup(arena, value_arg(value).c_str());
+        char* name = arena_strdup(cx.arena, value_arg(value).c_str());
         if (name == nullptr) fatal_error(400);
-        script.initial_state = name;
+        cx.script.initial_state = name;
       } else if ((third == 'c' && pass == 1) || (third == 'v' && pass == 2)) {
-        define_command_line_value(opt, arena, console, vars, third, a + 3, value);
+        define_command_line_value(cx.opt, cx.arena, cx.console, cx.vars, third, a + 3, value);
       }
       continue;
     }
@@ -270,7 +270,7 @@ void option_pass(Options& opt, Arena& arena, Console& console, CommandLine& args
       ++i;
       continue;
     }
-    if (pass == 1) apply_option(opt, arena, a + 1);
+    if (pass == 1) apply_option(cx.opt, cx.arena, a + 1);
   }
 }
 

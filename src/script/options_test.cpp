@@ -25,6 +25,9 @@ class OptionsTest : public testing::Test {
     q->console.redirected = true;
   }
 
+  ScriptContext cx() {
+    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
+  }
   void command_line(std::vector<std::string> words) { args_.set(*q, std::move(words)); }
 
   std::unique_ptr<Qor> q;
@@ -227,7 +230,7 @@ TEST_F(OptionsTest, OptionTextsExhaustingTheArenaAreFatal400) {
 TEST_F(OptionsTest, PassOneAppliesOrdinaryOptionsAndConstants) {
   command_line({"-dm", "-ll120", "script", "-ds", "log", "-icHOST", "a\\tb", "-is", "LOGIN", "-ivV",
                 "val", "-fo", "-bp-", "-ex", "-lo30", "w"});
-  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 1);
+  option_pass(cx(), q->args, 1);
   EXPECT_EQ(q->opt.ll, 120);
   EXPECT_EQ(q->opt.ds, 2);
   EXPECT_EQ(q->opt.dm, 0);  // argument 0 is the program's path
@@ -238,7 +241,7 @@ TEST_F(OptionsTest, PassOneAppliesOrdinaryOptionsAndConstants) {
   EXPECT_STREQ(q->script.initial_state, "");
   EXPECT_EQ(variable_value(q->vars, "V"), nullptr);
 
-  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 2);
+  option_pass(cx(), q->args, 2);
   EXPECT_STREQ(q->script.initial_state, "LOGIN");
   EXPECT_STREQ(variable_value(q->vars, "V"), "val");
   EXPECT_LT(variable_room(q->arena, q->vars, "V"), 0);  // a user variable
@@ -247,14 +250,14 @@ TEST_F(OptionsTest, PassOneAppliesOrdinaryOptionsAndConstants) {
 TEST_F(OptionsTest, CommandLineConstantKeepsAnEarlierDefinition) {
   ASSERT_NE(set_fixed_variable(q->arena, q->vars, "HOST", "first", 0), nullptr);
   command_line({"qor", "s", "l", "-icHOST", "second"});
-  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 1);
+  option_pass(cx(), q->args, 1);
   EXPECT_STREQ(variable_value(q->vars, "HOST"), "first");
 }
 
 TEST_F(OptionsTest, CommandLineValuesAreCutTo160Characters) {
   std::string longval(200, 'v');
   command_line({"qor", "s", "l", "-ivLONG", longval, "-is", std::string(200, 's')});
-  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 2);
+  option_pass(cx(), q->args, 2);
   EXPECT_EQ(std::string(variable_value(q->vars, "LONG")), std::string(160, 'v'));
   EXPECT_EQ(std::string(q->script.initial_state), std::string(160, 's'));
 }
@@ -263,8 +266,8 @@ TEST_F(OptionsTest, ShowsCommandLineAssignmentsWithDv) {
   q->opt.dv = 2;
   command_line({"qor", "s", "l", "-icC", "1", "-ivV", "2"});
   testing::internal::CaptureStdout();
-  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 1);
-  option_pass(q->opt, q->arena, q->console, q->args, q->script, q->vars, 2);
+  option_pass(cx(), q->args, 1);
+  option_pass(cx(), q->args, 2);
   host::out_flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "C = 1\r\nV = 2\r\n");
 }

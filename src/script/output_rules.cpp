@@ -73,8 +73,10 @@ char last_character(const char* line) {
   return n == 0 ? '\0' : line[n - 1];
 }
 
-void compile_body_line(Arena& arena, Script& script, ScriptReader& reader, char* line) {
-  OutputCompiler& out = reader.out;
+void compile_body_line(const ScriptContext& cx, char* line) {
+  Arena& arena = cx.arena;
+  Script& script = cx.script;
+  OutputCompiler& out = cx.reader.out;
   out.record->direct = 0;
   char* p = line;
   while (*p == ' ' || *p == '\t') ++p;
@@ -86,18 +88,20 @@ void compile_body_line(Arena& arena, Script& script, ScriptReader& reader, char*
   }
   p[word_length(p)] = '\0';
   int named = find_state(script, p);
-  if (named < 0) script_error(reader.line, "state %s is undefined\n", p);
+  if (named < 0) script_error(cx.reader.line, "state %s is undefined\n", p);
   if (!is_within(script, out.state, named)) {
-    script_error(reader.line, "state %s isn't a substate of %s\n", p,
+    script_error(cx.reader.line, "state %s isn't a substate of %s\n", p,
                  script.states[out.state].name);
   }
   out.body_cell = append_element(arena, out.body_cell, named, 0, nullptr);
   add_substate(arena, script, out.state, named);
 }
 
-void compile_state_line(Options& opt, Arena& arena, Script& script, ScriptReader& reader,
-                        char* line) {
-  OutputCompiler& out = reader.out;
+void compile_state_line(const ScriptContext& cx, char* line) {
+  Options& opt = cx.opt;
+  Arena& arena = cx.arena;
+  Script& script = cx.script;
+  OutputCompiler& out = cx.reader.out;
   char* var = next_word(line);
   line[word_length(line)] = '\0';
   if (*var != '\0') {
@@ -118,7 +122,7 @@ void compile_state_line(Options& opt, Arena& arena, Script& script, ScriptReader
   }
 
   int state = find_state(script, line);
-  if (state < 0) script_error(reader.line, "state %s is undefined\n", line);
+  if (state < 0) script_error(cx.reader.line, "state %s is undefined\n", line);
   out.state = state;
   OutputRecord* r = arena_new<OutputRecord>(arena);
   if (r == nullptr) fatal_error(400);
@@ -131,6 +135,17 @@ void compile_state_line(Options& opt, Arena& arena, Script& script, ScriptReader
   *cell = r;
   out.record = r;
   out.body_cell = &r->tmpl;
+}
+
+// Closes the record open for body lines; an indirect one without a body gets its own state
+// as its template.
+void finish_output(Arena& arena, Script& script, OutputCompiler& out) {
+  if (out.body_cell != nullptr && out.record != nullptr && out.record->tmpl == nullptr &&
+      out.record->direct == 0) {
+    append_element(arena, &out.record->tmpl, out.state, 0, nullptr);
+    add_substate(arena, script, out.state, out.state);
+  }
+  out.body_cell = nullptr;
 }
 
 }  // namespace
@@ -156,37 +171,28 @@ int read_output_header(OutputCompiler& out, const char* line) {
   return direct;
 }
 
-void finish_output(Arena& arena, Script& script, OutputCompiler& out) {
-  if (out.body_cell != nullptr && out.record != nullptr && out.record->tmpl == nullptr &&
-      out.record->direct == 0) {
-    append_element(arena, &out.record->tmpl, out.state, 0, nullptr);
-    add_substate(arena, script, out.state, out.state);
-  }
-  out.body_cell = nullptr;
-}
-
-void compile_output_section(Options& opt, Arena& arena, Console& console, Script& script,
-                            ScriptReader& reader, char* buf, int size, host::File* f) {
-  OutputCompiler& out = reader.out;
+void compile_output_section(const ScriptContext& cx, char* buf, int size, host::File* f) {
+  Arena& arena = cx.arena;
+  OutputCompiler& out = cx.reader.out;
   while (read_script_line(buf, size, f) != nullptr) {
-    if (opt.ds && opt.dm) echo_script_line(opt, arena, console, buf);
-    ++reader.line;
+    if (cx.opt.ds && cx.opt.dm) echo_script_line(cx.opt, arena, cx.console, buf);
+    ++cx.reader.line;
     char first = buf[0];
     if (only_blanks(buf) || first == ';' || first == '*') continue;
     if (first == '#') {
-      finish_output(arena, script, out);
+      finish_output(arena, cx.script, out);
       out.direct = read_output_header(out, buf);
       continue;
     }
     if (out.header[0] == '\0') continue;
     if (first == ' ' || first == '\t') {
-      if (out.body_cell != nullptr) compile_body_line(arena, script, reader, buf);
+      if (out.body_cell != nullptr) compile_body_line(cx, buf);
       continue;
     }
-    finish_output(arena, script, out);
-    compile_state_line(opt, arena, script, reader, buf);
+    finish_output(arena, cx.script, out);
+    compile_state_line(cx, buf);
   }
-  finish_output(arena, script, out);
+  finish_output(arena, cx.script, out);
 }
 
 }  // namespace qor

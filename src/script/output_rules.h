@@ -3,11 +3,7 @@
 
 namespace qor {
 
-struct Options;
-struct Arena;
-struct Console;
-struct Script;
-struct ScriptReader;
+struct ScriptContext;
 struct OutputRecord;
 struct TextElement;
 
@@ -25,17 +21,12 @@ struct OutputCompiler {
   TextElement** body_cell = nullptr;  // null when no record is open for body lines
 };
 
-// Reads every further line of the script file through buf (size bytes) and compiles it; the
-// line in buf when called (the *OUTPUT header) is not looked at.
-void compile_output_section(Options& opt, Arena& arena, Console& console, Script& script,
-                            ScriptReader& reader, char* buf, int size, host::File* f);
+// Reads every further line of the script file through buf (size bytes) and compiles it into
+// cx.script; the line in buf when called (the *OUTPUT header) is not looked at.
+void compile_output_section(const ScriptContext& cx, char* buf, int size, host::File* f);
 
 // Takes the file-name text and the "-v" variable of a header line ("#...") into the current
 // header; returns its direct mode (1 direct, 0 indirect).
 int read_output_header(OutputCompiler& out, const char* line);
-
-// Closes the record open for body lines; an indirect one without a body gets its own state
-// as its template.
-void finish_output(Arena& arena, Script& script, OutputCompiler& out);
 
 }  // namespace qor

@@ -28,6 +28,9 @@ class OutputRules : public ::testing::Test {
     define_state_path(q->arena, q->script, other, q->script_reader.line);
   }
 
+  ScriptContext cx() {
+    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
+  }
   // Compiles the lines that follow the *OUTPUT header; the header itself was line 10.
   void compile(const std::string& lines) {
     std::string name = testing::TempDir() + "qor_output_" + std::to_string(::getpid()) + ".scr";
@@ -47,8 +50,7 @@ class OutputRules : public ::testing::Test {
         std::remove(name.c_str());
       }
     } closer{f, name};
-    compile_output_section(q->opt, q->arena, q->console, q->script, q->script_reader, buf,
-                           sizeof buf, f);
+    compile_output_section(cx(), buf, sizeof buf, f);
   }
 
   // The script error that compiling the lines ends with.

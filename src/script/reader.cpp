@@ -64,7 +64,7 @@ bool starts_with(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-void open_reout(CommandLine& args, ScriptReader& reader) {
+void open_reout(const CommandLine& args, ScriptReader& reader) {
   const int idx = args.plan.reout;
   if (idx < 0 || reader.reout != nullptr) return;
   const char* name = args.argv[idx];
@@ -86,24 +86,24 @@ void close_reout(ScriptReader& reader) {
 }
 
 // Recognises a section header. True when the line goes no further.
-bool take_header(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
-                 ScriptReader& reader, VarStore& vars, const char* line) {
+bool take_header(const ScriptContext& cx, const CommandLine& args, const char* line) {
+  ScriptReader& reader = cx.reader;
   if (starts_with(line, "*OPTION") && reader.section == Section::None) {
     reader.section = Section::Option;
     return true;
   }
   if (starts_with(line, "*INITIAL") && reader.section < Section::Initial) {
-    option_pass(opt, arena, console, args, script, vars, 1);
+    option_pass(cx, args, 1);
     reader.initial_options_applied = true;
     reader.section = Section::Initial;
     return true;
   }
   if (starts_with(line, "*INPUT") && reader.section < Section::Input) {
     if (!reader.initial_options_applied) {
-      option_pass(opt, arena, console, args, script, vars, 1);
+      option_pass(cx, args, 1);
       reader.initial_options_applied = true;
     }
-    option_pass(opt, arena, console, args, script, vars, 2);
+    option_pass(cx, args, 2);
     reader.section = Section::Input;
     open_reout(args, reader);
     return true;
@@ -114,16 +114,18 @@ bool take_header(Options& opt, Arena& arena, Console& console, CommandLine& args
   return false;
 }
 
-void compile_input_line(Options& opt, Arena& arena, Script& script, ScriptReader& reader,
-                        char* line) {
-  if (reader.reout == nullptr) {
-    compile_input_rule(opt, arena, script, reader, line);
+// A rule line, copied to the reout file when it is accepted (after a separating empty line
+// when it starts a block like the one before).
+void compile_input_line(const ScriptContext& cx, char* line) {
+  host::File* reout = cx.reader.reout;
+  if (reout == nullptr) {
+    compile_input_rule(cx, line);
     return;
   }
   std::string copy(line);
-  int r = compile_input_rule(opt, arena, script, reader, line);
-  if (r == 1) host::file_puts(reader.reout, "\n");
-  if (r != -1) host::file_puts(reader.reout, copy.c_str());
+  int r = compile_input_rule(cx, line);
+  if (r == 1) host::file_puts(reout, "\n");
+  if (r != -1) host::file_puts(reout, copy.c_str());
 }
 
 // Closes the script file however its reading ends (a section compiler may end the run).
@@ -145,8 +147,9 @@ struct ReoutGuard {
   abnormal_termination();
 }
 
-void read_one_script(Options& opt, Arena& arena, Console& console, CommandLine& args,
-                     Script& script, ScriptReader& reader, VarStore& vars, const char* name) {
+void read_one_script(const ScriptContext& cx, const CommandLine& args, const char* name) {
+  ScriptReader& reader = cx.reader;
+  Options& opt = cx.opt;
   std::string path;
   host::File* f = open_with_default(name, "r", path, ".SCR", reader.script_dir);
   if (f == nullptr) {
@@ -159,32 +162,31 @@ void read_one_script(Options& opt, Arena& arena, Console& console, CommandLine& 
 
   char buf[kScriptLine];
   while (read_script_line(buf, kScriptLine, f) != nullptr) {
-    if (opt.ds && opt.dm) echo_script_line(opt, arena, console, buf);
+    if (opt.ds && opt.dm) echo_script_line(opt, cx.arena, cx.console, buf);
     reader.line = (reader.line + 1) & 0xFFFF;
     if (reader.section == Section::None && buf[0] == '=') {
       const char* nl = std::strchr(buf, '\n');
-      console_write(opt, console, buf,
+      console_write(opt, cx.console, buf,
                     nl != nullptr ? static_cast<std::size_t>(nl - buf) : std::strlen(buf));
-      console_puts(opt, console, "\r\n");
+      console_puts(opt, cx.console, "\r\n");
       continue;
     }
-    if (buf[0] == '*' && take_header(opt, arena, console, args, script, reader, vars, buf))
-      continue;
+    if (buf[0] == '*' && take_header(cx, args, buf)) continue;
     switch (reader.section) {
       case Section::None:
         break;
       case Section::Option:
-        if (apply_script_option(opt, arena, reader.line, buf) == 1 && !args.plan.ex_words)
-          compile_final_command(arena, script, buf);
+        if (apply_script_option(opt, cx.arena, reader.line, buf) == 1 && !args.plan.ex_words)
+          compile_final_command(cx.arena, cx.script, buf);
         break;
       case Section::Initial:
-        compile_initial_line(opt, arena, console, script, vars, buf);
+        compile_initial_line(cx, buf);
         break;
       case Section::Input:
-        compile_input_line(opt, arena, script, reader, buf);
+        compile_input_line(cx, buf);
         break;
       case Section::Output:
-        compile_output_section(opt, arena, console, script, reader, buf, kScriptLine, f);
+        compile_output_section(cx, buf, kScriptLine, f);
         break;
     }
     if (reader.section == Section::Output) break;
@@ -194,27 +196,25 @@ void read_one_script(Options& opt, Arena& arena, Console& console, CommandLine& 
 
 }  // namespace
 
-int read_script(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
-                ScriptReader& reader, VarStore& vars) {
+int read_script(const ScriptContext& cx, const CommandLine& args) {
   const ArgPlan& plan = args.plan;
   if (plan.copy_mode) {
-    option_pass(opt, arena, console, args, script, vars, 1);
-    reader.initial_options_applied = true;
+    option_pass(cx, args, 1);
+    cx.reader.initial_options_applied = true;
     return 0;
   }
   if (plan.ex_words) {
     // The command line's final command is compiled before any script line is read.
     std::vector<char> text(plan.ex_text.begin(), plan.ex_text.end());
     text.push_back('\0');
-    compile_final_command(arena, script, text.data());
+    compile_final_command(cx.arena, cx.script, text.data());
   }
   if (plan.scripts.empty()) {
     host::err_printf("usage : qor  Script_file  Log_file  [-options]\n");
     quiet_exit(kExitUsage);
   }
-  ReoutGuard reout{reader};
-  for (int idx : plan.scripts)
-    read_one_script(opt, arena, console, args, script, reader, vars, args.argv[idx]);
+  ReoutGuard reout{cx.reader};
+  for (int idx : plan.scripts) read_one_script(cx, args, args.argv[idx]);
   return 1;
 }
 

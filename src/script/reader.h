@@ -33,9 +33,22 @@ struct ScriptReader {
   OutputCompiler out;
 };
 
-// 1 when the script files were read, 0 in copy mode (the script argument is "-").
-int read_script(Options& opt, Arena& arena, Console& console, CommandLine& args, Script& script,
-                ScriptReader& reader, VarStore& vars);
+// What the reader and the section compilers work on: the settings the options change, the
+// arena the compiled records live in, the console of the echoes and the assignments shown,
+// the variables that *INITIAL and the command line define, the compiled script being built
+// and the reader's own state.
+struct ScriptContext {
+  Options& opt;
+  Arena& arena;
+  Console& console;
+  VarStore& vars;
+  Script& script;
+  ScriptReader& reader;
+};
+
+// Reads the script files of the command line into cx.script; 1 when they were read, 0 in
+// copy mode (the script argument is "-"), where only the first option pass is applied.
+int read_script(const ScriptContext& cx, const CommandLine& args);
 // One logical line (backslash continuation joined) into buf of size bytes, or null at end
 // of file or on a read error.
 char* read_script_line(char* buf, int size, host::File* f);

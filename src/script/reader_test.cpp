@@ -33,6 +33,9 @@ class Reader : public testing::Test {
   }
   void TearDown() override { scratch_.reset(); }
 
+  ScriptContext cx() {
+    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
+  }
   void command_line(std::vector<std::string> words) { args_.set(*q, std::move(words)); }
 
   // Reads the scripts of the command line; returns what reached standard output.
@@ -41,7 +44,7 @@ class Reader : public testing::Test {
     testing::internal::CaptureStderr();
     int r = -1;
     try {
-      r = read_script(q->opt, q->arena, q->console, q->args, q->script, q->script_reader, q->vars);
+      r = read_script(cx(), q->args);
     } catch (const Termination& t) {
       status_ = t.status;
     }

@@ -107,7 +107,9 @@ struct Script {
   TextElement* final_command = nullptr;
   // File-name templates by their text: whether the template is of literals alone (no
   // variable in it) and then the name it yields, so that a block start need not lay the
-  // same name out again, nor look at the template again to tell.
+  // same name out again, nor look at the template again to tell. A memo of what the text
+  // alone decides: filling it changes nothing the script means, so it is filled through a
+  // const script.
   struct TemplateName {
     bool constant = false;
     std::string name;
@@ -116,7 +118,7 @@ struct Script {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, TemplateName, TextHash, std::equal_to<>> template_names;
+  mutable std::unordered_map<std::string, TemplateName, TextHash, std::equal_to<>> template_names;
 };
 
 }  // namespace qor

@@ -5,6 +5,7 @@
 
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "script/reader.h"
 #include "script/script.h"
 #include "support/arena.h"
 #include "support/lexical.h"
@@ -15,7 +16,6 @@
 namespace qor {
 
 int define_state_path(Arena& arena, Script& script, char* path, unsigned script_line) {
-  Script& s = script;
   int parent = -1;
   char mark = 0;
   char* piece = path;
@@ -24,20 +24,20 @@ int define_state_path(Arena& arena, Script& script, char* path, unsigned script_
     if (dot != nullptr) *dot = '\0';
     while (*piece == '!' || *piece == '%') mark = *piece++;
     if (*piece != '\0') {
-      int st = find_state(s, piece);
+      int st = find_state(script, piece);
       if (st < 0) {
-        if (s.highest_state + 1 >= kMaxStates) {
+        if (script.highest_state + 1 >= kMaxStates) {
           script_error(script_line, "number of states must be less than %d\n", kMaxStates + 1);
         }
         const char* name = arena_strdup(arena, piece);
         if (name == nullptr) fatal_error(400);
-        st = ++s.highest_state;
-        s.states[st].name = name;
-        s.states[st].higher = parent;
-      } else if (parent != -1 && s.states[st].higher != parent) {
+        st = ++script.highest_state;
+        script.states[st].name = name;
+        script.states[st].higher = parent;
+      } else if (parent != -1 && script.states[st].higher != parent) {
         script_error(script_line, "inconsistent with previous state definition\n");
       }
-      if (mark != 0) s.states[st].mark = mark;
+      if (mark != 0) script.states[st].mark = mark;
       parent = st;
     }
     piece = dot != nullptr ? dot + 1 : nullptr;
@@ -45,29 +45,30 @@ int define_state_path(Arena& arena, Script& script, char* path, unsigned script_
   return parent;
 }
 
-int find_state(const Script& s, const char* name) {
-  for (int i = 0; i <= s.highest_state; ++i) {
-    if (std::strcmp(s.states[i].name, name) == 0) return i;
+int find_state(const Script& script, const char* name) {
+  for (int i = 0; i <= script.highest_state; ++i) {
+    if (std::strcmp(script.states[i].name, name) == 0) return i;
   }
   return -1;
 }
 
-int is_within(const Script& s, int a, int b) {
+int is_within(const Script& script, int a, int b) {
   // A higher state always has a lower number, so the walk ends.
-  while (b >= 0 && b <= s.highest_state) {
+  while (b >= 0 && b <= script.highest_state) {
     if (b == a) return 1;
-    b = s.states[b].higher;
+    b = script.states[b].higher;
   }
   return 0;
 }
 
-char* state_path_name(const Script& s, char* buf, std::size_t size, int state) {
+char* state_path_name(const Script& script, char* buf, std::size_t size, int state) {
   if (size == 0) return buf;
   buf[0] = '\0';
-  if (state < 0 || state > s.highest_state) return buf;
+  if (state < 0 || state > script.highest_state) return buf;
   int chain[kMaxStates];
   int depth = 0;
-  for (int st = state; st >= 0 && depth < kMaxStates; st = s.states[st].higher) chain[depth++] = st;
+  for (int st = state; st >= 0 && depth < kMaxStates; st = script.states[st].higher)
+    chain[depth++] = st;
   std::size_t len = 0;
   auto append = [&](const char* text, std::size_t n) {
     if (n > size - 1 - len) n = size - 1 - len;
@@ -76,7 +77,7 @@ char* state_path_name(const Script& s, char* buf, std::size_t size, int state) {
   };
   for (int i = depth - 1; i >= 0; --i) {
     if (i < depth - 1) append(".", 1);
-    const char* part = s.states[chain[i]].name;
+    const char* part = script.states[chain[i]].name;
     append(part, std::strlen(part));
   }
   buf[len] = '\0';
@@ -100,8 +101,8 @@ bool define_variable(Options& opt, Arena& arena, Console& console, VarStore& var
   return true;
 }
 
-void compile_initial_line(Options& opt, Arena& arena, Console& console, Script& script,
-                          VarStore& vars, char* line) {
+void compile_initial_line(const ScriptContext& cx, char* line) {
+  Arena& arena = cx.arena;
   if (line[0] == ';' || line[0] == '*') return;
 
   if (char* hit = std::strstr(line, "state ")) {
@@ -111,7 +112,7 @@ void compile_initial_line(Options& opt, Arena& arena, Console& console, Script& 
     if (n == 0) return;
     const char* name = arena_strndup(arena, word, n);
     if (name == nullptr) fatal_error(400);
-    script.initial_state = name;
+    cx.script.initial_state = name;
     return;
   }
 
@@ -142,9 +143,9 @@ void compile_initial_line(Options& opt, Arena& arena, Console& console, Script& 
   }
 
   if (constant) {
-    define_constant(opt, arena, console, vars, name, value);
+    define_constant(cx.opt, arena, cx.console, cx.vars, name, value);
   } else {
-    define_variable(opt, arena, console, vars, name, value);
+    define_variable(cx.opt, arena, cx.console, cx.vars, name, value);
   }
 }
 

@@ -10,16 +10,20 @@ struct Arena;
 struct Console;
 struct VarStore;
 struct Script;
+struct ScriptContext;
 
 // Defines the states of a dotted path that are not yet defined and returns the last one's
 // number; a script error (reported at script_line) when the states run out or the path
 // contradicts an earlier one.
 int define_state_path(Arena& arena, Script& script, char* path, unsigned script_line);
-int find_state(const Script& s, const char* name);
-int is_within(const Script& s, int a, int b);
-char* state_path_name(const Script& s, char* buf, std::size_t size, int state);
-void compile_initial_line(Options& opt, Arena& arena, Console& console, Script& script,
-                          VarStore& vars, char* line);
+// The number of the state of that name, or -1.
+int find_state(const Script& script, const char* name);
+// 1 when state b is state a or lies below it, else 0.
+int is_within(const Script& script, int a, int b);
+// The state's dotted path from its outermost state, cut to fit buf of size bytes.
+char* state_path_name(const Script& script, char* buf, std::size_t size, int state);
+// One line of the *INITIAL section: "state NAME", a "const" definition or an assignment.
+void compile_initial_line(const ScriptContext& cx, char* line);
 
 // A constant: stored at its own length, unless the name already has a value (the first
 // definition wins). Shown with option dv. True when it took effect.

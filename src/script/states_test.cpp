@@ -21,6 +21,9 @@ class StatesTest : public testing::Test {
     arena_init(q->arena, 6000, 65280);
     q->console.redirected = true;
   }
+  ScriptContext cx() {
+    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
+  }
   int define(const char* path) {
     std::string copy = path;
     return define_state_path(q->arena, q->script, copy.data(), q->script_reader.line);
@@ -38,7 +41,7 @@ class StatesTest : public testing::Test {
   }
   void initial(const char* line) {
     std::string copy = line;
-    compile_initial_line(q->opt, q->arena, q->console, q->script, q->vars, copy.data());
+    compile_initial_line(cx(), copy.data());
   }
   std::string value(const char* name) {
     const char* v = variable_value(q->vars, name);
