@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
-#include <memory>
 #include <string>
 
-#include "driver/context.h"
 #include "platform/host.h"
+#include "script/script.h"
+#include "support/arena.h"
+#include "support/options.h"
 
 namespace qor {
 namespace {
@@ -15,14 +17,14 @@ namespace {
 class Dump : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    std::setlocale(LC_ALL, "C");
+    arena_init(arena, 6000, 65280);
   }
 
   // A compiled pattern with a zero byte inside: the dump shows the bytes before it.
   const unsigned char* pattern(const char* shown) {
     std::string s(shown);
-    auto* p = static_cast<unsigned char*>(arena_alloc(q->arena, s.size() + 3));
+    auto* p = static_cast<unsigned char*>(arena_alloc(arena, s.size() + 3));
     std::memcpy(p, s.data(), s.size());
     p[s.size()] = 0;
     p[s.size() + 1] = 'Z';
@@ -31,11 +33,11 @@ class Dump : public testing::Test {
   }
 
   Block* block(int offset1, std::initializer_list<const char*> lines) {
-    Block* b = arena_new<Block>(q->arena);
+    Block* b = arena_new<Block>(arena);
     b->offset1 = offset1;
     BlockLine** cell = &b->lines;
     for (const char* l : lines) {
-      BlockLine* bl = arena_new<BlockLine>(q->arena);
+      BlockLine* bl = arena_new<BlockLine>(arena);
       bl->pattern = pattern(l);
       *cell = bl;
       cell = &bl->next;
@@ -44,7 +46,7 @@ class Dump : public testing::Test {
   }
 
   TextElement* elem(int type, int rule, const char* text, TextElement* next = nullptr) {
-    TextElement* e = arena_new<TextElement>(q->arena);
+    TextElement* e = arena_new<TextElement>(arena);
     e->type = type;
     e->rule = rule;
     e->text = text;
@@ -54,12 +56,14 @@ class Dump : public testing::Test {
 
   std::string run(void (*f)(const Options&, const Script&)) {
     testing::internal::CaptureStdout();
-    f(q->opt, q->script);
+    f(opt, script);
     host::out_flush();
     return testing::internal::GetCapturedStdout();
   }
 
-  std::unique_ptr<Qor> q;
+  Options opt;
+  Arena arena;
+  Script script;
 };
 
 const std::string kGlobalTail =
@@ -73,14 +77,14 @@ TEST_F(Dump, ScriptWithoutStates) {
 }
 
 TEST_F(Dump, StateWithBeginBlockAndDirectOutput) {
-  Script& s = q->script;
+  Script& s = script;
   s.highest_state = 1;
   s.states[0].name = "0";
   s.states[1].name = "MAIL";
   s.states[1].higher = 0;
   s.states[1].begin_blocks = block(0, {"\x01"
                                        "From"});
-  OutputRecord* o = arena_new<OutputRecord>(q->arena);
+  OutputRecord* o = arena_new<OutputRecord>(arena);
   o->spec = ">>\"MAIL\"";
   o->direct = 1;
   s.states[1].outputs = o;
@@ -104,7 +108,7 @@ TEST_F(Dump, StateWithBeginBlockAndDirectOutput) {
 }
 
 TEST_F(Dump, MarksKeyLineAndBlockLists) {
-  Script& s = q->script;
+  Script& s = script;
   s.highest_state = 1;
   s.states[0].name = "A";
   s.states[0].mark = '%';
@@ -136,12 +140,12 @@ TEST_F(Dump, MarksKeyLineAndBlockLists) {
 }
 
 TEST_F(Dump, IndirectOutputWithSubstateBoxAndColumnRule) {
-  Script& s = q->script;
+  Script& s = script;
   s.highest_state = 1;
   s.states[0].name = "TOP";
   s.states[1].name = "MAIL";
   s.states[1].higher = 0;
-  OutputRecord* o = arena_new<OutputRecord>(q->arena);
+  OutputRecord* o = arena_new<OutputRecord>(arena);
   o->spec = "out.txt";
   o->direct = 0;
   o->line_var = "LN";
@@ -167,8 +171,8 @@ TEST_F(Dump, IndirectOutputWithSubstateBoxAndColumnRule) {
 }
 
 TEST_F(Dump, VariablesBlocksAndPrompts) {
-  Script& s = q->script;
-  VarsBlock* v = arena_new<VarsBlock>(q->arena);
+  Script& s = script;
+  VarsBlock* v = arena_new<VarsBlock>(arena);
   v->state = -1;
   v->line_pattern = pattern("Subject: ");
   v->head = pattern("");
@@ -176,15 +180,15 @@ TEST_F(Dump, VariablesBlocksAndPrompts) {
   v->line_offset = 0;
   v->head_offset = 2;
   v->tail_offset = -1;
-  NameEntry* a = arena_new<NameEntry>(q->arena);
+  NameEntry* a = arena_new<NameEntry>(arena);
   a->name = "SUBJ";
-  NameEntry* b = arena_new<NameEntry>(q->arena);
+  NameEntry* b = arena_new<NameEntry>(arena);
   b->name = "+LIST";
   b->tmpl = elem(kElemLiteral, 0, "; ",
                  elem(kElemExpression, 0, "(SUBJ)", elem(kElemLineEnd, 0, nullptr)));
   a->next = b;
   v->names = a;
-  VarsBlock* w = arena_new<VarsBlock>(q->arena);
+  VarsBlock* w = arena_new<VarsBlock>(arena);
   w->state = 3;
   w->line_pattern = pattern("");
   w->head = pattern("fixed");
@@ -192,8 +196,8 @@ TEST_F(Dump, VariablesBlocksAndPrompts) {
   w->line_offset = -1;
   v->next = w;
   s.vars_blocks = v;
-  q->opt.prompts.push_back({'b', pattern("login: $")});
-  q->opt.prompts.push_back({'r', pattern("\x02x$")});
+  opt.prompts.push_back({'b', pattern("login: $")});
+  opt.prompts.push_back({'r', pattern("\x02x$")});
   const std::string expected =
       "\n### Delete Blocks ###\n"
       "\n### No-out Blocks ###\n"

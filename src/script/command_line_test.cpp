@@ -1,12 +1,18 @@
+#include "script/command_line.h"
+
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
-#include "script/command_line.h"
-
 namespace qor {
 namespace {
+
+class Arguments : public testing::Test {
+ protected:
+  void SetUp() override { std::setlocale(LC_ALL, "C"); }
+};
 
 ArgPlan plan_of(std::vector<std::string> words) {
   static std::vector<std::string> keep;
@@ -18,7 +24,7 @@ ArgPlan plan_of(std::vector<std::string> words) {
   return classify_arguments(static_cast<int>(keep.size()), argv.data());
 }
 
-TEST(Arguments, ScriptLogsAndOptions) {
+TEST_F(Arguments, ScriptLogsAndOptions) {
   ArgPlan p = plan_of({"/srv/bin/qor", "mail.scr", "a.log", "-ds", "b.log"});
   EXPECT_EQ(p.scripts, (std::vector<int>{1}));
   EXPECT_EQ(p.logs, (std::vector<int>{2, 4}));
@@ -29,13 +35,13 @@ TEST(Arguments, ScriptLogsAndOptions) {
   EXPECT_EQ(p.logs, (std::vector<int>{2}));
 }
 
-TEST(Arguments, CopyModeAndStandardInput) {
+TEST_F(Arguments, CopyModeAndStandardInput) {
   ArgPlan p = plan_of({"qor", "-", "a.log", "-"});
   EXPECT_TRUE(p.copy_mode);
   EXPECT_EQ(p.logs, (std::vector<int>{2, 3}));
 }
 
-TEST(Arguments, FinalCommandWordsAreNeitherFilesNorOptions) {
+TEST_F(Arguments, FinalCommandWordsAreNeitherFilesNorOptions) {
   ArgPlan p = plan_of({"qor", "s.scr", "a.log", "-ex", "echo", "-ds"});
   EXPECT_EQ(p.scan_limit, 3);
   EXPECT_TRUE(p.ex_words);
@@ -46,7 +52,7 @@ TEST(Arguments, FinalCommandWordsAreNeitherFilesNorOptions) {
   EXPECT_FALSE(p.ex_words);
 }
 
-TEST(Arguments, SkippedArgumentsOfFAndIOptions) {
+TEST_F(Arguments, SkippedArgumentsOfFAndIOptions) {
   ArgPlan p = plan_of({"qor", "-fs", "s.scr", "x.log", "y.log"});
   EXPECT_EQ(p.scripts, (std::vector<int>{2}));
   EXPECT_EQ(p.logs, (std::vector<int>{3, 4}));

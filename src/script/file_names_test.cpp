@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <clocale>
 #include <string>
+#include <vector>
 
-#include "driver/context.h"
+#include "script/script.h"
+#include "support/arena.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -25,17 +27,19 @@ struct NameCase {
 class FileNameTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    std::setlocale(LC_ALL, "C");
+    arena_init(arena, 6000, 65280);
   }
   std::string build(const NameCase& c) {
-    for (const Var& v : c.vars) set_variable(q->arena, q->vars, v.name, v.value, 1000, 0);
-    std::string path = build_file_name(q->arena, q->script, q->vars, c.tmpl);
+    for (const Var& v : c.vars) set_variable(arena, vars, v.name, v.value, 1000, 0);
+    std::string path = build_file_name(arena, script, vars, c.tmpl);
     // A template built with its shape worked out beforehand gives the same path.
-    EXPECT_EQ(build_file_name(q->arena, q->vars, c.tmpl, template_shape(c.tmpl)), path) << c.tmpl;
+    EXPECT_EQ(build_file_name(arena, vars, c.tmpl, template_shape(c.tmpl)), path) << c.tmpl;
     return path;
   }
-  std::unique_ptr<Qor> q;
+  Arena arena;
+  VarStore vars;
+  Script script;
 };
 
 TEST_F(FileNameTest, TemplatesGiveTheirPaths) {
@@ -93,48 +97,48 @@ TEST_F(FileNameTest, VariableValuesCannotAddDirectories) {
 TEST_F(FileNameTest, FollowsTheVariablesAndKeepsTheTemplate) {
   const char tmpl[] = R"("LOG" <7(N) . "TXT")";
   const std::string before = tmpl;
-  set_variable(q->arena, q->vars, "N", "1", 10, 0);
-  EXPECT_EQ(build_file_name(q->arena, q->script, q->vars, tmpl), "LOG___1.TXT");
-  set_variable(q->arena, q->vars, "N", "42", 10, 0);
-  EXPECT_EQ(build_file_name(q->arena, q->script, q->vars, tmpl), "LOG___42.TXT");
+  set_variable(arena, vars, "N", "1", 10, 0);
+  EXPECT_EQ(build_file_name(arena, script, vars, tmpl), "LOG___1.TXT");
+  set_variable(arena, vars, "N", "42", 10, 0);
+  EXPECT_EQ(build_file_name(arena, script, vars, tmpl), "LOG___42.TXT");
   EXPECT_EQ(before, tmpl);
 }
 
 TEST_F(FileNameTest, NamesAreLaidOutAgainWheneverAVariableCouldChangeThem) {
   // A literal holding a bracket has no reference: the same name each time.
-  EXPECT_EQ(build_file_name(q->arena, q->script, q->vars, R"("A(B" . "TXT")"), "A(B.TXT");
-  EXPECT_EQ(build_file_name(q->arena, q->script, q->vars, R"("A(B" . "TXT")"), "A(B.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, R"("A(B" . "TXT")"), "A(B.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, R"("A(B" . "TXT")"), "A(B.TXT");
   for (const char* tmpl : {R"((D) \ "X")", R"([D] \ "X")", R"("X" . (E))"}) {
     SCOPED_TRACE(tmpl);
-    set_variable(q->arena, q->vars, "D", "ONE", 10, 0);
-    set_variable(q->arena, q->vars, "E", "A", 10, 0);
-    std::string first = build_file_name(q->arena, q->script, q->vars, tmpl);
-    set_variable(q->arena, q->vars, "D", "TWO", 10, 0);
-    set_variable(q->arena, q->vars, "E", "B", 10, 0);
-    EXPECT_NE(build_file_name(q->arena, q->script, q->vars, tmpl), first);
+    set_variable(arena, vars, "D", "ONE", 10, 0);
+    set_variable(arena, vars, "E", "A", 10, 0);
+    std::string first = build_file_name(arena, script, vars, tmpl);
+    set_variable(arena, vars, "D", "TWO", 10, 0);
+    set_variable(arena, vars, "E", "B", 10, 0);
+    EXPECT_NE(build_file_name(arena, script, vars, tmpl), first);
   }
 }
 
 TEST_F(FileNameTest, LongDirectoryIsKeptWhole) {
   std::string dir(150, 'd');
   for (std::size_t i = 10; i < dir.size(); i += 10) dir[i] = '\\';
-  set_variable(q->arena, q->vars, "DIR", dir.c_str(), 1000, 0);
+  set_variable(arena, vars, "DIR", dir.c_str(), 1000, 0);
   std::string tmpl = R"((DIR) "\\more" \ "NAME" . "TXT")";
   std::string lit(200, 'x');
   std::string tmpl2 = "\"" + lit + "\" \\ \"A\"";
-  EXPECT_EQ(build_file_name(q->arena, q->script, q->vars, tmpl.c_str()), dir + "\\more\\NAME.TXT");
-  EXPECT_EQ(build_file_name(q->arena, q->script, q->vars, tmpl2.c_str()), lit + "\\A.");
+  EXPECT_EQ(build_file_name(arena, script, vars, tmpl.c_str()), dir + "\\more\\NAME.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, tmpl2.c_str()), lit + "\\A.");
   // A template longer than the copy kept on the stack.
   std::string lit3(300, 'y');
   std::string tmpl3 = "\"" + lit3 + "\" \\ \"B\" . \"T\"";
-  EXPECT_EQ(build_file_name(q->arena, q->script, q->vars, tmpl3.c_str()), lit3 + "\\B.T");
+  EXPECT_EQ(build_file_name(arena, script, vars, tmpl3.c_str()), lit3 + "\\B.T");
 }
 
 TEST_F(FileNameTest, DirectoryPartStopsAtTheBackslashWord) {
-  set_variable(q->arena, q->vars, "D", "X:\\TOP", 100, 0);
+  set_variable(arena, vars, "D", "X:\\TOP", 100, 0);
   std::string dir;
   const char text[] = R"((D) "SUB" \ "A" . "B")";
-  const char* rest = build_directory_part(q->arena, q->vars, dir, text);
+  const char* rest = build_directory_part(arena, vars, dir, text);
   EXPECT_EQ(dir, "X:\\TOPSUB\\");
   EXPECT_STREQ(rest, R"( "A" . "B")");
 }

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "script/states.h"
+#include "script/test_script_parts.h"
 
 namespace qor {
 namespace {
@@ -28,17 +29,14 @@ int termination_status(const std::function<void()>& f) {
 class InputRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    std::setlocale(LC_ALL, "C");
+    sp = std::make_unique<testing_util::ScriptParts>();
   }
 
-  ScriptContext cx() {
-    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
-  }
   int rule(const std::string& text) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", text.c_str());
-    return compile_input_rule(cx(), buf);
+    return compile_input_rule(sp->cx(), buf);
   }
 
   std::vector<int> rules(const std::vector<std::string>& lines) {
@@ -47,24 +45,24 @@ class InputRules : public ::testing::Test {
     return results;
   }
 
-  int state(const char* name) { return find_state(q->script, name); }
+  int state(const char* name) { return find_state(sp->script, name); }
   StateRecord& rec(const char* name) {
     int s = state(name);
     EXPECT_GE(s, 0) << name;
-    return q->script.states[s < 0 ? 0 : s];
+    return sp->script.states[s < 0 ? 0 : s];
   }
 
   // The compiled form of a pattern, as the rules should have stored it.
   std::string compiled(const char* text) {
     unsigned char out[kPatternMax];
-    EXPECT_GE(compile_pattern(text, 0, '\0', out, q->opt.sr != 0), 0) << text;
+    EXPECT_GE(compile_pattern(text, 0, '\0', out, sp->opt.sr != 0), 0) << text;
     return std::string(reinterpret_cast<const char*>(out), pattern_length(out));
   }
   static std::string stored(const unsigned char* p) {
     return std::string(reinterpret_cast<const char*>(p), pattern_length(p));
   }
 
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<testing_util::ScriptParts> sp;
 };
 
 int count_lines(const Block* b) {
@@ -126,10 +124,10 @@ TEST_F(InputRules, RejectedLines) {
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     EXPECT_EQ(rule(c), -1);
-    EXPECT_TRUE(q->script_reader.in.new_block);
+    EXPECT_TRUE(sp->reader.in.new_block);
   }
-  EXPECT_EQ(q->script.delete_blocks, nullptr);
-  EXPECT_EQ(q->script.noout_blocks, nullptr);
+  EXPECT_EQ(sp->script.delete_blocks, nullptr);
+  EXPECT_EQ(sp->script.noout_blocks, nullptr);
 }
 
 TEST_F(InputRules, NumbersAndOffsets) {
@@ -149,7 +147,7 @@ TEST_F(InputRules, NumbersAndOffsets) {
     SetUp();
     ASSERT_EQ(rule(c.line), c.result);
     const Block* b =
-        q->script.delete_blocks != nullptr ? q->script.delete_blocks : q->script.noout_blocks;
+        sp->script.delete_blocks != nullptr ? sp->script.delete_blocks : sp->script.noout_blocks;
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->offset1, c.offset1);
     EXPECT_EQ(b->offset2, c.offset2);
@@ -176,8 +174,8 @@ TEST_F(InputRules, LaterNumbersOfABlockReplaceEarlierOnes) {
   EXPECT_EQ(rules({"a\t//b+1 S\n", "b\t//b S\n", "c\t//b+3 S\n"}), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(rec("S").begin_blocks->offset1, 3);
   EXPECT_EQ(rules({"x\t//d+2+4\n", "y\t//d\n"}), (std::vector<int>{0, 0}));
-  EXPECT_EQ(q->script.delete_blocks->offset1, 2);
-  EXPECT_EQ(q->script.delete_blocks->offset2, 4);
+  EXPECT_EQ(sp->script.delete_blocks->offset1, 2);
+  EXPECT_EQ(sp->script.delete_blocks->offset2, 4);
 }
 
 TEST_F(InputRules, BlockLinesHoldTheCompiledPatternAndTheNegation) {
@@ -204,8 +202,8 @@ TEST_F(InputRules, EachCommandFillsItsList) {
   EXPECT_EQ(stored(s.head_blocks->lines->pattern), compiled("h"));
   EXPECT_EQ(stored(s.begin_blocks->lines->pattern), compiled("b"));
   EXPECT_EQ(stored(s.tail_blocks->lines->pattern), compiled("t"));
-  EXPECT_EQ(stored(q->script.noout_blocks->lines->pattern), compiled("n"));
-  EXPECT_EQ(stored(q->script.delete_blocks->lines->pattern), compiled("d"));
+  EXPECT_EQ(stored(sp->script.noout_blocks->lines->pattern), compiled("n"));
+  EXPECT_EQ(stored(sp->script.delete_blocks->lines->pattern), compiled("d"));
 }
 
 TEST_F(InputRules, TrailingBlankBelongsToTheStateName) {
@@ -262,7 +260,7 @@ TEST_F(InputRules, KeywordRuleNeverReturnsOne) {
 TEST_F(InputRules, VariablesBlockWithHeadAndTail) {
   EXPECT_EQ(rules({"^Subject: \t//v+1 LOGIN.MAIL.SUBJ\n", "h\t//vh+2\n", "t\t//vt-1\n"}),
             (std::vector<int>{0, 0, 0}));
-  const VarsBlock* vb = q->script.vars_blocks;
+  const VarsBlock* vb = sp->script.vars_blocks;
   ASSERT_NE(vb, nullptr);
   EXPECT_EQ(vb->next, nullptr);
   EXPECT_EQ(vb->state, state("MAIL"));
@@ -291,7 +289,7 @@ TEST_F(InputRules, ColumnMasks) {
     SCOPED_TRACE(c.mask);
     SetUp();
     ASSERT_EQ(rule(std::string(c.mask) + "\t//v S.DATE\n"), 0);
-    const VarsBlock* vb = q->script.vars_blocks;
+    const VarsBlock* vb = sp->script.vars_blocks;
     ASSERT_NE(vb, nullptr);
     EXPECT_EQ(vb->head_offset, c.start);
     EXPECT_EQ(vb->tail_offset, c.width);
@@ -307,7 +305,7 @@ TEST_F(InputRules, ColumnMasks) {
 
 TEST_F(InputRules, FixedValues) {
   ASSERT_EQ(rule("\"a\\tb\\\"c\" rest\t//v S.X\n"), 0);
-  const VarsBlock* vb = q->script.vars_blocks;
+  const VarsBlock* vb = sp->script.vars_blocks;
   EXPECT_STREQ(reinterpret_cast<const char*>(vb->head), "a\tb\"c");
   EXPECT_EQ(vb->line_offset, -1);
   EXPECT_EQ(vb->line_pattern[0], 0);
@@ -356,7 +354,7 @@ TEST_F(InputRules, VariablesBlockBoundaries) {
     SetUp();
     EXPECT_EQ(rules(c.lines), c.results);
     int n = 0;
-    for (const VarsBlock* vb = q->script.vars_blocks; vb != nullptr; vb = vb->next) ++n;
+    for (const VarsBlock* vb = sp->script.vars_blocks; vb != nullptr; vb = vb->next) ++n;
     EXPECT_EQ(n, c.blocks);
   }
 }
@@ -364,11 +362,11 @@ TEST_F(InputRules, VariablesBlockBoundaries) {
 TEST_F(InputRules, VariablesBlockInEveryState) {
   ASSERT_EQ(rule("^From \t//v NAME\n"), 0);
   ASSERT_EQ(rule("^To \t//v +LIST{\"; \" (TO)}\n"), 0);
-  const VarsBlock* vb = q->script.vars_blocks;
+  const VarsBlock* vb = sp->script.vars_blocks;
   ASSERT_NE(vb, nullptr);
   EXPECT_EQ(vb->state, -1);
   EXPECT_STREQ(vb->names->name, "NAME");
-  EXPECT_EQ(q->script.highest_state, -1);
+  EXPECT_EQ(sp->script.highest_state, -1);
   ASSERT_NE(vb->next, nullptr);
   EXPECT_EQ(vb->next->state, -1);
   ASSERT_NE(vb->next->names, nullptr);
@@ -394,7 +392,7 @@ TEST_F(InputRules, IllegalPatternIsAScriptError) {
     if (c.before[0] != '\0') {
       ASSERT_EQ(rule(c.before), 0);
     }
-    q->script_reader.line = 7;
+    sp->reader.line = 7;
     testing::internal::CaptureStderr();
     EXPECT_EQ(termination_status([&] { rule(c.line); }), kExitAbnormal);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -405,7 +403,7 @@ TEST_F(InputRules, IllegalPatternIsAScriptError) {
 
 TEST_F(InputRules, ArenaExhaustion) {
   ASSERT_EQ(rule("a\t//b S\n"), 0);
-  q->arena.left = 0;
+  sp->arena.left = 0;
   testing::internal::CaptureStderr();
   EXPECT_EQ(termination_status([&] { rule("b\t//b S\n"); }), kExitAbnormal);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "memory full.\n");
@@ -413,7 +411,7 @@ TEST_F(InputRules, ArenaExhaustion) {
   // Room for the two copies of a keyword rule but not for the key file name buffer.
   SetUp();
   ASSERT_EQ(rule("a\t//b S\n"), 0);
-  q->arena.left = std::strlen("FILE") + 1 + std::strlen("VAR") + 1 + kKeyFileName - 1;
+  sp->arena.left = std::strlen("FILE") + 1 + std::strlen("VAR") + 1 + kKeyFileName - 1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(termination_status([&] { rule("FILE\t//k S.VAR\n"); }), kExitAbnormal);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "memory full (exkey).\n");

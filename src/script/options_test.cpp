@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
-#include "support/test_util.h"
+#include "script/test_command_line.h"
+#include "script/test_script_parts.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -20,18 +21,15 @@ namespace {
 class OptionsTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
-    q->console.redirected = true;
+    std::setlocale(LC_ALL, "C");
+    sp = std::make_unique<testing_util::ScriptParts>();
   }
 
-  ScriptContext cx() {
-    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
-  }
-  void command_line(std::vector<std::string> words) { args_.set(*q, std::move(words)); }
+  void command_line(std::vector<std::string> words) { words_.set(args_, std::move(words)); }
 
-  std::unique_ptr<Qor> q;
-  testing_util::CommandLine args_;
+  std::unique_ptr<testing_util::ScriptParts> sp;
+  testing_util::CommandLineWords words_;
+  CommandLine args_;
 };
 
 // Every integer setting, so that a test can see that nothing else changed.
@@ -126,27 +124,27 @@ TEST_F(OptionsTest, CodesAndArgumentForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    q->opt = Options{};
-    EXPECT_EQ(apply_option(q->opt, q->arena, c.text), 0);
-    EXPECT_EQ(q->opt.*c.field, c.expected);
+    sp->opt = Options{};
+    EXPECT_EQ(apply_option(sp->opt, sp->arena, c.text), 0);
+    EXPECT_EQ(sp->opt.*c.field, c.expected);
   }
 }
 
 TEST_F(OptionsTest, UnknownCodesAndSingleLettersChangeNothing) {
-  const std::vector<int> before = all_settings(q->opt);
+  const std::vector<int> before = all_settings(sp->opt);
   for (const char* text : {"zz5", "x", "", "-", "/", "b", "-q+", "fs", "fo", "is", "\x82\xa0"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(apply_option(q->opt, q->arena, text), 0);
-    EXPECT_EQ(all_settings(q->opt), before);
+    EXPECT_EQ(apply_option(sp->opt, sp->arena, text), 0);
+    EXPECT_EQ(all_settings(sp->opt), before);
   }
 }
 
 TEST_F(OptionsTest, ExReturnsOne) {
   for (const char* text : {"ex copy a b\n", "EX", "-ex", " Ex(A)"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(apply_option(q->opt, q->arena, text), 1);
+    EXPECT_EQ(apply_option(sp->opt, sp->arena, text), 1);
   }
-  EXPECT_EQ(q->script.final_command, nullptr);  // compiled by the caller, not here
+  EXPECT_EQ(sp->script.final_command, nullptr);  // compiled by the caller, not here
 }
 
 TEST_F(OptionsTest, BackspaceText) {
@@ -163,26 +161,26 @@ TEST_F(OptionsTest, BackspaceText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    apply_option(q->opt, q->arena, c.text);
-    EXPECT_EQ(q->opt.bs, c.bs);
-    EXPECT_STREQ(q->opt.bs_text, c.endings);
+    apply_option(sp->opt, sp->arena, c.text);
+    EXPECT_EQ(sp->opt.bs, c.bs);
+    EXPECT_STREQ(sp->opt.bs_text, c.endings);
   }
 }
 
 TEST_F(OptionsTest, PromptsInOrderCompiledWithEndAnchor) {
-  apply_option(q->opt, q->arena, "pblogin: \n");
-  apply_option(q->opt, q->arena, "-PR> ");
-  ASSERT_EQ(q->opt.prompts.size(), 2u);
-  EXPECT_EQ(q->opt.prompts[0].kind, 'b');
-  EXPECT_EQ(q->opt.prompts[1].kind, 'r');
-  EXPECT_EQ(q->opt.sr, 0);  // sr is forced on for the prompt's own compilation only
+  apply_option(sp->opt, sp->arena, "pblogin: \n");
+  apply_option(sp->opt, sp->arena, "-PR> ");
+  ASSERT_EQ(sp->opt.prompts.size(), 2u);
+  EXPECT_EQ(sp->opt.prompts[0].kind, 'b');
+  EXPECT_EQ(sp->opt.prompts[1].kind, 'r');
+  EXPECT_EQ(sp->opt.sr, 0);  // sr is forced on for the prompt's own compilation only
 
   struct Want {
     const char* source;
     const unsigned char* got;
   };
-  for (const Want& w :
-       {Want{"login: $\n", q->opt.prompts[0].pattern}, Want{"> $\n", q->opt.prompts[1].pattern}}) {
+  for (const Want& w : {Want{"login: $\n", sp->opt.prompts[0].pattern},
+                        Want{"> $\n", sp->opt.prompts[1].pattern}}) {
     SCOPED_TRACE(w.source);
     unsigned char expected[kPatternMax] = {};
     ASSERT_GE(compile_pattern(w.source, 0, '\n', expected, true), 0);
@@ -203,71 +201,71 @@ TEST_F(OptionsTest, BadPromptEndsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from_script);
-    q->script_reader.line = 7;
+    sp->reader.line = 7;
     testing::internal::CaptureStderr();
     try {
       if (c.from_script) {
-        apply_script_option(q->opt, q->arena, q->script_reader.line, "pb[ab\n");
+        apply_script_option(sp->opt, sp->arena, sp->reader.line, "pb[ab\n");
       } else {
-        apply_option(q->opt, q->arena, "pb[ab");
+        apply_option(sp->opt, sp->arena, "pb[ab");
       }
       ADD_FAILURE() << "no termination";
     } catch (const Termination& t) {
       EXPECT_EQ(t.status, kExitAbnormal);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_TRUE(q->opt.prompts.empty());
+    EXPECT_TRUE(sp->opt.prompts.empty());
   }
 }
 
 TEST_F(OptionsTest, OptionTextsExhaustingTheArenaAreFatal400) {
-  arena_init(q->arena, 65280 - 4, 65280);
+  arena_init(sp->arena, 65280 - 4, 65280);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(apply_option(q->opt, q->arena, "bs+abcdefgh"), Termination);
+  EXPECT_THROW(apply_option(sp->opt, sp->arena, "bs+abcdefgh"), Termination);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "memory full.\n");
 }
 
 TEST_F(OptionsTest, PassOneAppliesOrdinaryOptionsAndConstants) {
   command_line({"-dm", "-ll120", "script", "-ds", "log", "-icHOST", "a\\tb", "-is", "LOGIN", "-ivV",
                 "val", "-fo", "-bp-", "-ex", "-lo30", "w"});
-  option_pass(cx(), q->args, 1);
-  EXPECT_EQ(q->opt.ll, 120);
-  EXPECT_EQ(q->opt.ds, 2);
-  EXPECT_EQ(q->opt.dm, 0);  // argument 0 is the program's path
-  EXPECT_EQ(q->opt.bp, 2);  // the argument after "-fo" is a file name
-  EXPECT_EQ(q->opt.lo, 0);  // past the scan limit
-  EXPECT_STREQ(variable_value(q->vars, "HOST"), "a\tb");
-  EXPECT_GT(variable_room(q->arena, q->vars, "HOST"), 0);  // a fixed-size constant
-  EXPECT_STREQ(q->script.initial_state, "");
-  EXPECT_EQ(variable_value(q->vars, "V"), nullptr);
+  option_pass(sp->cx(), args_, 1);
+  EXPECT_EQ(sp->opt.ll, 120);
+  EXPECT_EQ(sp->opt.ds, 2);
+  EXPECT_EQ(sp->opt.dm, 0);  // argument 0 is the program's path
+  EXPECT_EQ(sp->opt.bp, 2);  // the argument after "-fo" is a file name
+  EXPECT_EQ(sp->opt.lo, 0);  // past the scan limit
+  EXPECT_STREQ(variable_value(sp->vars, "HOST"), "a\tb");
+  EXPECT_GT(variable_room(sp->arena, sp->vars, "HOST"), 0);  // a fixed-size constant
+  EXPECT_STREQ(sp->script.initial_state, "");
+  EXPECT_EQ(variable_value(sp->vars, "V"), nullptr);
 
-  option_pass(cx(), q->args, 2);
-  EXPECT_STREQ(q->script.initial_state, "LOGIN");
-  EXPECT_STREQ(variable_value(q->vars, "V"), "val");
-  EXPECT_LT(variable_room(q->arena, q->vars, "V"), 0);  // a user variable
+  option_pass(sp->cx(), args_, 2);
+  EXPECT_STREQ(sp->script.initial_state, "LOGIN");
+  EXPECT_STREQ(variable_value(sp->vars, "V"), "val");
+  EXPECT_LT(variable_room(sp->arena, sp->vars, "V"), 0);  // a user variable
 }
 
 TEST_F(OptionsTest, CommandLineConstantKeepsAnEarlierDefinition) {
-  ASSERT_NE(set_fixed_variable(q->arena, q->vars, "HOST", "first", 0), nullptr);
+  ASSERT_NE(set_fixed_variable(sp->arena, sp->vars, "HOST", "first", 0), nullptr);
   command_line({"qor", "s", "l", "-icHOST", "second"});
-  option_pass(cx(), q->args, 1);
-  EXPECT_STREQ(variable_value(q->vars, "HOST"), "first");
+  option_pass(sp->cx(), args_, 1);
+  EXPECT_STREQ(variable_value(sp->vars, "HOST"), "first");
 }
 
 TEST_F(OptionsTest, CommandLineValuesAreCutTo160Characters) {
   std::string longval(200, 'v');
   command_line({"qor", "s", "l", "-ivLONG", longval, "-is", std::string(200, 's')});
-  option_pass(cx(), q->args, 2);
-  EXPECT_EQ(std::string(variable_value(q->vars, "LONG")), std::string(160, 'v'));
-  EXPECT_EQ(std::string(q->script.initial_state), std::string(160, 's'));
+  option_pass(sp->cx(), args_, 2);
+  EXPECT_EQ(std::string(variable_value(sp->vars, "LONG")), std::string(160, 'v'));
+  EXPECT_EQ(std::string(sp->script.initial_state), std::string(160, 's'));
 }
 
 TEST_F(OptionsTest, ShowsCommandLineAssignmentsWithDv) {
-  q->opt.dv = 2;
+  sp->opt.dv = 2;
   command_line({"qor", "s", "l", "-icC", "1", "-ivV", "2"});
   testing::internal::CaptureStdout();
-  option_pass(cx(), q->args, 1);
-  option_pass(cx(), q->args, 2);
+  option_pass(sp->cx(), args_, 1);
+  option_pass(sp->cx(), args_, 2);
   host::out_flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "C = 1\r\nV = 2\r\n");
 }

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
 #include "platform/host.h"
 #include "script/states.h"
+#include "script/test_script_parts.h"
 
 namespace qor {
 namespace {
@@ -20,17 +21,14 @@ namespace {
 class OutputRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    std::setlocale(LC_ALL, "C");
+    sp = std::make_unique<testing_util::ScriptParts>();
     char path[] = "LOGIN.MAIL.MSG";
-    define_state_path(q->arena, q->script, path, q->script_reader.line);
+    define_state_path(sp->arena, sp->script, path, sp->reader.line);
     char other[] = "OTHER";
-    define_state_path(q->arena, q->script, other, q->script_reader.line);
+    define_state_path(sp->arena, sp->script, other, sp->reader.line);
   }
 
-  ScriptContext cx() {
-    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
-  }
   // Compiles the lines that follow the *OUTPUT header; the header itself was line 10.
   void compile(const std::string& lines) {
     std::string name = testing::TempDir() + "qor_output_" + std::to_string(::getpid()) + ".scr";
@@ -40,7 +38,7 @@ class OutputRules : public ::testing::Test {
     std::fclose(w);
     host::File* f = host::file_open(name, "r");
     ASSERT_NE(f, nullptr);
-    q->script_reader.line = 10;
+    sp->reader.line = 10;
     char buf[256] = "*OUTPUT\n";
     struct Closer {
       host::File* f;
@@ -50,7 +48,7 @@ class OutputRules : public ::testing::Test {
         std::remove(name.c_str());
       }
     } closer{f, name};
-    compile_output_section(cx(), buf, sizeof buf, f);
+    compile_output_section(sp->cx(), buf, sizeof buf, f);
   }
 
   // The script error that compiling the lines ends with.
@@ -67,11 +65,11 @@ class OutputRules : public ::testing::Test {
     return err;
   }
 
-  int state(const char* name) { return find_state(q->script, name); }
-  const OutputRecord* outputs(const char* name) { return q->script.states[state(name)].outputs; }
+  int state(const char* name) { return find_state(sp->script, name); }
+  const OutputRecord* outputs(const char* name) { return sp->script.states[state(name)].outputs; }
   std::vector<int> substates(const char* name) {
     std::vector<int> v;
-    for (const SubstateRef* r = q->script.states[state(name)].substates; r; r = r->next) {
+    for (const SubstateRef* r = sp->script.states[state(name)].substates; r; r = r->next) {
       v.push_back(r->state);
     }
     return v;
@@ -100,7 +98,7 @@ class OutputRules : public ::testing::Test {
     return v;
   }
 
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<testing_util::ScriptParts> sp;
 };
 
 using Strings = std::vector<std::string>;
@@ -127,9 +125,9 @@ TEST_F(OutputRules, Headers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(read_output_header(q->script_reader.out, c.line), c.direct);
-    EXPECT_STREQ(q->script_reader.out.header, c.header);
-    EXPECT_STREQ(q->script_reader.out.file_var, c.file_var);
+    EXPECT_EQ(read_output_header(sp->reader.out, c.line), c.direct);
+    EXPECT_STREQ(sp->reader.out.header, c.header);
+    EXPECT_STREQ(sp->reader.out.file_var, c.file_var);
   }
 }
 
@@ -233,7 +231,7 @@ TEST_F(OutputRules, SkippedLines) {
   EXPECT_EQ(r->direct, 1);
   EXPECT_EQ(r->tmpl, nullptr);
   EXPECT_EQ(r->next, nullptr);
-  EXPECT_EQ(q->script_reader.line, 10u + 15u);
+  EXPECT_EQ(sp->reader.line, 10u + 15u);
 }
 
 TEST_F(OutputRules, GarbageAndDeleted) {
@@ -250,9 +248,9 @@ TEST_F(OutputRules, GarbageAndDeleted) {
     SCOPED_TRACE(c.name);
     SetUp();
     compile(std::string("#\"TRASH\"\n") + c.name + " IGNORED\n");
-    EXPECT_EQ(q->opt.gb, c.gb);
-    EXPECT_EQ(q->opt.dl, c.dl);
-    const char* spec = c.gb != 0 ? q->script.garbage_spec : q->script.deleted_spec;
+    EXPECT_EQ(sp->opt.gb, c.gb);
+    EXPECT_EQ(sp->opt.dl, c.dl);
+    const char* spec = c.gb != 0 ? sp->script.garbage_spec : sp->script.deleted_spec;
     ASSERT_NE(spec, nullptr);
     EXPECT_STREQ(spec, "\"TRASH\"");
   }
@@ -261,9 +259,9 @@ TEST_F(OutputRules, GarbageAndDeleted) {
   // body after it does not reach the record before it.
   SetUp();
   compile("#(X)\nMAIL\n#\"G1\"\nGarbage\n#\"G2\"\ngarbage\n\tMSG\n\t\"x\"\n");
-  EXPECT_STREQ(q->script.garbage_spec, "\"G2\"");
-  EXPECT_EQ(q->opt.gb, 2);
-  EXPECT_EQ(q->script.deleted_spec, nullptr);
+  EXPECT_STREQ(sp->script.garbage_spec, "\"G2\"");
+  EXPECT_EQ(sp->opt.gb, 2);
+  EXPECT_EQ(sp->script.deleted_spec, nullptr);
   EXPECT_EQ(elements(outputs("MAIL")->tmpl), (Strings{"S" + std::to_string(state("MAIL"))}));
 }
 
@@ -289,7 +287,7 @@ TEST_F(OutputRules, ScriptErrors) {
 }
 
 TEST_F(OutputRules, ArenaExhaustion) {
-  q->arena.left = 0;
+  sp->arena.left = 0;
   EXPECT_EQ(error_of("#\"A\"\nMAIL\n"), "memory full.\n");
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
 #include "platform/host.h"
+#include "script/test_command_line.h"
+#include "script/test_script_parts.h"
 #include "support/test_files.h"
-#include "support/test_util.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -26,17 +27,13 @@ namespace {
 class Reader : public testing::Test {
  protected:
   void SetUp() override {
+    std::setlocale(LC_ALL, "C");
     scratch_ = std::make_unique<testing_files::ScratchDir>();
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
-    q->console.redirected = true;
+    sp = std::make_unique<testing_util::ScriptParts>();
   }
   void TearDown() override { scratch_.reset(); }
 
-  ScriptContext cx() {
-    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
-  }
-  void command_line(std::vector<std::string> words) { args_.set(*q, std::move(words)); }
+  void command_line(std::vector<std::string> words) { words_.set(args_, std::move(words)); }
 
   // Reads the scripts of the command line; returns what reached standard output.
   std::string read(int expected_result = 1) {
@@ -44,7 +41,7 @@ class Reader : public testing::Test {
     testing::internal::CaptureStderr();
     int r = -1;
     try {
-      r = read_script(cx(), q->args);
+      r = read_script(sp->cx(), args_);
     } catch (const Termination& t) {
       status_ = t.status;
     }
@@ -68,9 +65,10 @@ class Reader : public testing::Test {
     return out;
   }
 
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<testing_util::ScriptParts> sp;
   std::unique_ptr<testing_files::ScratchDir> scratch_;
-  testing_util::CommandLine args_;
+  testing_util::CommandLineWords words_;
+  CommandLine args_;
   std::string stderr_;
   int status_ = 0;
 };
@@ -114,13 +112,11 @@ TEST_F(Reader, DefaultExtensionAndScriptDirectory) {
   std::filesystem::create_directory("scr");
   testing_files::write_file("scr/found.SCR", "=in the script directory\n");
   testing_files::write_file("here.SCR", "=here\n");
-  q->script_reader.script_dir = "scr/";
+  sp->reader.script_dir = "scr/";
   command_line({"qor", "found", "log"});
   EXPECT_EQ(read(), "=in the script directory\r\n");
   EXPECT_EQ(stderr_, "reading script file : scr/found.SCR\n");
-  q = std::make_unique<Qor>();
-  arena_init(q->arena, 6000, 65280);
-  q->console.redirected = true;
+  sp = std::make_unique<testing_util::ScriptParts>();
   command_line({"qor", "here", "log"});
   EXPECT_EQ(read(), "=here\r\n");
   EXPECT_EQ(stderr_, "reading script file : here.SCR\n");
@@ -130,15 +126,15 @@ TEST_F(Reader, TitleLinesOnlyBeforeTheFirstHeader) {
   testing_files::write_file("t.scr", "= title one\n=second\nignored\n*OPTION\n=not shown\n");
   command_line({"qor", "t.scr", "log", "-ds"});
   EXPECT_EQ(read(), "= title one\r\n=second\r\n");
-  EXPECT_EQ(q->opt.ds, 0);  // no *INITIAL or *INPUT header: no command-line options
+  EXPECT_EQ(sp->opt.ds, 0);  // no *INITIAL or *INPUT header: no command-line options
 }
 
 TEST_F(Reader, CommandLineOptionsOverrideTheOptionSection) {
   testing_files::write_file("o.scr", "*OPTION\nll100\nlo30\n*INPUT\n");
   command_line({"qor", "o.scr", "log", "-ll120"});
   read();
-  EXPECT_EQ(q->opt.ll, 120);
-  EXPECT_EQ(q->opt.lo, 30);
+  EXPECT_EQ(sp->opt.ll, 120);
+  EXPECT_EQ(sp->opt.lo, 30);
 }
 
 TEST_F(Reader, CommandLineValuesAgainstTheInitialSection) {
@@ -146,40 +142,39 @@ TEST_F(Reader, CommandLineValuesAgainstTheInitialSection) {
       "i.scr", "*INITIAL\nconst HOST = \"script\"\nstate SCRIPTSTATE\nV = script\n*INPUT\n");
   command_line({"qor", "i.scr", "log", "-icHOST", "cmd", "-is", "CMDSTATE", "-ivV", "cmd\\x41"});
   read();
-  EXPECT_STREQ(variable_value(q->vars, "HOST"), "cmd");  // the first constant wins
-  EXPECT_STREQ(q->script.initial_state, "CMDSTATE");
-  EXPECT_STREQ(variable_value(q->vars, "V"), "cmdA");
+  EXPECT_STREQ(variable_value(sp->vars, "HOST"), "cmd");  // the first constant wins
+  EXPECT_STREQ(sp->script.initial_state, "CMDSTATE");
+  EXPECT_STREQ(variable_value(sp->vars, "V"), "cmdA");
 }
 
 TEST_F(Reader, PassOneRunsAtInputWithoutInitial) {
   testing_files::write_file("p.scr", "*INPUT\n");
   command_line({"qor", "p.scr", "log", "-ds", "-is", "X"});
   read();
-  EXPECT_EQ(q->opt.ds, 2);
-  EXPECT_STREQ(q->script.initial_state, "X");
+  EXPECT_EQ(sp->opt.ds, 2);
+  EXPECT_STREQ(sp->script.initial_state, "X");
 }
 
 TEST_F(Reader, HeadersOnlyInOrderAndByPrefix) {
   testing_files::write_file("h.scr", "*OPTIONS and more\nds\n*INPUT\n*INITIAL\n*OPTION\n");
   command_line({"qor", "h.scr", "log"});
   read();
-  EXPECT_EQ(q->opt.ds, 2);
-  EXPECT_EQ(q->script_reader.section, Section::Input);
+  EXPECT_EQ(sp->opt.ds, 2);
+  EXPECT_EQ(sp->reader.section, Section::Input);
 }
 
 TEST_F(Reader, FinalCommandFromScriptUnlessTheCommandLineHasOne) {
   testing_files::write_file("x.scr", "*OPTION\nex echo script\n");
   command_line({"qor", "x.scr", "log"});
   read();
-  ASSERT_NE(q->script.final_command, nullptr);
-  EXPECT_STREQ(q->script.final_command->text, "echo script\n");
+  ASSERT_NE(sp->script.final_command, nullptr);
+  EXPECT_STREQ(sp->script.final_command->text, "echo script\n");
 
-  q = std::make_unique<Qor>();
-  arena_init(q->arena, 6000, 65280);
+  sp = std::make_unique<testing_util::ScriptParts>();
   command_line({"qor", "x.scr", "log", "-ex", "echo", "cmd"});
   read();
-  ASSERT_NE(q->script.final_command, nullptr);
-  EXPECT_STREQ(q->script.final_command->text, "echo cmd ");
+  ASSERT_NE(sp->script.final_command, nullptr);
+  EXPECT_STREQ(sp->script.final_command->text, "echo cmd ");
 }
 
 TEST_F(Reader, EchoWithDsAndDm) {
@@ -187,7 +182,7 @@ TEST_F(Reader, EchoWithDsAndDm) {
   command_line({"qor", "e.scr", "log"});
   std::string out = read();
   // The two lines after dm is on are echoed, each followed by the arena report.
-  std::string report = std::to_string(q->arena.left) + " bytes free.\r\n";
+  std::string report = std::to_string(sp->arena.left) + " bytes free.\r\n";
   EXPECT_EQ(out, "ll50\r\n" + report);
 }
 
@@ -218,7 +213,7 @@ TEST_F(Reader, ReoutThatCannotBeCreated) {
   read();
   EXPECT_EQ(stderr_, "reading script file : r.scr\ncan't open reout file nodir/r.out " +
                          std::string(std::strerror(ENOENT)) + "\n");
-  EXPECT_EQ(q->script_reader.reout, nullptr);
+  EXPECT_EQ(sp->reader.reout, nullptr);
 }
 
 TEST_F(Reader, SeveralScriptsShareTablesAndSection) {
@@ -226,8 +221,8 @@ TEST_F(Reader, SeveralScriptsShareTablesAndSection) {
   testing_files::write_file("b.scr", "^b\t//b B\n*INITIAL\n");
   command_line({"qor", "-fs", "a.scr", "-fs", "b.scr", "log", "-fo", "ab.out"});
   read();
-  EXPECT_EQ(q->script_reader.section, Section::Input);
-  EXPECT_EQ(q->script.highest_state, 1);
+  EXPECT_EQ(sp->reader.section, Section::Input);
+  EXPECT_EQ(sp->script.highest_state, 1);
   EXPECT_EQ(stderr_, "reading script file : a.scr\nreading script file : b.scr\n");
   EXPECT_EQ(testing_files::read_file("ab.out"), "*INPUT\r\n\r\n^a\t//b A\r\n^b\t//b B\r\n");
 }
@@ -257,8 +252,8 @@ TEST_F(Reader, ReadErrorEndsTheRun) {
 TEST_F(Reader, CopyModeAppliesPassOneOnly) {
   command_line({"qor", "-", "log", "-ds", "-ivV", "x"});
   read(0);
-  EXPECT_EQ(q->opt.ds, 2);
-  EXPECT_EQ(variable_value(q->vars, "V"), nullptr);
+  EXPECT_EQ(sp->opt.ds, 2);
+  EXPECT_EQ(variable_value(sp->vars, "V"), nullptr);
 }
 
 TEST_F(Reader, OutputSectionReadsToTheEnd) {
@@ -266,9 +261,9 @@ TEST_F(Reader, OutputSectionReadsToTheEnd) {
       "out.scr", "*INPUT\n^login\t//b LOGIN\n*OUTPUT\n#\"LOGIN\"\nLOGIN\n*INPUT\n^x\t//b OTHER\n");
   command_line({"qor", "out.scr", "log"});
   read();
-  EXPECT_EQ(q->script_reader.section, Section::Output);
-  EXPECT_EQ(q->script.highest_state, 0);  // the later "*INPUT" is no header
-  ASSERT_NE(q->script.states[0].outputs, nullptr);
+  EXPECT_EQ(sp->reader.section, Section::Output);
+  EXPECT_EQ(sp->script.highest_state, 0);  // the later "*INPUT" is no header
+  ASSERT_NE(sp->script.states[0].outputs, nullptr);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
 #include "platform/host.h"
+#include "script/test_script_parts.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -17,16 +18,12 @@ namespace {
 class StatesTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
-    q->console.redirected = true;
-  }
-  ScriptContext cx() {
-    return {q->opt, q->arena, q->console, q->vars, q->script, q->script_reader};
+    std::setlocale(LC_ALL, "C");
+    sp = std::make_unique<testing_util::ScriptParts>();
   }
   int define(const char* path) {
     std::string copy = path;
-    return define_state_path(q->arena, q->script, copy.data(), q->script_reader.line);
+    return define_state_path(sp->arena, sp->script, copy.data(), sp->reader.line);
   }
   // The status and standard error of a definition that must end the run.
   std::pair<int, std::string> define_failing(const char* path) {
@@ -41,19 +38,19 @@ class StatesTest : public testing::Test {
   }
   void initial(const char* line) {
     std::string copy = line;
-    compile_initial_line(cx(), copy.data());
+    compile_initial_line(sp->cx(), copy.data());
   }
   std::string value(const char* name) {
-    const char* v = variable_value(q->vars, name);
+    const char* v = variable_value(sp->vars, name);
     return v != nullptr ? v : "<none>";
   }
-  const StateRecord& st(int i) { return q->script.states[i]; }
-  std::unique_ptr<Qor> q;
+  const StateRecord& st(int i) { return sp->script.states[i]; }
+  std::unique_ptr<testing_util::ScriptParts> sp;
 };
 
 TEST_F(StatesTest, PathsDefineTheirStatesOutermostFirst) {
   EXPECT_EQ(define("P.Q.R"), 2);
-  EXPECT_EQ(q->script.highest_state, 2);
+  EXPECT_EQ(sp->script.highest_state, 2);
   EXPECT_STREQ(st(0).name, "P");
   EXPECT_EQ(st(0).higher, -1);
   EXPECT_EQ(st(1).higher, 0);
@@ -63,16 +60,16 @@ TEST_F(StatesTest, PathsDefineTheirStatesOutermostFirst) {
   EXPECT_EQ(st(3).higher, 1);
   EXPECT_EQ(define("P..Q."), 1);  // empty pieces are skipped
   EXPECT_EQ(define("R"), 2);      // a path may begin below the top
-  EXPECT_EQ(q->script.highest_state, 3);
-  EXPECT_EQ(find_state(q->script, "S"), 3);
-  EXPECT_EQ(find_state(q->script, "s"), -1);
-  EXPECT_EQ(find_state(q->script, "P.Q"), -1);
+  EXPECT_EQ(sp->script.highest_state, 3);
+  EXPECT_EQ(find_state(sp->script, "S"), 3);
+  EXPECT_EQ(find_state(sp->script, "s"), -1);
+  EXPECT_EQ(find_state(sp->script, "P.Q"), -1);
 }
 
 TEST_F(StatesTest, InconsistentHigherStateEndsTheRun) {
   define("P.Q");
   EXPECT_EQ(define("Q"), 1);
-  q->script_reader.line = 12;
+  sp->reader.line = 12;
   auto [status, err] = define_failing("X.Q");
   EXPECT_EQ(status, kExitAbnormal);
   EXPECT_EQ(err, "Error at script file. line 12\ninconsistent with previous state definition\n");
@@ -85,7 +82,7 @@ TEST_F(StatesTest, TheEightyFirstStateEndsTheRun) {
     EXPECT_EQ(define(name), i);
   }
   EXPECT_EQ(define("S79"), 79);  // existing states are still found
-  q->script_reader.line = 3;
+  sp->reader.line = 3;
   auto [status, err] = define_failing("S80");
   EXPECT_EQ(status, kExitAbnormal);
   EXPECT_EQ(err, "Error at script file. line 3\nnumber of states must be less than 81\n");
@@ -109,7 +106,7 @@ TEST_F(StatesTest, MarksCarryToTheLaterStatesOfThePath) {
 TEST_F(StatesTest, WithinAndPathNames) {
   define("P.Q.R");
   define("P.T");
-  const Script& s = q->script;
+  const Script& s = sp->script;
   EXPECT_EQ(is_within(s, 0, 0), 1);
   EXPECT_EQ(is_within(s, 0, 2), 1);
   EXPECT_EQ(is_within(s, 1, 2), 1);
@@ -125,7 +122,7 @@ TEST_F(StatesTest, WithinAndPathNames) {
 }
 
 TEST_F(StatesTest, InitialSectionLines) {
-  q->opt.dv = 1;
+  sp->opt.dv = 1;
   testing::internal::CaptureStdout();
   const char* lines[] = {
       "; state COMMENT\n",
@@ -144,11 +141,11 @@ TEST_F(StatesTest, InitialSectionLines) {
   for (const char* line : lines) initial(line);
   host::out_flush();
   std::string shown = testing::internal::GetCapturedStdout();
-  EXPECT_STREQ(q->script.initial_state, "LOGIN");
+  EXPECT_STREQ(sp->script.initial_state, "LOGIN");
   EXPECT_EQ(value("HOST"), "alpha\t1");
-  EXPECT_EQ(variable_room(q->arena, q->vars, "HOST"), 8);
+  EXPECT_EQ(variable_room(sp->arena, sp->vars, "HOST"), 8);
   EXPECT_EQ(value("TITLE"), "mail of the day  ");
-  EXPECT_EQ(variable_room(q->arena, q->vars, "TITLE"), -161);
+  EXPECT_EQ(variable_room(sp->arena, sp->vars, "TITLE"), -161);
   EXPECT_EQ(value("COUNT"), "0");
   EXPECT_EQ(value("B"), "x");
   EXPECT_EQ(value("NOEQ"), "<none>");
@@ -158,10 +155,10 @@ TEST_F(StatesTest, InitialSectionLines) {
 
 TEST_F(StatesTest, StateWordAnywhereMakesAStateLine) {
   initial("TOPIC = the state of things\n");
-  EXPECT_STREQ(q->script.initial_state, "of");
+  EXPECT_STREQ(sp->script.initial_state, "of");
   EXPECT_EQ(value("TOPIC"), "<none>");
   initial("state \n");  // no word: nothing changes
-  EXPECT_STREQ(q->script.initial_state, "of");
+  EXPECT_STREQ(sp->script.initial_state, "of");
 }
 
 TEST_F(StatesTest, VariablesReplaceAndFollowTheFirstLetterRule) {
@@ -174,7 +171,7 @@ TEST_F(StatesTest, VariablesReplaceAndFollowTheFirstLetterRule) {
   EXPECT_EQ(value("small"), "again");
 
   // A constant defined first (as -ic does) wins; a variable line cannot touch it.
-  EXPECT_TRUE(define_constant(q->opt, q->arena, q->console, q->vars, "K", "cmdline"));
+  EXPECT_TRUE(define_constant(sp->opt, sp->arena, sp->console, sp->vars, "K", "cmdline"));
   initial("const K = script\n");
   initial("K = variable\n");
   EXPECT_EQ(value("K"), "cmdline");
@@ -182,7 +179,7 @@ TEST_F(StatesTest, VariablesReplaceAndFollowTheFirstLetterRule) {
   initial("V = var\n");
   initial("const V = const\n");
   EXPECT_EQ(value("V"), "var");
-  EXPECT_EQ(variable_room(q->arena, q->vars, "V"), -161);
+  EXPECT_EQ(variable_room(sp->arena, sp->vars, "V"), -161);
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <clocale>
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
+#include "script/script.h"
+#include "support/arena.h"
 
 namespace qor {
 namespace {
@@ -32,10 +33,11 @@ std::vector<Elem> elements(const TextElement* e) {
 class Templates : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    std::setlocale(LC_ALL, "C");
+    arena_init(arena, 6000, 65280);
   }
-  std::unique_ptr<Qor> q;
+  Arena arena;
+  Script script;
 };
 
 TEST_F(Templates, TextTemplateTable) {
@@ -62,7 +64,7 @@ TEST_F(Templates, TextTemplateTable) {
     SCOPED_TRACE(c.text);
     std::string buf(c.text);
     TextElement* head = nullptr;
-    TextElement** end = compile_text_template(q->arena, buf.data(), &head);
+    TextElement** end = compile_text_template(arena, buf.data(), &head);
     EXPECT_EQ(elements(head), c.expected);
     if (head == nullptr) {
       EXPECT_EQ(end, &head);
@@ -78,13 +80,13 @@ TEST_F(Templates, CompiledTextOutlivesTheSourceBuffer) {
   TextElement* head = nullptr;
   {
     std::string buf = "\"abc\" (X)";
-    compile_text_template(q->arena, buf.data(), &head);
+    compile_text_template(arena, buf.data(), &head);
     buf.assign(buf.size(), '#');
   }
   EXPECT_EQ(elements(head), (std::vector<Elem>{{-1, 0, "abc"}, {-2, 0, "(X)"}}));
 }
 
-TEST(ColumnRule, ValueAndPosition) {
+TEST_F(Templates, ColumnRuleValueAndPosition) {
   struct Case {
     const char* text;
     int value;
@@ -133,7 +135,7 @@ TEST_F(Templates, NameTemplateTable) {
     SCOPED_TRACE(c.text);
     std::string buf(c.text);
     NameEntry* head = nullptr;
-    compile_name_template(q->arena, &head, buf.data());
+    compile_name_template(arena, &head, buf.data());
     std::vector<Entry> got;
     for (NameEntry* e = head; e != nullptr; e = e->next)
       got.push_back({e->name, elements(e->tmpl)});
@@ -156,24 +158,23 @@ TEST_F(Templates, FinalCommandForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string buf(c.text);
-    compile_final_command(q->arena, q->script, buf.data());
-    EXPECT_EQ(elements(q->script.final_command), c.expected);
+    compile_final_command(arena, script, buf.data());
+    EXPECT_EQ(elements(script.final_command), c.expected);
   }
   // The command line's text is not limited in length.
   std::string longcmd = "ex " + std::string(300, 'c') + " ";
-  compile_final_command(q->arena, q->script, longcmd.data());
-  EXPECT_EQ(elements(q->script.final_command),
+  compile_final_command(arena, script, longcmd.data());
+  EXPECT_EQ(elements(script.final_command),
             (std::vector<Elem>{{-1, 0, std::string(300, 'c') + " "}, {-3, 0, "<null>"}}));
 }
 
-TEST(TemplatesMemory, ArenaExhaustionIsFatal400) {
-  auto q = std::make_unique<Qor>();
-  arena_init(q->arena, 65280 - 40, 65280);
+TEST_F(Templates, ArenaExhaustionIsFatal400) {
+  arena_init(arena, 65280 - 40, 65280);
   std::string buf = "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"";
   TextElement* head = nullptr;
   testing::internal::CaptureStderr();
   try {
-    compile_text_template(q->arena, buf.data(), &head);
+    compile_text_template(arena, buf.data(), &head);
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
