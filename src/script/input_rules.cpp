@@ -9,6 +9,7 @@
 
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
+#include "script/arena_records.h"
 #include "script/reader.h"
 #include "script/script.h"
 #include "script/states.h"
@@ -51,24 +52,7 @@ const unsigned char* compile_into_arena(const ScriptContext& cx, const char* pat
   if (compile_pattern(pattern, 0, '\0', work, cx.opt.sr != 0) < 0) {
     script_error(cx.reader.line, "illegal regular expression : %s\n", pattern);
   }
-  std::size_t n = pattern_length(work);
-  void* copy = arena_alloc(cx.arena, n);
-  if (copy == nullptr) fatal_error(400);
-  std::memcpy(copy, work, n);
-  return static_cast<const unsigned char*>(copy);
-}
-
-char* copy_string(Arena& arena, const char* s) {
-  char* copy = arena_strdup(arena, s);
-  if (copy == nullptr) fatal_error(400);
-  return copy;
-}
-
-template <class T>
-T* new_record(Arena& arena) {
-  T* r = arena_new<T>(arena);
-  if (r == nullptr) fatal_error(400);
-  return r;
+  return copy_bytes(cx.arena, work, pattern_length(work));
 }
 
 bool is_column_mask(const char* pattern) {

@@ -11,6 +11,7 @@
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
+#include "script/arena_records.h"
 #include "script/command_line.h"
 #include "script/reader.h"
 #include "script/script.h"
@@ -72,11 +73,7 @@ void add_prompt(Options& opt, Arena& arena, char kind, const char* arg,
     host::err_printf("illegal regular expression : %s\n", text.c_str());
     abnormal_termination();
   }
-  std::size_t n = pattern_length(work);
-  auto* copy = static_cast<unsigned char*>(arena_alloc(arena, n));
-  if (copy == nullptr) fatal_error(400);
-  std::memcpy(copy, work, n);
-  opt.prompts.push_back(PromptEntry{kind, copy});
+  opt.prompts.push_back(PromptEntry{kind, copy_bytes(arena, work, pattern_length(work))});
 }
 
 int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> script_line) {
@@ -107,9 +104,7 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
       break;
     case 'b' << 8 | 's': {
       opt.bs = sign;
-      char* t = arena_strdup(arena, *arg == '+' ? arg + 1 : arg);
-      if (t == nullptr) fatal_error(400);
-      opt.bs_text = t;
+      opt.bs_text = copy_string(arena, *arg == '+' ? arg + 1 : arg);
       break;
     }
     case 'c' << 8 | 'r':
@@ -257,9 +252,7 @@ void option_pass(const ScriptContext& cx, const CommandLine& args, int pass) {
       const char* value = argv[++i];
       char third = static_cast<char>(to_lower(static_cast<unsigned char>(a[2])));
       if (third == 's' && pass == 2) {
-        char* name = arena_strdup(cx.arena, value_arg(value).c_str());
-        if (name == nullptr) fatal_error(400);
-        cx.script.initial_state = name;
+        cx.script.initial_state = copy_string(cx.arena, value_arg(value).c_str());
       } else if ((third == 'c' && pass == 1) || (third == 'v' && pass == 2)) {
         define_command_line_value(cx.opt, cx.arena, cx.console, cx.vars, third, a + 3, value);
       }

@@ -7,6 +7,7 @@
 
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "script/arena_records.h"
 #include "script/reader.h"
 #include "script/script.h"
 #include "script/states.h"
@@ -19,12 +20,6 @@
 namespace qor {
 
 namespace {
-
-char* copy_string(Arena& arena, const char* s) {
-  char* copy = arena_strdup(arena, s);
-  if (copy == nullptr) fatal_error(400);
-  return copy;
-}
 
 // Copies at most n bytes of s into dst of room bytes, always terminated.
 void copy_bounded(char* dst, std::size_t room, const char* s, std::size_t n) {
@@ -61,8 +56,7 @@ void add_substate(Arena& arena, Script& script, int owner, int state) {
   for (; *cell != nullptr; cell = &(*cell)->next) {
     if ((*cell)->state == state) return;
   }
-  SubstateRef* ref = arena_new<SubstateRef>(arena);
-  if (ref == nullptr) fatal_error(400);
+  SubstateRef* ref = new_record<SubstateRef>(arena);
   ref->state = state;
   *cell = ref;
 }
@@ -124,8 +118,7 @@ void compile_state_line(const ScriptContext& cx, char* line) {
   int state = find_state(script, line);
   if (state < 0) script_error(cx.reader.line, "state %s is undefined\n", line);
   out.state = state;
-  OutputRecord* r = arena_new<OutputRecord>(arena);
-  if (r == nullptr) fatal_error(400);
+  OutputRecord* r = new_record<OutputRecord>(arena);
   r->spec = copy_string(arena, out.header);
   r->direct = out.direct;
   r->line_var = var != nullptr ? copy_string(arena, var) : nullptr;

@@ -5,6 +5,7 @@
 
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "script/arena_records.h"
 #include "script/reader.h"
 #include "script/script.h"
 #include "support/arena.h"
@@ -29,8 +30,7 @@ int define_state_path(Arena& arena, Script& script, char* path, unsigned script_
         if (script.highest_state + 1 >= kMaxStates) {
           script_error(script_line, "number of states must be less than %d\n", kMaxStates + 1);
         }
-        const char* name = arena_strdup(arena, piece);
-        if (name == nullptr) fatal_error(400);
+        const char* name = copy_string(arena, piece);
         st = ++script.highest_state;
         script.states[st].name = name;
         script.states[st].higher = parent;
@@ -110,9 +110,7 @@ void compile_initial_line(const ScriptContext& cx, char* line) {
     std::size_t n = 0;
     while (word[n] != '\0' && !is_blank(word[n])) ++n;
     if (n == 0) return;
-    const char* name = arena_strndup(arena, word, n);
-    if (name == nullptr) fatal_error(400);
-    cx.script.initial_state = name;
+    cx.script.initial_state = copy_text(arena, word, n);
     return;
   }
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "messages/fatal.h"
+#include "script/arena_records.h"
 #include "script/script.h"
 #include "support/arena.h"
 #include "support/lexical.h"
@@ -21,18 +21,11 @@ bool opens_element(char c) {
   return c == '"' || c == '(' || c == '[';
 }
 
-const char* copy_text(Arena& arena, const char* s, std::size_t n) {
-  char* t = arena_strndup(arena, s, n);
-  if (t == nullptr) fatal_error(400);
-  return t;
-}
-
 }  // namespace
 
 TextElement** append_element(Arena& arena, TextElement** cell, int type, int rule,
                              const char* text) {
-  auto* e = arena_new<TextElement>(arena);
-  if (e == nullptr) fatal_error(400);
+  auto* e = new_record<TextElement>(arena);
   e->type = type;
   e->rule = rule;
   e->text = text != nullptr ? copy_text(arena, text, std::strlen(text)) : nullptr;
@@ -77,8 +70,7 @@ TextElement** compile_text_template(Arena& arena, char* text, TextElement** cell
       cell = append_element(arena, cell, kElemLiteral, rule, start);
     } else if (*p == '(' || *p == '[') {
       const char* end = skip_bracket_group(p);
-      auto* e = arena_new<TextElement>(arena);
-      if (e == nullptr) fatal_error(400);
+      auto* e = new_record<TextElement>(arena);
       e->type = kElemExpression;
       e->rule = rule;
       e->text = copy_text(arena, p, static_cast<std::size_t>(end - p));
@@ -126,8 +118,7 @@ void compile_name_template(Arena& arena, NameEntry** cell, char* text) {
         p = q2;
       }
     }
-    auto* e = arena_new<NameEntry>(arena);
-    if (e == nullptr) fatal_error(400);
+    auto* e = new_record<NameEntry>(arena);
     e->name = copy_text(arena, name, std::strlen(name));
     *cell = e;
     cell = &e->next;
