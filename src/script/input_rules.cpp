@@ -116,6 +116,22 @@ void add_block_line(const ScriptContext& cx, Block** list, const char* pattern, 
   if (second != 0) last->offset2 = second;
 }
 
+// A column mask or a double-quoted fixed value where a head pattern would stand: true when
+// the pattern is one, and the variables block then takes no further line.
+bool take_mask_or_value(Arena& arena, VarsBlock& vb, char* pattern) {
+  if (is_column_mask(pattern)) {
+    read_column_mask(pattern, vb.head_offset, vb.tail_offset);
+    vb.head = kEmptyField;
+    return true;
+  }
+  if (pattern[0] == '"') {
+    vb.head = fixed_value(arena, pattern);
+    vb.line_offset = -1;
+    return true;
+  }
+  return false;
+}
+
 // One v, vh or vt line (letter: the character after the v). Returns the new value of the
 // new-block flag (0 leaves the variables block open for vh and vt lines, 1 closes it), or -1
 // when the line is rejected.
@@ -131,16 +147,7 @@ int compile_variables_rule(const ScriptContext& cx, char letter, int first, char
       vb->tail_offset = first;
       return 0;
     }
-    if (is_column_mask(pattern)) {
-      read_column_mask(pattern, vb->head_offset, vb->tail_offset);
-      vb->head = kEmptyField;
-      return 1;
-    }
-    if (pattern[0] == '"') {
-      vb->head = fixed_value(arena, pattern);
-      vb->line_offset = -1;
-      return 1;
-    }
+    if (take_mask_or_value(arena, *vb, pattern)) return 1;
     vb->head = compile_into_arena(cx, pattern);
     vb->head_offset = first;
     return 0;
@@ -157,15 +164,7 @@ int compile_variables_rule(const ScriptContext& cx, char letter, int first, char
   vb->state = state;
   vb->line_offset = first;
   vb->tail = kEmptyField;
-  if (is_column_mask(pattern)) {
-    read_column_mask(pattern, vb->head_offset, vb->tail_offset);
-    vb->line_pattern = kEmptyField;
-    vb->head = kEmptyField;
-    return 1;
-  }
-  if (pattern[0] == '"') {
-    vb->head = fixed_value(arena, pattern);
-    vb->line_offset = -1;
+  if (take_mask_or_value(arena, *vb, pattern)) {
     vb->line_pattern = kEmptyField;
     return 1;
   }
