@@ -6,7 +6,8 @@
 #   in/       files copied into the scratch directory, which is the working directory
 #   from      a directory of the repository (such as examples/mail) copied there first
 #   stdin     fed to standard input (else /dev/null)
-#   env       lines NAME=VALUE exported for the run (TMP is "tmp", an empty directory)
+#   env       lines NAME=VALUE exported for the run (TMP is "tmp", an empty directory;
+#             LC_ALL is C, the classic profile, unless the case sets it)
 #   setup     bash run in the scratch directory before the run
 #   status    the expected exit status (default 0)
 #   stdout    expected standard output, byte for byte
@@ -36,8 +37,8 @@ if [ -f "$case_dir/args" ]; then
 fi
 (
   cd "$scratch" || exit 99
-  export TMP=tmp
-  unset QORSCR COMSPEC
+  export TMP=tmp LC_ALL=C
+  unset QORSCR COMSPEC LANG LC_CTYPE
   if [ -f "$case_dir/env" ]; then
     while IFS= read -r kv; do [ -n "$kv" ] && export "${kv?}"; done < "$case_dir/env"
   fi
