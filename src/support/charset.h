@@ -1,0 +1,123 @@
+// The character rules of the text a run reads: Shift-JIS, where a lead byte and a trail
+// byte make one double-byte character of two columns and every other byte is a character
+// of one, or UTF-8 (support/utf8.h). One Charset is chosen at start-up and handed to those
+// who cut, search or normalise text; each member tests its one field and goes straight to
+// the rules of its encoding, the Shift-JIS ones being the byte tests of support/sjis.h that
+// the code asked before. A loop that asks at every character takes the rules as a type
+// through with_rules instead, so that the Shift-JIS loop is the one it was.
+#pragma once
+
+#include <cstddef>
+
+#include "support/sjis.h"
+#include "support/utf8.h"
+
+namespace qor {
+
+enum class Encoding : unsigned char { kShiftJis, kUtf8 };
+
+// Shift-JIS rules in the shapes of the UTF-8 ones. A lead byte followed by a trail byte
+// is one character, judged by scanning from the start (or the floor).
+std::size_t sjis_cut(const unsigned char* s, std::size_t len, std::size_t n);
+ColumnCut sjis_cut_columns(const unsigned char* s, std::size_t len, std::size_t width);
+
+// One character back from pos (floor < pos): a double-byte character before pos is stepped
+// over whole. The lead bytes right before the last byte decide it: an odd run of them
+// means the last byte is the second of a pair.
+inline std::size_t sjis_start_before(const unsigned char* s, std::size_t floor, std::size_t pos) {
+  const std::size_t i = pos - 1;
+  if (i <= floor || !is_trail(s[i])) return pos - 1;
+  std::size_t run = 0;
+  for (std::size_t j = i; j > floor && is_lead(s[j - 1]); --j) ++run;
+  return run % 2 == 1 ? pos - 2 : pos - 1;
+}
+
+// The rules of each encoding as a type, for code that asks them at every character: a loop
+// written once over `Rules` and run through Charset::with_rules tests the encoding once per
+// call, not once per character.
+struct SjisRules {
+  static constexpr Encoding kEncoding = Encoding::kShiftJis;
+  static int length_at(const unsigned char* s, const unsigned char* end) {
+    return is_lead(s[0]) && (end == nullptr || end - s > 1) && is_trail(s[1]) ? 2 : 1;
+  }
+  static int columns_at(const unsigned char* s, const unsigned char* end) {
+    return length_at(s, end);
+  }
+  static std::size_t start_before(const unsigned char* s, std::size_t floor, std::size_t pos) {
+    return sjis_start_before(s, floor, pos);
+  }
+  static std::size_t cut(const unsigned char* s, std::size_t len, std::size_t n) {
+    return sjis_cut(s, len, n);
+  }
+  static ColumnCut cut_columns(const unsigned char* s, std::size_t len, std::size_t width) {
+    return sjis_cut_columns(s, len, width);
+  }
+  static std::size_t columns(const unsigned char*, std::size_t len) { return len; }
+};
+
+struct Utf8Rules {
+  static constexpr Encoding kEncoding = Encoding::kUtf8;
+  static int length_at(const unsigned char* s, const unsigned char* end) {
+    return utf8_decode(s, end).len;
+  }
+  static int columns_at(const unsigned char* s, const unsigned char* end) {
+    return utf8_unit_width(utf8_decode(s, end));
+  }
+  static std::size_t start_before(const unsigned char* s, std::size_t floor, std::size_t pos) {
+    return utf8_unit_start(s, floor, pos);
+  }
+  static std::size_t cut(const unsigned char* s, std::size_t len, std::size_t n) {
+    return utf8_cut(s, len, n);
+  }
+  static ColumnCut cut_columns(const unsigned char* s, std::size_t len, std::size_t width) {
+    return utf8_cut_columns(s, len, width);
+  }
+  static std::size_t columns(const unsigned char* s, std::size_t len) {
+    return utf8_columns(s, len);
+  }
+};
+
+struct Charset {
+  Encoding encoding = Encoding::kShiftJis;
+
+  bool utf8() const { return encoding == Encoding::kUtf8; }
+
+  // Calls f(SjisRules{}) or f(Utf8Rules{}) and returns what it returns.
+  template <class F>
+  decltype(auto) with_rules(F&& f) const {
+    if (encoding == Encoding::kUtf8) return f(Utf8Rules{});
+    return f(SjisRules{});
+  }
+
+  // Bytes of the character at s: a double-byte pair or one byte in Shift-JIS; a character
+  // or a maximal ill-formed part (utf8_decode) in UTF-8. end as for utf8_decode: one past
+  // the last byte, or null for zero-terminated text.
+  int length_at(const unsigned char* s, const unsigned char* end) const {
+    return utf8() ? Utf8Rules::length_at(s, end) : SjisRules::length_at(s, end);
+  }
+  // Display columns of the character at s: in Shift-JIS its bytes.
+  int columns_at(const unsigned char* s, const unsigned char* end) const {
+    return utf8() ? Utf8Rules::columns_at(s, end) : SjisRules::columns_at(s, end);
+  }
+  // The start of the character that ends at pos (floor < pos), the characters being those
+  // read from floor on.
+  std::size_t start_before(const unsigned char* s, std::size_t floor, std::size_t pos) const {
+    return utf8() ? Utf8Rules::start_before(s, floor, pos) : SjisRules::start_before(s, floor, pos);
+  }
+  // The largest cut <= n of s[0..len) that splits no character (len when n >= len); in
+  // UTF-8 the marks after a character stay with it.
+  std::size_t cut(const unsigned char* s, std::size_t len, std::size_t n) const {
+    return utf8() ? Utf8Rules::cut(s, len, n) : SjisRules::cut(s, len, n);
+  }
+  // The longest prefix of s[0..len) of at most `width` columns that splits no character,
+  // and whether a wide character was left out at the edge, so that a blank stands in.
+  ColumnCut cut_columns(const unsigned char* s, std::size_t len, std::size_t width) const {
+    return utf8() ? Utf8Rules::cut_columns(s, len, width) : SjisRules::cut_columns(s, len, width);
+  }
+  // Display columns of s[0..len): in Shift-JIS its length.
+  std::size_t columns(const unsigned char* s, std::size_t len) const {
+    return utf8() ? Utf8Rules::columns(s, len) : SjisRules::columns(s, len);
+  }
+};
+
+}  // namespace qor
