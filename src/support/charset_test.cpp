@@ -100,6 +100,8 @@ TEST_F(CharsetTest, EachEncodingReadsItsOwnCharacters) {
     EXPECT_EQ(cuts, c.cuts);
     EXPECT_EQ(column_cuts, c.column_cuts);
     EXPECT_EQ(c.cs.columns(s, len), columns);
+    EXPECT_EQ(c.cs.with_rules([](auto rules) { return decltype(rules)::kEncoding; }),
+              c.cs.encoding);
   }
 }
 

@@ -343,7 +343,7 @@ TEST_F(Utf8, SweepOfCharactersReadBackWhole) {
       const Utf8Unit z = utf8_decode(s, nullptr);
       const bool whole = u.kind == Utf8Kind::kChar && u.cp == cp && u.len == static_cast<int>(n) &&
                          z.kind == u.kind && z.len == u.len;
-      const bool kept = utf8_plain_run(s, s + n) == (cp == 0x7F ? 0 : n);
+      const bool kept = utf8_plain_run(s, s + n) == n;
       const auto columns = static_cast<std::size_t>(width);
       const bool measured = utf8_width(cp) == width && utf8_columns(s, n) == columns &&
                             utf8_columns(s, text.size()) == columns + (*after != 0 ? 1u : 0u);
@@ -522,6 +522,7 @@ TEST_F(Utf8, CutsAndWalksAgreeWithPlainWalksFromTheStart) {
     }
     for (std::size_t i = 1; i < clusters.size(); ++i) {
       ASSERT_EQ(utf8_cluster_start(s, 0, clusters[i]), clusters[i - 1]);
+      ASSERT_EQ(utf8_cluster_start(s, clusters[i - 1], clusters[i]), clusters[i - 1]);
       ASSERT_EQ(utf8_cluster_end(s, len, clusters[i - 1]), clusters[i]);
     }
     std::size_t columns = 0;
