@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -10,11 +9,6 @@
 
 namespace qor {
 namespace {
-
-class CharsetTest : public testing::Test {
- protected:
-  void SetUp() override { std::setlocale(LC_ALL, "C"); }
-};
 
 const unsigned char* bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -46,7 +40,7 @@ std::string lengths(const Charset& cs, const std::string& text, bool zero_ended)
   return t;
 }
 
-TEST_F(CharsetTest, EachEncodingReadsItsOwnCharacters) {
+TEST(Charset, EachEncodingReadsItsOwnCharacters) {
   struct Case {
     Charset cs;
     std::string text;
@@ -116,7 +110,7 @@ std::vector<std::size_t> sjis_starts(const std::string& text, std::size_t floor)
   return at;
 }
 
-TEST_F(CharsetTest, ShiftJisStepsBackAsItReadsForwards) {
+TEST(Charset, ShiftJisStepsBackAsItReadsForwards) {
   // Lead bytes that are also trail bytes make the pairing depend on every byte before.
   const unsigned char alphabet[] = {'a',  0x40, 0x7F, 0x81, 0x82, 0x9F,
                                     0xA0, 0xB1, 0xE0, 0xFC, 0xFD};

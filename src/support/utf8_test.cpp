@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -31,12 +30,6 @@ std::string show_bytes(const std::string& text) {
   }
   return t;
 }
-
-// Nothing here may depend on the locale; the tests run in the C one to show it.
-class Utf8 : public testing::Test {
- protected:
-  void SetUp() override { std::setlocale(LC_ALL, "C"); }
-};
 
 const unsigned char* bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -81,7 +74,7 @@ std::string units(const std::string& text, bool zero_ended = false) {
   return out;
 }
 
-TEST_F(Utf8, DecodesEveryKindOfSequence) {
+TEST(Utf8, DecodesEveryKindOfSequence) {
   struct Case {
     std::string text;
     const char* units;
@@ -150,7 +143,7 @@ TEST_F(Utf8, DecodesEveryKindOfSequence) {
   }
 }
 
-TEST_F(Utf8, ZeroTerminatedTextEndsAtItsZero) {
+TEST(Utf8, ZeroTerminatedTextEndsAtItsZero) {
   struct Case {
     std::string text;
     const char* units;
@@ -199,7 +192,7 @@ Utf8Unit reference_decode(const unsigned char* s, std::size_t avail) {
   return {kNoChar, good == 0 ? 1 : good, Utf8Kind::kIllFormed};
 }
 
-TEST_F(Utf8, DecoderAgreesWithTheDefinitionOverEveryByteClass) {
+TEST(Utf8, DecoderAgreesWithTheDefinitionOverEveryByteClass) {
   // The edges of every range a byte of a sequence is judged by.
   const unsigned char alphabet[] = {0x00, 0x41, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0,
                                     0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED,
@@ -237,7 +230,7 @@ TEST_F(Utf8, DecoderAgreesWithTheDefinitionOverEveryByteClass) {
 
 // --- widths --------------------------------------------------------------------------------
 
-TEST_F(Utf8, WidthsOfEachKindOfCharacter) {
+TEST(Utf8, WidthsOfEachKindOfCharacter) {
   struct Case {
     char32_t cp;
     int width;
@@ -299,7 +292,7 @@ bool is_character(char32_t cp) {
   return range_value(kCharacterRanges, std::size(kCharacterRanges), cp, 0) != 0;
 }
 
-TEST_F(Utf8, TablesAgreeWithTheirRangesAtEveryCodePoint) {
+TEST(Utf8, TablesAgreeWithTheirRangesAtEveryCodePoint) {
   for (char32_t cp = 0; cp <= kMaxCodePoint; ++cp) {
     if (utf8_width(cp) != reference_width(cp)) {
       ADD_FAILURE() << std::hex << "width of U+" << static_cast<unsigned>(cp);
@@ -317,7 +310,7 @@ TEST_F(Utf8, TablesAgreeWithTheirRangesAtEveryCodePoint) {
 
 // Every character of the Basic Multilingual Plane from U+0020 and a sample above it: one
 // whole unit of the width the table gives, never cut, followed by a blank or a line end.
-TEST_F(Utf8, SweepOfCharactersReadBackWhole) {
+TEST(Utf8, SweepOfCharactersReadBackWhole) {
   std::vector<char32_t> sweep;
   for (char32_t cp = 0x20; cp <= 0xFFFF; ++cp) {
     if (is_character(cp)) sweep.push_back(cp);
@@ -392,7 +385,7 @@ std::string show_offsets(const std::vector<std::size_t>& at) {
   return t;
 }
 
-TEST_F(Utf8, MarksStayInTheClusterOfTheCharacterBefore) {
+TEST(Utf8, MarksStayInTheClusterOfTheCharacterBefore) {
   struct Case {
     std::string text;
     const char* clusters;  // the offsets where clusters start, and the end
@@ -420,7 +413,7 @@ TEST_F(Utf8, MarksStayInTheClusterOfTheCharacterBefore) {
   }
 }
 
-TEST_F(Utf8, CutsByBytesAtEveryPosition) {
+TEST(Utf8, CutsByBytesAtEveryPosition) {
   struct Case {
     std::string text;
     const char* cuts;  // the cut for n = 0, 1, ... up to the text's length
@@ -455,7 +448,7 @@ std::string show_cut(const ColumnCut& c) {
   return std::to_string(c.bytes) + "/" + std::to_string(c.columns) + (c.blank ? "+" : "");
 }
 
-TEST_F(Utf8, CutsByColumnsAtEveryWidth) {
+TEST(Utf8, CutsByColumnsAtEveryWidth) {
   struct Case {
     std::string text;
     const char* cuts;  // bytes/columns for width 0, 1, ...; "+": a blank stands in
@@ -487,7 +480,7 @@ TEST_F(Utf8, CutsByColumnsAtEveryWidth) {
 
 // Random texts of every kind of unit, run through the fast functions and through plain
 // walks from the start.
-TEST_F(Utf8, CutsAndWalksAgreeWithPlainWalksFromTheStart) {
+TEST(Utf8, CutsAndWalksAgreeWithPlainWalksFromTheStart) {
   const char* pieces[] = {"a",
                           " ",
                           "\t",
@@ -556,7 +549,7 @@ TEST_F(Utf8, CutsAndWalksAgreeWithPlainWalksFromTheStart) {
   }
 }
 
-TEST_F(Utf8, PlainRunStopsAtWhatNeedsCleaning) {
+TEST(Utf8, PlainRunStopsAtWhatNeedsCleaning) {
   struct Case {
     std::string text;
     std::size_t run;
@@ -585,7 +578,7 @@ TEST_F(Utf8, PlainRunStopsAtWhatNeedsCleaning) {
   }
 }
 
-TEST_F(Utf8, ControlsAndByteOrderMark) {
+TEST(Utf8, ControlsAndByteOrderMark) {
   for (unsigned cp : {0x00, 0x1F, 0x7F, 0x80, 0x85, 0x9F}) EXPECT_TRUE(utf8_is_control(cp)) << cp;
   for (unsigned cp : {0x20, 0x7E, 0xA0, 0xAD, 0x2028}) EXPECT_FALSE(utf8_is_control(cp)) << cp;
   EXPECT_TRUE(utf8_has_bom(bytes("\xEF\xBB\xBFx"), 4));
@@ -596,7 +589,7 @@ TEST_F(Utf8, ControlsAndByteOrderMark) {
 
 // --- keywords ------------------------------------------------------------------------------
 
-TEST_F(Utf8, NormalizesOneKeyCharacter) {
+TEST(Utf8, NormalizesOneKeyCharacter) {
   struct Case {
     std::string in;
     std::string out;
@@ -668,7 +661,7 @@ TEST_F(Utf8, NormalizesOneKeyCharacter) {
   }
 }
 
-TEST_F(Utf8, NormalizesWholeKeys) {
+TEST(Utf8, NormalizesWholeKeys) {
   struct Case {
     const char* in;
     const char* out;
@@ -692,7 +685,7 @@ TEST_F(Utf8, NormalizesWholeKeys) {
   }
 }
 
-TEST_F(Utf8, WordClassesOfCharacters) {
+TEST(Utf8, WordClassesOfCharacters) {
   struct Case {
     char32_t cp;
     int word_class;
@@ -749,7 +742,7 @@ TEST_F(Utf8, WordClassesOfCharacters) {
   }
 }
 
-TEST_F(Utf8, WordClassesAtPositions) {
+TEST(Utf8, WordClassesAtPositions) {
   struct Case {
     std::string text;
     int i;
@@ -785,7 +778,7 @@ TEST_F(Utf8, WordClassesAtPositions) {
 
 // --- telling the encodings apart -------------------------------------------------------------
 
-TEST_F(Utf8, TellsUtf8FromShiftJis) {
+TEST(Utf8, TellsUtf8FromShiftJis) {
   auto times = [](const std::string& s, int n) {
     std::string t;
     for (int i = 0; i < n; ++i) t += s;
