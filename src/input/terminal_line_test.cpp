@@ -1,0 +1,469 @@
+#include "input/terminal_line.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "input/cleanup.h"
+#include "input/log_reader.h"
+#include "pattern/pattern.h"
+#include "support/options.h"
+
+namespace qor {
+namespace {
+
+class TerminalLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::setlocale(LC_ALL, "C"); }
+};
+
+std::string show(const std::string& s) {
+  std::string t;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      t += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "<%02X>", c);
+      t += buf;
+    }
+  }
+  return t;
+}
+
+struct Case {
+  std::string raw;
+  std::string shown;
+};
+
+void run_cases(const char* group, const std::vector<Case>& cases, std::size_t area = 4096) {
+  SCOPED_TRACE(group);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(show(c.raw));
+    EXPECT_EQ(show(replay_terminal(c.raw, area)), show(c.shown));
+  }
+}
+
+std::string progress() {
+  std::string s;
+  char buf[16];
+  for (int i = 1; i <= 100; ++i) {
+    std::snprintf(buf, sizeof buf, "\r%3d%%", i);
+    s += buf;
+  }
+  return s + "\n";
+}
+
+// Shift-JIS: two double-byte characters of two columns each.
+const std::string kA = "\x88\x9f";
+const std::string kB = "\x88\xa0";
+
+TEST_F(TerminalLineTest, CarriageReturnsOverwrite) {
+  run_cases("overwriting",
+            {
+                {"abcdef\rXY\n", "XYcdef\n"},
+                {"Done\r\r\n", "Done\n"},
+                {"Reading package lists... Done\r\r\n", "Reading package lists... Done\n"},
+                {progress(), "100%\n"},
+                {"abc\r\n", "abc\n"},
+                {"abc\rxyzw\n", "xyzw\n"},
+                {"one\ntwo\rX\n", "one\nXwo\n"},  // never a finished line
+                {"abc\rX", "Xbc\n"},              // the last line, without its line feed
+                {"\r\r\n\n", "\n\n"},
+            });
+  run_cases("wide characters",
+            {
+                {kA + kB + "\rab\n", "ab" + kB + "\n"},
+                {kA + kB + "\rX\n", "X " + kB + "\n"},  // a blank in the other half
+                {kA + kB + "\r a\n", " a" + kB + "\n"},
+                {kA + kB + "\rabc\n", "abc \n"},
+                {"abc\r" + kA + "\n", kA + "c\n"},
+                {"a" + kA + "\r" + kB + "\n", kB + " \n"},  // over a narrow and half a wide
+                {kA + "\x1b[DX\n", " X\n"},                 // over the second half
+                {"a" + kA + "\x1b[2D" + kB + "\n", "a" + kB + "\n"},
+                {"\xb1\xb2\r\xb3\n", "\xb3\xb2\n"},  // half-width katakana: one column
+            });
+}
+
+TEST_F(TerminalLineTest, BackspacesAndLineEditing) {
+  run_cases("backspaces", {
+                              {"abcd\b\bx\n", "abx\n"},  // at the end they erase
+                              {"ls -l\b \b\b \bx\n", "ls x\n"},
+                              {"abcd\x1b[2D\bX\n", "aXcd\n"},  // elsewhere they only move back
+                              {"abc\r\bX\n", "Xbc\n"},
+                              {"a" + kA + "\bX\n", "a X\n"},  // back one column, into the wide one
+                              {"a" + kA + "\b\b  \b\b\n", "a\n"},
+                              {"\bab\n", "ab\n"},
+                          });
+  run_cases("erase in line",
+            {
+                {"abcdef\r\x1b[K\n", "\n"},
+                {"abcdef\rXY\x1b[K\n", "XY\n"},
+                {"abcdef\rXY\x1b[0K\n", "XY\n"},
+                {"abc\x1b[2D\x1b[K\n", "a\n"},
+                {kA + "\x1b[D\x1b[K\n", " \n"},  // from a wide one's second half
+                {"abc\x1b[2Kd\n", "   d\n"},     // 2K empties the line; the cursor stays
+                {"abc\r\x1b[2K\n", "\n"},
+                {"abcdef\x1b[3D\x1b[1K\n", "    ef\n"},
+                {"a" + kA + "b\x1b[2D\x1b[1K\n", "   b\n"},
+                {"abc\x1b[?1K\n", "abc\n"},  // not the standard form
+            });
+  run_cases("cursor moves",
+            {
+                {"abcdef\x1b[3Dx\n", "abcxef\n"},
+                {"abc\x1b[Dx\n", "abx\n"},
+                {"abc\x1b[0Dx\n", "abx\n"},
+                {"abc\x1b[10Dx\n", "xbc\n"},
+                {"ab\r\x1b[Cx\n", "ax\n"},
+                {"ab\x1b[3Cx\n", "ab   x\n"},  // past the end: blanks before the text
+                {"ab\r\x1b[5Cx\n", "ab   x\n"},
+                {"abcdef\r\x1b[2C\n", "abcdef\n"},  // a line feed keeps all the text
+                {kA + "x\r\x1b[Cy\n", " yx\n"},
+                {"abc\r\x1b[1;2Cx\n", "axc\n"},  // the first parameter counts
+            });
+  run_cases("delete and insert",
+            {
+                {"abcdef\r\x1b[2P\n", "cdef\n"},
+                {"abcdef\x1b[3D\x1b[P\n", "abcef\n"},
+                {"abc\x1b[5P\n", "abc\n"},
+                {"abc\r\x1b[9P\n", "\n"},
+                {"a" + kA + "b\x1b[3D\x1b[P\n", "a b\n"},  // the wide one's second half stays
+                {"a" + kA + "b\r\x1b[2P\n", " b\n"},
+                {"abcdef\r\x1b[2@\n", "  abcdef\n"},
+                {"abcdef\x1b[3D\x1b[1@x\n", "abcxdef\n"},  // a line editor inserting
+                {"abc\x1b[4@\n", "abc\n"},
+                {kA + "\x1b[D\x1b[@\n", "   \n"},
+            });
+  // A shell's line editor: "echo helo", back one, insert "l", then return. A line editor
+  // moves back one with a backspace, which at the end of the line erases here.
+  run_cases("a shell line", {
+                                {"$ echo helo\x1b[D\x1b[1@l\r\n", "$ echo hello\n"},
+                                {"$ echo helo\b\x1b[1@l\r\n", "$ echo hell\n"},
+                                {"$ ls\r\x1b[K$ ls -l\r\n", "$ ls -l\n"},
+                            });
+}
+
+TEST_F(TerminalLineTest, EscapeSequencesAreRemoved) {
+  run_cases("removed", {
+                           {"\x1b[?2004h$ \x1b[01;32mok\x1b[0m\n", "$ ok\n"},
+                           {"\x1b]0;user@host: ~\a$ x\n", "$ x\n"},
+                           {"see \x1b]8;;https://h/x\x1b\\link\x1b]8;;\x1b\\\n", "see link\n"},
+                           {"\x1b(B\x1b)0\x1b"
+                            "7x\x1b"
+                            "8\n",
+                            "x\n"},
+                           {"a\x1b\n", "a\n"},  // an escape character alone is dropped
+                           {"a\x1b[12\nb\n", "a[12\nb\n"},
+                           {"a\x01\x7f"
+                            "b\x1c"
+                            "c\n",
+                            "ab c\n"},
+                       });
+}
+
+// A line longer than the area goes out in pieces, all but its last 20 bytes (never half a
+// character); a carriage return then goes back to the start of what is still held.
+TEST_F(TerminalLineTest, LongerThanTheArea) {
+  run_cases("area of 64 bytes",
+            {
+                {std::string(70, 'a') + "\rY\n",
+                 std::string(44, 'a') + "\nY" + std::string(25, 'a') + "\n"},
+                {std::string(64, 'a') + "\n", std::string(64, 'a') + "\n"},
+                {std::string(43, 'a') + kA + std::string(30, 'b') + "\n",
+                 std::string(43, 'a') + "\n" + kA + std::string(30, 'b') + "\n"},
+            },
+            64);
+}
+
+// The blanks that no raw byte wrote are paid from the budget: here 1 for the carriage
+// return and 6 for the sequence.
+TEST_F(TerminalLineTest, BlanksArePaidByTheRawBytes) {
+  run_cases("in place", {
+                            {"abc\r\x1b[500Cx\n", "abc" + std::string(7, ' ') + "x\n"},
+                            {"ab\x1b[99@\n", "ab\n"},
+                            {"ab\r\x1b[99@\n", std::string(6, ' ') + "ab\n"},
+                        });
+}
+
+// A line in its own area, with kept escape sequences as units of no columns.
+class LineArea : public TerminalLineTest {
+ protected:
+  void write(const std::string& s, unsigned char a = kAttrPlain) {
+    for (unsigned char c : s) ASSERT_TRUE(line.put(&c, &a, 1, a == kAttrEscape ? 0 : 1));
+  }
+  std::string text() const {
+    return std::string(reinterpret_cast<const char*>(tx + line.start()), line.size());
+  }
+  unsigned char tx[64] = {};
+  unsigned char at[64] = {};
+  TerminalLine line{tx, at, 0, sizeof tx, kSjisCells};
+};
+
+TEST_F(LineArea, KeptEscapeSequencesShowNothing) {
+  write("\x1b[31m", kAttrEscape);
+  write("abc");
+  line.carriage_return();
+  write("X");
+  EXPECT_EQ(show(text()), show("\x1b[31mXbc"));
+  EXPECT_EQ(line.column(), 1u);
+  // A backspace at the end takes the kept sequence after the last character with it.
+  line.restart(0);
+  write("ab");
+  write("\x1b[m", kAttrEscape);
+  line.backspace();
+  EXPECT_EQ(text(), "a");
+}
+
+TEST_F(LineArea, AFullAreaRefusesAndKeepsTheLine) {
+  line.set_limit(8);
+  write("abcdefgh");
+  const unsigned char c = 'x';
+  const unsigned char a = kAttrPlain;
+  EXPECT_FALSE(line.put(&c, &a, 1, 1));
+  line.carriage_return();
+  const unsigned char wide[2] = {0x88, 0x9f};
+  const unsigned char pair[2] = {kAttrLead, kAttrSecond};
+  EXPECT_TRUE(line.put(wide, pair, 2, 2));  // over two narrow ones: no growth
+  EXPECT_EQ(show(text()), show(kA + "cdefgh"));
+  line.release_head(2);
+  line.set_limit(10);
+  EXPECT_TRUE(line.at_end() == false && line.column() == 0);
+  write("XY");
+  EXPECT_EQ(text(), "XYefgh");
+}
+
+// Bulk appends by the caller, then the model takes over where the cursor moved back.
+TEST_F(LineArea, AppendedByTheCaller) {
+  std::memcpy(tx, "hello", 5);
+  std::memset(at, kAttrPlain, 5);
+  line.appended(5);
+  EXPECT_TRUE(line.at_end());
+  line.backspace();
+  line.backspace();
+  write("p!");
+  EXPECT_EQ(text(), "help!");
+}
+
+// A plain model of the line: one entry per column, each a narrow character, the two halves
+// of a wide one, or a blank.
+struct Columns {
+  enum Kind { kNarrow, kLeft, kRight, kBlank };
+  struct Col {
+    Kind kind;
+    char c;
+  };
+  std::vector<Col> cols;
+  std::size_t cur = 0;
+
+  void pad(std::size_t n) {
+    while (cols.size() < n) cols.push_back({kBlank, ' '});
+  }
+  // Whatever was a wide character's other half at column i becomes a blank.
+  void break_wide(std::size_t i) {
+    if (i >= cols.size()) return;
+    if (cols[i].kind == kRight) cols[i - 1] = {kBlank, ' '};
+    if (cols[i].kind == kLeft && i + 1 < cols.size()) cols[i + 1] = {kBlank, ' '};
+  }
+  void put(char c) {
+    pad(cur);
+    break_wide(cur);
+    pad(cur + 1);
+    cols[cur++] = {kNarrow, c};
+  }
+  void put_wide() {
+    pad(cur);
+    break_wide(cur);
+    break_wide(cur + 1);
+    pad(cur + 2);
+    cols[cur] = {kLeft, 0};
+    cols[cur + 1] = {kRight, 0};
+    cur += 2;
+  }
+  void backspace() {
+    if (cur == cols.size() && cur > 0) {
+      const bool wide = cols.back().kind == kRight;
+      cols.resize(cols.size() - (wide ? 2 : 1));
+      --cur;
+    } else if (cur > 0) {
+      --cur;
+    }
+  }
+  void erase(int mode) {
+    if (mode == 0 && cur < cols.size()) {
+      break_wide(cur);
+      cols.resize(cur);
+    } else if (mode == 1) {
+      for (std::size_t i = 0; i <= cur && i < cols.size(); ++i) {
+        break_wide(i);
+        cols[i] = {kBlank, ' '};
+      }
+      if (cur + 1 < cols.size() && cols[cur + 1].kind == kRight) cols[cur + 1] = {kBlank, ' '};
+    } else if (mode == 2) {
+      cols.clear();
+    }
+  }
+  void remove(std::size_t n) {
+    if (cur >= cols.size()) return;
+    if (cols[cur].kind == kRight) cols[cur - 1] = {kBlank, ' '};
+    const std::size_t end = std::min(cols.size(), cur + n);
+    if (end < cols.size() && cols[end].kind == kRight) cols[end] = {kBlank, ' '};
+    cols.erase(cols.begin() + static_cast<long>(cur), cols.begin() + static_cast<long>(end));
+  }
+  void insert(std::size_t n) {
+    if (cur >= cols.size()) return;
+    if (cols[cur].kind == kRight) {
+      cols[cur - 1] = {kBlank, ' '};
+      cols[cur] = {kBlank, ' '};
+    }
+    cols.insert(cols.begin() + static_cast<long>(cur), n, Col{kBlank, ' '});
+  }
+  std::string shown() const {
+    std::string s;
+    for (const Col& c : cols) {
+      if (c.kind == kLeft) s += kA;
+      if (c.kind == kNarrow || c.kind == kBlank) s += c.c;
+    }
+    return s;
+  }
+};
+
+// Random edits of a line, replayed and on the plain model of columns, show the same text.
+TEST_F(TerminalLineTest, AgreesWithAModelOfColumns) {
+  std::mt19937 rng(12345);
+  const char* const csi_finals = "DCKP@";
+  for (int round = 0; round < 4000; ++round) {
+    std::string raw;
+    Columns model;
+    std::string expected;
+    for (int step = 0; step < 24; ++step) {
+      const int op = static_cast<int>(rng() % 16);
+      if (op < 5) {
+        const char c = static_cast<char>('a' + rng() % 3);
+        raw += c;
+        model.put(c);
+      } else if (op < 7) {
+        raw += kA;
+        model.put_wide();
+      } else if (op == 7) {
+        raw += '\r';
+        model.cur = 0;
+      } else if (op == 8) {
+        raw += '\b';
+        model.backspace();
+      } else if (op == 9 && rng() % 4 == 0) {
+        raw += '\n';
+        expected += model.shown() + "\n";
+        model = Columns();
+      } else {
+        const char f = csi_finals[rng() % 5];
+        const unsigned n = static_cast<unsigned>(rng() % 4);
+        raw += "\x1b[";
+        if (f == 'K') {
+          raw += static_cast<char>('0' + n % 3);
+        } else if (n != 0) {
+          raw += static_cast<char>('0' + n);
+        }
+        raw += f;
+        const std::size_t count = n == 0 ? 1 : n;
+        switch (f) {
+          case 'D':
+            model.cur -= std::min(model.cur, count);
+            break;
+          case 'C':
+            model.cur += count;
+            break;
+          case 'K':
+            model.erase(static_cast<int>(n % 3));
+            break;
+          case 'P':
+            model.remove(count);
+            break;
+          default:
+            model.insert(count);
+            break;
+        }
+      }
+    }
+    raw += '\n';
+    expected += model.shown() + "\n";
+    ASSERT_EQ(show(replay_terminal(raw, 4096)), show(expected)) << show(raw);
+  }
+}
+
+// In place, the line's end plus its budget never passes the raw bytes it consumed, whatever
+// the sequences ask for.
+TEST_F(TerminalLineTest, NeverOutgrowsTheRawBytes) {
+  std::vector<unsigned char> tx(4096);
+  std::vector<unsigned char> at(4096);
+  TerminalLine line(tx.data(), at.data(), 0, tx.size(), kSjisCells, 16);
+  std::mt19937 rng(777);
+  const char* const seqs[] = {"\x1b[50C", "\x1b[99@", "\x1b[2K", "\x1b[3D", "\x1b[P", "\x1b[K"};
+  std::size_t raw = 0;
+  for (int step = 0; step < 200000; ++step) {
+    const int op = static_cast<int>(rng() % 8);
+    if (op < 3) {
+      const unsigned char c = 'x';
+      const unsigned char a = kAttrPlain;
+      ASSERT_TRUE(line.put(&c, &a, 1, 1));
+      raw += 1;
+    } else if (op == 3) {
+      const unsigned char pair[2] = {kAttrLead, kAttrSecond};
+      ASSERT_TRUE(line.put(reinterpret_cast<const unsigned char*>(kA.data()), pair, 2, 2));
+      raw += 2;
+    } else if (op == 4) {
+      line.carriage_return();
+      raw += 1;
+    } else if (op == 5) {
+      line.backspace();
+      raw += 1;
+    } else if (op == 6 && rng() % 8 == 0) {
+      line.restart(0);
+      raw = 0;
+    } else {
+      const char* s = seqs[rng() % 6];
+      const std::size_t n = std::strlen(s);
+      const auto* p = reinterpret_cast<const unsigned char*>(s);
+      line.control(read_control_sequence(p, n), n);
+      raw += n;
+    }
+    ASSERT_LE(line.size() + line.budget(), raw) << step;
+    ASSERT_LE(line.budget(), 16u);
+  }
+}
+
+// The classic set's NeedMore is exactly where the cleanup waits for more bytes today.
+TEST_F(TerminalLineTest, ClassicWaitingMatchesTheCleanup) {
+  const std::string alphabet = std::string("[=)*03m;>? ML!x") + '\n' + '\x1b' + '\x1f' + '\x80';
+  std::vector<std::string> strings = {""};
+  for (std::size_t from = 0; from < strings.size(); ++from) {
+    if (strings[from].size() == 3) continue;
+    for (char c : alphabet) strings.push_back(strings[from] + c);
+  }
+  LogReader r;
+  log_buffer_init(r);
+  Options opt;
+  MatchState match;
+  for (bool byte_steps : {false, true}) {
+    r.byte_steps = byte_steps;
+    for (const std::string& s : strings) {
+      const std::string data = "\x1b" + s;
+      std::memcpy(r.text, data.data(), data.size());
+      r.proc = r.wr = r.pending = r.end_count = 0;
+      r.pairing = 0;
+      r.data_end = static_cast<std::uint32_t>(data.size());
+      clean_raw(opt, match, r, r.area, false);
+      const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+      const bool waits =
+          match_escape(p, data.size(), true, EscapeSet::Classic).verdict == EscapeVerdict::NeedMore;
+      ASSERT_EQ(r.proc == 0, waits) << show(s) << (byte_steps ? " (byte steps)" : "");
+    }
+  }
+  log_buffer_free(r);
+}
+
+}  // namespace
+}  // namespace qor
