@@ -167,6 +167,20 @@ bool TerminalLine::put_over(const unsigned char* bytes, const unsigned char* att
   return true;
 }
 
+std::size_t TerminalLine::put_run(const unsigned char* bytes, std::size_t n, unsigned char attr) {
+  std::size_t i = 0;
+  while (i < n && !at_end()) {
+    if (!put_over(bytes + i, &attr, 1, 1)) return i;
+    ++i;
+  }
+  if (i == n) return n;
+  const std::size_t k = std::min(n - i, room());
+  std::memmove(text_ + end(), bytes + i, k);
+  std::memset(attr_ + end(), attr, k);
+  appended(k);
+  return i + k;
+}
+
 void TerminalLine::carriage_return() {
   pos_ = 0;
   half_ = false;
@@ -348,6 +362,7 @@ void TerminalLine::insert_blanks(std::size_t n, std::size_t raw) {
 
 std::string replay_terminal(std::string_view raw, std::size_t area) {
   constexpr std::size_t kKeepPending = 20;  // as the reader keeps of a line it cuts
+  area = std::max<std::size_t>(area, 64);
   std::string text(area, '\0');
   std::string attr(area, '\0');
   auto* tx = reinterpret_cast<unsigned char*>(text.data());
@@ -416,8 +431,13 @@ std::string replay_terminal(std::string_view raw, std::size_t area) {
       put(kBlank, kPlainAttr, 1, 1);
       ++i;
     } else if (is_printable(c) || is_kana(c) || c == '\t' || c == 0x07) {
-      put(s + i, kPlainAttr, 1, 1);
-      ++i;
+      std::size_t k = 1;
+      while (i + k < n && (is_printable(s[i + k]) || is_kana(s[i + k]))) ++k;
+      for (std::size_t done = 0; done < k;) {
+        done += line.put_run(s + i + done, k - done, kAttrPlain);
+        if (done < k) cut();
+      }
+      i += k;
     } else {
       line.skip(1);  // a control byte or a broken lead byte, dropped
       ++i;

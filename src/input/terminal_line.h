@@ -96,17 +96,26 @@ class TerminalLine {
   bool put(const unsigned char* bytes, const unsigned char* attrs, std::size_t n,
            unsigned columns) {
     if (at_end()) {
-      if (n > limit_ - end()) return false;
+      // The line's fields are read and written before the bytes are: a byte store could
+      // alias them and force them to be read again.
+      const std::size_t e = end();
+      if (n > limit_ - e) return false;
+      unsigned char* const tx = text_ + e;
+      unsigned char* const at = attr_ + e;
+      len_ = pos_ = len_ + n;
       for (std::size_t i = 0; i < n; ++i) {
-        text_[end() + i] = bytes[i];
-        attr_[end() + i] = attrs[i];
+        tx[i] = bytes[i];
+        at[i] = attrs[i];
       }
-      len_ += n;
-      pos_ = len_;
       return true;
     }
     return put_over(bytes, attrs, n, columns);
   }
+  // Writes n characters of one byte and one column each, all of attribute `attr`, as put()
+  // would one after another: once the cursor stands at the end, the rest goes in one copy
+  // (the bytes may be the raw ones in place, at or after end()). Returns how many were
+  // written: fewer when the area is full.
+  std::size_t put_run(const unsigned char* bytes, std::size_t n, unsigned char attr);
   // The caller wrote n bytes of whole characters at end() itself while at_end() held.
   void appended(std::size_t n) {
     len_ += n;
