@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "input/log_reader.h"
 #include "support/sjis.h"
@@ -123,10 +124,16 @@ void TerminalLine::skip_empty_units() {
 bool TerminalLine::put_over(const unsigned char* bytes, const unsigned char* attrs, std::size_t n,
                             unsigned columns) {
   // The character's bytes may lie where the line is about to grow into (the raw bytes just
-  // consumed, in place): they are taken first.
-  unsigned char b[kMaxCharBytes];
-  unsigned char at[kMaxCharBytes];
-  n = std::min(n, kMaxCharBytes);
+  // consumed, in place): they are taken first. Only a unit of no columns, a kept escape
+  // sequence, can be longer than a character.
+  unsigned char small[2 * kMaxCharBytes];
+  std::vector<unsigned char> large;
+  unsigned char* b = small;
+  if (n > kMaxCharBytes) {
+    large.resize(2 * n);
+    b = large.data();
+  }
+  unsigned char* const at = b + n;
   std::memcpy(b, bytes, n);
   std::memcpy(at, attrs, n);
   const std::size_t old_len = len_;

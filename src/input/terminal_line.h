@@ -62,7 +62,7 @@ extern const CellRules kSjisCells;
 inline constexpr std::size_t kUnboundedBudget = std::numeric_limits<std::size_t>::max();
 // The budget cap for a line in place in the reader's text area.
 inline constexpr std::size_t kInPlaceBudget = 1024;
-// The most bytes one character written with put() may have.
+// The most bytes of a character (a unit of some columns).
 inline constexpr std::size_t kMaxCharBytes = 16;
 
 class TerminalLine {
@@ -91,7 +91,8 @@ class TerminalLine {
   std::size_t column() const;
 
   // Writes one character of n bytes (at most kMaxCharBytes) and `columns` columns, with
-  // the attributes attrs[0..n), at the cursor and moves the cursor past it. False when it
+  // the attributes attrs[0..n), at the cursor and moves the cursor past it. A unit of no
+  // columns (of any length) goes in before the character under the cursor. False when it
   // does not fit in the area: nothing changed.
   bool put(const unsigned char* bytes, const unsigned char* attrs, std::size_t n,
            unsigned columns) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,11 +14,6 @@
 
 namespace qor {
 namespace {
-
-class TerminalLineTest : public ::testing::Test {
- protected:
-  void SetUp() override { std::setlocale(LC_ALL, "C"); }
-};
 
 std::string show(const std::string& s) {
   std::string t;
@@ -62,7 +56,7 @@ std::string progress() {
 const std::string kA = "\x88\x9f";
 const std::string kB = "\x88\xa0";
 
-TEST_F(TerminalLineTest, CarriageReturnsOverwrite) {
+TEST(TerminalLine, CarriageReturnsOverwrite) {
   run_cases("overwriting",
             {
                 {"abcdef\rXY\n", "XYcdef\n"},
@@ -89,7 +83,7 @@ TEST_F(TerminalLineTest, CarriageReturnsOverwrite) {
             });
 }
 
-TEST_F(TerminalLineTest, BackspacesAndLineEditing) {
+TEST(TerminalLine, BackspacesAndLineEditing) {
   run_cases("backspaces", {
                               {"abcd\b\bx\n", "abx\n"},  // at the end they erase
                               {"ls -l\b \b\b \bx\n", "ls x\n"},
@@ -147,7 +141,7 @@ TEST_F(TerminalLineTest, BackspacesAndLineEditing) {
                             });
 }
 
-TEST_F(TerminalLineTest, EscapeSequencesAreRemoved) {
+TEST(TerminalLine, EscapeSequencesAreRemoved) {
   run_cases("removed", {
                            {"\x1b[?2004h$ \x1b[01;32mok\x1b[0m\n", "$ ok\n"},
                            {"\x1b]0;user@host: ~\a$ x\n", "$ x\n"},
@@ -167,7 +161,7 @@ TEST_F(TerminalLineTest, EscapeSequencesAreRemoved) {
 
 // A line longer than the area goes out in pieces, all but its last 20 bytes (never half a
 // character); a carriage return then goes back to the start of what is still held.
-TEST_F(TerminalLineTest, LongerThanTheArea) {
+TEST(TerminalLine, LongerThanTheArea) {
   run_cases("area of 64 bytes",
             {
                 {std::string(70, 'a') + "\rY\n",
@@ -181,7 +175,7 @@ TEST_F(TerminalLineTest, LongerThanTheArea) {
 
 // The blanks that no raw byte wrote are paid from the budget: here 1 for the carriage
 // return and 6 for the sequence.
-TEST_F(TerminalLineTest, BlanksArePaidByTheRawBytes) {
+TEST(TerminalLine, BlanksArePaidByTheRawBytes) {
   run_cases("in place", {
                             {"abc\r\x1b[500Cx\n", "abc" + std::string(7, ' ') + "x\n"},
                             {"ab\x1b[99@\n", "ab\n"},
@@ -190,7 +184,7 @@ TEST_F(TerminalLineTest, BlanksArePaidByTheRawBytes) {
 }
 
 // A line in its own area, with kept escape sequences as units of no columns.
-class LineArea : public TerminalLineTest {
+class LineArea : public ::testing::Test {
  protected:
   void write(const std::string& s, unsigned char a = kAttrPlain) {
     for (unsigned char c : s) ASSERT_TRUE(line.put(&c, &a, 1, a == kAttrEscape ? 0 : 1));
@@ -216,6 +210,15 @@ TEST_F(LineArea, KeptEscapeSequencesShowNothing) {
   write("\x1b[m", kAttrEscape);
   line.backspace();
   EXPECT_EQ(text(), "a");
+  // One kept in the middle of the line goes in before the character under the cursor.
+  const std::string osc = "\x1b]8;;https://host/path\x1b\\";
+  const std::vector<unsigned char> esc_attrs(osc.size(), kAttrEscape);
+  write("bc");
+  line.carriage_return();
+  ASSERT_TRUE(line.put(reinterpret_cast<const unsigned char*>(osc.data()), esc_attrs.data(),
+                       osc.size(), 0));
+  write("X");
+  EXPECT_EQ(show(text()), show(osc + "Xbc"));
 }
 
 TEST_F(LineArea, AFullAreaRefusesAndKeepsTheLine) {
@@ -332,7 +335,7 @@ struct Columns {
 };
 
 // Random edits of a line, replayed and on the plain model of columns, show the same text.
-TEST_F(TerminalLineTest, AgreesWithAModelOfColumns) {
+TEST(TerminalLine, AgreesWithAModelOfColumns) {
   std::mt19937 rng(12345);
   const char* const csi_finals = "DCKP@";
   for (int round = 0; round < 4000; ++round) {
@@ -396,7 +399,7 @@ TEST_F(TerminalLineTest, AgreesWithAModelOfColumns) {
 
 // In place, the line's end plus its budget never passes the raw bytes it consumed, whatever
 // the sequences ask for.
-TEST_F(TerminalLineTest, NeverOutgrowsTheRawBytes) {
+TEST(TerminalLine, NeverOutgrowsTheRawBytes) {
   std::vector<unsigned char> tx(4096);
   std::vector<unsigned char> at(4096);
   TerminalLine line(tx.data(), at.data(), 0, tx.size(), kSjisCells, 16);
@@ -436,7 +439,7 @@ TEST_F(TerminalLineTest, NeverOutgrowsTheRawBytes) {
 }
 
 // The classic set's NeedMore is exactly where the cleanup waits for more bytes today.
-TEST_F(TerminalLineTest, ClassicWaitingMatchesTheCleanup) {
+TEST(TerminalLine, ClassicWaitingMatchesTheCleanup) {
   const std::string alphabet = std::string("[=)*03m;>? ML!x") + '\n' + '\x1b' + '\x1f' + '\x80';
   std::vector<std::string> strings = {""};
   for (std::size_t from = 0; from < strings.size(); ++from) {

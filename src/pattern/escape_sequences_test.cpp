@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,11 +18,6 @@ void PrintTo(const EscapeMatch& m, std::ostream* os) {
 namespace {
 
 using V = EscapeVerdict;
-
-class EscapeSequences : public ::testing::Test {
- protected:
-  void SetUp() override { std::setlocale(LC_ALL, "C"); }
-};
 
 EscapeMatch judge(const std::string& data, bool more, EscapeSet set) {
   return match_escape(reinterpret_cast<const unsigned char*>(data.data()), data.size(), more, set);
@@ -58,7 +52,7 @@ void run_rows(const char* group, const std::vector<Row>& rows, EscapeSet set) {
   }
 }
 
-TEST_F(EscapeSequences, Ecma48Forms) {
+TEST(EscapeSequences, Ecma48Forms) {
   const EscapeSet e = EscapeSet::Ecma48;
   run_rows("control sequences",
            {
@@ -133,7 +127,7 @@ TEST_F(EscapeSequences, Ecma48Forms) {
            e);
 }
 
-TEST_F(EscapeSequences, Ecma48LongestSequence) {
+TEST(EscapeSequences, Ecma48LongestSequence) {
   const EscapeSet e = EscapeSet::Ecma48;
   const std::size_t max = kMaxEscapeLength;
   // Introducer, body, terminator: exactly the longest, and one byte more.
@@ -164,7 +158,7 @@ TEST_F(EscapeSequences, Ecma48LongestSequence) {
            e);
 }
 
-TEST_F(EscapeSequences, ClassicForms) {
+TEST(EscapeSequences, ClassicForms) {
   const EscapeSet c = EscapeSet::Classic;
   run_rows("recognised and rejected",
            {
@@ -220,7 +214,7 @@ std::vector<std::string> all_strings(std::size_t longest) {
 }
 
 // The classic set gives the very lengths of the matcher's escape filter.
-TEST_F(EscapeSequences, ClassicAgreesWithTheFilter) {
+TEST(EscapeSequences, ClassicAgreesWithTheFilter) {
   for (const std::string& s : all_strings(4)) {
     const std::string data = "\x1b" + s;
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
@@ -242,7 +236,7 @@ TEST_F(EscapeSequences, ClassicAgreesWithTheFilter) {
 // A verdict other than NeedMore stands whatever bytes follow, so the result cannot depend
 // on where a read ended; NeedMore is given only while some next byte keeps the bytes a
 // possible sequence, and without more bytes it is no sequence.
-TEST_F(EscapeSequences, VerdictsDoNotDependOnWhereTheDataEnds) {
+TEST(EscapeSequences, VerdictsDoNotDependOnWhereTheDataEnds) {
   const std::vector<std::string> strings = all_strings(3);
   const std::string next = std::string("[]P=)(*0319;>? mMF\\x") + '\a' + '\n' + '\x1b';
   for (EscapeSet set : {EscapeSet::Classic, EscapeSet::Ecma48}) {
@@ -263,7 +257,7 @@ TEST_F(EscapeSequences, VerdictsDoNotDependOnWhereTheDataEnds) {
   }
 }
 
-TEST_F(EscapeSequences, ControlSequenceParameters) {
+TEST(EscapeSequences, ControlSequenceParameters) {
   struct Case {
     std::string after_esc;
     unsigned char final;
