@@ -9,6 +9,7 @@
 
 #include "input/log_reader.h"
 #include "support/sjis.h"
+#include "support/utf8.h"
 
 namespace qor {
 
@@ -37,9 +38,28 @@ std::size_t sjis_before(const unsigned char*, const unsigned char* attr, std::si
   return attr[pos - 1] == kAttrSecond && pos >= 2 && attr[pos - 2] == kAttrLead ? 2 : 1;
 }
 
+// UTF-8: a cluster (a character with the zero-width ones after it) is one unit, as wide
+// as its first character.
+Cell utf8_at(const unsigned char* text, const unsigned char* attr, std::size_t pos,
+             std::size_t end) {
+  if (is_escape_attr(attr[pos])) return sjis_at(text, attr, pos, end);
+  const std::size_t stop = utf8_cluster_end(text, end, pos);
+  const int width = utf8_unit_width(utf8_decode(text + pos, text + end));
+  return {static_cast<std::uint32_t>(stop - pos), static_cast<std::uint32_t>(width)};
+}
+
+std::size_t utf8_before(const unsigned char* text, const unsigned char* attr, std::size_t pos) {
+  if (is_escape_attr(attr[pos - 1])) return sjis_before(text, attr, pos);
+  // Back to the cluster's start, but not into a kept escape sequence before it.
+  std::size_t floor = pos - 1;
+  while (floor > 0 && !is_escape_attr(attr[floor - 1])) --floor;
+  return pos - utf8_cluster_start(text, floor, pos);
+}
+
 }  // namespace
 
 const CellRules kSjisCells = {sjis_at, sjis_before, kAttrPlain};
+const CellRules kUtf8Cells = {utf8_at, utf8_before, kAttrPlain};
 
 TerminalLine::TerminalLine(unsigned char* text, unsigned char* attr, std::size_t start,
                            std::size_t limit, const CellRules& rules, std::size_t budget_cap)

@@ -7,8 +7,8 @@
 // a lone carriage return moves the cursor to the line's start; a line feed ends the line
 // with all of its text, not only up to the cursor; cursor moves, erase in line, and deletion
 // and insertion of characters act as a terminal does on one line. How bytes divide into
-// characters and how many columns each covers is told by a CellRules (Shift-JIS and ASCII
-// here: a byte is a column, a double-byte character covers two).
+// characters and how many columns each covers is told by a CellRules (Shift-JIS: a byte is
+// a column, a double-byte character covers two; UTF-8: by the display widths).
 //
 // Cost: while the cursor stands at the line's end (no carriage return, backspace or cursor
 // sequence moved it back) writing is a plain append, and the caller may append in bulk
@@ -58,6 +58,9 @@ struct CellRules {
 // kAttrSecond is a character of two columns, a run of kept escape-sequence bytes (attribute
 // bit 0x10) is a unit of none, any other byte is a character of one.
 extern const CellRules kSjisCells;
+// UTF-8 text: a character with the zero-width characters after it (a cluster) is one unit
+// of the display width of its first; kept escape-sequence bytes as above.
+extern const CellRules kUtf8Cells;
 
 inline constexpr std::size_t kUnboundedBudget = std::numeric_limits<std::size_t>::max();
 // The budget cap for a line in place in the reader's text area.

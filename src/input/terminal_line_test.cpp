@@ -11,6 +11,7 @@
 #include "input/log_reader.h"
 #include "pattern/pattern.h"
 #include "support/options.h"
+#include "support/utf8.h"
 
 namespace qor {
 namespace {
@@ -249,6 +250,51 @@ TEST_F(LineArea, AppendedByTheCaller) {
   line.backspace();
   write("p!");
   EXPECT_EQ(text(), "help!");
+}
+
+// The same line rules over UTF-8 text: a character's columns are its display width, and a
+// character with its marks is one.
+TEST(TerminalLine, Utf8Cells) {
+  struct Step {
+    std::string text;  // written a character (a cluster) at a time; "\r" and "\b" act
+    std::string shown;
+  };
+  const Step steps[] = {
+      {"\xe6\xbc\xa2\xe5\xad\x97\rX", "X \xe5\xad\x97"},  // narrow over half of a wide one
+      {"e\xcc\x81\xc3\xa9\rab", "ab"},                    // e with a mark, then é
+      {"ae\xcc\x81\b", "a"},                              // a backspace takes the mark too
+      {"\xe6\xbc\xa2"
+       "ab\r\xe5\xad\x97",
+       "\xe5\xad\x97"
+       "ab"},  // wide over wide
+      {"ab\r\xe5\xad\x97", "\xe5\xad\x97"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(show(st.text));
+    unsigned char tx[64] = {};
+    unsigned char at[64] = {};
+    TerminalLine line(tx, at, 0, sizeof tx, kUtf8Cells);
+    const auto* s = reinterpret_cast<const unsigned char*>(st.text.data());
+    const std::size_t n = st.text.size();
+    for (std::size_t i = 0; i < n;) {
+      if (s[i] == '\r') {
+        line.carriage_return();
+        ++i;
+        continue;
+      }
+      if (s[i] == '\b') {
+        line.backspace();
+        ++i;
+        continue;
+      }
+      const std::size_t k = utf8_cluster_end(s, n, i) - i;
+      const std::vector<unsigned char> attrs(k, kAttrPlain);
+      const int width = utf8_unit_width(utf8_decode(s + i, s + n));
+      ASSERT_TRUE(line.put(s + i, attrs.data(), k, static_cast<unsigned>(width)));
+      i += k;
+    }
+    EXPECT_EQ(show(std::string(reinterpret_cast<const char*>(tx), line.size())), show(st.shown));
+  }
 }
 
 // A plain model of the line: one entry per column, each a narrow character, the two halves
