@@ -16,11 +16,13 @@
 #include <string>
 
 #include "../bench/session_gen.h"
-#include "driver/context.h"
 #include "input/log_reader.h"
 #include "input/read_ahead.h"
+#include "messages/fatal.h"
+#include "pattern/pattern.h"
 #include "platform/host.h"
 #include "support/limits.h"
+#include "support/options.h"
 
 namespace {
 
@@ -40,9 +42,16 @@ const std::string& log_path() {
 
 enum class Reading { LineByLine, TakeRuns, ReadAhead };
 
+// What the reader works with.
+struct Reader {
+  Options opt;
+  RunStatus status;
+  MatchState match;
+  LogReader reader;
+};
+
 void run(benchmark::State& state, Reading reading) {
-  auto q = std::make_unique<Qor>();
-  arena_init(q->arena, 6000, 65280);
+  auto q = std::make_unique<Reader>();
   log_buffer_init(q->reader);
   q->opt.es = static_cast<int>(state.range(0));
   q->opt.er = static_cast<int>(state.range(1));
@@ -52,6 +61,7 @@ void run(benchmark::State& state, Reading reading) {
   for (auto _ : state) {
     host::File* f = host::file_open(path, "rb");
     log_begin_file(q->reader, path.c_str());
+    const LogInput in{q->reader, f, q->opt, q->match, q->status};
     std::uint32_t counter = 0;
     std::size_t out = 0;
     LineReadAhead ahead(q->reader, q->opt, reading == Reading::ReadAhead ? f : nullptr, kCopyLine,
@@ -59,15 +69,12 @@ void run(benchmark::State& state, Reading reading) {
     for (;;) {
       const unsigned char* lines;
       if (reading == Reading::TakeRuns) {
-        if (std::size_t n =
-                log_take_lines(q->opt, q->status, q->match, q->reader, f, kCopyLine, lines);
-            n != 0) {
+        if (std::size_t n = log_take_lines(in, kCopyLine, lines); n != 0) {
           out += n;
           continue;
         }
       }
-      if (log_readline(q->opt, q->status, q->match, q->reader, f, line, kCopyLine, counter) != 0)
-        break;
+      if (log_readline(in, line, kCopyLine, counter) != 0) break;
       out += q->reader.line_length;
     }
     benchmark::DoNotOptimize(out);

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "input/log_reader.h"
+#include "messages/fatal.h"
+#include "pattern/pattern.h"
 #include "platform/host.h"
+#include "support/options.h"
 
 namespace {
 
@@ -24,6 +26,14 @@ struct Piece {
   bool operator==(const Piece&) const = default;
 };
 
+// What the reader works with.
+struct Reader {
+  qor::Options opt;
+  qor::RunStatus status;
+  qor::MatchState match;
+  qor::LogReader reader;
+};
+
 struct Settings {
   int cr, er, es, bs, lf, n;
   const char* bs_text;
@@ -31,8 +41,7 @@ struct Settings {
 
 std::vector<Piece> read_all(const Settings& s, const std::uint8_t* data, std::size_t size,
                             std::size_t area, std::size_t max_read) {
-  auto q = std::make_unique<qor::Qor>();
-  qor::arena_init(q->arena, 6000, 65280);
+  auto q = std::make_unique<Reader>();
   qor::log_buffer_init(q->reader);
   q->opt.cr = s.cr;
   q->opt.er = s.er;
@@ -49,13 +58,13 @@ std::vector<Piece> read_all(const Settings& s, const std::uint8_t* data, std::si
   if (size != 0) std::fwrite(data, 1, size, f.fp);
   std::rewind(f.fp);
   qor::log_begin_file(q->reader, "fuzz.log");
+  const qor::LogInput in{q->reader, &f, q->opt, q->match, q->status};
 
   std::vector<Piece> out;
   std::vector<char> buf(static_cast<std::size_t>(s.n) + 8, '\x55');
   std::uint32_t counter = 0;
   std::size_t text_bytes = 0;
-  while (qor::log_readline(q->opt, q->status, q->match, q->reader, &f, buf.data(), s.n, counter) ==
-         0) {
+  while (qor::log_readline(in, buf.data(), s.n, counter) == 0) {
     std::size_t len = q->reader.line_length;
     if (len == 0 || len > static_cast<std::size_t>(s.n) - 1 || buf[len - 1] != '\n' ||
         buf[len] != '\0') {

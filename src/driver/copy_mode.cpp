@@ -69,6 +69,7 @@ void copy_logs(Qor& q) {
         continue;
       }
       log_begin_file(q.reader, name.c_str());
+      const LogInput in{q.reader, f, q.opt, q.match, q.status};
       std::uint32_t counter = 0;
       try {
         // Runs of whole lines go out straight from the text area; a line that is cut,
@@ -76,14 +77,11 @@ void copy_logs(Qor& q) {
         // line goes out by its length: a zero byte kept with er off is data.
         for (;;) {
           const unsigned char* lines;
-          if (std::size_t n =
-                  log_take_lines(q.opt, q.status, q.match, q.reader, f, kCopyLine, lines);
-              n != 0) {
+          if (std::size_t n = log_take_lines(in, kCopyLine, lines); n != 0) {
             out->add_lines(lines, n);
             continue;
           }
-          if (log_readline(q.opt, q.status, q.match, q.reader, f, line, kCopyLine, counter) != 0)
-            break;
+          if (log_readline(in, line, kCopyLine, counter) != 0) break;
           out->add(line, q.reader.line_length);
         }
       } catch (...) {

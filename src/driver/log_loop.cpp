@@ -104,8 +104,7 @@ class LogPipeline {
       line = place + b.text_at;
       LineReadAhead* ahead = q_.reader.ahead;
       if (ahead != nullptr) {
-        if (ahead->readline_padded(q_.status, q_.reader, line, q_.run.line_counter, padded) != 0)
-          eof_ = true;
+        if (ahead->readline_padded(q_.status, line, q_.run.line_counter, padded) != 0) eof_ = true;
       } else if (read_line(line, area) != 0) {
         eof_ = true;
       }
@@ -151,9 +150,8 @@ class LogPipeline {
   // log_readline, which hands the line over from the reading thread while there is one.
   int read_line(char* line, int area) {
     LineReadAhead* ahead = q_.reader.ahead;
-    if (ahead != nullptr)
-      return ahead->readline(q_.status, q_.reader, line, area, q_.run.line_counter);
-    return log_readline(q_.opt, q_.status, q_.match, q_.reader, log_, line, area,
+    if (ahead != nullptr) return ahead->readline(q_.status, line, q_.run.line_counter);
+    return log_readline({q_.reader, log_, q_.opt, q_.match, q_.status}, line, area,
                         q_.run.line_counter);
   }
 

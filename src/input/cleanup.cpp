@@ -1,21 +1,18 @@
 // The cleanup step, one raw byte (or one whole escape sequence) at a time, writing cleaned
-// bytes and their attributes in place. Runs of printable ASCII outside a double-byte pair
-// need none of the state machine and are moved in bulk.
+// bytes and their attributes in place. The common cases outside a double-byte pairing (runs
+// of printable bytes, line feeds, escape sequences ...) are taken by a scan beside the
+// general step, each with the very result the general step gives it.
 #include "input/cleanup.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "input/cleanup_runs.h"
 #include "input/log_reader.h"
 #include "pattern/escape_filter.h"
 #include "pattern/pattern.h"
 #include "support/options.h"
 #include "support/sjis.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qor {
 
@@ -24,168 +21,6 @@ namespace {
 constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
-
-#if !defined(__SSE2__)
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-
-// Nonzero when some byte of the word lies outside 0x20-0x7E.
-inline std::uint64_t not_plain(std::uint64_t x) {
-  std::uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;  // some byte < 0x20
-  std::uint64_t above = ((x + kOnes) | x) & kHigh;        // some byte >= 0x7F
-  return below | above;
-}
-#endif
-
-// Moves the run of printable bytes and half-width katakana at text[p] down to text[w] with
-// plain attributes, and leaves p at the first byte outside the run (or at end). Outside a
-// pairing both are written as they are, whatever the options. With SSE2 the block scan of
-// clean_bytes has taken all but the last few bytes of such a run.
-//
-// Without SSE2, whole 8-byte words go at a time when the cleaned bytes lag the raw ones by
-// 8 or more (or not at all), as the block scan does with 16: the lowest flagged byte of
-// not_plain is exact (borrows and carries only run upwards), so on a little-endian host it
-// gives the run's end within the word.
-inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
-                           std::size_t end) {
-#if !defined(__SSE2__)
-  constexpr std::uint64_t kPlainAttrs = kOnes * kAttrPlain;
-  if constexpr (std::endian::native == std::endian::little) {
-    if (p == w || p - w >= 8) {
-      while (p + 8 <= end) {
-        std::uint64_t x;
-        std::memcpy(&x, text + p, 8);
-        std::uint64_t bad = not_plain(x);
-        std::memcpy(text + w, &x, 8);
-        std::memcpy(attr + w, &kPlainAttrs, 8);
-        if (bad != 0) {
-          std::size_t k = static_cast<std::size_t>(std::countr_zero(bad)) >> 3;
-          p += k;
-          w += k;
-          return;
-        }
-        p += 8;
-        w += 8;
-      }
-    }
-  }
-#endif
-  while (p < end && (is_printable(text[p]) || is_kana(text[p]))) {
-    text[w] = text[p];
-    attr[w] = kAttrPlain;
-    ++p;
-    ++w;
-  }
-}
-
-// The length of the escape sequence whose escape character is text[p], as
-// escape_sequence_length gives it. A control sequence (ESC [ parameters final) with its
-// final byte among the next 16 is measured with one vector compare: parameters are digits,
-// '>', ';' and blanks, and the final bytes are the ones the filter knows.
-// Sets `decided` when the sequence was measured that way: its parameters end before the raw
-// bytes do, so that more bytes could not make it recognised.
-inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end,
-                         [[maybe_unused]] bool& decided) {
-#if defined(__SSE2__)
-  if (p + 18 <= end && text[p + 1] == '[') {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 2));
-    // '0'-'9' moved to -128..-119, where one signed compare tests them.
-    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x50))),
-                                         _mm_set1_epi8(static_cast<char>(0x8A)));
-    const __m128i other = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8(';'))),
-        _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
-    const unsigned params =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, other))) ^ 0xFFFFu;
-    if (params != 0) {
-      const unsigned run = static_cast<unsigned>(std::countr_zero(params));
-      decided = true;
-      return is_csi_final(text[p + 2 + run]) ? static_cast<int>(run) + 3 : 0;
-    }
-  }
-#endif
-  return escape_sequence_length(text, p + 1, end);
-}
-
-#if defined(__SSE2__)
-// Moves the double-byte characters that follow one another from text[p], 16 raw bytes at a
-// time: in each block the lead bytes at even places with a second byte after them, from
-// the first on, are the characters. Stops where a block holds fewer than eight of them, at
-// the first byte that is not the lead of one, or when fewer than 16 raw bytes are left.
-// Text stores follow the rule of the block scan in clean_bytes; the attribute stores stay
-// below end.
-inline void move_pairs(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
-                       std::size_t end) {
-  const __m128i pair_attrs = _mm_set1_epi16(static_cast<short>(kAttrLead | kAttrSecond << 8));
-  while (p + 16 <= end) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-    // Each range moved to start at -128, where one signed compare tests it: lead bytes
-    // 0x81-0x9F and 0xE0-0xFC, second bytes 0x40-0x7E and 0x80-0xFC.
-    const __m128i lead = _mm_or_si128(_mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x01)),
-                                                     _mm_set1_epi8(static_cast<char>(0x9F))),
-                                      _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x60)),
-                                                     _mm_set1_epi8(static_cast<char>(0x9D))));
-    const __m128i second = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x40)),
-                                                       _mm_set1_epi8(static_cast<char>(0xBF))),
-                                        _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xFD))));
-    const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(lead)) &
-                            (static_cast<unsigned>(_mm_movemask_epi8(second)) >> 1) & 0x5555u;
-    // Twice the count of characters in a row from the first byte.
-    const std::size_t n =
-        static_cast<std::size_t>(std::countr_zero((~starts & 0x5555u) | 0x10000u));
-    if (n == 0) return;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), pair_attrs);
-    if (p == w || p - w >= 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) text[w + i] = text[p + i];
-    }
-    p += n;
-    w += n;
-    if (n < 16) return;
-  }
-}
-#endif
-
-// Copies the escape sequence of len bytes at text[p] down to text[w] with escape attributes
-// and moves p and w past it. A short sequence far enough ahead of w goes in one store (as
-// the block scan of clean_bytes stores); one in place needs only its attributes; otherwise it is
-// copied forwards byte by byte, as it may overlap its new place.
-inline void keep_escape(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
-                        std::size_t len, std::size_t end) {
-#if defined(__SSE2__)
-  if (len <= 16 && p - w >= 16 && p + 16 <= end) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w),
-                     _mm_set1_epi8(static_cast<char>(kAttrEscape)));
-    p += len;
-    w += len;
-    return;
-  }
-#else
-  if (len <= 8 && p - w >= 8 && p + 8 <= end) {
-    constexpr std::uint64_t kEscAttrs = kOnes * kAttrEscape;
-    std::uint64_t x;
-    std::memcpy(&x, text + p, 8);
-    std::memcpy(text + w, &x, 8);
-    std::memcpy(attr + w, &kEscAttrs, 8);
-    p += len;
-    w += len;
-    return;
-  }
-#endif
-  if (w == p) {
-    std::memset(attr + w, kAttrEscape, len);
-  } else {
-    for (std::size_t i = 0; i < len; ++i) {
-      text[w + i] = text[p + i];
-      attr[w + i] = kAttrEscape;
-    }
-  }
-  p += len;
-  w += len;
-}
 
 // A byte that is neither printable, katakana nor a lead byte and has no handling of its
 // own: outside a pairing it is dropped with er and written as it is without.
@@ -219,10 +54,305 @@ bool escape_undecided(const unsigned char* text, std::size_t pos, std::size_t en
   }
 }
 
+// The options the cleanup reads, taken once for a call.
+struct Flags {
+  bool er, es, bs;
+  int cr;
+  bool cr_drops;  // a carriage return alone is dropped
+};
+
+Flags flags_of(const Options& opt) {
+  return {opt.er != 0, opt.es != 0, opt.bs != 0, opt.cr, opt.cr != 1 && opt.cr != 2 && opt.cr != 3};
+}
+
+// Where the cleanup stands in the text area: raw bytes at [p, end), cleaned bytes before w,
+// the double-byte pairing state, and the line ends written so far. Loaded from the reader
+// and stored back when the call stops.
+struct Cursor {
+  unsigned char* text;
+  unsigned char* attr;
+  std::size_t p, w, end;
+  // 0 none, 1 a lead byte waits for its second. With er, a byte after a lead byte that is
+  // no second leaves 2 when it is written, 3 when it is dropped: the next byte decides what
+  // stays of the three.
+  int pair;
+  std::uint16_t* ends;
+  std::uint32_t end_count;
+  std::size_t first_pending;  // the start of the pending line before this call
+
+  void put(unsigned char c, unsigned char a) {
+    text[w] = c;
+    attr[w] = a;
+    ++w;
+  }
+  // The byte taken is dropped (which counts after a lead byte).
+  void drop() {
+    if (pair == 2) pair = 3;
+  }
+  // A line feed was just written: the pending line starts after it.
+  void end_line() { ends[end_count++] = static_cast<std::uint16_t>(w); }
+  // The start of the pending line: after the last line feed written.
+  std::size_t pending_start() const { return end_count != 0 ? ends[end_count - 1] : first_pending; }
+};
+
+// True when the carriage return at c.p cannot be judged on the raw bytes there are: one
+// alone is judged by the two bytes after it.
+inline bool carriage_return_waits(const Cursor& c) {
+  const std::size_t next = c.p + 1;
+  return c.end - next < 2 && (next == c.end || c.text[next] != kLf);
+}
+
+// The double-byte pairing of the raw byte b just taken: a lead byte waits for its second,
+// and a byte between them ends the wait or, with er, is dropped, leaving the next byte to
+// decide. False when b went into a pair and needs no handling of its own.
+inline bool pair_byte(Cursor& c, unsigned char b, bool er) {
+  switch (c.pair) {
+    case 0:
+      if (!is_lead(b)) return true;
+      c.put(b, kAttrLead);
+      c.pair = 1;
+      return false;
+    case 1:
+      if (is_trail(b)) {
+        c.put(b, kAttrSecond);
+        c.pair = 0;
+        return false;
+      }
+      if (!er) {
+        c.attr[c.w - 1] = kAttrPlain;
+        c.pair = 0;
+      } else if (b == kCr || b == kLf) {
+        --c.w;
+        c.pair = 0;
+      } else {
+        c.pair = 2;
+      }
+      return true;
+    case 2:
+      if (is_trail(b)) {
+        c.text[c.w - 1] = b;
+        c.attr[c.w - 1] = kAttrSecond;
+        c.pair = 0;
+        return false;
+      }
+      c.text[c.w - 2] = c.text[c.w - 1];
+      c.attr[c.w - 2] = c.attr[c.w - 1];
+      --c.w;
+      c.pair = 0;
+      return true;
+    default:  // 3
+      if (is_trail(b)) {
+        c.put(b, kAttrSecond);
+        c.pair = 0;
+        return false;
+      }
+      --c.w;
+      c.pair = 0;
+      return true;
+  }
+}
+
+// A carriage return, c.p just past it.
+inline void carriage_return(Cursor& c, const Flags& f) {
+  // At the end of the raw bytes, or the first of a CR LF pair: it goes with the line end.
+  if (c.end - c.p < 2 || c.text[c.p] == kLf) {
+    c.drop();
+    return;
+  }
+  // Alone.
+  switch (f.cr) {
+    case 1:  // the pending line starts again
+      c.w = c.pending_start();
+      c.pair = 0;
+      break;
+    case 2:  // the pending line ends
+      c.put(kLf, kAttrLineFeed);
+      c.end_line();
+      break;
+    case 3:
+      c.put(kCr, kAttrPlain);
+      break;
+    default:
+      c.drop();
+      break;
+  }
+}
+
+// A backspace (0x08 or 0x1D) b: with bs, it erases the byte before it, is kept or is
+// ignored, by the pending line; without, it is a control byte.
+inline void backspace(Cursor& c, unsigned char b, const Flags& f, const Options& opt,
+                      MatchState& match) {
+  if (!f.bs) {
+    if (!f.er) {
+      c.put(b, kAttrPlain);
+    } else {
+      c.drop();
+    }
+    return;
+  }
+  const std::size_t start = c.pending_start();
+  switch (backspace_decision(opt, match, c.text + start,
+                             static_cast<long>(c.w) - static_cast<long>(start))) {
+    case BackspaceDecision::Erase:
+      // A kept escape sequence goes together with the byte before it, but nothing before
+      // the start of the pending line is touched.
+      --c.w;
+      while (!f.es && (c.attr[c.w] & 0x10) != 0 && c.w > start) --c.w;
+      break;
+    case BackspaceDecision::Keep:
+      c.put(b, kAttrPlain);
+      break;
+    case BackspaceDecision::Ignore:
+      break;
+  }
+  c.pair = 0;
+}
+
+// The general step: the raw byte at c.p, or the escape sequence it opens. False where the
+// cleanup stops: before a carriage return or an escape character that the raw bytes cannot
+// judge yet (unless `final`), and after a line feed once c.p has reached stop_at.
+inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchState& match,
+                         std::size_t stop_at, bool final) {
+  const unsigned char b = c.text[c.p];
+  int esc_len = 0;
+  if (b == kEsc) {
+    bool decided = false;
+    esc_len = escape_length(c.text, c.p, c.end, decided);
+    if (esc_len == 0 && !final && !decided && escape_undecided(c.text, c.p + 1, c.end)) {
+      return false;
+    }
+  } else if (b == kCr && !final && carriage_return_waits(c)) {
+    return false;
+  }
+  ++c.p;
+  if (!pair_byte(c, b, f.er)) return true;
+  switch (b) {
+    case 0x1C:
+      c.put(' ', kAttrPlain);
+      break;
+    case 0x09:
+    case 0x07:
+      c.put(b, kAttrPlain);
+      break;
+    case kEsc:
+      if (c.pair == 2) {  // the lead byte before it goes
+        --c.w;
+        c.pair = 0;
+      }
+      if (esc_len == 0) {
+        if (f.er) {
+          c.drop();
+        } else {
+          c.put(b, kAttrPlain);
+        }
+      } else if (f.es) {
+        c.p += static_cast<std::size_t>(esc_len) - 1;
+      } else {
+        --c.p;
+        keep_escape(c.text, c.attr, c.p, c.w, static_cast<std::size_t>(esc_len), c.end);
+      }
+      break;
+    case 0x08:
+    case 0x1D:
+      backspace(c, b, f, opt, match);
+      break;
+    case kCr:
+      carriage_return(c, f);
+      break;
+    case kLf:
+      c.put(b, kAttrLineFeed);
+      c.end_line();
+      if (c.p >= stop_at) return false;
+      break;
+    default:
+      if (!f.er || is_printable(b) || is_kana(b)) {
+        c.put(b, kAttrPlain);
+      } else {
+        c.drop();
+      }
+      break;
+  }
+  return true;
+}
+
+enum class Scan { Stop, General };
+
+// The common cases outside a pairing, each with the very result of the general step: runs
+// of printable bytes and katakana, line feeds (after a carriage return or not), escape
+// sequences, runs of whole double-byte characters, a carriage return alone that is dropped,
+// tabs, bells, 0x1C and control bytes of no special use. Stop where the cleanup stops (as
+// general_step tells it), General at a byte that needs the general step.
+inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool final) {
+  for (;;) {
+    move_plain_run(c.text, c.attr, c.p, c.w, c.end);
+    if (c.p == c.end) return Scan::Stop;
+    const unsigned char b = c.text[c.p];
+    if (b == kCr) {
+      if (c.p + 1 < c.end && c.text[c.p + 1] == kLf) {
+        c.p += 2;
+        c.put(kLf, kAttrLineFeed);
+        c.end_line();
+        if (c.p >= stop_at) return Scan::Stop;
+      } else if (f.cr_drops && c.end - c.p > 2) {
+        ++c.p;  // a carriage return alone, with enough bytes after it to tell
+      } else {
+        return Scan::General;
+      }
+    } else if (b == kLf) {
+      ++c.p;
+      c.put(kLf, kAttrLineFeed);
+      c.end_line();
+      if (c.p >= stop_at) return Scan::Stop;
+    } else if (b == kEsc) {
+      bool decided = false;
+      const int n = escape_length(c.text, c.p, c.end, decided);
+      if (n == 0) {
+        if (!final && !decided && escape_undecided(c.text, c.p + 1, c.end)) return Scan::Stop;
+        ++c.p;
+        if (!f.er) c.put(b, kAttrPlain);
+      } else if (f.es) {
+        c.p += static_cast<std::size_t>(n);
+      } else {
+        keep_escape(c.text, c.attr, c.p, c.w, static_cast<std::size_t>(n), c.end);
+      }
+    } else if (is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
+      move_pairs(c.text, c.attr, c.p, c.w, c.end);  // Japanese text
+    } else if (is_plain_control(b)) {
+      // Dropped with er, kept as a plain byte without.
+      ++c.p;
+      if (!f.er) c.put(b, kAttrPlain);
+    } else if (b == 0x09 || b == 0x07 || b == 0x1C) {
+      ++c.p;
+      c.put(b == 0x1C ? ' ' : b, kAttrPlain);
+    } else {
+      return Scan::General;
+    }
+  }
+}
+
+// The cleanup proper. With kScan, the common cases outside a pairing skip the general step;
+// without it every byte takes the general step.
+template <bool kScan>
+void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_t stop_at,
+                 bool final) {
+  const Flags f = flags_of(opt);
+  Cursor c{r.text,      r.attr,   r.proc, r.wr, r.data_end, r.pairing, r.line_ends.get(),
+           r.end_count, r.pending};
+  while (c.p < c.end) {
+    if (kScan && c.pair == 0 && scan_common(c, f, stop_at, final) == Scan::Stop) break;
+    if (!general_step(c, f, opt, match, stop_at, final)) break;
+  }
+  r.proc = static_cast<std::uint32_t>(c.p);
+  r.wr = static_cast<std::uint32_t>(c.w);
+  r.pending = static_cast<std::uint32_t>(c.pending_start());
+  r.pairing = c.pair;
+  r.end_count = c.end_count;
+}
+
 }  // namespace
 
-BackspaceDecision backspace_decision(Options& opt, MatchState& match, const unsigned char* line,
-                                     long n) {
+BackspaceDecision backspace_decision(const Options& opt, MatchState& match,
+                                     const unsigned char* line, long n) {
   if (n <= 0) return BackspaceDecision::Ignore;
   if (n + 2 > 256) return BackspaceDecision::Erase;
   if (!opt.prompts.empty()) {
@@ -254,311 +384,7 @@ bool cleanup_stands_alone(const Options& opt) {
   return true;
 }
 
-namespace {
-
-// The cleanup proper. With kScan, the common cases outside a pairing skip the general step:
-// runs of printable bytes and katakana, line feeds (after a carriage return or not), escape
-// sequences, runs of whole double-byte characters, a carriage return alone that is dropped,
-// tabs, bells, 0x1C and control bytes of no special use, each with the very result of the
-// general step. Without it every byte takes the general step.
-template <bool kScan>
-void clean_bytes(Options& opt, MatchState& match, LogReader& reader, std::size_t stop_at,
-                 bool final) {
-  LogReader& r = reader;
-  unsigned char* const text = r.text;
-  unsigned char* const attr = r.attr;
-  const std::size_t end = r.data_end;
-  const bool er = opt.er != 0;
-  const bool es = opt.es != 0;
-  const bool bs = opt.bs != 0;
-  const int cr = opt.cr;
-  const bool cr_drops = cr != 1 && cr != 2 && cr != 3;  // a carriage return alone is dropped
-  std::size_t p = r.proc;
-  std::size_t w = r.wr;
-  const std::size_t first_pending = r.pending;
-  int pair = r.pairing;
-  std::uint16_t* const ends = r.line_ends.get();
-  std::uint32_t end_count = r.end_count;
-
-  auto put = [&](unsigned char c, unsigned char a) {
-    text[w] = c;
-    attr[w] = a;
-    ++w;
-  };
-  auto drop = [&] {
-    if (pair == 2) pair = 3;
-  };
-  // A line feed was just written: the pending line starts after it.
-  auto end_line = [&] { ends[end_count++] = static_cast<std::uint16_t>(w); };
-  // The start of the pending line: after the last line feed written.
-  auto pending_start = [&]() -> std::size_t {
-    return end_count != 0 ? ends[end_count - 1] : first_pending;
-  };
-
-  while (p < end) {
-    if (kScan && pair == 0) {
-#if defined(__SSE2__)
-      const std::ptrdiff_t last_block = static_cast<std::ptrdiff_t>(end) - 16;
-      const __m128i one = _mm_set1_epi8(1);
-      const __m128i blank = _mm_set1_epi8(0x20);
-      // 0xA1-0xDF moved to 0x80-0xBE, where one signed compare tests them.
-      const __m128i kana_shift = _mm_set1_epi8(static_cast<char>(0xDF));
-      const __m128i kana_limit = _mm_set1_epi8(static_cast<char>(0xBF));
-      static_assert(kAttrPlain == 1);  // the plain attributes are the ones of `one`
-#endif
-      for (;;) {
-#if defined(__SSE2__)
-        if (static_cast<std::ptrdiff_t>(p) <= last_block) {
-          // Sixteen raw bytes at a time: a block of printable bytes and katakana goes down
-          // to w with plain attributes in two stores.
-          //
-          // What a text store puts past the run's end lies beyond the new write position,
-          // where nothing is read before it is written again; the attribute stores stay
-          // below end, inside the attribute area. The text store may only cover raw bytes
-          // that were loaded already: that holds for a block that is plain throughout, and
-          // for any block when the cleaned bytes lag the raw ones by 16 or more (or not at
-          // all). A partial block with a smaller lag is moved byte by byte.
-          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-          // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed.
-          unsigned plain =
-              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(x, one), blank)));
-          // Katakana have the high bit set.
-          if (plain != 0xFFFFu && _mm_movemask_epi8(x) != 0) {
-            plain |= static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(x, kana_shift), kana_limit)));
-          }
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), one);
-          if (plain == 0xFFFFu) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
-            p += 16;
-            w += 16;
-            continue;
-          }
-          const std::size_t k = static_cast<std::size_t>(std::countr_zero(plain ^ 0xFFFFu));
-          if (p - w - 1 >= 15) {  // a lag of 0, or of 16 or more
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
-          } else {
-            for (std::size_t i = 0; i < k; ++i) text[w + i] = text[p + i];
-          }
-          p += k;
-          w += k;
-        } else
-#endif
-        {
-          move_plain_run(text, attr, p, w, end);
-          if (p == end) goto done;
-        }
-        // The byte at p ends the run. The common ones are taken here, each as the general
-        // step would take it; the others go there.
-        const unsigned char c = text[p];
-        if (c == kCr) {
-          if (p + 1 < end && text[p + 1] == kLf) {
-            p += 2;
-            put(kLf, kAttrLineFeed);
-            end_line();
-            if (p >= stop_at) goto done;
-          } else if (cr_drops && end - p > 2) {
-            ++p;  // a carriage return alone, with enough bytes after it to tell
-          } else {
-            goto general;
-          }
-        } else if (c == kLf) {
-          ++p;
-          put(kLf, kAttrLineFeed);
-          end_line();
-          if (p >= stop_at) goto done;
-        } else if (c == kEsc) {
-          bool decided = false;
-          const int n = escape_length(text, p, end, decided);
-          if (n == 0) {
-            if (!final && !decided && escape_undecided(text, p + 1, end)) goto done;
-            ++p;
-            if (!er) put(c, kAttrPlain);
-          } else if (es) {
-            p += static_cast<std::size_t>(n);
-          } else {
-            keep_escape(text, attr, p, w, static_cast<std::size_t>(n), end);
-          }
-        } else if (is_lead(c) && p + 1 < end && is_trail(text[p + 1])) {
-          // Japanese text: one character after another.
-#if defined(__SSE2__)
-          move_pairs(text, attr, p, w, end);
-#endif
-          while (p + 1 < end && is_lead(text[p]) && is_trail(text[p + 1])) {
-            put(text[p], kAttrLead);
-            put(text[p + 1], kAttrSecond);
-            p += 2;
-          }
-        } else if (is_plain_control(c)) {
-          // Dropped with er, kept as a plain byte without.
-          ++p;
-          if (!er) put(c, kAttrPlain);
-        } else if (c == 0x09 || c == 0x07 || c == 0x1C) {
-          ++p;
-          put(c == 0x1C ? ' ' : c, kAttrPlain);
-        } else {
-          goto general;
-        }
-      }
-    }
-  general:
-    const unsigned char c = text[p];
-    // A carriage return or an escape character at the end of the raw bytes waits for more.
-    int esc_len = 0;
-    if (c == kEsc) {
-      bool decided = false;
-      esc_len = escape_length(text, p, end, decided);
-      if (esc_len == 0 && !final && !decided && escape_undecided(text, p + 1, end)) break;
-    } else if (c == kCr && !final && end - (p + 1) < 2) {
-      if (p + 1 == end || text[p + 1] != kLf) break;
-    }
-    ++p;
-
-    // Pairing of double-byte characters.
-    bool dispatch = true;
-    switch (pair) {
-      case 0:
-        if (is_lead(c)) {
-          put(c, kAttrLead);
-          pair = 1;
-          dispatch = false;
-        }
-        break;
-      case 1:
-        if (is_trail(c)) {
-          put(c, kAttrSecond);
-          pair = 0;
-          dispatch = false;
-        } else if (!er) {
-          attr[w - 1] = kAttrPlain;
-          pair = 0;
-        } else if (c == kCr || c == kLf) {
-          --w;
-          pair = 0;
-        } else {
-          pair = 2;
-        }
-        break;
-      case 2:
-        if (is_trail(c)) {
-          text[w - 1] = c;
-          attr[w - 1] = kAttrSecond;
-          pair = 0;
-          dispatch = false;
-        } else {
-          text[w - 2] = text[w - 1];
-          attr[w - 2] = attr[w - 1];
-          --w;
-          pair = 0;
-        }
-        break;
-      default:  // 3
-        if (is_trail(c)) {
-          put(c, kAttrSecond);
-          pair = 0;
-          dispatch = false;
-        } else {
-          --w;
-          pair = 0;
-        }
-        break;
-    }
-    if (!dispatch) continue;
-
-    switch (c) {
-      case 0x1C:
-        put(' ', kAttrPlain);
-        break;
-      case 0x09:
-      case 0x07:
-        put(c, kAttrPlain);
-        break;
-      case kEsc: {
-        if (pair == 2) {
-          --w;
-          pair = 0;
-        }
-        const int n = esc_len;
-        if (n == 0) {
-          if (er) {
-            drop();
-          } else {
-            put(c, kAttrPlain);
-          }
-        } else if (es) {
-          p += static_cast<std::size_t>(n) - 1;
-        } else {
-          --p;
-          keep_escape(text, attr, p, w, static_cast<std::size_t>(n), end);
-        }
-        break;
-      }
-      case 0x08:
-      case 0x1D:
-        if (bs) {
-          switch (backspace_decision(opt, match, text + pending_start(),
-                                     static_cast<long>(w) - static_cast<long>(pending_start()))) {
-            case BackspaceDecision::Erase: {
-              // A kept escape sequence goes together with the byte before it, but nothing
-              // before the start of the pending line is touched.
-              --w;
-              const std::size_t pend = pending_start();
-              while (!es && (attr[w] & 0x10) != 0 && w > pend) --w;
-              break;
-            }
-            case BackspaceDecision::Keep:
-              put(c, kAttrPlain);
-              break;
-            case BackspaceDecision::Ignore:
-              break;
-          }
-          pair = 0;
-        } else if (!er) {
-          put(c, kAttrPlain);
-        } else {
-          drop();
-        }
-        break;
-      case kCr:
-        if (end - p < 2 || text[p] == kLf) {
-          drop();
-        } else if (cr == 1) {
-          w = pending_start();
-          pair = 0;
-        } else if (cr == 2) {
-          put(kLf, kAttrLineFeed);
-          end_line();
-        } else if (cr == 3) {
-          put(c, kAttrPlain);
-        } else {
-          drop();
-        }
-        break;
-      case kLf:
-        put(c, kAttrLineFeed);
-        end_line();
-        if (p >= stop_at) goto done;
-        break;
-      default:
-        if (!er || is_printable(c) || is_kana(c)) {
-          put(c, kAttrPlain);
-        } else {
-          drop();
-        }
-        break;
-    }
-  }
-done:
-  r.proc = static_cast<std::uint32_t>(p);
-  r.wr = static_cast<std::uint32_t>(w);
-  r.pending = static_cast<std::uint32_t>(pending_start());
-  r.pairing = pair;
-  r.end_count = end_count;
-}
-
-}  // namespace
-
-void clean_raw(Options& opt, MatchState& match, LogReader& reader, std::size_t stop_at,
+void clean_raw(const Options& opt, MatchState& match, LogReader& reader, std::size_t stop_at,
                bool final) {
   if (reader.byte_steps) {
     clean_bytes<false>(opt, match, reader, stop_at, final);

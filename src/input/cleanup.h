@@ -15,17 +15,19 @@ enum class BackspaceDecision { Erase, Keep, Ignore };
 
 // What a backspace after the pending line `line` (n bytes) does, by the prompt list and the
 // pairs of the bs text.
-BackspaceDecision backspace_decision(Options& opt, MatchState& match, const unsigned char* line,
-                                     long n);
+BackspaceDecision backspace_decision(const Options& opt, MatchState& match,
+                                     const unsigned char* line, long n);
 // True when the cleanup depends on nothing but the raw bytes and the options: backspaces
 // are not decided by the prompt list, or no prompt pattern holds a group or a reference.
 // A group leaves its offsets in the match state that later searches of the engine may
 // read, and a reference reads that state or variables, which change as the log is read.
 bool cleanup_stands_alone(const Options& opt);
 
-// Cleans the raw bytes of q.reader from proc towards data_end. Stops after a line feed once
-// proc has reached stop_at. Unless `final`, stops before a carriage return or an escape
-// character that the raw bytes present cannot judge yet, leaving it raw.
-void clean_raw(Options& opt, MatchState& match, LogReader& reader, std::size_t stop_at, bool final);
+// Cleans the raw bytes of the reader from proc towards data_end. Stops after a line feed
+// once proc has reached stop_at. Unless `final`, stops before a carriage return or an escape
+// character that the raw bytes present cannot judge yet, leaving it raw. A prompt pattern's
+// search for a backspace leaves its groups in `match`.
+void clean_raw(const Options& opt, MatchState& match, LogReader& reader, std::size_t stop_at,
+               bool final);
 
 }  // namespace qor

@@ -10,8 +10,9 @@
 namespace qor {
 namespace {
 
-using test::make_qor;
+using test::make_reader;
 using test::read_text;
+using test::TestReader;
 
 struct CleanCase {
   std::string in;
@@ -30,14 +31,14 @@ void run_cases(const std::vector<CleanCase>& cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     for (std::size_t max_read : {0, 1, 2, 3}) {
       SCOPED_TRACE(max_read);
-      auto q = make_qor();
-      q->opt.cr = c.cr;
-      q->opt.er = c.er;
-      q->opt.es = c.es;
-      q->opt.bs = c.bs;
-      q->opt.bs_text = c.bs_text;
-      log_buffer_set_test_sizes(q->reader, 32768, max_read);
-      EXPECT_EQ(read_text(*q, c.in), c.out);
+      auto rd = make_reader();
+      rd->opt.cr = c.cr;
+      rd->opt.er = c.er;
+      rd->opt.es = c.es;
+      rd->opt.bs = c.bs;
+      rd->opt.bs_text = c.bs_text;
+      log_buffer_set_test_sizes(rd->reader, 32768, max_read);
+      EXPECT_EQ(read_text(*rd, c.in), c.out);
     }
   }
 }
@@ -197,13 +198,13 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
   };
   const Options options[] = {{0, 2, 0}, {1, 0, 2}, {2, 2, 2}, {3, 0, 0}};
   for (const Options& o : options) {
-    auto whole = make_qor();
-    auto bytes = make_qor();
-    auto steps = make_qor();  // every byte by the general step
-    for (Qor* q : {whole.get(), bytes.get(), steps.get()}) {
-      q->opt.cr = o.cr;
-      q->opt.er = o.er;
-      q->opt.es = o.es;
+    auto whole = make_reader();
+    auto bytes = make_reader();
+    auto steps = make_reader();  // every byte by the general step
+    for (TestReader* rd : {whole.get(), bytes.get(), steps.get()}) {
+      rd->opt.cr = o.cr;
+      rd->opt.er = o.er;
+      rd->opt.es = o.es;
     }
     log_buffer_set_test_sizes(bytes->reader, 32768, 1);
     steps->reader.byte_steps = true;
@@ -226,9 +227,9 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
     }
   }
   // Katakana go with the printable bytes around them.
-  auto q = make_qor();
+  auto rd = make_reader();
   std::string kana = "ab\xb1\xb2\xb3 \xdf\xa1";
-  EXPECT_EQ(read_text(*q, kana + kana + kana + "\n"), kana + kana + kana + "\n");
+  EXPECT_EQ(read_text(*rd, kana + kana + kana + "\n"), kana + kana + kana + "\n");
 }
 
 // Control sequences are measured 16 bytes at a time when enough raw bytes follow: every
@@ -237,8 +238,8 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
 TEST(Cleanup, ControlSequenceLengthMatchesTheFilter) {
   const std::string params = "0123456789;> 1;22;333";
   for (int es : {0, 2}) {
-    auto whole = make_qor();
-    auto bytes = make_qor();
+    auto whole = make_reader();
+    auto bytes = make_reader();
     whole->opt.es = es;
     bytes->opt.es = es;
     log_buffer_set_test_sizes(bytes->reader, 32768, 1);
@@ -275,15 +276,15 @@ TEST(BackspaceDecision, PromptList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
-    auto q = make_qor();
-    q->opt.prompts = c.prompts;
-    EXPECT_EQ(read_text(*q, c.in), c.out);
+    auto rd = make_reader();
+    rd->opt.prompts = c.prompts;
+    EXPECT_EQ(read_text(*rd, c.in), c.out);
   }
 }
 
 TEST(BackspaceDecision, PendingLineRules) {
-  auto q = make_qor();
-  q->opt.bs_text = "> ?:";
+  auto rd = make_reader();
+  rd->opt.bs_text = "> ?:";
   struct Case {
     std::string line;
     BackspaceDecision want;
@@ -302,7 +303,7 @@ TEST(BackspaceDecision, PendingLineRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const auto* p = reinterpret_cast<const unsigned char*>(c.line.data());
-    EXPECT_EQ(backspace_decision(q->opt, q->match, p, static_cast<long>(c.line.size())), c.want);
+    EXPECT_EQ(backspace_decision(rd->opt, rd->match, p, static_cast<long>(c.line.size())), c.want);
   }
 }
 

@@ -15,16 +15,13 @@
 #include <new>
 
 #include "input/cleanup.h"
+#include "input/line_ends.h"
 #include "input/read_ahead.h"
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
 #include "support/limits.h"
 #include "support/options.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qor {
 
@@ -67,8 +64,7 @@ void compact(LogReader& r) {
 }
 
 // Reads what fits after the raw bytes; marks the end of the file at 0 bytes or an error.
-void read_more(RunStatus& status, LogReader& reader, host::File* f) {
-  LogReader& r = reader;
+void read_more(RunStatus& status, LogReader& r, host::File* f) {
   std::size_t room = r.area - r.data_end;
   if (r.max_read != 0) room = std::min(room, r.max_read);
   long got;
@@ -90,7 +86,7 @@ void read_more(RunStatus& status, LogReader& reader, host::File* f) {
     if (r.defer_errors) {
       r.read_failed = true;
     } else {
-      log_report_read_error(status, reader);
+      log_report_read_error(status, r);
     }
   }
   r.eof = true;
@@ -107,15 +103,14 @@ inline std::uint32_t next_line_end(LogReader& r) {
 
 }  // namespace
 
-void log_report_read_error(RunStatus& status, LogReader& reader) {
+void log_report_read_error(RunStatus& status, const LogReader& reader) {
   check_interrupt();
   host::err_printf("can't read log file : %s\n", reader.file_name.c_str());
   // The file was cut short: the run must not end as a success.
   status.exit_status |= 1;
 }
 
-void log_buffer_init(LogReader& reader) {
-  LogReader& r = reader;
+void log_buffer_init(LogReader& r) {
   if (r.buffer) return;
   r.buffer.reset(new (std::nothrow) unsigned char[kFarLogBuffer]);
   if (!r.buffer) fatal_error(407);
@@ -131,8 +126,7 @@ void log_buffer_init(LogReader& reader) {
   r.last_result = 0;
 }
 
-void log_buffer_free(LogReader& reader) {
-  LogReader& r = reader;
+void log_buffer_free(LogReader& r) {
   r.buffer.reset();
   r.line_ends.reset();
   r.text = r.attr = nullptr;
@@ -140,24 +134,21 @@ void log_buffer_free(LogReader& reader) {
   reset_reader_state(r);
 }
 
-void log_begin_file(LogReader& reader, const char* name) {
-  LogReader& r = reader;
+void log_begin_file(LogReader& r, const char* name) {
   reset_reader_state(r);
   r.last_result = 0;
   r.bytes_read = 0;
   r.file_name = name != nullptr ? name : "";
 }
 
-void log_buffer_set_test_sizes(LogReader& reader, std::size_t area, std::size_t max_read) {
-  LogReader& r = reader;
+void log_buffer_set_test_sizes(LogReader& r, std::size_t area, std::size_t max_read) {
   r.area = std::clamp<std::size_t>(area, 64, r.size / 2);
   r.max_read = max_read;
   reset_reader_state(r);
 }
 
-std::size_t log_refill(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
-                       std::size_t m, host::File* f) {
-  LogReader& r = reader;
+std::size_t log_refill(const LogInput& in, std::size_t m) {
+  LogReader& r = in.reader;
   if (r.ended || r.area == 0) {
     r.ended = true;
     return 0;
@@ -166,7 +157,7 @@ std::size_t log_refill(Options& opt, RunStatus& status, MatchState& match, LogRe
   for (;;) {
     if (!r.defer_errors) check_interrupt();
     compact(r);
-    if (!r.eof && r.data_end < r.area) read_more(status, reader, f);
+    if (!r.eof && r.data_end < r.area) read_more(in.status, r, in.file);
     if (r.data_end == 0) {
       reset_buffer_state(r);
       r.ended = true;
@@ -174,7 +165,7 @@ std::size_t log_refill(Options& opt, RunStatus& status, MatchState& match, LogRe
     }
     const bool final = r.eof || force;
     force = false;
-    clean_raw(opt, match, reader, r.area > m ? r.area - m : 0, final);
+    clean_raw(in.opt, in.match, r, r.area > m ? r.area - m : 0, final);
     if (r.pending != 0) return r.pending;  // complete lines; the rest stays pending
     if (r.eof && r.proc == r.data_end) {
       if (r.wr == 0) {
@@ -196,9 +187,8 @@ std::size_t log_refill(Options& opt, RunStatus& status, MatchState& match, LogRe
   }
 }
 
-int log_getline(Options& opt, RunStatus& status, MatchState& match, LogReader& reader, char* buf,
-                int n, host::File* f) {
-  LogReader& r = reader;
+int log_getline(const LogInput& in, char* buf, int n) {
+  LogReader& r = in.reader;
   if (n < 3) {
     if (n > 0) buf[0] = '\0';
     r.line_length = 0;
@@ -213,7 +203,7 @@ int log_getline(Options& opt, RunStatus& status, MatchState& match, LogReader& r
   }
   while (k < room) {
     if (r.read_pos == r.handed) {
-      r.handed = log_refill(opt, status, match, reader, room + 50, f);
+      r.handed = log_refill(in, room + 50);
       r.read_pos = 0;
       if (r.handed == 0) break;
     }
@@ -237,11 +227,11 @@ int log_getline(Options& opt, RunStatus& status, MatchState& match, LogReader& r
     // The next cleaned byte decides: a line feed (with lf 2) or a second byte.
     bool refilled = false;
     if (r.read_pos == r.handed) {
-      r.handed = log_refill(opt, status, match, reader, room + 50, f);
+      r.handed = log_refill(in, room + 50);
       r.read_pos = 0;
       refilled = true;
     }
-    if (r.read_pos < r.handed && opt.lf == 2 && r.text[r.read_pos] == '\n') {
+    if (r.read_pos < r.handed && in.opt.lf == 2 && r.text[r.read_pos] == '\n') {
       ++r.read_pos;
       result = 0;
     } else {
@@ -268,18 +258,17 @@ int log_getline(Options& opt, RunStatus& status, MatchState& match, LogReader& r
   return result;
 }
 
-std::size_t log_take_lines(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
-                           host::File* f, int n, const unsigned char*& lines) {
-  LogReader& r = reader;
+std::size_t log_take_lines(const LogInput& in, int n, const unsigned char*& lines) {
+  LogReader& r = in.reader;
   lines = nullptr;
   if (n < 3 || r.held >= 0 || r.last_result != 0) return 0;
   const std::size_t room = static_cast<std::size_t>(n) - 2;
   // A line goes out unchanged when its line feed lies within the room, or right after it
   // with lf 2.
-  const std::size_t longest = room + (opt.lf == 2 ? 1 : 0);
+  const std::size_t longest = room + (in.opt.lf == 2 ? 1 : 0);
   if (r.read_pos == r.handed) {
     // The refill log_getline would make before its first byte.
-    r.handed = log_refill(opt, status, match, reader, room + 50, f);
+    r.handed = log_refill(in, room + 50);
     r.read_pos = 0;
   }
   // The run goes from line end to line end while each line fits; every line end kept lies
@@ -291,21 +280,7 @@ std::size_t log_take_lines(Options& opt, RunStatus& status, MatchState& match, L
   const std::uint32_t count = r.end_count;
   const std::uint16_t* const ends = r.line_ends.get();
   if (i < count && ends[i] - start <= longest) {
-    ++i;
-#if defined(__SSE2__)
-    // Eight lines at a time, each measured from the end before it.
-    const __m128i limit =
-        _mm_set1_epi16(static_cast<short>(std::min<std::size_t>(longest, 0xFFFF)));
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 8 <= count) {
-      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i));
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i - 1));
-      const __m128i over = _mm_subs_epu16(_mm_sub_epi16(e, before), limit);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) != 0xFFFF) break;
-      i += 8;
-    }
-#endif
-    while (i < count && static_cast<std::size_t>(ends[i] - ends[i - 1]) <= longest) ++i;
+    i = skip_fitting_lines(ends, i + 1, count, longest);
     start = ends[i - 1];
   }
   r.next_end = i;
@@ -335,17 +310,16 @@ inline std::size_t take_whole_line(LogReader& r, int n) {
 
 }  // namespace
 
-int log_readline(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
-                 host::File* f, char* buf, int n, std::uint32_t& counter) {
-  LogReader& r = reader;
-  if (r.ahead != nullptr) return r.ahead->readline(status, reader, buf, n, counter);
+int log_readline(const LogInput& in, char* buf, int n, std::uint32_t& counter) {
+  LogReader& r = in.reader;
+  if (r.ahead != nullptr) return r.ahead->readline(in.status, buf, counter);
   if (r.last_result != 1) ++counter;
   if (const std::size_t len = take_whole_line(r, n); len != 0) {
     buf[len] = '\0';
     std::memcpy(buf, r.text + r.read_pos - len, len);
     return 0;
   }
-  r.last_result = log_getline(opt, status, match, reader, buf, n, f);
+  r.last_result = log_getline(in, buf, n);
   return r.last_result == -1 ? 1 : 0;
 }
 

@@ -81,27 +81,35 @@ void log_buffer_set_test_sizes(LogReader& reader, std::size_t area, std::size_t 
 
 // What a failed read of the log file does: the message, and a run that does not end as a
 // success.
-void log_report_read_error(RunStatus& status, LogReader& reader);
+void log_report_read_error(RunStatus& status, const LogReader& reader);
+
+// What the reading calls below work with: the reader and the file it reads; the options,
+// only read (the cleanup's and lf); the match state, where the search of a prompt pattern
+// for a backspace leaves its groups; and the run's status, which a failed read marks.
+struct LogInput {
+  LogReader& reader;
+  host::File* file;
+  const Options& opt;
+  MatchState& match;
+  RunStatus& status;
+};
 
 // Reads and cleans the next piece of the log; returns the number of cleaned bytes available
 // from the start of the text area, 0 at end of file. m is the room the caller asks to keep.
-std::size_t log_refill(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
-                       std::size_t m, host::File* f);
+std::size_t log_refill(const LogInput& in, std::size_t m);
 // 1 = line cut, 0 = whole line, -1 = end of file. buf (n bytes) receives at most n - 2
 // text bytes, a line feed and a terminator.
-int log_getline(Options& opt, RunStatus& status, MatchState& match, LogReader& reader, char* buf,
-                int n, host::File* f);
-// 1 at end of file, else 0. The line in buf ends with a line feed; q.reader.line_length
-// gives its length (the text may hold zero bytes).
-int log_readline(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
-                 host::File* f, char* buf, int n, std::uint32_t& counter);
+int log_getline(const LogInput& in, char* buf, int n);
+// 1 at end of file, else 0. The line in buf ends with a line feed; the reader's line_length
+// gives its length (the text may hold zero bytes). Adds one to `counter` unless the line
+// goes on with one the last call cut.
+int log_readline(const LogInput& in, char* buf, int n, std::uint32_t& counter);
 // Bulk reading for a caller that only joins the lines: the next whole lines straight from
 // the text area, exactly as log_readline with a line area of n bytes would deliver them one
 // after another (refilling at the same moments), each with its line feed. Sets `lines` and
 // returns their length; 0 when the next line needs log_readline (it would be cut, it has
 // no line feed, the file has ended, or the last line was a piece of a cut line). The bytes
 // stay valid until the next call that reads. Does not count lines.
-std::size_t log_take_lines(Options& opt, RunStatus& status, MatchState& match, LogReader& reader,
-                           host::File* f, int n, const unsigned char*& lines);
+std::size_t log_take_lines(const LogInput& in, int n, const unsigned char*& lines);
 
 }  // namespace qor

@@ -14,17 +14,18 @@ namespace qor {
 namespace {
 
 using test::LogFile;
-using test::make_qor;
+using test::make_reader;
 using test::Piece;
 using test::read_pieces;
 using test::read_text;
+using test::TestReader;
 
 const std::string kKanji = "\x93\xfa";  // one double-byte character
 
 TEST(LogReader, LongLineIsCutIntoPiecesUnderOneNumber) {
-  auto q = make_qor();
+  auto rd = make_reader();
   std::string line(300, 'x');
-  auto pieces = read_pieces(*q, line + "\nnext\n", 256);
+  auto pieces = read_pieces(*rd, line + "\nnext\n", 256);
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0], (Piece{std::string(254, 'x') + "\n", 1, 1}));
   EXPECT_EQ(pieces[1], (Piece{std::string(46, 'x') + "\n", 0, 1}));
@@ -32,9 +33,9 @@ TEST(LogReader, LongLineIsCutIntoPiecesUnderOneNumber) {
 }
 
 TEST(LogReader, CutNeverSplitsADoubleByteCharacter) {
-  auto q = make_qor();
+  auto rd = make_reader();
   std::string line = std::string(253, 'a') + kKanji + "bc\n";
-  auto pieces = read_pieces(*q, line, 256);
+  auto pieces = read_pieces(*rd, line, 256);
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(pieces[0], (Piece{std::string(253, 'a') + "\n", 1, 1}));
   EXPECT_EQ(pieces[1], (Piece{kKanji + "bc\n", 0, 1}));
@@ -43,17 +44,17 @@ TEST(LogReader, CutNeverSplitsADoubleByteCharacter) {
 TEST(LogReader, LineFeedAfterAFullLine) {
   std::string data = std::string(254, 'y') + "\nz\n";
   {
-    auto q = make_qor();  // lf 1: the line is cut and an empty piece follows
-    auto pieces = read_pieces(*q, data, 256);
+    auto rd = make_reader();  // lf 1: the line is cut and an empty piece follows
+    auto pieces = read_pieces(*rd, data, 256);
     ASSERT_EQ(pieces.size(), 3u);
     EXPECT_EQ(pieces[0], (Piece{std::string(254, 'y') + "\n", 1, 1}));
     EXPECT_EQ(pieces[1], (Piece{"\n", 0, 1}));
     EXPECT_EQ(pieces[2], (Piece{"z\n", 0, 2}));
   }
   {
-    auto q = make_qor();
-    q->opt.lf = 2;
-    auto pieces = read_pieces(*q, data, 256);
+    auto rd = make_reader();
+    rd->opt.lf = 2;
+    auto pieces = read_pieces(*rd, data, 256);
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0], (Piece{std::string(254, 'y') + "\n", 0, 1}));
     EXPECT_EQ(pieces[1], (Piece{"z\n", 0, 2}));
@@ -61,45 +62,44 @@ TEST(LogReader, LineFeedAfterAFullLine) {
 }
 
 TEST(LogReader, LastLineWithoutLineFeedAndEmptyFile) {
-  auto q = make_qor();
+  auto rd = make_reader();
   LogFile f("one\ntwo");
-  log_begin_file(q->reader, "a.log");
+  log_begin_file(rd->reader, "a.log");
   char buf[256];
   std::uint32_t counter = 0;
-  ASSERT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 256, counter), 0);
+  ASSERT_EQ(log_readline(rd->input(f.get()), buf, 256, counter), 0);
   EXPECT_STREQ(buf, "one\n");
-  ASSERT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 256, counter), 0);
+  ASSERT_EQ(log_readline(rd->input(f.get()), buf, 256, counter), 0);
   EXPECT_STREQ(buf, "two\n");
-  EXPECT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 256, counter), 1);
+  EXPECT_EQ(log_readline(rd->input(f.get()), buf, 256, counter), 1);
   EXPECT_STREQ(buf, "\n");
-  EXPECT_EQ(q->reader.proc + q->reader.data_end + q->reader.wr + q->reader.pending, 0u);
+  EXPECT_EQ(rd->reader.proc + rd->reader.data_end + rd->reader.wr + rd->reader.pending, 0u);
 
   LogFile empty("");
   counter = 0;
-  log_begin_file(q->reader, "b.log");
-  EXPECT_EQ(log_readline(q->opt, q->status, q->match, q->reader, empty.get(), buf, 256, counter),
-            1);
+  log_begin_file(rd->reader, "b.log");
+  EXPECT_EQ(log_readline(rd->input(empty.get()), buf, 256, counter), 1);
   EXPECT_STREQ(buf, "\n");
   EXPECT_EQ(counter, 1u);
 }
 
 TEST(LogReader, NextFileStartsClean) {
-  auto q = make_qor();
-  q->opt.cr = 1;
+  auto rd = make_reader();
+  rd->opt.cr = 1;
   // The first file ends inside a line, with a lead byte and a carriage return pending.
-  EXPECT_EQ(read_text(*q, "abc\x82"), "abc\x82\n");
-  EXPECT_EQ(read_text(*q, "\xa0xyz\n"), "xyz\n");
-  EXPECT_EQ(read_text(*q, "pq\r"), "pq\n");
-  EXPECT_EQ(read_text(*q, "\nrs\n"), "\nrs\n");
+  EXPECT_EQ(read_text(*rd, "abc\x82"), "abc\x82\n");
+  EXPECT_EQ(read_text(*rd, "\xa0xyz\n"), "xyz\n");
+  EXPECT_EQ(read_text(*rd, "pq\r"), "pq\n");
+  EXPECT_EQ(read_text(*rd, "\nrs\n"), "\nrs\n");
 }
 
 TEST(LogReader, LineLongerThanTheTextAreaKeepsTwentyBytesPending) {
-  auto q = make_qor();  // the real area of 32768 bytes
-  q->opt.cr = 1;
+  auto rd = make_reader();  // the real area of 32768 bytes
+  rd->opt.cr = 1;
   // The first refill hands out all but the last 20 bytes; the carriage return can only
   // discard what is still pending.
   std::string data = std::string(40000, 'a') + "\rXY\nend\n";
-  auto pieces = read_pieces(*q, data, 256);
+  auto pieces = read_pieces(*rd, data, 256);
   std::string text;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     text += pieces[i].text.substr(0, pieces[i].text.size() - 1);
@@ -112,7 +112,7 @@ TEST(LogReader, LineLongerThanTheTextAreaKeepsTwentyBytesPending) {
   for (int n : {256, 40000, 70000}) {
     SCOPED_TRACE(n);
     std::string long_line = std::string(50000, 'b') + kKanji + std::string(30000, 'c');
-    auto whole = read_pieces(*q, long_line + "\n", n);
+    auto whole = read_pieces(*rd, long_line + "\n", n);
     std::string joined;
     for (const Piece& p : whole) joined += p.text.substr(0, p.text.size() - 1);
     EXPECT_EQ(joined, long_line);
@@ -121,71 +121,71 @@ TEST(LogReader, LineLongerThanTheTextAreaKeepsTwentyBytesPending) {
 }
 
 TEST(LogReader, GiveBackAtTheEndOfAHandOut) {
-  auto q = make_qor();
+  auto rd = make_reader();
   // The first refill hands out 32748 bytes, the last of them a lead byte: the piece of
   // that length gives it back across the refill.
   std::string line = std::string(32747, 'a') + kKanji + std::string(100, 'b');
-  auto pieces = read_pieces(*q, line + "\n", 32748 + 2);
+  auto pieces = read_pieces(*rd, line + "\n", 32748 + 2);
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(pieces[0], (Piece{std::string(32747, 'a') + "\n", 1, 1}));
   EXPECT_EQ(pieces[1], (Piece{kKanji + std::string(100, 'b') + "\n", 0, 1}));
 }
 
 TEST(LogReader, DoubleByteCharacterAcrossAReadIsRejoined) {
-  auto q = make_qor();
+  auto rd = make_reader();
   std::string data = "ab" + kKanji + "cd\n";
-  log_buffer_set_test_sizes(q->reader, 32768, 3);  // the first read ends after the lead byte
-  EXPECT_EQ(read_text(*q, data), data);
-  log_buffer_set_test_sizes(q->reader, 64, 0);
+  log_buffer_set_test_sizes(rd->reader, 32768, 3);  // the first read ends after the lead byte
+  EXPECT_EQ(read_text(*rd, data), data);
+  log_buffer_set_test_sizes(rd->reader, 64, 0);
   std::string wide;
   for (int i = 0; i < 40; ++i) wide += kKanji;  // reads of 64 bytes end at odd places too
-  EXPECT_EQ(read_text(*q, "x" + wide + "\n"), "x" + wide + "\n");
+  EXPECT_EQ(read_text(*rd, "x" + wide + "\n"), "x" + wide + "\n");
 }
 
 TEST(LogReader, DroppedBytesAreNotTheEndOfTheFile) {
-  auto q = make_qor();
-  q->opt.es = 2;
+  auto rd = make_reader();
+  rd->opt.es = 2;
   std::string noise(100000, '\x01');
   for (int i = 0; i < 5000; ++i) noise += "\x1b[1;31m";
-  EXPECT_EQ(read_text(*q, "a\n" + noise + "b\n"), "a\nb\n");
-  EXPECT_EQ(read_text(*q, noise), "");
+  EXPECT_EQ(read_text(*rd, "a\n" + noise + "b\n"), "a\nb\n");
+  EXPECT_EQ(read_text(*rd, noise), "");
 }
 
 TEST(LogReader, LineLengthAboveTheHandOutIsStillWhole) {
-  auto q = make_qor();
+  auto rd = make_reader();
   const int n = 32767 + 2;  // ll 32767
   std::string line = std::string(32760, 'k') + "\n";
-  auto pieces = read_pieces(*q, line + line, n);
+  auto pieces = read_pieces(*rd, line + line, n);
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(pieces[0], (Piece{line, 0, 1}));
   EXPECT_EQ(pieces[1], (Piece{line, 0, 2}));
 }
 
 TEST(LogReader, ReadErrorIsReportedAndEndsTheFile) {
-  auto q = make_qor();
+  auto rd = make_reader();
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "qor_reader_dir_test";
   std::filesystem::create_directories(dir);
   host::File* f = host::file_open(dir.string(), "rb");  // reading a directory fails
   ASSERT_NE(f, nullptr);
-  log_begin_file(q->reader, "sessions/mail.log");
+  log_begin_file(rd->reader, "sessions/mail.log");
   char buf[256];
   std::uint32_t counter = 0;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f, buf, 256, counter), 1);
+  EXPECT_EQ(log_readline(rd->input(f), buf, 256, counter), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't read log file : sessions/mail.log\n");
-  EXPECT_EQ(q->status.exit_status & 1, 1);
+  EXPECT_EQ(rd->status.exit_status & 1, 1);
   host::file_close(f);
   std::filesystem::remove(dir);
 }
 
 TEST(LogReader, InterruptIsSeenAtTheRefill) {
-  auto q = make_qor();
+  auto rd = make_reader();
   LogFile f("abc\n");
   char buf[256];
   std::uint32_t counter = 0;
   host::g_interrupted = 1;
   try {
-    log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 256, counter);
+    log_readline(rd->input(f.get()), buf, 256, counter);
     ADD_FAILURE() << "no interrupt";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, 5);
@@ -221,16 +221,16 @@ TEST(LogReader, TextDoesNotDependOnReadBoundaries) {
     for (const Sizes& z : sizes) {
       SCOPED_TRACE(testing::Message()
                    << "area " << z.area << " read " << z.max_read << " steps " << z.byte_steps);
-      auto q = make_qor();
-      q->opt.cr = s.cr;
-      q->opt.er = s.er;
-      q->opt.es = s.es;
-      q->opt.bs = s.bs;
-      q->opt.lf = s.lf;
-      q->opt.bs_text = "$ ";
-      log_buffer_set_test_sizes(q->reader, z.area, z.max_read);
-      q->reader.byte_steps = z.byte_steps;
-      auto pieces = read_pieces(*q, log, s.n);
+      auto rd = make_reader();
+      rd->opt.cr = s.cr;
+      rd->opt.er = s.er;
+      rd->opt.es = s.es;
+      rd->opt.bs = s.bs;
+      rd->opt.lf = s.lf;
+      rd->opt.bs_text = "$ ";
+      log_buffer_set_test_sizes(rd->reader, z.area, z.max_read);
+      rd->reader.byte_steps = z.byte_steps;
+      auto pieces = read_pieces(*rd, log, s.n);
       if (first.empty()) {
         first = pieces;
         EXPECT_GT(first.size(), 1000u);
@@ -270,33 +270,29 @@ TEST(LogReader, TakenLinesMatchLineByLine) {
            {std::pair<std::size_t, std::size_t>{32768, 0}, {997, 0}, {4096, 7}}) {
         SCOPED_TRACE(testing::Message() << "lf " << lf << " cr " << cr << " n " << n << " area "
                                         << area << " read " << max_read);
-        auto q = make_qor();
-        q->opt.lf = lf;
-        q->opt.cr = cr;
-        log_buffer_set_test_sizes(q->reader, area, max_read);
+        auto rd = make_reader();
+        rd->opt.lf = lf;
+        rd->opt.cr = cr;
+        log_buffer_set_test_sizes(rd->reader, area, max_read);
         std::string one_by_one;
-        for (const Piece& p : read_pieces(*q, log, n)) one_by_one += p.text;
+        for (const Piece& p : read_pieces(*rd, log, n)) one_by_one += p.text;
 
         LogFile f(log);
-        log_begin_file(q->reader, "test.log");
+        log_begin_file(rd->reader, "test.log");
         std::vector<char> buf(static_cast<std::size_t>(n));
         std::uint32_t counter = 0;
         std::string taken;
         std::size_t in_runs = 0;
         for (;;) {
           const unsigned char* lines;
-          if (std::size_t k =
-                  log_take_lines(q->opt, q->status, q->match, q->reader, f.get(), n, lines);
-              k != 0) {
+          if (std::size_t k = log_take_lines(rd->input(f.get()), n, lines); k != 0) {
             ASSERT_EQ(lines[k - 1], '\n');
             taken.append(reinterpret_cast<const char*>(lines), k);
             in_runs += k;
             continue;
           }
-          if (log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf.data(), n,
-                           counter) != 0)
-            break;
-          taken.append(buf.data(), q->reader.line_length);
+          if (log_readline(rd->input(f.get()), buf.data(), n, counter) != 0) break;
+          taken.append(buf.data(), rd->reader.line_length);
         }
         ASSERT_EQ(taken, one_by_one);
         EXPECT_GT(in_runs, taken.size() / 8);

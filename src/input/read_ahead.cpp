@@ -9,12 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "input/cleanup.h"
 #include "input/log_reader.h"
+#include "input/slot_copy.h"
 #include "messages/fatal.h"
 #include "platform/host.h"
 
@@ -163,27 +160,16 @@ inline std::size_t line_bytes(std::size_t length) {
   return length != 0 ? length + 1 : 2;
 }
 
-// Moves n bytes (a multiple of 16) from `from` to the 16-byte aligned `to` in a slot. The
-// slot's cache lines were last read by the caller's core: written through the cache, each
-// would first be fetched back from there, and the thread would wait for every one.
-// Streaming stores pass the cache; the caller's reads then find them in memory.
-inline void stream_out(unsigned char* to, const unsigned char* from, std::size_t n) {
-  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "slots start on 16 bytes");
-#if defined(__SSE2__)
-  auto* d = reinterpret_cast<__m128i*>(to);
-  const auto* s = reinterpret_cast<const __m128i*>(from);
-  for (std::size_t i = 0; i < n / 16; ++i) _mm_stream_si128(d + i, _mm_load_si128(s + i));
-#else
-  std::memcpy(to, from, n);
-#endif
-}
+// The slots, each a multiple of 16 bytes long, start on 16 bytes: stream_out can fill them.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "slots start on 16 bytes");
 
 // The thread's loop: log_readline as the log-file loop calls it, until the end of the file.
 // Each line is laid out at `at`, an area of record_stride(n) bytes on 16 bytes of the
-// thread's own, then moved to the slot.
+// thread's own, then streamed into the slot.
 void read_lines(ReadAhead& ahead, ReaderThreadState& own, host::File* f, int n,
                 std::size_t slot_size, unsigned char* at) {
   LogReader& r = own.reader;
+  const LogInput in{own.reader, f, own.opt, own.match, own.status};
   std::uint32_t counter = 0;
   const std::size_t need = LineReadAhead::record_stride(n);
   char* const text = reinterpret_cast<char*>(at + sizeof(LineRecord));
@@ -192,7 +178,7 @@ void read_lines(ReadAhead& ahead, ReaderThreadState& own, host::File* f, int n,
     std::size_t used = 0;
     bool end = false;
     while (!end && used + need <= slot_size) {
-      end = log_readline(own.opt, own.status, own.match, own.reader, f, text, n, counter) != 0;
+      end = log_readline(in, text, n, counter) != 0;
       const std::size_t bytes = line_bytes(r.line_length);
       std::memset(text + bytes, 0, need - sizeof(LineRecord) - bytes);
       const bool padded = std::memchr(text, 0, bytes - 1) == nullptr;
@@ -204,9 +190,7 @@ void read_lines(ReadAhead& ahead, ReaderThreadState& own, host::File* f, int n,
       stream_out(slot + used, at, need);
       used += need;
     }
-#if defined(__SSE2__)
-    _mm_sfence();  // the streaming stores land before the slot is handed over
-#endif
+    stream_fence();  // the line areas land before the slot is handed over
     ahead.publish(used);
     if (end) return;
   }
@@ -260,29 +244,27 @@ void LineReadAhead::next_slot() {
   end_ = slot + used;
 }
 
-int LineReadAhead::readline(RunStatus& status, LogReader& r, char* buf, int n,
-                            std::uint32_t& counter) {
-  static_cast<void>(n);  // the line area the thread reads with
+int LineReadAhead::readline(RunStatus& status, char* buf, std::uint32_t& counter) {
   LineRecord rec;
-  const unsigned char* line = next_record(r, counter, rec);
-  return other_line(status, r, buf, line, rec);
+  const unsigned char* line = next_record(counter, rec);
+  return other_line(status, buf, line, rec);
 }
 
-int LineReadAhead::other_line(RunStatus& status, LogReader& r, char* buf, const unsigned char* line,
+int LineReadAhead::other_line(RunStatus& status, char* buf, const unsigned char* line,
                               const LineRecord& rec) {
   const std::size_t bytes = line_bytes(rec.length);
   if (rec.read_failed != 0 || rec.result == -1) {
-    return rare_line(status, r, buf, line, bytes, rec.read_failed != 0);
+    return rare_line(status, buf, line, bytes, rec.read_failed != 0);
   }
   std::memcpy(buf, line, bytes);
   return 0;
 }
 
-int LineReadAhead::rare_line(RunStatus& status, LogReader& r, char* buf, const unsigned char* line,
+int LineReadAhead::rare_line(RunStatus& status, char* buf, const unsigned char* line,
                              std::size_t bytes, bool read_failed) {
-  if (read_failed) log_report_read_error(status, r);
+  if (read_failed) log_report_read_error(status, reader_);
   std::memcpy(buf, line, bytes);
-  if (r.last_result != -1) return 0;
+  if (reader_.last_result != -1) return 0;
   finish();  // the thread has ended with the file
   return 1;
 }

@@ -1,6 +1,7 @@
-// Reading a log file ahead in a second thread. The thread makes, on a reader of its own, the
-// very calls of the log reader that the caller would make one after another, and hands their
-// results over in slots of many lines each; the caller then only takes them out.
+// Reading a log file ahead in a second thread. The thread makes, on structs of its own and
+// the caller's reader lent to it, the very calls of the log reader that the caller would make
+// one after another, and hands their results over in slots of many lines each; the caller
+// then only takes them out.
 //
 // The lines of a log file depend only on its bytes and the options, and each read of the
 // file is the one the caller would have made, of the same size at the same point. So nothing
@@ -19,11 +20,8 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "input/log_reader.h"
+#include "input/slot_copy.h"
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "support/options.h"
@@ -143,62 +141,44 @@ class LineReadAhead {
 
   bool active() const { return ahead_ != nullptr; }
   void finish();
-  // log_readline while the thread serves it; n must be the line area given above.
-  int readline(RunStatus& status, LogReader& r, char* buf, int n, std::uint32_t& counter);
-  // readline into a line area of the n bytes given above, r being the reader; inline for
-  // the log-file loop. With `padded` set, the whole area was written: the line cut at its
-  // first zero byte (its terminator) and zeros after it, the text as a line buffer's record
-  // holds it. Else only the bytes readline writes.
-  int readline_padded(RunStatus& status, LogReader& r, char* buf, std::uint32_t& counter,
-                      bool& padded) {
+  // log_readline while the thread serves it, into a line area of the n bytes given above.
+  // A read error the thread met is reported here, into `status`.
+  int readline(RunStatus& status, char* buf, std::uint32_t& counter);
+  // readline, inline for the log-file loop. With `padded` set, the whole area was written:
+  // the line cut at its first zero byte (its terminator) and zeros after it, the text as a
+  // line buffer's record holds it. Else only the bytes readline writes.
+  int readline_padded(RunStatus& status, char* buf, std::uint32_t& counter, bool& padded) {
     LineRecord rec;
-    const unsigned char* line = next_record(r, counter, rec);
+    const unsigned char* line = next_record(counter, rec);
     padded = rec.padded != 0 && rec.read_failed == 0 && rec.result != -1;
     if (!padded) [[unlikely]]
-      return other_line(status, r, buf, line, rec);
-    copy_area(buf, line);
+      return other_line(status, buf, line, rec);
+    copy_line_area(buf, line, area_);
     return 0;
   }
 
  private:
   void next_slot();
-  // The line area of a slot into buf: sixteen bytes at a time inline, the last sixteen
-  // overlapping what went before.
-  void copy_area(char* buf, const unsigned char* line) const {
-#if defined(__SSE2__)
-    if (area_ >= 16) {
-      for (std::size_t i = 0; i + 16 < area_; i += 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i)));
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + area_ - 16),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + area_ - 16)));
-      return;
-    }
-#endif
-    std::memcpy(buf, line, area_);
-  }
-  // Takes the next line's record into rec, with what it tells the reader r, and returns
-  // where its line area begins.
-  const unsigned char* next_record(LogReader& r, std::uint32_t& counter, LineRecord& rec) {
-    if (r.last_result != 1) ++counter;
+  // Takes the next line's record into rec, with what it tells the reader, and returns where
+  // its line area begins.
+  const unsigned char* next_record(std::uint32_t& counter, LineRecord& rec) {
+    if (reader_.last_result != 1) ++counter;
     if (at_ == end_) next_slot();
     std::memcpy(&rec, at_, sizeof rec);
     const unsigned char* line = at_ + sizeof rec;
     at_ += stride_;
-    r.line_length = rec.length;
-    r.last_result = rec.result;
+    reader_.line_length = rec.length;
+    reader_.last_result = rec.result;
     return line;
   }
   // The line at `line` with its record rec into buf, as readline writes it: every line of
   // readline, and the lines readline_padded cannot hand over padded.
-  int other_line(RunStatus& status, LogReader& r, char* buf, const unsigned char* line,
-                 const LineRecord& rec);
+  int other_line(RunStatus& status, char* buf, const unsigned char* line, const LineRecord& rec);
   // The line that follows a failed read, or the end of the file.
-  int rare_line(RunStatus& status, LogReader& r, char* buf, const unsigned char* line,
-                std::size_t bytes, bool read_failed);
+  int rare_line(RunStatus& status, char* buf, const unsigned char* line, std::size_t bytes,
+                bool read_failed);
 
-  LogReader& reader_;
+  LogReader& reader_;         // the caller's, whose reading this serves
   const std::size_t area_;    // n: the bytes of a line's area in a slot after its record
   const std::size_t stride_;  // record_stride(n)
   // Where the thread lays each line out before it moves it to the slot.

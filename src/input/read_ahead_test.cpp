@@ -19,7 +19,8 @@ namespace qor {
 namespace {
 
 using test::LogFile;
-using test::make_qor;
+using test::make_reader;
+using test::TestReader;
 
 // One call of log_readline: the line, the result, the line number and the exit status
 // right after it, so that a read error shows at the call that reported it.
@@ -35,14 +36,14 @@ struct Step {
 // n bytes, through the reading thread or directly. With `padded`, the thread's lines are
 // taken with readline_padded into an area left dirty by the line before, and an area it
 // tells padded must hold the line cut at its first zero byte and zeros to its end.
-std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead,
+std::vector<Step> read_steps(TestReader& rd, const std::string& data, int n, bool ahead,
                              bool padded = false) {
   LogFile f(data);
-  log_begin_file(q.reader, "test.log");
-  q.status.exit_status = 0;
+  log_begin_file(rd.reader, "test.log");
+  rd.status.exit_status = 0;
   std::optional<LineReadAhead> thread;
   if (ahead) {
-    thread.emplace(q.reader, q.opt, f.get(), n, 0);
+    thread.emplace(rd.reader, rd.opt, f.get(), n, 0);
     EXPECT_TRUE(thread->active());
   }
   std::vector<Step> steps;
@@ -50,26 +51,26 @@ std::vector<Step> read_steps(Qor& q, const std::string& data, int n, bool ahead,
   std::uint32_t counter = 0;
   for (;;) {
     int end;
-    if (padded && q.reader.ahead != nullptr) {
+    if (padded && rd.reader.ahead != nullptr) {
       std::fill(buf.begin(), buf.end(), 'x');
       bool whole = false;
-      end = q.reader.ahead->readline_padded(q.status, q.reader, buf.data(), counter, whole);
+      end = rd.reader.ahead->readline_padded(rd.status, buf.data(), counter, whole);
       if (whole) {
         const std::size_t len = strnlen(buf.data(), buf.size());
-        EXPECT_EQ(len, q.reader.line_length);
+        EXPECT_EQ(len, rd.reader.line_length);
         EXPECT_EQ(std::string(buf.data() + len, buf.size() - len),
                   std::string(buf.size() - len, '\0'));
       }
     } else {
-      end = log_readline(q.opt, q.status, q.match, q.reader, f.get(), buf.data(), n, counter);
+      end = log_readline(rd.input(f.get()), buf.data(), n, counter);
     }
-    steps.push_back({std::string(buf.data(), q.reader.line_length + 1), q.reader.last_result,
-                     counter, q.status.exit_status});
+    steps.push_back({std::string(buf.data(), rd.reader.line_length + 1), rd.reader.last_result,
+                     counter, rd.status.exit_status});
     if (end != 0) break;
   }
   // The end of the file joined the thread and gave the buffer back.
-  EXPECT_EQ(q.reader.ahead, nullptr);
-  EXPECT_NE(q.reader.text, nullptr);
+  EXPECT_EQ(rd.reader.ahead, nullptr);
+  EXPECT_NE(rd.reader.text, nullptr);
   return steps;
 }
 
@@ -119,16 +120,16 @@ TEST(ReadAhead, HandsOutTheLinesOfTheDirectReader) {
                                       << " area " << s.area << " read " << s.max_read);
       std::vector<Step> runs[3];
       for (int ahead : {0, 1, 2}) {
-        auto q = make_qor();
-        q->opt.cr = s.cr;
-        q->opt.er = s.er;
-        q->opt.es = s.es;
-        q->opt.lf = s.lf;
-        q->opt.bs_text = "$ ";
-        if (s.prompts) q->opt.prompts.push_back({'r', prompt});
-        log_buffer_set_test_sizes(q->reader, s.area, s.max_read);
-        q->reader.byte_steps = s.byte_steps;
-        runs[ahead] = read_steps(*q, data, s.n, ahead != 0, ahead == 2);
+        auto rd = make_reader();
+        rd->opt.cr = s.cr;
+        rd->opt.er = s.er;
+        rd->opt.es = s.es;
+        rd->opt.lf = s.lf;
+        rd->opt.bs_text = "$ ";
+        if (s.prompts) rd->opt.prompts.push_back({'r', prompt});
+        log_buffer_set_test_sizes(rd->reader, s.area, s.max_read);
+        rd->reader.byte_steps = s.byte_steps;
+        runs[ahead] = read_steps(*rd, data, s.n, ahead != 0, ahead == 2);
       }
       expect_same_steps(runs[0], runs[1]);
       expect_same_steps(runs[0], runs[2]);
@@ -146,11 +147,11 @@ TEST(ReadAhead, ReadErrorIsReportedAtTheSameCall) {
       std::vector<Step> runs[2];
       std::string messages[2];
       for (bool ahead : {false, true}) {
-        auto q = make_qor();
-        log_buffer_set_test_sizes(q->reader, 32768, max_read);
-        q->reader.fail_after = at;
+        auto rd = make_reader();
+        log_buffer_set_test_sizes(rd->reader, 32768, max_read);
+        rd->reader.fail_after = at;
         testing::internal::CaptureStderr();
-        runs[ahead] = read_steps(*q, data, 82, ahead);
+        runs[ahead] = read_steps(*rd, data, 82, ahead);
         messages[ahead] = testing::internal::GetCapturedStderr();
       }
       expect_same_steps(runs[0], runs[1]);
@@ -177,48 +178,34 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prompt != nullptr ? c.prompt : "none");
-    auto q = make_qor();
+    auto rd = make_reader();
     unsigned char form[kPatternMax];
-    q->opt.bs = c.bs;
+    rd->opt.bs = c.bs;
     if (c.prompt != nullptr) {
       ASSERT_GE(compile_pattern(c.prompt, 0, '\0', form, false), 0);
-      q->opt.prompts.push_back({'b', form});
+      rd->opt.prompts.push_back({'b', form});
     }
     LogFile f("text\n");
-    log_begin_file(q->reader, "test.log");
-    EXPECT_EQ(LineReadAhead(q->reader, q->opt, f.get(), 82, 0).active(), c.ahead);
+    log_begin_file(rd->reader, "test.log");
+    EXPECT_EQ(LineReadAhead(rd->reader, rd->opt, f.get(), 82, 0).active(), c.ahead);
   }
 
   // A file smaller than the least size asked for is read directly.
-  auto q = make_qor();
+  auto rd = make_reader();
   LogFile small(std::string(100, 'x'));
   for (long long at_least : {99LL, 100LL, 101LL, LineReadAhead::kFrom}) {
-    log_begin_file(q->reader, "small.log");
-    EXPECT_EQ(LineReadAhead(q->reader, q->opt, small.get(), 82, at_least).active(), at_least <= 100)
+    log_begin_file(rd->reader, "small.log");
+    EXPECT_EQ(LineReadAhead(rd->reader, rd->opt, small.get(), 82, at_least).active(),
+              at_least <= 100)
         << at_least;
   }
 
-  // The log-file loop reads directly a file that an output stream of the run holds open, in
-  // the cache or outside it.
-  host::FileId id;
-  ASSERT_TRUE(host::file_id(small.get(), id));
-  for (bool loose : {false, true}) {
-    auto w = make_qor();
-    if (loose) {
-      w->out.loose.push_back({});
-      w->out.loose.back().has_id = true;
-      w->out.loose.back().id = id;
-    } else {
-      w->out.by_id[id] = 0;
-    }
-    EXPECT_TRUE(written_by_the_run(w->out, small.get())) << loose;
-  }
-
-  // Nor is standard input, whatever it is.
+  // Nor is standard input, whatever it is. (Nor, by the log-file loop, a file that an
+  // output stream of the run holds open: see written_by_the_run.)
   host::File* as_stdin = small.get();
   as_stdin->is_std = true;
-  log_begin_file(q->reader, "-");
-  EXPECT_FALSE(LineReadAhead(q->reader, q->opt, as_stdin, 82, 0).active());
+  log_begin_file(rd->reader, "-");
+  EXPECT_FALSE(LineReadAhead(rd->reader, rd->opt, as_stdin, 82, 0).active());
   as_stdin->is_std = false;
 
   int fds[2];
@@ -228,13 +215,13 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
   host::File pipe_end;
   pipe_end.fp = fdopen(fds[0], "rb");
   pipe_end.text = false;
-  log_begin_file(q->reader, "pipe");
+  log_begin_file(rd->reader, "pipe");
   {
-    LineReadAhead thread(q->reader, q->opt, &pipe_end, 82, 0);
+    LineReadAhead thread(rd->reader, rd->opt, &pipe_end, 82, 0);
     EXPECT_FALSE(thread.active());
     char buf[82];
     std::uint32_t counter = 0;
-    EXPECT_EQ(log_readline(q->opt, q->status, q->match, q->reader, &pipe_end, buf, 82, counter), 0);
+    EXPECT_EQ(log_readline(rd->input(&pipe_end), buf, 82, counter), 0);
     EXPECT_STREQ(buf, "a\n");
   }
   std::fclose(pipe_end.fp);
@@ -246,34 +233,31 @@ TEST(ReadAhead, OnlyWhereNothingCanChange) {
 TEST(ReadAhead, EarlyStopJoinsTheThread) {
   const std::string data = session(13, 1000000);
   const std::string next = session(17, 50000) + "tail";
-  auto fresh = make_qor();
+  auto fresh = make_reader();
   const std::vector<Step> want = read_steps(*fresh, next, 82, false);
   for (bool interrupt : {false, true}) {
     SCOPED_TRACE(interrupt ? "interrupt" : "exception");
-    auto q = make_qor();
+    auto rd = make_reader();
     LogFile f(data);
-    log_begin_file(q->reader, "big.log");
+    log_begin_file(rd->reader, "big.log");
     char buf[82];
     std::uint32_t counter = 0;
     try {
-      LineReadAhead thread(q->reader, q->opt, f.get(), 82, 0);
+      LineReadAhead thread(rd->reader, rd->opt, f.get(), 82, 0);
       ASSERT_TRUE(thread.active());
       for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 82, counter),
-                  0);
+        ASSERT_EQ(log_readline(rd->input(f.get()), buf, 82, counter), 0);
       if (!interrupt) throw Termination{6};
       host::g_interrupted = 1;
       // The interrupt is acted on when the caller needs the next slot.
-      for (;;)
-        ASSERT_EQ(log_readline(q->opt, q->status, q->match, q->reader, f.get(), buf, 82, counter),
-                  0);
+      for (;;) ASSERT_EQ(log_readline(rd->input(f.get()), buf, 82, counter), 0);
     } catch (const Termination& t) {
       EXPECT_EQ(t.status, interrupt ? 5 : 6);
     }
     host::g_interrupted = 0;
-    EXPECT_EQ(q->reader.ahead, nullptr);
-    EXPECT_NE(q->reader.buffer, nullptr);
-    EXPECT_EQ(read_steps(*q, next, 82, true), want);
+    EXPECT_EQ(rd->reader.ahead, nullptr);
+    EXPECT_NE(rd->reader.buffer, nullptr);
+    EXPECT_EQ(read_steps(*rd, next, 82, true), want);
   }
 }
 

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "input/log_reader.h"
+#include "messages/fatal.h"
+#include "pattern/pattern.h"
 #include "platform/host.h"
+#include "support/options.h"
 
 namespace qor::test {
 
@@ -32,11 +34,20 @@ class LogFile {
   host::File file_;
 };
 
-inline std::unique_ptr<Qor> make_qor() {
-  auto q = std::make_unique<Qor>();
-  arena_init(q->arena, 6000, 65280);
-  log_buffer_init(q->reader);
-  return q;
+// What the log reader and the cleanup work with: the options they read, the status and the
+// match state they write, and a reader with its buffer.
+struct TestReader {
+  Options opt;
+  RunStatus status;
+  MatchState match;
+  LogReader reader;
+
+  TestReader() { log_buffer_init(reader); }
+  LogInput input(host::File* f) { return {reader, f, opt, match, status}; }
+};
+
+inline std::unique_ptr<TestReader> make_reader() {
+  return std::make_unique<TestReader>();
 }
 
 struct Piece {
@@ -47,25 +58,25 @@ struct Piece {
 };
 
 // Every piece of the log until the end of the file, read with a line area of n bytes.
-inline std::vector<Piece> read_pieces(Qor& q, const std::string& data, int n) {
+inline std::vector<Piece> read_pieces(TestReader& t, const std::string& data, int n) {
   LogFile f(data);
-  log_begin_file(q.reader, "test.log");
+  log_begin_file(t.reader, "test.log");
   std::vector<Piece> out;
   std::vector<char> buf(static_cast<std::size_t>(n));
   std::uint32_t counter = 0;
-  while (log_readline(q.opt, q.status, q.match, q.reader, f.get(), buf.data(), n, counter) == 0) {
-    out.push_back({std::string(buf.data(), q.reader.line_length), q.reader.last_result, counter});
-    EXPECT_LE(q.reader.line_length, static_cast<std::size_t>(n - 1));
-    EXPECT_EQ(buf[q.reader.line_length - 1], '\n');
-    EXPECT_EQ(buf[q.reader.line_length], '\0');
+  while (log_readline(t.input(f.get()), buf.data(), n, counter) == 0) {
+    out.push_back({std::string(buf.data(), t.reader.line_length), t.reader.last_result, counter});
+    EXPECT_LE(t.reader.line_length, static_cast<std::size_t>(n - 1));
+    EXPECT_EQ(buf[t.reader.line_length - 1], '\n');
+    EXPECT_EQ(buf[t.reader.line_length], '\0');
   }
   return out;
 }
 
 // The cleaned text: every piece joined.
-inline std::string read_text(Qor& q, const std::string& data, int n = 1024) {
+inline std::string read_text(TestReader& t, const std::string& data, int n = 1024) {
   std::string all;
-  for (const Piece& p : read_pieces(q, data, n)) all += p.text;
+  for (const Piece& p : read_pieces(t, data, n)) all += p.text;
   return all;
 }
 

@@ -487,5 +487,28 @@ TEST_F(OutputFilesTest, TemporaryDirectoryFilesAppend) {
   EXPECT_EQ(open_in_tmpdir(q->tmp, "deleted.$$$"), nullptr);
 }
 
+// The log-file loop reads directly, not ahead, a file that an output stream of the run holds
+// open, in the cache or outside it.
+TEST(WrittenByTheRun, StreamsInAndOutsideTheCache) {
+  host::File log;
+  log.fp = std::tmpfile();
+  log.text = false;
+  ASSERT_NE(log.fp, nullptr);
+  host::FileId id;
+  ASSERT_TRUE(host::file_id(&log, id));
+  for (bool loose : {false, true}) {
+    OutputFiles out;
+    if (loose) {
+      out.loose.push_back({});
+      out.loose.back().has_id = true;
+      out.loose.back().id = id;
+    } else {
+      out.by_id[id] = 0;
+    }
+    EXPECT_TRUE(written_by_the_run(out, &log)) << loose;
+  }
+  std::fclose(log.fp);
+}
+
 }  // namespace
 }  // namespace qor

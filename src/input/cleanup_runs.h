@@ -1,0 +1,256 @@
+// The cleanup's bulk moves: runs of printable bytes, runs of double-byte characters and kept
+// escape sequences go down the text area many bytes at a time, and control sequences are
+// measured sixteen bytes at a time. Beside each stands the byte loop it does the work of,
+// its reference in the tests.
+//
+// A move takes the raw bytes at text[p] to their cleaned place text[w] (w <= p) with their
+// attributes at attr[w], and leaves p and w past them. A fast move may store text bytes past
+// the new w, where nothing is read before it is written again, but never over raw bytes from
+// the new p on; its attribute stores stay below end.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "input/log_reader.h"
+#include "pattern/escape_filter.h"
+#include "support/sjis.h"
+
+namespace qor {
+
+// The run of printable bytes and half-width katakana at text[p], one byte at a time with
+// plain attributes; p stops at the first byte outside the run, or at end. Outside a pairing
+// both are written as they are, whatever the options.
+inline void move_plain_run_bytewise(unsigned char* text, unsigned char* attr, std::size_t& p,
+                                    std::size_t& w, std::size_t end) {
+  while (p < end && (is_printable(text[p]) || is_kana(text[p]))) {
+    text[w] = text[p];
+    attr[w] = kAttrPlain;
+    ++p;
+    ++w;
+  }
+}
+
+#if !defined(__SSE2__)
+namespace runs {
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// Nonzero when some byte of the word lies outside 0x20-0x7E. The lowest flagged byte is
+// exact (borrows and carries only run upwards).
+inline std::uint64_t not_plain(std::uint64_t x) {
+  std::uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;  // some byte < 0x20
+  std::uint64_t above = ((x + kOnes) | x) & kHigh;        // some byte >= 0x7F
+  return below | above;
+}
+}  // namespace runs
+#endif
+
+// move_plain_run_bytewise, sixteen raw bytes at a time (eight without SSE2), the last few
+// bytes of the run by the byte loop.
+//
+// A block goes down to w in one store of its text and one of its attributes. The text store
+// may only cover raw bytes that were loaded already: that holds for a block that is plain
+// throughout, and for any block when the cleaned bytes lag the raw ones by 16 or more (or
+// not at all). The plain part of a partial block with a smaller lag is moved byte by byte.
+inline void move_plain_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                           std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i blank = _mm_set1_epi8(0x20);
+  // 0xA1-0xDF moved to 0x80-0xBE, where one signed compare tests them.
+  const __m128i kana_shift = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i kana_limit = _mm_set1_epi8(static_cast<char>(0xBF));
+  static_assert(kAttrPlain == 1);  // the plain attributes are the ones of `one`
+  while (p + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed.
+    unsigned plain =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(x, one), blank)));
+    // Katakana have the high bit set.
+    if (plain != 0xFFFFu && _mm_movemask_epi8(x) != 0) {
+      plain |= static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(x, kana_shift), kana_limit)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), one);
+    if (plain == 0xFFFFu) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+      p += 16;
+      w += 16;
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(plain ^ 0xFFFFu));
+    if (p - w - 1 >= 15) {  // a lag of 0, or of 16 or more
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) text[w + i] = text[p + i];
+    }
+    p += k;
+    w += k;
+    return;
+  }
+#else
+  // Whole words while they are printable throughout; on a little-endian host the lowest
+  // flagged byte gives where the printable bytes end within the word.
+  constexpr std::uint64_t kPlainAttrs = runs::kOnes * kAttrPlain;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (p == w || p - w >= 8) {
+      while (p + 8 <= end) {
+        std::uint64_t x;
+        std::memcpy(&x, text + p, 8);
+        const std::uint64_t bad = runs::not_plain(x);
+        std::memcpy(text + w, &x, 8);
+        std::memcpy(attr + w, &kPlainAttrs, 8);
+        if (bad != 0) {
+          const std::size_t k = static_cast<std::size_t>(std::countr_zero(bad)) >> 3;
+          p += k;
+          w += k;
+          break;  // katakana go on byte by byte
+        }
+        p += 8;
+        w += 8;
+      }
+    }
+  }
+#endif
+  move_plain_run_bytewise(text, attr, p, w, end);
+}
+
+// The double-byte characters that follow one another from text[p], one at a time.
+inline void move_pairs_bytewise(unsigned char* text, unsigned char* attr, std::size_t& p,
+                                std::size_t& w, std::size_t end) {
+  while (p + 1 < end && is_lead(text[p]) && is_trail(text[p + 1])) {
+    const unsigned char lead = text[p];
+    const unsigned char second = text[p + 1];
+    text[w] = lead;
+    attr[w] = kAttrLead;
+    text[w + 1] = second;
+    attr[w + 1] = kAttrSecond;
+    p += 2;
+    w += 2;
+  }
+}
+
+// move_pairs_bytewise, sixteen raw bytes at a time with SSE2: in each block the lead bytes
+// at even places with a second byte after them, from the first on, are the characters.
+// Blocks go while they hold eight characters; the rest goes by the byte loop. Text stores
+// follow the rule of move_plain_run.
+inline void move_pairs(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                       std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i pair_attrs = _mm_set1_epi16(static_cast<short>(kAttrLead | kAttrSecond << 8));
+  while (p + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    // Each range moved to start at -128, where one signed compare tests it: lead bytes
+    // 0x81-0x9F and 0xE0-0xFC, second bytes 0x40-0x7E and 0x80-0xFC.
+    const __m128i lead = _mm_or_si128(_mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x01)),
+                                                     _mm_set1_epi8(static_cast<char>(0x9F))),
+                                      _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x60)),
+                                                     _mm_set1_epi8(static_cast<char>(0x9D))));
+    const __m128i second = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x40)),
+                                                       _mm_set1_epi8(static_cast<char>(0xBF))),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xFD))));
+    const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(lead)) &
+                            (static_cast<unsigned>(_mm_movemask_epi8(second)) >> 1) & 0x5555u;
+    // Twice the count of characters in a row from the first byte.
+    const std::size_t n =
+        static_cast<std::size_t>(std::countr_zero((~starts & 0x5555u) | 0x10000u));
+    if (n == 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), pair_attrs);
+    if (p == w || p - w >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) text[w + i] = text[p + i];
+    }
+    p += n;
+    w += n;
+    if (n < 16) break;
+  }
+#endif
+  move_pairs_bytewise(text, attr, p, w, end);
+}
+
+// The escape sequence of len bytes at text[p] down to text[w], a byte at a time with escape
+// attributes.
+inline void keep_escape_bytewise(unsigned char* text, unsigned char* attr, std::size_t& p,
+                                 std::size_t& w, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i) {
+    text[w + i] = text[p + i];
+    attr[w + i] = kAttrEscape;
+  }
+  p += len;
+  w += len;
+}
+
+// keep_escape_bytewise in one store of 16 bytes (8 without SSE2) when the sequence is that
+// short and that far ahead of w, and the raw bytes reach that far; a sequence in place needs
+// only its attributes. Otherwise byte by byte forwards, as it may overlap its new place.
+inline void keep_escape(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                        std::size_t len, std::size_t end) {
+#if defined(__SSE2__)
+  if (len <= 16 && p - w >= 16 && p + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w),
+                     _mm_set1_epi8(static_cast<char>(kAttrEscape)));
+    p += len;
+    w += len;
+    return;
+  }
+#else
+  if (len <= 8 && p - w >= 8 && p + 8 <= end) {
+    constexpr std::uint64_t kEscAttrs = runs::kOnes * kAttrEscape;
+    std::uint64_t x;
+    std::memcpy(&x, text + p, 8);
+    std::memcpy(text + w, &x, 8);
+    std::memcpy(attr + w, &kEscAttrs, 8);
+    p += len;
+    w += len;
+    return;
+  }
+#endif
+  if (w == p) {
+    std::memset(attr + w, kAttrEscape, len);
+    p += len;
+    w += len;
+    return;
+  }
+  keep_escape_bytewise(text, attr, p, w, len);
+}
+
+// The length of the escape sequence whose escape character is text[p], as
+// escape_sequence_length(text, p + 1, end) gives it (its reference). A control sequence
+// (ESC [ parameters final) with its final byte among the next 16 is measured with one vector
+// compare: parameters are digits, '>', ';' and blanks, and the final bytes are the ones the
+// filter knows. Sets `decided` when the sequence was measured that way: its parameters end
+// before the raw bytes do, so that more bytes could not make it recognised.
+inline int escape_length(const unsigned char* text, std::size_t p, std::size_t end,
+                         [[maybe_unused]] bool& decided) {
+#if defined(__SSE2__)
+  if (p + 18 <= end && text[p + 1] == '[') {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 2));
+    // '0'-'9' moved to -128..-119, where one signed compare tests them.
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x50))),
+                                         _mm_set1_epi8(static_cast<char>(0x8A)));
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8(';'))),
+        _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+    const unsigned params =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, other))) ^ 0xFFFFu;
+    if (params != 0) {
+      const unsigned run = static_cast<unsigned>(std::countr_zero(params));
+      decided = true;
+      return is_csi_final(text[p + 2 + run]) ? static_cast<int>(run) + 3 : 0;
+    }
+  }
+#endif
+  return escape_sequence_length(text, p + 1, end);
+}
+
+}  // namespace qor

@@ -1,0 +1,170 @@
+#include "input/cleanup_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "input/log_reader.h"
+#include "pattern/escape_filter.h"
+
+namespace qor {
+namespace {
+
+using Move = void (*)(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                      std::size_t end);
+
+// Where a move leaves the cleaned text: what lies below w, and p. What a fast move stores
+// between the new w and the new p is no part of it.
+struct Moved {
+  std::size_t p, w;
+  std::string text, attr;
+  bool operator==(const Moved&) const = default;
+};
+
+constexpr std::size_t kPast = 32;  // bytes after the raw ones, which no move may touch
+
+// Runs the move on the raw bytes with cleaned bytes ending at w and raw ones starting at p.
+// It must leave alone the bytes before w, the raw bytes from its new p on, and every byte
+// past the raw ones.
+template <typename Run>
+Moved run_move(const std::string& raw, std::size_t w, std::size_t p, Run move) {
+  std::string text = raw + std::string(kPast, '\x5a');
+  std::string attr(text.size(), '\x77');
+  const std::size_t w0 = w;
+  move(reinterpret_cast<unsigned char*>(text.data()), reinterpret_cast<unsigned char*>(attr.data()),
+       p, w, raw.size());
+  EXPECT_EQ(text.substr(0, w0), raw.substr(0, w0));
+  EXPECT_EQ(attr.substr(0, w0), std::string(w0, '\x77'));
+  EXPECT_EQ(text.substr(p), raw.substr(p) + std::string(kPast, '\x5a'));
+  EXPECT_EQ(attr.substr(raw.size()), std::string(kPast, '\x77'));
+  return {p, w, text.substr(0, w), attr.substr(0, w)};
+}
+
+// The cleaned text lags the raw one by these distances: in place, within a block, a block
+// or more behind.
+const std::size_t kLags[] = {0, 1, 7, 8, 9, 15, 16, 17, 40};
+// Run lengths around steps of 8 and 16 bytes.
+const std::size_t kLengths[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49};
+
+// A run of printable bytes and katakana ends before each byte that is neither (or at the end
+// of the raw bytes), with more bytes after it, at every length and lag.
+TEST(CleanupRuns, PlainRunMovesAsByteByByte) {
+  const std::string stops[] = {
+      "",     std::string(1, '\0'),
+      "\x1f", "\x7f",
+      "\x80", "\xa0",
+      "\xe0", "\x82",
+      "\xfd", "\r",
+      "\n",   "\x1b",
+      "\t",   "\xff",
+  };
+  for (const std::string& stop : stops) {
+    for (std::size_t lag : kLags) {
+      for (std::size_t len : kLengths) {
+        for (std::size_t after : {0, 1, 20}) {
+          std::string run;
+          for (std::size_t i = 0; i < len; ++i) {
+            run += i % 5 == 3 ? static_cast<char>(0xA1 + i % 63) : static_cast<char>(0x20 + i % 95);
+          }
+          const std::string raw = "ab" + std::string(lag, '#') + run + stop +
+                                  std::string(stop.empty() ? 0 : after, 'c');
+          SCOPED_TRACE(testing::Message() << "lag " << lag << " run " << len << " stop "
+                                          << testing::PrintToString(stop) << " after " << after);
+          const Moved fast = run_move(raw, 2, 2 + lag, move_plain_run);
+          const Moved plain = run_move(raw, 2, 2 + lag, move_plain_run_bytewise);
+          ASSERT_EQ(fast, plain);
+          EXPECT_EQ(fast.p, 2 + lag + len);
+        }
+      }
+    }
+  }
+}
+
+// Runs of whole double-byte characters (leads of both ranges, seconds of both ranges, lead
+// bytes as seconds) end before a lead byte alone, a lead byte before a byte that is no
+// second, a byte that is no lead, or the end of the raw bytes.
+TEST(CleanupRuns, DoubleByteRunMovesAsByteByByte) {
+  const std::string pairs[] = {"\x82\xa0", "\x88\x40", "\xe0\x7e", "\xfc\xfc",
+                               "\x81\x81", "\x9f\x80", "\x93\xfa"};
+  const std::string stops[] = {"", "\x82", "\x82 ", "\x82\x7f", "a", "\xa0", "\x40\x40", "\n"};
+  for (const std::string& stop : stops) {
+    for (std::size_t lag : kLags) {
+      for (std::size_t chars : {0, 1, 7, 8, 9, 15, 16, 17, 24}) {
+        for (std::size_t after : {0, 1, 20}) {
+          std::string run;
+          for (std::size_t i = 0; i < chars; ++i) run += pairs[i % std::size(pairs)];
+          const std::string raw =
+              "ab" + std::string(lag, '#') + run + stop + std::string(after, 'c');
+          SCOPED_TRACE(testing::Message() << "lag " << lag << " characters " << chars << " stop "
+                                          << testing::PrintToString(stop) << " after " << after);
+          const Moved fast = run_move(raw, 2, 2 + lag, move_pairs);
+          const Moved plain = run_move(raw, 2, 2 + lag, move_pairs_bytewise);
+          ASSERT_EQ(fast, plain);
+          EXPECT_GE(fast.p, 2 + lag + 2 * chars);
+        }
+      }
+    }
+  }
+}
+
+// A kept escape sequence of every length up to past one block, at every lag, with the raw
+// bytes ending right after it or further on.
+TEST(CleanupRuns, KeptEscapeMovesAsByteByByte) {
+  for (std::size_t len : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 20}) {
+    for (std::size_t lag : kLags) {
+      for (std::size_t after : {0, 1, 7, 8, 15, 16, 17}) {
+        const std::string raw = "ab" + std::string(lag, '#') + "\x1b" + std::string(len - 1, '5') +
+                                std::string(after, 'c');
+        SCOPED_TRACE(testing::Message()
+                     << "length " << len << " lag " << lag << " after " << after);
+        auto keep = [len](unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                          std::size_t end) { keep_escape(text, attr, p, w, len, end); };
+        auto keep_bytewise = [len](unsigned char* text, unsigned char* attr, std::size_t& p,
+                                   std::size_t& w,
+                                   std::size_t) { keep_escape_bytewise(text, attr, p, w, len); };
+        const Moved fast = run_move(raw, 2, 2 + lag, keep);
+        const Moved plain = run_move(raw, 2, 2 + lag, keep_bytewise);
+        ASSERT_EQ(fast, plain);
+        EXPECT_EQ(fast.attr.substr(2), std::string(len, static_cast<char>(kAttrEscape)));
+      }
+    }
+  }
+}
+
+// A control sequence measured in one block has the length the escape filter gives it, for
+// parameter counts around the block, final bytes known and not, and the raw bytes ending at
+// and around the end of the block; other sequences are left to the filter.
+TEST(CleanupRuns, EscapeLengthAsTheFilterMeasures) {
+  const std::string params = "0123456789;> 1;22;333";
+  const char finals[] = {'m', 'H', 'J', 'x', '?', '[', '\x1b', '\x82'};
+  for (std::size_t n = 0; n <= 17; ++n) {
+    for (char last : finals) {
+      for (std::size_t after : {0, 1, 2, 16, 20}) {
+        const std::string raw = "\x1b[" + params.substr(0, n) + last + std::string(after, 'b');
+        for (std::size_t end = 1; end <= raw.size(); ++end) {
+          SCOPED_TRACE(testing::Message() << testing::PrintToString(raw.substr(0, end)));
+          const auto* text = reinterpret_cast<const unsigned char*>(raw.data());
+          bool decided = false;
+          EXPECT_EQ(escape_length(text, 0, end, decided), escape_sequence_length(text, 1, end));
+          // Only a sequence whose parameters end before the raw bytes is decided.
+          if (decided) {
+            EXPECT_LT(2 + n, end);
+          }
+        }
+      }
+    }
+  }
+  const std::string others[] = {"\x1b=!!xyzxyzxyzxyzxyz", "\x1b)0xyzxyzxyzxyzxyzxyz",
+                                "\x1bMxyzxyzxyzxyzxyzxyz", "\x1b(xyzxyzxyzxyzxyzxyz"};
+  for (const std::string& seq : others) {
+    SCOPED_TRACE(testing::PrintToString(seq));
+    const auto* text = reinterpret_cast<const unsigned char*>(seq.data());
+    bool decided = false;
+    EXPECT_EQ(escape_length(text, 0, seq.size(), decided),
+              escape_sequence_length(text, 1, seq.size()));
+    EXPECT_FALSE(decided);
+  }
+}
+
+}  // namespace
+}  // namespace qor
