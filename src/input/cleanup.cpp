@@ -58,11 +58,17 @@ bool escape_undecided(const unsigned char* text, std::size_t pos, std::size_t en
 struct Flags {
   bool er, es, bs;
   int cr;
-  bool cr_drops;  // a carriage return alone is dropped
+  bool cr_drops;      // a carriage return alone is dropped
+  bool crs_end_line;  // carriage returns right before a line feed go with it (cr 1 and 2)
 };
 
 Flags flags_of(const Options& opt) {
-  return {opt.er != 0, opt.es != 0, opt.bs != 0, opt.cr, opt.cr != 1 && opt.cr != 2 && opt.cr != 3};
+  return {opt.er != 0,
+          opt.es != 0,
+          opt.bs != 0,
+          opt.cr,
+          opt.cr != 1 && opt.cr != 2 && opt.cr != 3,
+          opt.cr == 1 || opt.cr == 2};
 }
 
 // Where the cleanup stands in the text area: raw bytes at [p, end), cleaned bytes before w,
@@ -79,6 +85,9 @@ struct Cursor {
   std::uint16_t* ends;
   std::uint32_t end_count;
   std::size_t first_pending;  // the start of the pending line before this call
+  // The raw bytes from the carriage return last measured up to here are carriage returns:
+  // a run is measured once, not once for each of its bytes.
+  std::size_t crs_end = 0;
 
   void put(unsigned char c, unsigned char a) {
     text[w] = c;
@@ -93,12 +102,22 @@ struct Cursor {
   void end_line() { ends[end_count++] = static_cast<std::uint16_t>(w); }
   // The start of the pending line: after the last line feed written.
   std::size_t pending_start() const { return end_count != 0 ? ends[end_count - 1] : first_pending; }
+  // The first raw byte at or after `from` that is not a carriage return, or end.
+  std::size_t past_carriage_returns(std::size_t from) {
+    if (from < crs_end) return crs_end;
+    std::size_t q = from;
+    while (q < end && text[q] == kCr) ++q;
+    crs_end = q;
+    return q;
+  }
 };
 
-// True when the carriage return at c.p cannot be judged on the raw bytes there are: one
-// alone is judged by the two bytes after it.
-inline bool carriage_return_waits(const Cursor& c) {
+// True when the carriage return at c.p cannot be judged on the raw bytes there are. One
+// alone is judged by the two bytes after it; with cr 1 and 2, one followed by nothing but
+// carriage returns up to the end of the raw bytes may still turn out to end the line.
+inline bool carriage_return_waits(Cursor& c, const Flags& f) {
   const std::size_t next = c.p + 1;
+  if (f.crs_end_line && c.past_carriage_returns(next) == c.end) return true;
   return c.end - next < 2 && (next == c.end || c.text[next] != kLf);
 }
 
@@ -154,10 +173,20 @@ inline bool pair_byte(Cursor& c, unsigned char b, bool er) {
 
 // A carriage return, c.p just past it.
 inline void carriage_return(Cursor& c, const Flags& f) {
-  // At the end of the raw bytes, or the first of a CR LF pair: it goes with the line end.
+  // Fewer than two raw bytes after it (at the end of the file), or the first of a CR LF pair.
   if (c.end - c.p < 2 || c.text[c.p] == kLf) {
     c.drop();
     return;
+  }
+  if (f.crs_end_line) {
+    // Carriage returns up to a line feed, as a program that writes CR LF through a line
+    // discipline adding a CR of its own leaves them: all go with the line end.
+    const std::size_t q = c.past_carriage_returns(c.p);
+    if (q < c.end && c.text[q] == kLf) {
+      c.p = q;
+      c.drop();
+      return;
+    }
   }
   // Alone.
   switch (f.cr) {
@@ -221,7 +250,7 @@ inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchSta
     if (esc_len == 0 && !final && !decided && escape_undecided(c.text, c.p + 1, c.end)) {
       return false;
     }
-  } else if (b == kCr && !final && carriage_return_waits(c)) {
+  } else if (b == kCr && !final && carriage_return_waits(c, f)) {
     return false;
   }
   ++c.p;

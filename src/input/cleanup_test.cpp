@@ -55,7 +55,7 @@ TEST(Cleanup, CarriageReturns) {
       {"abc\r\n", "abc\n", 2},
       {"abc\r\n", "abc\n", 3},
       {"1%\r2%\r3%\r\n", "3%\n", 1},
-      {"1%\r2%\r\r\n", "\n", 1},  // CR CR LF: the first CR is alone, the second pairs
+      {"1%\r2%\r\r\n", "2%\n", 1},  // CR CR LF ends the line
       // At the end of the data a carriage return has too few bytes after it and is dropped.
       {"abc\r", "abc\n", 2},
       {"abc\rx", "abcx\n", 1},
@@ -63,6 +63,39 @@ TEST(Cleanup, CarriageReturns) {
       // A lone CR discards only the pending line, never a finished one.
       {"one\ntwo\rX\n", "one\nX\n", 1},
   });
+}
+
+// A program that writes CR LF through a line discipline adding a CR of its own leaves
+// CR CR LF. With cr 1 and 2 every carriage return up to a line feed goes with the line end;
+// with cr 0 and 3 each is taken as before. Each case is read whole and with every size of
+// read, so that a run of carriage returns is split at each of its places.
+TEST(Cleanup, CarriageReturnsBeforeALineFeed) {
+  struct Case {
+    std::string in;
+    std::string out[4];  // by cr
+  };
+  const Case cases[] = {
+      {"Done\r\r\n", {"Done\n", "Done\n", "Done\n", "Done\r\n"}},
+      {"abc\r\r\r\n", {"abc\n", "abc\n", "abc\n", "abc\r\r\n"}},
+      {"abc\rxy\r\r\n", {"abcxy\n", "xy\n", "abc\nxy\n", "abc\rxy\r\n"}},
+      // Carriage returns before another byte are each alone.
+      {"ab\r\rcd\n", {"abcd\n", "cd\n", "ab\n\ncd\n", "ab\r\rcd\n"}},
+      // Between lines, and at the end of the file with no line feed.
+      {"one\r\r\ntwo\r\r\r\nthree\r\r",
+       {"one\ntwo\nthree\n", "one\ntwo\nthree\n", "one\ntwo\nthree\n", "one\r\ntwo\r\r\nthree\n"}},
+  };
+  for (const Case& c : cases) {
+    for (int cr = 0; cr <= 3; ++cr) {
+      for (std::size_t max_read = 0; max_read <= c.in.size(); ++max_read) {
+        SCOPED_TRACE(testing::Message()
+                     << testing::PrintToString(c.in) << " cr " << cr << " read " << max_read);
+        auto rd = make_reader();
+        rd->opt.cr = cr;
+        log_buffer_set_test_sizes(rd->reader, 32768, max_read);
+        EXPECT_EQ(read_text(*rd, c.in), c.out[cr]);
+      }
+    }
+  }
 }
 
 TEST(Cleanup, Backspaces) {
