@@ -178,10 +178,10 @@ class LogPipeline {
     LineBuffer& b = q_.lines.buf[kOverheadBuffer];
     const int states = state_count(q_);
     const EngineState& e = q_.engine;
-    if (e.states_known == states) {
+    if (e.states.known == states) {
       // None of the statuses a zero byte, nor one in the header: the columns go in whole.
-      const bool whole = e.zero_statuses == 0 && c[6] != '\0';
-      return linebuf_move_columns(hb, b, c, e.statuses, whole);
+      const bool whole = e.states.zero_statuses == 0 && c[6] != '\0';
+      return linebuf_move_columns(hb, b, c, e.states.status, whole);
     }
     char columns[kMaxStates];
     for (int s = 0; s < states; ++s)

@@ -23,9 +23,9 @@
 namespace qor {
 namespace {
 
-// holds_byte against strchr: the byte before, at and after the zero byte, at the edges of
-// the sixteen-byte steps, in the short rest after them, and bytes after the zero that are
-// not zero (an area that is not padded).
+// holds_byte against its plain reference (strchr): the byte before, at and after the zero byte, at
+// the edges of the sixteen-byte steps, in the short rest after them, and bytes after the zero that
+// are not zero (an area that is not padded).
 TEST(HoldsByte, AsStrchrOnEveryPlace) {
   for (std::size_t readable : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 83u}) {
     for (std::size_t zero_at = 0; zero_at < readable; ++zero_at) {
@@ -36,7 +36,7 @@ TEST(HoldsByte, AsStrchrOnEveryPlace) {
         area[at] = 'S';
         const char* text = area.data();
         SCOPED_TRACE(testing::Message() << readable << " " << zero_at << " " << at);
-        EXPECT_EQ(holds_byte(text, readable, 'S'), std::strchr(text, 'S') != nullptr);
+        EXPECT_EQ(holds_byte(text, readable, 'S'), holds_byte_plain(text, 'S'));
       }
     }
   }
@@ -131,7 +131,8 @@ class EngineTest : public testing::Test {
       for (int s = 0; s < states; ++s) h += q->script.states[s].status;
       // The statuses the engine keeps beside the records, which the log-file loop takes
       // as the state columns, are the records' own.
-      EXPECT_EQ(std::string(q->engine.statuses, static_cast<std::size_t>(states)), h.substr(7));
+      EXPECT_EQ(std::string(q->engine.states.status, static_cast<std::size_t>(states)),
+                h.substr(7));
       return linebuf_push(q->lines, kOverheadBuffer, h.c_str(), cur + 8);
     };
     while (feed() > 2) {
@@ -147,19 +148,24 @@ class EngineTest : public testing::Test {
     }
     return out;
   }
-  // Random logs of the words, run with the engine's shortcuts (em off) and without them
-  // (em on, where the matcher sees another text and every list is tried): the state
-  // columns must be the same line for line.
+  // Random logs of the words, run with the engine's shortcuts and without them (the plain
+  // walk, which visits every state and tries every list), and with option em, where the
+  // matcher sees the line without escape sequences (none here) and the plain walk is taken
+  // as well: the state columns must be the same line for line.
   void shortcuts_change_nothing(const std::vector<const char*>& words, unsigned seed) {
     std::mt19937 rng(seed);
     for (int round = 0; round < 20; ++round) {
       std::vector<std::string> lines;
       for (int i = 0; i < 60; ++i) lines.emplace_back(words[rng() % words.size()]);
-      q->opt.em = 0;
       std::vector<std::string> fast = run(lines);
+      q->engine.shortcuts = false;
+      std::vector<std::string> plain = run(lines);
+      q->engine.shortcuts = true;
       q->opt.em = 1;
-      std::vector<std::string> full = run(lines);
-      ASSERT_EQ(fast, full) << "round " << round;
+      std::vector<std::string> em = run(lines);
+      q->opt.em = 0;
+      ASSERT_EQ(fast, plain) << "round " << round;
+      ASSERT_EQ(fast, em) << "round " << round;
     }
   }
 
@@ -450,8 +456,8 @@ TEST_F(EngineTest, RepeatPassCountsEveryCountdownOnce) {
 }
 
 // Lists whose blocks all begin with an anchored literal are passed over on lines that begin
-// with another byte. Option em turns that off (the matcher alone sees the filtered line), and
-// on lines without escape sequences it changes nothing else: both runs must agree.
+// with another byte. The plain walk, and option em (the matcher alone sees the filtered
+// line), take no such shortcut; on lines without escape sequences all runs must agree.
 TEST_F(EngineTest, FirstByteShortcutGivesTheColumnsOfTheFullStep) {
   int a = state("A");
   int m = state("M", a, '%');
@@ -472,6 +478,26 @@ TEST_F(EngineTest, FirstByteShortcutGivesTheColumnsOfTheFullStep) {
   block(&st(d).tail_blocks, 0, {"z"});
   buffers(4, 4, 6);
   shortcuts_change_nothing({"S", "T", "x", "E", "h", "y", "z", "C", "q", "Sx", "Ex", "M", "w"}, 7);
+}
+
+// With option em the matcher sees the line without its escape sequences: a line that
+// begins with one may still match a list led by an anchored literal, and a sole anchored
+// literal is not compared with the record's own bytes.
+TEST_F(EngineTest, OptionEmTriesTheListsOnTheFilteredLine) {
+  int a = state("A");
+  int b = state("B");
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(b).begin_blocks, 0, {"T", "x"});
+  buffers(3, 3, 3);
+  for (int em : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "em " << em);
+    q->opt.em = em;
+    expect_columns({{"x", "--"},
+                    {"\x1b[1mS", em != 0 ? "b-" : "--"},
+                    {"y", em != 0 ? "+-" : "--"},
+                    {"\x1b[mT", em != 0 ? "-b" : "--"},
+                    {"x", em != 0 ? "-+" : "--"}});
+  }
 }
 
 // The same without marked states, whose stack turns the passing over of quiet states off,
@@ -535,7 +561,7 @@ TEST_F(EngineTest, StatesPastTheFirstSixtyFourGiveTheColumnsOfTheFullStep) {
 // Lists whose blocks begin with literals that are not anchored are passed over on lines
 // that hold none of a byte picked from each literal (for a blank-led literal, not the
 // blank); mixed with anchored blocks, the line is passed over only when its first byte
-// fails those too. Option em turns it off: both runs must agree.
+// fails those too. The plain walk and option em take no such shortcut: all runs must agree.
 TEST_F(EngineTest, HeldByteShortcutGivesTheColumnsOfTheFullStep) {
   int a = state("A");
   int b = state("B", a);
@@ -831,13 +857,14 @@ class DeleteStepTest : public EngineTest {
   }
   char mark_at(int pos) { return linebuf_at(q->lines, kDeleteBuffer, pos)[6]; }
   // Random logs of the words through the delete step with the first-byte and held-byte
-  // shortcuts (em off) and without them (em on): the marks must be the same, and some
-  // lines deleted and kept out.
+  // shortcuts, without them (the engine's shortcuts off) and with option em (which takes
+  // none of them): the marks must be the same, and some lines deleted and kept out.
   void marks_agree(const std::vector<const char*>& words, unsigned seed) {
     std::mt19937 rng(seed);
-    std::string marks[2];
-    for (int em = 0; em < 2; ++em) {
-      q->opt.em = em;
+    std::string marks[3];
+    for (int way = 0; way < 3; ++way) {
+      q->engine.shortcuts = way != 1;
+      q->opt.em = way == 2 ? 1 : 0;
       reset_states(q->script, q->engine);
       linebuf_clear(q->lines, kDeleteBuffer);
       std::mt19937 lines(rng);
@@ -846,15 +873,18 @@ class DeleteStepTest : public EngineTest {
       for (; number < 3; ++number) push(number + 1, word().c_str());
       for (int i = 0; i < 300; ++i, ++number) {
         push(number + 1, word().c_str());
-        marks[em] += delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6];
+        marks[way] += delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6];
         // The marks given ahead count too: a no-out block marks its lines when they are met.
         for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) {
-          marks[em] += mark_at(pos);
+          marks[way] += mark_at(pos);
         }
-        marks[em] += '|';
+        marks[way] += '|';
       }
     }
+    q->engine.shortcuts = true;
+    q->opt.em = 0;
     EXPECT_EQ(marks[0], marks[1]);
+    EXPECT_EQ(marks[0], marks[2]);
     EXPECT_NE(marks[0].find('d'), std::string::npos);
     EXPECT_NE(marks[0].find('n'), std::string::npos);
   }
@@ -890,8 +920,9 @@ TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
 }
 
 // With the first-byte sets of reset_states in use, the delete step gives every line the
-// mark it gets, when it gets it, with them out of use (option em, on lines without escape
-// sequences): also when a deletion makes a later line the first one the no-out blocks see.
+// mark it gets, when it gets it, with them out of use (the engine's shortcuts off, or option
+// em on lines without escape sequences): also when a deletion makes a later line the first
+// one the no-out blocks see.
 TEST_F(DeleteStepTest, FirstByteShortcutGivesTheMarksOfTheFullStep) {
   block(&q->script.delete_blocks, 0, {"A", "B"});
   block(&q->script.delete_blocks, 0, {"w"});
@@ -906,6 +937,22 @@ TEST_F(DeleteStepTest, HeldByteShortcutGivesTheMarksOfTheFullStep) {
   block(&q->script.delete_blocks, 0, {"w"});
   block(&q->script.noout_blocks, 0, {"@ c"});
   marks_agree({"A", "B", "c", " c", "x", "xB", "w", "cx", "A c", "AxB"}, 12);
+}
+
+// With option em a delete block led by an anchored literal deletes a line that begins
+// with an escape sequence before it; without em that line does not begin with it.
+TEST_F(DeleteStepTest, OptionEmDeletesByTheFilteredLine) {
+  block(&q->script.delete_blocks, 0, {"A"});
+  for (int em : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "em " << em);
+    q->opt.em = em;
+    reset_states(q->script, q->engine);
+    linebuf_clear(q->lines, kDeleteBuffer);
+    push(1, "\x1b[1mA\n");
+    push(2, "x\n");
+    EXPECT_EQ(delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6],
+              em != 0 ? 'd' : ' ');
+  }
 }
 
 TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {

@@ -44,6 +44,23 @@ struct LineBuffers {
   int text_pos = 8;  // where an overhead record's text begins: 8 + the number of states
 };
 
+// The record header: the line number and ":" in columns 0-5, the line mark in column 6
+// (blank, "d" deleted, "n" no-out, "o" written), and in an overhead record the state
+// columns from column 7 on, one per state. An end-of-file record's header begins with the
+// byte 0xFF.
+inline constexpr int kMarkColumn = 6;
+inline constexpr int kFirstStateColumn = 7;
+inline constexpr unsigned char kEndOfFileByte = 0xFF;
+
+inline bool is_end_of_file(const char* rec) {
+  return static_cast<unsigned char>(rec[0]) == kEndOfFileByte;
+}
+
+// The text of a record of that buffer.
+inline const char* record_text(const LineBuffer& b, const char* rec) {
+  return rec + b.text_at;
+}
+
 // The operations on a buffer known to exist, inline for the log-file loop; the numbered
 // operations below check the number and call them.
 namespace linebuf_detail {
