@@ -177,6 +177,7 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
                const std::vector<std::string>& log, bool with_delete, bool remembered = true) {
   auto q = build_run(defs, with_delete);
   q->engine.memo_enabled = remembered;
+  const EngineRun run{q->opt, q->script, q->engine, q->lines, q->match};
   const unsigned states = static_cast<unsigned>(q->script.highest_state + 1);
   std::size_t next = 0;
   unsigned number = 0;
@@ -200,7 +201,7 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
     for (;;) {
       const std::string& line = read_line();
       linebuf_push(q->lines, kDeleteBuffer, header, line.c_str());
-      char* r = delete_step(q->opt, q->script, q->match, q->engine, q->lines);
+      char* r = delete_step(run);
       if (r[6] != 'd') return r;
     }
   };
@@ -217,7 +218,7 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
   };
   auto advance = [&] {
     linebuf_move_record(deletes, heads, next_line());
-    char* cur = engine_step(q->opt, q->script, q->match, q->engine, q->lines);
+    char* cur = engine_step(run);
     if (push_current(cur) <= 0) {
       linebuf_pop(overheads);
       push_current(cur);

@@ -161,7 +161,7 @@ class LogPipeline {
   char* next_line() {
     for (;;) {
       read_into_delete_buffer();
-      char* r = delete_step(q_.opt, q_.script, q_.match, q_.engine, q_.lines);
+      char* r = delete_step(engine_run_);
       if (static_cast<unsigned char>(r[0]) == 0xFF || r[6] != 'd') return r;
     }
   }
@@ -171,7 +171,7 @@ class LogPipeline {
   int advance() {
     LineBuffer& hb = q_.lines.buf[kHeadBuffer];
     linebuf_move_record(q_.lines.buf[kDeleteBuffer], hb, next_line());
-    char* c = engine_step(q_.opt, q_.script, q_.match, q_.engine, q_.lines);
+    char* c = engine_step(engine_run_);
     // The record joins the first seven header bytes of c, the statuses as its state columns
     // and c's text. The records of the head buffer keep room for the columns, so c stays
     // where it is; the engine keeps the statuses side by side, the columns of the record.
@@ -191,6 +191,7 @@ class LogPipeline {
 
   Qor& q_;
   host::File* log_;
+  const EngineRun engine_run_{q_.opt, q_.script, q_.engine, q_.lines, q_.match};
   // The variables step runs on every line when the script has variables blocks.
   const bool vars_ = q_.script.vars_blocks != nullptr;
   // The delete buffer's records take a line read into them as the line area holds it.

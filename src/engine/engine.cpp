@@ -98,35 +98,33 @@ void mark_records(LineBuffers& lines, int n, char mark, OnMark on_mark) {
 
 }  // namespace
 
-int block_match(Options& opt, MatchState& match, LineBuffers& lines, Block* list, int* offset,
-                int buffer, int start) {
+int block_match(const Options& opt, MatchState& match, const LineBuffers& lines, const Block* list,
+                int* offset, int buffer, int start) {
   if (buffer < 0 || buffer > 2 || lines.buf[buffer].slots == nullptr) return 0;
   return match_list(opt, match, lines.buf[buffer], list, start, offset);
 }
 
-char* delete_step(Options& opt, Script& script, MatchState& match, EngineState& engine,
-                  LineBuffers& lines) {
-  const EngineRun run{opt, script, engine, lines, match};
+char* delete_step(const EngineRun& run) {
+  LineBuffers& lines = run.lines;
   // The line the lists are tried on; without one, every list is tried.
   const char* text = plain_walk(run) ? nullptr : text_from_one(lines, kDeleteBuffer);
-  if (text == nullptr || !engine.filters.no_delete_step[static_cast<unsigned char>(text[0])]) {
+  if (text == nullptr || !run.engine.filters.no_delete_step[static_cast<unsigned char>(text[0])]) {
     delete_by_lists(run, text);
   }
   return linebuf_pop(lines.buf[kDeleteBuffer]);
 }
 
-char* engine_step(Options& opt, Script& script, MatchState& match, EngineState& engine,
-                  LineBuffers& lines) {
-  const EngineRun run{opt, script, engine, lines, match};
-  EngineState& e = engine;
+char* engine_step(const EngineRun& run) {
+  const Script& script = run.script;
+  EngineState& e = run.engine;
   StateStatuses& ss = e.states;
-  LineBuffer& hb = lines.buf[kHeadBuffer];
+  LineBuffer& hb = run.lines.buf[kHeadBuffer];
   if (ss.known != script.highest_state + 1) note_all_states(script, e);
   // The line the lists are tried on, and the states whose lists cannot match it; without
   // one, every list is tried.
   StepLine line;
   line.plain = plain_walk(run);
-  line.text = line.plain ? nullptr : text_from_one(lines, kHeadBuffer);
+  line.text = line.plain ? nullptr : text_from_one(run.lines, kHeadBuffer);
   if (line.text != nullptr) {
     line.first = static_cast<unsigned char>(line.text[0]);
     // The text is a head buffer record's, with its padding after it.

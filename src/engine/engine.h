@@ -60,21 +60,27 @@ struct EngineState {
   bool memo_enabled = true;  // off: no step is repeated from a remembered one
 };
 
-// What a step works on.
+// What a step works on: the options and the compiled script it reads, the engine's own
+// state, the line buffers whose records it marks and rewrites, and the group table of the
+// searches it makes.
 struct EngineRun {
-  Options& opt;
+  const Options& opt;
   Script& script;
   EngineState& engine;
   LineBuffers& lines;
   MatchState& match;
 };
 
-int block_match(Options& opt, MatchState& match, LineBuffers& lines, Block* list, int* offset,
-                int buffer, int start);
-char* delete_step(Options& opt, Script& script, MatchState& match, EngineState& engine,
-                  LineBuffers& lines);
-char* engine_step(Options& opt, Script& script, MatchState& match, EngineState& engine,
-                  LineBuffers& lines);
+// The number of block lines of the first block of the list that matches the records of
+// the buffer from position start on, its offset stored at *offset; 0 when none matches.
+int block_match(const Options& opt, MatchState& match, const LineBuffers& lines, const Block* list,
+                int* offset, int buffer, int start);
+// Marks the lines of the delete buffer that the delete and no-out blocks match, and
+// removes the oldest one.
+char* delete_step(const EngineRun& run);
+// Fixes every state's status for the oldest line of the head buffer, and removes it.
+char* engine_step(const EngineRun& run);
+// Prepares the statuses, the stack and the filters for a new log file.
 void reset_states(Script& script, EngineState& engine);
 
 }  // namespace qor

@@ -93,6 +93,7 @@ class EngineTest : public testing::Test {
   }
 
   StateRecord& st(int n) { return q->script.states[n]; }
+  EngineRun engine_run() { return {q->opt, q->script, q->engine, q->lines, q->match}; }
 
   void buffers(unsigned bd, unsigned bh, unsigned bo) {
     unsigned states = static_cast<unsigned>(q->script.highest_state + 1);
@@ -125,7 +126,7 @@ class EngineTest : public testing::Test {
     };
     auto advance = [&] {
       feed();
-      char* cur = engine_step(q->opt, q->script, q->match, q->engine, q->lines);
+      char* cur = engine_step(engine_run());
       if (steps != nullptr) steps->push_back(step_trace());
       std::string h(cur, 7);
       for (int s = 0; s < states; ++s) h += q->script.states[s].status;
@@ -873,7 +874,7 @@ class DeleteStepTest : public EngineTest {
       for (; number < 3; ++number) push(number + 1, word().c_str());
       for (int i = 0; i < 300; ++i, ++number) {
         push(number + 1, word().c_str());
-        marks[way] += delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6];
+        marks[way] += delete_step(engine_run())[6];
         // The marks given ahead count too: a no-out block marks its lines when they are met.
         for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) {
           marks[way] += mark_at(pos);
@@ -907,7 +908,7 @@ TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
   ASSERT_NE(q->engine.deleted_file, nullptr);
   q->opt.dl = 1;
 
-  char* r = delete_step(q->opt, q->script, q->match, q->engine, q->lines);
+  char* r = delete_step(engine_run());
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(std::string(r, 7), "00001:d");
   EXPECT_EQ(q->lines.buf[kDeleteBuffer].count, 3);
@@ -950,8 +951,7 @@ TEST_F(DeleteStepTest, OptionEmDeletesByTheFilteredLine) {
     linebuf_clear(q->lines, kDeleteBuffer);
     push(1, "\x1b[1mA\n");
     push(2, "x\n");
-    EXPECT_EQ(delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6],
-              em != 0 ? 'd' : ' ');
+    EXPECT_EQ(delete_step(engine_run())[6], em != 0 ? 'd' : ' ');
   }
 }
 
@@ -966,15 +966,13 @@ TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   ASSERT_NE(q->engine.deleted_file, nullptr);
   q->opt.dl = 2;  // text alone
 
-  EXPECT_EQ(std::string(delete_step(q->opt, q->script, q->match, q->engine, q->lines), 7),
-            "00007:d");
+  EXPECT_EQ(std::string(delete_step(engine_run()), 7), "00007:d");
   // "x" and the end-of-file record after it match the no-out block; only "x" is marked.
   EXPECT_EQ(mark_at(1), 'n');
   EXPECT_EQ(mark_at(2), ' ');
-  EXPECT_EQ(std::string(delete_step(q->opt, q->script, q->match, q->engine, q->lines), 7),
-            "00008:n");
+  EXPECT_EQ(std::string(delete_step(engine_run()), 7), "00008:n");
   // The empty end-of-file text matches the delete block but stays as it is.
-  char* r = delete_step(q->opt, q->script, q->match, q->engine, q->lines);
+  char* r = delete_step(engine_run());
   EXPECT_EQ(static_cast<unsigned char>(r[0]), 0xFF);
   EXPECT_EQ(r[6], ' ');
   host::file_close(q->engine.deleted_file);
@@ -982,11 +980,10 @@ TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   EXPECT_EQ(deleted_file_contents(), "\r\n");
   // Without a deleted file the lines are still marked.
   push(10, "\n");
-  EXPECT_EQ(delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6],
+  EXPECT_EQ(delete_step(engine_run())[6],
             ' ');  // the second end-of-file record
-  EXPECT_EQ(std::string(delete_step(q->opt, q->script, q->match, q->engine, q->lines), 7),
-            "00010:d");
-  EXPECT_EQ(delete_step(q->opt, q->script, q->match, q->engine, q->lines), nullptr);
+  EXPECT_EQ(std::string(delete_step(engine_run()), 7), "00010:d");
+  EXPECT_EQ(delete_step(engine_run()), nullptr);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ inline int whole_literal_match(const Options& opt, const unsigned char* form, co
 
 // The first block of the list whose lines match the records from start on (records marked
 // "d" passed over); its offset goes to *offset. Returns its number of lines, or 0.
-inline int match_list(Options& opt, MatchState& match, const LineBuffer& b, const Block* list,
+inline int match_list(const Options& opt, MatchState& match, const LineBuffer& b, const Block* list,
                       int start, int* offset) {
   char* const* slots = b.slots;
   const int count = b.count;

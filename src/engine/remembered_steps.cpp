@@ -46,7 +46,7 @@ inline bool same_start(const StepMemo& m, const char* statuses, int states,
 // The line of text is the one the searches look at first.
 [[gnu::always_inline]] inline bool replay(const EngineRun& run, const StepMemo& m,
                                           const char* text) {
-  Options& opt = run.opt;
+  const Options& opt = run.opt;
   MatchState& match = run.match;
   const LineBuffer& hb = run.lines.buf[kHeadBuffer];
   for (int i = 0; i < m.consulted; ++i) {
