@@ -211,10 +211,8 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
   // The record goes on as in the log-file loop: it trades places into the head buffer and
   // on into the overhead buffer, where it takes the engine's statuses as its columns.
   auto push_current = [&](char* cur) {
-    if (q->engine.states.zero_statuses == 0)
-      return linebuf_move_columns(heads, overheads, cur, q->engine.states.status, cur[6] != '\0');
-    for (unsigned s = 0; s < states; ++s) columns[s] = q->script.states[s].status;
-    return linebuf_move_columns(heads, overheads, cur, columns.data());
+    const bool whole = q->engine.states.zero_statuses == 0 && cur[6] != '\0';
+    return linebuf_move_columns(heads, overheads, cur, q->engine.states.status, whole);
   };
   auto advance = [&] {
     linebuf_move_record(deletes, heads, next_line());

@@ -177,16 +177,10 @@ class LogPipeline {
     // where it is; the engine keeps the statuses side by side, the columns of the record.
     LineBuffer& b = q_.lines.buf[kOverheadBuffer];
     const int states = state_count(q_);
-    const EngineState& e = q_.engine;
-    if (e.states.known == states) {
-      // None of the statuses a zero byte, nor one in the header: the columns go in whole.
-      const bool whole = e.states.zero_statuses == 0 && c[6] != '\0';
-      return linebuf_move_columns(hb, b, c, e.states.status, whole);
-    }
-    char columns[kMaxStates];
-    for (int s = 0; s < states; ++s)
-      columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
-    return linebuf_move_columns(hb, b, c, columns);
+    const StateStatuses& e = q_.engine.states;
+    // None of the statuses a zero byte, nor one in the header: the columns go in whole.
+    const bool whole = e.known == states && e.zero_statuses == 0 && c[6] != '\0';
+    return linebuf_move_columns(hb, b, c, e.status, whole);
   }
 
   Qor& q_;

@@ -145,9 +145,7 @@ char* engine_step(const EngineRun& run) {
   return linebuf_pop(hb);
 }
 
-void reset_states(Script& script, EngineState& engine) {
-  Script& sc = script;
-  EngineState& e = engine;
+void reset_states(const Script& sc, EngineState& e) {
   work_out_filters(sc, e.filters);
   prepare_remembered_steps(sc, e);
   e.top = -1;
@@ -156,8 +154,9 @@ void reset_states(Script& script, EngineState& engine) {
   if (sc.initial_state != nullptr && sc.initial_state[0] != '\0') {
     initial = find_state(sc, sc.initial_state);
   }
+  // The countdowns go on as they are.
   for (int c = 0; c <= sc.highest_state; ++c) {
-    sc.states[c].status = initial >= 0 && is_within(sc, c, initial) ? 'b' : '-';
+    e.states.status[c] = initial >= 0 && is_within(sc, c, initial) ? 'b' : '-';
   }
   note_all_states(sc, e);
 }

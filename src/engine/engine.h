@@ -65,7 +65,7 @@ struct EngineState {
 // searches it makes.
 struct EngineRun {
   const Options& opt;
-  Script& script;
+  const Script& script;
   EngineState& engine;
   LineBuffers& lines;
   MatchState& match;
@@ -81,6 +81,6 @@ char* delete_step(const EngineRun& run);
 // Fixes every state's status for the oldest line of the head buffer, and removes it.
 char* engine_step(const EngineRun& run);
 // Prepares the statuses, the stack and the filters for a new log file.
-void reset_states(Script& script, EngineState& engine);
+void reset_states(const Script& script, EngineState& engine);
 
 }  // namespace qor

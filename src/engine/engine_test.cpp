@@ -63,7 +63,6 @@ class EngineTest : public testing::Test {
     st.name = name;
     st.higher = higher;
     st.mark = mark;
-    st.status = '-';
     return n;
   }
 
@@ -129,11 +128,8 @@ class EngineTest : public testing::Test {
       char* cur = engine_step(engine_run());
       if (steps != nullptr) steps->push_back(step_trace());
       std::string h(cur, 7);
-      for (int s = 0; s < states; ++s) h += q->script.states[s].status;
-      // The statuses the engine keeps beside the records, which the log-file loop takes
-      // as the state columns, are the records' own.
-      EXPECT_EQ(std::string(q->engine.states.status, static_cast<std::size_t>(states)),
-                h.substr(7));
+      h.append(q->engine.states.status, static_cast<std::size_t>(states));
+      expect_sets_of_the_statuses();
       return linebuf_push(q->lines, kOverheadBuffer, h.c_str(), cur + 8);
     };
     while (feed() > 2) {
@@ -170,15 +166,37 @@ class EngineTest : public testing::Test {
     }
   }
 
+  // The sets the engine keeps of the statuses and countdowns, and the hash and count of
+  // zero bytes of the statuses (which the log-file loop reads to lay the columns out), are
+  // those of the statuses and countdowns as a step leaves them.
+  void expect_sets_of_the_statuses() const {
+    const StateStatuses& ss = q->engine.states;
+    std::uint64_t hash = 0;
+    int zeros = 0;
+    for (int c = 0; c <= q->script.highest_state; ++c) {
+      SCOPED_TRACE(testing::Message() << "state " << c);
+      const char s = ss.status[c];
+      const Countdowns& k = ss.countdown[c];
+      EXPECT_EQ(ss.outside.has(c), s == '-');
+      EXPECT_EQ(ss.inside.has(c), s == '+');
+      EXPECT_EQ(ss.beginning.has(c), s == 'b');
+      EXPECT_EQ(ss.head_begin_pending.has(c), k.head != 0 || k.begin != 0);
+      EXPECT_EQ(ss.tail_pending.has(c), k.tail != 0);
+      hash ^= status_key(c, s);
+      zeros += s == '\0' ? 1 : 0;
+    }
+    EXPECT_EQ(ss.status_hash, hash);
+    EXPECT_EQ(ss.zero_statuses, zeros);
+  }
+
   // Every state's status and countdowns, the marked-state stack and the group table.
   std::string step_trace() const {
     std::string t;
     char cell[40];
-    const Script& sc = q->script;
-    for (int s = 0; s <= sc.highest_state; ++s) {
-      const StateRecord& r = sc.states[s];
-      std::snprintf(cell, sizeof cell, "%c%d,%d,%d ", r.status, r.head_countdown, r.begin_countdown,
-                    r.tail_countdown);
+    const StateStatuses& ss = q->engine.states;
+    for (int s = 0; s <= q->script.highest_state; ++s) {
+      const Countdowns& k = ss.countdown[s];
+      std::snprintf(cell, sizeof cell, "%c%d,%d,%d ", ss.status[s], k.head, k.begin, k.tail);
       t += cell;
     }
     t += "stack";
@@ -205,7 +223,7 @@ class EngineTest : public testing::Test {
     for (int walked = 0; walked < 2; ++walked) {
       // reset_states leaves the countdowns: both runs begin without any.
       for (int c = 0; c <= q->script.highest_state; ++c) {
-        st(c).head_countdown = st(c).begin_countdown = st(c).tail_countdown = 0;
+        q->engine.states.countdown[c] = Countdowns{};
       }
       q->engine.memo_enabled = walked == 0;
       q->match = MatchState{};
@@ -698,7 +716,7 @@ TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   state("B");
   q->engine.top = 0;
   q->engine.stack[0] = MarkedEntry{c, '%'};
-  st(c).tail_countdown = 3;
+  q->engine.states.countdown[c].tail = 3;
 
   struct ResetCase {
     const char* name;
@@ -710,10 +728,10 @@ TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
     q->script.initial_state = rc.name;
     reset_states(q->script, q->engine);
     std::string got;
-    for (int s = 0; s <= q->script.highest_state; ++s) got += st(s).status;
+    got.assign(q->engine.states.status, static_cast<std::size_t>(q->script.highest_state + 1));
     EXPECT_EQ(got, rc.statuses);
     EXPECT_EQ(q->engine.top, -1);
-    EXPECT_EQ(st(c).tail_countdown, 3);
+    EXPECT_EQ(q->engine.states.countdown[c].tail, 3);
   }
 
   // The initial states are inside from the first line on, with no block start.

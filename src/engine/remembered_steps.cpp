@@ -58,13 +58,11 @@ inline bool same_start(const StepMemo& m, const char* statuses, int states,
     const bool matched = whole >= 0 ? whole == 1 : match_list(opt, match, hb, c.list, 1, &k) != 0;
     if (matched != c.matched || k != 0) return false;
   }
-  Script& sc = run.script;
   StateStatuses& ss = run.engine.states;
   for (int i = 0; i < m.changed; ++i) {
     const StepMemo::Change& d = m.changes[i];
-    StateRecord& st = sc.states[d.state];
-    st.status = d.status;
-    note(ss, st, d.state);
+    ss.status[d.state] = d.status;
+    note(ss, d.state);
   }
   // The statuses are the ones the step left: settle would work out the sets it left.
   if (!ss.touched.empty()) {

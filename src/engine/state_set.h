@@ -18,6 +18,7 @@ struct StateSet {
     for (std::uint64_t x : w) any |= x;
     return any == 0;
   }
+  bool has(int c) const { return ((w[c >> 6] >> (c & 63)) & 1) != 0; }
   void add(int c) { w[c >> 6] |= std::uint64_t{1} << (c & 63); }
   void put(int c, bool on) {
     const std::uint64_t b = std::uint64_t{1} << (c & 63);

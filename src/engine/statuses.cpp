@@ -9,11 +9,6 @@ void note_all(const Script& sc, StateStatuses& e) {
   e.all = StateSet{};
   e.top_level = StateSet{};
   for (StateSet& s : e.children) s = StateSet{};
-  e.zero_statuses = 0;
-  for (int c = 0; c <= sc.highest_state; ++c) {
-    e.status[c] = sc.states[c].status;
-    if (e.status[c] == '\0') ++e.zero_statuses;
-  }
   for (int c = 0; c <= sc.highest_state; ++c) {
     const StateRecord& st = sc.states[c];
     e.all.add(c);
@@ -24,11 +19,16 @@ void note_all(const Script& sc, StateStatuses& e) {
     }
     e.noted[c] = 0;  // none: the sets are worked out afresh
     e.settled[c] = 0;
-    note(e, st, c);
+    note(e, c);
   }
   e.known = sc.highest_state + 1;
+  // What note counted from the codes it cleared, worked out afresh.
+  e.zero_statuses = 0;
   e.status_hash = 0;
-  for (int c = 0; c <= sc.highest_state; ++c) e.status_hash ^= status_key(c, e.status[c]);
+  for (int c = 0; c <= sc.highest_state; ++c) {
+    if (e.status[c] == '\0') ++e.zero_statuses;
+    e.status_hash ^= status_key(c, e.status[c]);
+  }
 }
 
 // A state with no countdown running and no block beginning on the previous line stays as

@@ -1,7 +1,8 @@
-// The sets of unmoved states. The engine keeps the states' statuses and pending countdowns
-// as sets of bits as well, kept equal to the statuses by every change it makes: from them
-// a step finds the states it would leave as they are, and passes them over without reading
-// their records, and the remembered steps find the statuses they were taken from.
+// The run-time statuses of the states and their pending countdowns, which the engine owns,
+// and the sets of unmoved states: the engine keeps the statuses and countdowns as sets of
+// bits as well, equal to them after every change it makes, from which a step finds the
+// states it would leave as they are and passes them over without reading them, and the
+// remembered steps find the statuses they were taken from.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,22 @@
 
 namespace qor {
 
+// The pending changes of a state by its head, begin and tail blocks: 0 or less nothing
+// pending, above 1 counting down by one per line, 1 the change happens in this line's step.
+struct Countdowns {
+  int head = 0;
+  int begin = 0;
+  int tail = 0;
+};
+
 struct StateStatuses {
-  // The status of every state as its record holds it, in state-number order: the state
-  // columns of the current line once a step is done.
+  // The status of every state, in state-number order: "-" outside, "b" a block begins on
+  // this line, "+" inside a block. Once a step is done, the state columns of its line.
   char status[kMaxStates] = {};
-  std::uint64_t status_hash = 0;  // of them, worked out by note and note_all
-  int zero_statuses = 0;          // of them, those that are zero bytes
+  Countdowns countdown[kMaxStates] = {};
+  // Of the statuses as note and note_all last saw them: their hash and the zero bytes.
+  std::uint64_t status_hash = 0;
+  int zero_statuses = 0;
   // The statuses and pending countdowns as sets.
   StateSet outside;             // status "-"
   StateSet inside;              // status "+"
@@ -51,29 +62,29 @@ inline std::uint64_t status_key(int c, char s) {
   return x ^ (x >> 31);
 }
 
-// Brings the sets, and the copy of the statuses, up to date with the record of state c;
-// most calls find nothing changed and return at the comparison. The code holds the status
-// and whether countdowns are pending.
-inline void note(StateStatuses& e, const StateRecord& st, int c) {
-  const unsigned status = static_cast<unsigned char>(st.status);
-  const unsigned code = status | ((st.head_countdown | st.begin_countdown) != 0 ? 0x100u : 0u) |
-                        (st.tail_countdown != 0 ? 0x200u : 0u) | 0x400u;
+// Brings the sets up to date with the status and countdowns of state c, after a change of
+// them; most calls find nothing changed and return at the comparison. The noted code holds
+// the status and whether countdowns are pending.
+inline void note(StateStatuses& e, int c) {
+  const char now = e.status[c];
+  const Countdowns& k = e.countdown[c];
+  const unsigned code = static_cast<unsigned char>(now) | ((k.head | k.begin) != 0 ? 0x100u : 0u) |
+                        (k.tail != 0 ? 0x200u : 0u) | 0x400u;
   if (e.noted[c] == code) return;
+  const char was = static_cast<char>(e.noted[c] & 0xFFu);
   ++e.generation;
   e.noted[c] = static_cast<std::uint16_t>(code);
-  e.zero_statuses += (st.status == '\0' ? 1 : 0) - (e.status[c] == '\0' ? 1 : 0);
-  if (e.status[c] != st.status)
-    e.status_hash ^= status_key(c, e.status[c]) ^ status_key(c, st.status);
-  e.status[c] = st.status;
+  e.zero_statuses += (now == '\0' ? 1 : 0) - (was == '\0' ? 1 : 0);
+  if (was != now) e.status_hash ^= status_key(c, was) ^ status_key(c, now);
   e.touched.add(c);
-  e.outside.put(c, st.status == '-');
-  e.inside.put(c, st.status == '+');
-  e.beginning.put(c, st.status == 'b');
+  e.outside.put(c, now == '-');
+  e.inside.put(c, now == '+');
+  e.beginning.put(c, now == 'b');
   e.head_begin_pending.put(c, (code & 0x100u) != 0);
   e.tail_pending.put(c, (code & 0x200u) != 0);
 }
 
-// Works out the sets of every state afresh from the state records and the hierarchy.
+// Works out the sets of every state afresh from the statuses and the hierarchy.
 void note_all(const Script& script, StateStatuses& statuses);
 
 // Works out again, when a status or countdown has changed since the last time, which

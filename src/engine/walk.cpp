@@ -81,13 +81,14 @@ struct Change {
 inline Change status_change(const EngineRun& run, int s, const Block* list, const FirstBytes& f,
                             int& countdown, char x, char y) {
   EngineState& e = run.engine;
-  StateRecord& st = run.script.states[s];
+  StateStatuses& ss = e.states;
+  char& status = ss.status[s];
   Change r;
   if (countdown == 1) {
-    st.status = x;
+    status = x;
     countdown = 0;
     r.changed = true;
-    note(e.states, st, s);
+    note(ss, s);
   }
   if (list == nullptr) return r;
   int k = 0;
@@ -96,47 +97,51 @@ inline Change status_change(const EngineRun& run, int s, const Block* list, cons
   if (!matched) return r;
   r.matched = true;
   if (k == 0) {
-    st.status = x;
+    status = x;
     r.changed = true;
   } else if (k > 0) {
     countdown = k + 1;
-  } else if ((x == 'b' && st.status == '-') || (x == '-' && st.status != '-')) {
+  } else if ((x == 'b' && status == '-') || (x == '-' && status != '-')) {
     r.changed = true;
     int pos = run.lines.buf[kOverheadBuffer].count + 1 + k;
-    st.status = rewrite_from(run.script, run.lines, s, pos, x, y) ? y : x;
+    status = rewrite_from(run.script, run.lines, s, pos, x, y) ? y : x;
   } else {
     countdown = k + 1;
   }
-  note(e.states, st, s);
+  note(ss, s);
   return r;
+}
+
+// State d leaves its block, and its head and begin countdowns stop.
+void leave(StateStatuses& ss, int d) {
+  ss.status[d] = '-';
+  ss.countdown[d].head = 0;
+  ss.countdown[d].begin = 0;
+  note(ss, d);
 }
 
 // Every state that is neither s nor a higher state of s leaves its block.
 void leave_all_but(const EngineRun& run, int s) {
-  Script& sc = run.script;
+  const Script& sc = run.script;
   for (int d = 0; d <= sc.highest_state; ++d) {
-    if (d == s || is_within(sc, d, s)) continue;
-    StateRecord& st = sc.states[d];
-    st.status = '-';
-    st.head_countdown = 0;
-    st.begin_countdown = 0;
-    note(run.engine.states, st, d);
+    if (d != s && !is_within(sc, d, s)) leave(run.engine.states, d);
   }
 }
 
 // The nearest overhead record where one of s's overhead blocks matches opens s's block
 // there (at the block's offset from it); the lines since then become part of it.
 void overhead_search(const EngineRun& run, int s) {
-  StateRecord& st = run.script.states[s];
+  StateStatuses& ss = run.engine.states;
   const LineBuffer& ob = run.lines.buf[kOverheadBuffer];
   for (int i = ob.count; i >= 1; --i) {
     int k = 0;
-    if (match_list(run.opt, run.match, ob, st.overhead_blocks, i, &k) == 0) continue;
+    if (match_list(run.opt, run.match, ob, run.script.states[s].overhead_blocks, i, &k) == 0)
+      continue;
     if (!rewrite_from(run.script, run.lines, s, i + k, 'b', '+')) return;
-    st.status = '+';
-    st.head_countdown = 0;
-    st.begin_countdown = 0;
-    note(run.engine.states, st, s);
+    ss.status[s] = '+';
+    ss.countdown[s].head = 0;
+    ss.countdown[s].begin = 0;
+    note(ss, s);
     leave_all_but(run, s);
     return;
   }
@@ -145,9 +150,10 @@ void overhead_search(const EngineRun& run, int s) {
 // State s has entered a block: it goes on the marked-state stack when it is marked, and
 // its siblings and the states below states that are outside leave theirs.
 void entered(const EngineRun& run, int s, bool plain) {
-  Script& sc = run.script;
+  const Script& sc = run.script;
   EngineState& e = run.engine;
-  StateRecord& st = sc.states[s];
+  StateStatuses& ss = e.states;
+  const StateRecord& st = sc.states[s];
   if (st.mark != 0 && e.top + 1 < kMarkedStack && (e.top < 0 || e.stack[e.top].state != s)) {
     ++e.top;
     e.stack[e.top] = MarkedEntry{s, st.mark};
@@ -155,14 +161,10 @@ void entered(const EngineRun& run, int s, bool plain) {
   // Siblings leave, and so does everything below a state that is outside; higher states
   // have lower numbers, so one ascending sweep empties whole subtrees.
   auto sweep = [&](int c) {
-    StateRecord& other = sc.states[c];
-    bool sibling = c != s && other.higher == st.higher;
-    bool orphan = other.higher >= 0 && sc.states[other.higher].status == '-';
-    if (!sibling && !orphan) return;
-    other.status = '-';
-    other.head_countdown = 0;
-    other.begin_countdown = 0;
-    note(e.states, other, c);
+    const int higher = sc.states[c].higher;
+    bool sibling = c != s && higher == st.higher;
+    bool orphan = higher >= 0 && ss.status[higher] == '-';
+    if (sibling || orphan) leave(ss, c);
   };
   if (plain) {
     for (int c = 0; c <= sc.highest_state; ++c) sweep(c);
@@ -171,7 +173,6 @@ void entered(const EngineRun& run, int s, bool plain) {
   // A state already outside with no head or begin countdown would stay as it is, and its
   // lower states are below one that is outside already: the sweep needs to look at the
   // others only, and it never adds to them.
-  const StateStatuses& ss = e.states;
   const StateSet dirty = ss.all & (~ss.outside | ss.head_begin_pending);
   dirty.each(sweep);
 }
@@ -191,18 +192,21 @@ inline void enter(const EngineRun& run, int s, const Block* list, const FirstByt
 // One visit of state c in a pass, first the once-per-line steps when it is the state's
 // first in this step. True when a repeat pass must start at once.
 bool visit(const EngineRun& run, int c, bool first_visit, const StepLine& line) {
-  Script& sc = run.script;
+  const Script& sc = run.script;
   EngineState& e = run.engine;
+  StateStatuses& ss = e.states;
   const LineFilters& lf = e.filters;
-  StateRecord& st = sc.states[c];
+  const StateRecord& st = sc.states[c];
+  char& status = ss.status[c];
+  Countdowns& count = ss.countdown[c];
   if (first_visit) {
     // A countdown above 1 stays above 0: only the status can change what note holds.
-    if (st.head_countdown > 1) --st.head_countdown;
-    if (st.begin_countdown > 1) --st.begin_countdown;
-    if (st.tail_countdown > 1) --st.tail_countdown;
-    if (st.status == 'b') {
-      st.status = '+';
-      note(e.states, st, c);
+    if (count.head > 1) --count.head;
+    if (count.begin > 1) --count.begin;
+    if (count.tail > 1) --count.tail;
+    if (status == 'b') {
+      status = '+';
+      note(ss, c);
     }
   }
   if (e.top >= 0) {
@@ -210,38 +214,37 @@ bool visit(const EngineRun& run, int c, bool first_visit, const StepLine& line) 
     if (t.state != e.filter_state || t.mark != e.filter_mark) update_filter(sc, e, t);
     if (!e.moves[c]) return false;
   }
-  const StateRecord* higher = st.higher >= 0 ? &sc.states[st.higher] : nullptr;
-  if (higher != nullptr && higher->status == '-') {
-    st.status = '-';
-    note(e.states, st, c);
+  const char higher = st.higher >= 0 ? ss.status[st.higher] : '\0';
+  if (higher == '-') {
+    status = '-';
+    note(ss, c);
     pop_within(sc, e, c);
     return false;
   }
   const int first = line.first;
-  if (higher != nullptr && higher->status == 'b') {
-    st.status = '-';
-    note(e.states, st, c);
+  if (higher == 'b') {
+    status = '-';
+    note(ss, c);
     pop_within(sc, e, c);
   } else {
-    char before = st.status;
-    if (st.tail_countdown == 1 ||
+    char before = status;
+    if (count.tail == 1 ||
         (st.tail_blocks != nullptr && may_begin(lf.tail_first[c], st.tail_blocks, first))) {
-      status_change(run, c, st.tail_blocks, lf.tail_first[c], st.tail_countdown, '-', '-');
+      status_change(run, c, st.tail_blocks, lf.tail_first[c], count.tail, '-', '-');
     }
-    if (st.status != before) {
+    if (status != before) {
       pop_within(sc, e, c);
       if (st.mark != 0) return true;
     }
   }
   // A list that cannot match this line, with no countdown ending, changes nothing.
-  if (st.begin_countdown == 1 ||
+  if (count.begin == 1 ||
       (st.begin_blocks != nullptr && may_begin(lf.begin_first[c], st.begin_blocks, first))) {
-    enter(run, c, st.begin_blocks, lf.begin_first[c], st.begin_countdown, line.plain);
+    enter(run, c, st.begin_blocks, lf.begin_first[c], count.begin, line.plain);
   }
-  if (st.status == '-' &&
-      (st.head_countdown == 1 ||
-       (st.head_blocks != nullptr && may_begin(lf.head_first[c], st.head_blocks, first)))) {
-    enter(run, c, st.head_blocks, lf.head_first[c], st.head_countdown, line.plain);
+  if (status == '-' && (count.head == 1 || (st.head_blocks != nullptr &&
+                                            may_begin(lf.head_first[c], st.head_blocks, first)))) {
+    enter(run, c, st.head_blocks, lf.head_first[c], count.head, line.plain);
   }
   return false;
 }
