@@ -64,19 +64,19 @@ class LogPipeline {
     // interrupt: that is one look between one line written and the next.
     for (;;) {
       char* r = linebuf_pop(q_.lines.buf[kOverheadBuffer]);
-      if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
-      bool no_out = r[6] == 'n';
+      if (r == nullptr || is_end_of_file(r)) break;
+      bool no_out = r[kMarkColumn] == 'n';
       // display_line marks the header's end, and shows the line when the display is on.
       if (q_.opt.ld >= 0) {
         display_line(q_.opt, q_.console, q_.lines, r);
       } else {
-        r[q_.lines.text_pos - 1] = ':';
+        join_header_to_text(q_.lines, r);
       }
       if (vars_)
         variables_step(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.match, q_.lines, q_.tmp,
                        q_.assembly, q_.vstep, r);
       write_line(q_.opt, q_.script, q_.lines, q_.tmp, q_.dispatch, q_.dispatch, r,
-                 r + q_.lines.text_pos, no_out);
+                 overhead_text(q_.lines, r), no_out);
       advance();
       state_dispatch(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.keys, q_.lines, q_.tmp,
                      q_.out, q_.assembly, q_.dispatch, r, no_out);
@@ -98,10 +98,10 @@ class LogPipeline {
     const int area = q_.opt.ll + 2;
     // The line goes straight to the text place of the record it is to fill, when there is
     // one that holds it as the line area would.
-    char* place = eof_ || !in_place_ ? nullptr : linebuf_next_place(b);
+    char* place = eof_ || !in_place_ ? nullptr : linebuf_next_text(b);
     bool padded = false;
     if (place != nullptr) {
-      line = place + b.text_at;
+      line = place;
       LineReadAhead* ahead = q_.reader.ahead;
       if (ahead != nullptr) {
         if (ahead->readline_padded(q_.status, q_.reader, line, q_.run.line_counter, padded) != 0)
@@ -114,7 +114,7 @@ class LogPipeline {
     }
     if (eof_) {
       line = q_.run.line_buffer;
-      header[0] = static_cast<char>(0xFF);
+      header[0] = static_cast<char>(kEndOfFileByte);
       line[0] = '\n';
       line[1] = '\0';
     } else {
@@ -139,13 +139,10 @@ class LogPipeline {
       }
       numbered_ = counter;
     }
-    if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
-    // Seven bytes, none of them zero.
-    if (place != nullptr) {
-      // The read-ahead hands the text over as the record holds it, most of the time.
-      return padded ? linebuf_push_in_place_padded(b, header) : linebuf_push_in_place(b, header);
-    }
-    return linebuf_push_whole_header(b, header, line);
+    // The header is seven bytes, none of them zero (told here, they go in with one move).
+    if (eof_ || place == nullptr || b.header_length != 7) return linebuf_push(b, header, line);
+    // The read-ahead hands the text over as the record holds it, most of the time.
+    return linebuf_push_in_place(b, header, padded);
   }
 
   // log_readline, which hands the line over from the reading thread while there is one.
@@ -162,7 +159,7 @@ class LogPipeline {
     for (;;) {
       read_into_delete_buffer();
       char* r = delete_step(engine_run_);
-      if (static_cast<unsigned char>(r[0]) == 0xFF || r[6] != 'd') return r;
+      if (is_end_of_file(r) || r[kMarkColumn] != 'd') return r;
     }
   }
 
@@ -179,7 +176,7 @@ class LogPipeline {
     const int states = state_count(q_);
     const StateStatuses& e = q_.engine.states;
     // None of the statuses a zero byte, nor one in the header: the columns go in whole.
-    const bool whole = e.known == states && e.zero_statuses == 0 && c[6] != '\0';
+    const bool whole = e.known == states && e.zero_statuses == 0 && c[kMarkColumn] != '\0';
     return linebuf_move_columns(hb, b, c, e.status, whole);
   }
 
