@@ -13,15 +13,26 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "engine/engine.h"
 #include "engine/line_buffers.h"
 #include "pattern/pattern.h"
 #include "script/script.h"
 #include "session_gen.h"
+#include "support/arena.h"
+#include "support/options.h"
 
 namespace qor {
 namespace {
+
+// What the engine's steps work on, as the log-file loop holds it.
+struct EngineWorld {
+  Options opt;
+  Arena arena;
+  Script script;
+  MatchState match;
+  EngineState engine;
+  LineBuffers lines;
+};
 
 struct Rule {
   const char* pattern;
@@ -35,7 +46,7 @@ struct StateDef {
   std::vector<Rule> head, begin, tail;
 };
 
-Block* make_block(Qor& q, const Rule& r) {
+Block* make_block(EngineWorld& q, const Rule& r) {
   unsigned char work[kPatternMax];
   if (compile_pattern(r.pattern, 0, '\0', work, false) < 0) return nullptr;
   std::size_t len = pattern_length(work);
@@ -49,7 +60,7 @@ Block* make_block(Qor& q, const Rule& r) {
   return b;
 }
 
-void add_blocks(Qor& q, Block** list, const std::vector<Rule>& rules) {
+void add_blocks(EngineWorld& q, Block** list, const std::vector<Rule>& rules) {
   for (const Rule& r : rules) {
     *list = make_block(q, r);
     if (*list != nullptr) list = &(*list)->next;
@@ -90,8 +101,8 @@ const StateDef kShell[] = {
 };
 
 template <std::size_t N>
-std::unique_ptr<Qor> build_run(const StateDef (&defs)[N], bool with_delete_rules) {
-  auto q = std::make_unique<Qor>();
+std::unique_ptr<EngineWorld> build_run(const StateDef (&defs)[N], bool with_delete_rules) {
+  auto q = std::make_unique<EngineWorld>();
   arena_init(q->arena, 6000, 65280);
   Script& s = q->script;
   for (const StateDef& d : defs) {
@@ -178,11 +189,9 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
   auto q = build_run(defs, with_delete);
   q->engine.memo_enabled = remembered;
   const EngineRun run{q->opt, q->script, q->engine, q->lines, q->match};
-  const unsigned states = static_cast<unsigned>(q->script.highest_state + 1);
   std::size_t next = 0;
   unsigned number = 0;
   char header[8];
-  std::vector<char> columns(states, '\0');
   std::size_t bytes = 0;
 
   auto read_line = [&]() -> const std::string& {
@@ -211,7 +220,7 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
   // The record goes on as in the log-file loop: it trades places into the head buffer and
   // on into the overhead buffer, where it takes the engine's statuses as its columns.
   auto push_current = [&](char* cur) {
-    const bool whole = q->engine.states.zero_statuses == 0 && cur[6] != '\0';
+    const bool whole = q->engine.states.zero_statuses == 0 && cur[kMarkColumn] != '\0';
     return linebuf_move_columns(heads, overheads, cur, q->engine.states.status, whole);
   };
   auto advance = [&] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "engine/line_buffers.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
 #include "script/script.h"
+#include "support/arena.h"
+#include "support/options.h"
 
 namespace qor {
 namespace {
@@ -27,6 +29,7 @@ namespace {
 // the edges of the sixteen-byte steps, in the short rest after them, and bytes after the zero that
 // are not zero (an area that is not padded).
 TEST(HoldsByte, AsStrchrOnEveryPlace) {
+  std::setlocale(LC_ALL, "C");
   for (std::size_t readable : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 83u}) {
     for (std::size_t zero_at = 0; zero_at < readable; ++zero_at) {
       for (std::size_t at = 0; at < readable; ++at) {
@@ -42,6 +45,18 @@ TEST(HoldsByte, AsStrchrOnEveryPlace) {
   }
 }
 
+// What the engine's steps work on, as the log-file loop holds it: the options, the
+// arena the script and the buffers take their room from, the script, the group table, the
+// engine and the line buffers.
+struct EngineWorld {
+  Options opt;
+  Arena arena;
+  Script script;
+  MatchState match;
+  EngineState engine;
+  LineBuffers lines;
+};
+
 // One log line and the state columns it must carry when it leaves the overhead buffer,
 // one character per state in state-number order.
 struct Line {
@@ -52,7 +67,8 @@ struct Line {
 class EngineTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
+    std::setlocale(LC_ALL, "C");
+    q = std::make_unique<EngineWorld>();
     arena_init(q->arena, 6000, 65280);
   }
 
@@ -247,7 +263,7 @@ class EngineTest : public testing::Test {
     }
   }
 
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<EngineWorld> q;
 };
 
 TEST_F(EngineTest, HeadOffsetZeroAndOne) {
@@ -312,7 +328,7 @@ TEST_F(EngineTest, NegativeOffsetBeyondTheHeldLinesLandsOnTheCurrentLine) {
   // being written out (place 0) is never changed.
   for (unsigned bo : {1u, 2u}) {
     SCOPED_TRACE(testing::Message() << "bo " << bo);
-    q = std::make_unique<Qor>();
+    q = std::make_unique<EngineWorld>();
     arena_init(q->arena, 6000, 65280);
     int a = state("A");
     block(&st(a).head_blocks, -2, {"H"});
@@ -400,17 +416,31 @@ TEST_P(MarkedStateTest, HigherStateTailAgainstTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(Marks, MarkedStateTest, testing::Values('%', '!'));
 
-// A state held still by the marked-state stack still turns its "b" into "+" on the next
-// line: its block began once and does not begin again on every line while the marked
-// substate is inside.
-TEST_F(EngineTest, StateHeldByTheStackDoesNotBeginAgain) {
+// A "%"-marked substate that begins on the same line as its higher state stays inside on
+// the lines after, and its higher state, held still by the marked-state stack, shows "+",
+// not "b": the countdowns and the turning of "b" into "+" go before the stack filter, so
+// the block began once. Left at "b" while passed over, the higher state would show a
+// second block start on the next line and end its substate at once.
+TEST_F(EngineTest, MarkedSubstateBegunWithItsHigherStateStaysInside) {
   int h = state("H");
   int m = state("M", h, '%');
   block(&st(h).begin_blocks, 0, {"H"});
   block(&st(m).begin_blocks, 0, {"@M"});
   block(&st(m).tail_blocks, 0, {"E"});
   buffers(3, 3, 3);
-  expect_columns({{"H M", "bb"}, {"x", "++"}, {"y", "++"}, {"E", "+-"}, {"z", "+-"}});
+  for (bool shortcuts : {true, false}) {
+    SCOPED_TRACE(shortcuts ? "shortcuts" : "plain walk");
+    q->engine.shortcuts = shortcuts;
+    expect_columns({{"H M", "bb"}, {"x", "++"}, {"y", "++"}, {"E", "+-"}, {"z", "+-"}});
+    // Every step after the first leaves both inside, M on the stack, until M's tail.
+    std::vector<std::string> steps;
+    run({"H M", "x", "y", "E"}, &steps);
+    ASSERT_GE(steps.size(), 4u);
+    EXPECT_EQ(steps[0].substr(0, 21), "b0,0,0 b0,0,0 stack 1");
+    EXPECT_EQ(steps[1].substr(0, 21), "+0,0,0 +0,0,0 stack 1");
+    EXPECT_EQ(steps[2].substr(0, 21), "+0,0,0 +0,0,0 stack 1");
+    EXPECT_EQ(steps[3].substr(0, 26), "+0,0,0 -0,0,0 stack groups");
+  }
 }
 
 // Eleven nested marked states entered on one line: the stack keeps ten of them.
@@ -460,7 +490,7 @@ TEST_F(EngineTest, RepeatPassCountsEveryCountdownOnce) {
                     {"z", "+-"}});
   }
   // B comes after M and is counted only in the repeat pass.
-  q = std::make_unique<Qor>();
+  q = std::make_unique<EngineWorld>();
   arena_init(q->arena, 6000, 65280);
   int a = state("A");
   int m = state("M", a, '%');

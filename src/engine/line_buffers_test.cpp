@@ -2,26 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <random>
 #include <string>
 
-#include "driver/context.h"
+#include "support/arena.h"
 
 namespace qor {
 namespace {
 
+// The arena the buffers take their room from, and the buffers.
+struct Buffers {
+  Arena arena;
+  LineBuffers lines;
+};
+
 class LineBufferTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
+    std::setlocale(LC_ALL, "C");
+    q = std::make_unique<Buffers>();
     arena_init(q->arena, 6000, 65280);
   }
   // The text of a record of buffer n.
   std::string text(int n, const char* rec) const { return rec + q->lines.buf[n].header_length + 1; }
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<Buffers> q;
 };
 
 TEST_F(LineBufferTest, RecordLayoutHeaderSeparatorTextAndFinalZero) {
@@ -293,9 +301,9 @@ TEST_F(LineBufferTest, TextsWrittenInPlaceMatchPushedOnes) {
 TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
   for (unsigned capacity : {1u, 3u, 5u}) {
     SCOPED_TRACE(capacity);
-    auto copies = std::make_unique<Qor>();
+    auto copies = std::make_unique<Buffers>();
     arena_init(copies->arena, 6000, 65280);
-    for (Qor* x : {q.get(), copies.get()}) {
+    for (Buffers* x : {q.get(), copies.get()}) {
       ASSERT_EQ(linebuf_init(x->arena, x->lines, kDeleteBuffer, 7, 10, capacity + 1), 1);
       ASSERT_EQ(linebuf_init(x->arena, x->lines, kHeadBuffer, 7, 10, capacity), 1);
     }
@@ -305,7 +313,7 @@ TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
     std::mt19937 rng(capacity);
     for (int i = 0; i < 300; ++i) {
       std::string t = std::string(rng() % 9, 'a' + static_cast<char>(i % 26)) + "\n";
-      for (Qor* x : {q.get(), copies.get()})
+      for (Buffers* x : {q.get(), copies.get()})
         linebuf_push(x->lines, kDeleteBuffer, "00001: ", t.c_str());
       if (rng() % 3 != 0) {
         char* r = linebuf_pop(from);
@@ -348,10 +356,10 @@ TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
 // without the room (fed alongside), over places that held other lines (and a display's
 // mark after the header) before. The room takes nothing more from the arena.
 TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
-  auto copies = std::make_unique<Qor>();
+  auto copies = std::make_unique<Buffers>();
   arena_init(copies->arena, 6000, 65280);
   constexpr unsigned kText = 12;
-  for (Qor* x : {q.get(), copies.get()}) {
+  for (Buffers* x : {q.get(), copies.get()}) {
     const unsigned spare = x == q.get() ? 4 : 0;
     ASSERT_EQ(linebuf_init(x->arena, x->lines, kDeleteBuffer, 7, kText, 3, spare), 1);
     ASSERT_EQ(linebuf_init(x->arena, x->lines, kHeadBuffer, 7, kText, 2, spare), 1);
@@ -364,7 +372,7 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
   const unsigned size = ob.record_size;
   ASSERT_EQ(db.record_size, size);
   // A record's header end and its text with the padding, wherever the text begins.
-  auto shown = [&](const Qor& x, int n, const char* r) {
+  auto shown = [&](const Buffers& x, int n, const char* r) {
     const LineBuffer& b = x.lines.buf[n];
     return std::string(r, 8) + std::string(r + b.text_at, b.text_length + 1);
   };
@@ -430,6 +438,7 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
 // The columns' short copy, for every count of columns up to past sixteen: the bytes
 // copied, and none written after them.
 TEST(LineBufferColumns, ShortCopyWritesExactlyTheCount) {
+  std::setlocale(LC_ALL, "C");
   char from[32];
   for (int i = 0; i < 32; ++i) from[i] = static_cast<char>('A' + i);
   for (unsigned n = 0; n <= 24; ++n) {
@@ -462,7 +471,7 @@ TEST_F(LineBufferTest, BadNumbersAndClearing) {
 }
 
 TEST_F(LineBufferTest, AllocationFailureReturnsZeroAndLeavesTheBufferUnset) {
-  auto small = std::make_unique<Qor>();
+  auto small = std::make_unique<Buffers>();
   arena_init(small->arena, 65280 - 600, 65280);  // 600 bytes
   EXPECT_EQ(linebuf_init(small->arena, small->lines, kDeleteBuffer, 7, 82, 6),
             0);  // 7 records of 91 bytes
