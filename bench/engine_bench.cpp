@@ -123,7 +123,7 @@ std::unique_ptr<EngineWorld> build_run(const StateDef (&defs)[N], bool with_dele
   linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 82, 5, states);
   linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 82, 5, states);
   linebuf_init(q->arena, q->lines, kOverheadBuffer, 7 + states, 82, 30);
-  reset_states(q->script, q->engine);
+  reset_states(q->opt, q->script, q->engine);
   return q;
 }
 

@@ -33,13 +33,6 @@ inline const char* text_from_one(const LineBuffers& lines, int buffer) {
   return record_text(b, b.slots[at]);
 }
 
-// Whether the step is the plain walk: with the engine's shortcuts off, and with option em,
-// with which the matcher searches the line without its escape sequences, so that the
-// line's own bytes tell nothing of what a list can match.
-inline bool plain_walk(const EngineRun& run) {
-  return !run.engine.shortcuts || run.opt.em != 0;
-}
-
 // Works out the sets of every state afresh; the remembered steps were taken for other
 // statuses or lists.
 void note_all_states(const Script& sc, EngineState& e) {
@@ -107,7 +100,7 @@ int block_match(const Options& opt, MatchState& match, const LineBuffers& lines,
 char* delete_step(const EngineRun& run) {
   LineBuffers& lines = run.lines;
   // The line the lists are tried on; without one, every list is tried.
-  const char* text = plain_walk(run) ? nullptr : text_from_one(lines, kDeleteBuffer);
+  const char* text = run.engine.plain ? nullptr : text_from_one(lines, kDeleteBuffer);
   if (text == nullptr || !run.engine.filters.no_delete_step[static_cast<unsigned char>(text[0])]) {
     delete_by_lists(run, text);
   }
@@ -123,7 +116,7 @@ char* engine_step(const EngineRun& run) {
   // The line the lists are tried on, and the states whose lists cannot match it; without
   // one, every list is tried.
   StepLine line;
-  line.plain = plain_walk(run);
+  line.plain = run.engine.plain;
   line.text = line.plain ? nullptr : text_from_one(run.lines, kHeadBuffer);
   if (line.text != nullptr) {
     line.first = static_cast<unsigned char>(line.text[0]);
@@ -145,7 +138,11 @@ char* engine_step(const EngineRun& run) {
   return linebuf_pop(hb);
 }
 
-void reset_states(const Script& sc, EngineState& e) {
+void reset_states(const Options& opt, const Script& sc, EngineState& e) {
+  // The plain walk is taken with the engine's shortcuts off, and with option em, with which
+  // the matcher searches the line without its escape sequences: then the line's own bytes
+  // tell nothing of what a list can match.
+  e.plain = !e.shortcuts || opt.em != 0;
   work_out_filters(sc, e.filters);
   prepare_remembered_steps(sc, e);
   e.top = -1;

@@ -55,8 +55,10 @@ struct EngineState {
   std::uint64_t repeated = 0;          // steps repeated from remembered ones (tests, benchmarks)
   host::File* deleted_file = nullptr;  // where the delete step writes, or null
   // Off, every step is the plain walk: every state visited in turn and every list tried
-  // (tests and benchmarks compare the two). With option em it is taken as well.
+  // (tests and benchmarks compare the two). With option em it is taken as well. Read by
+  // reset_states, which works out `plain` from it.
   bool shortcuts = true;
+  bool plain = false;
   bool memo_enabled = true;  // off: no step is repeated from a remembered one
 };
 
@@ -80,7 +82,8 @@ int block_match(const Options& opt, MatchState& match, const LineBuffers& lines,
 char* delete_step(const EngineRun& run);
 // Fixes every state's status for the oldest line of the head buffer, and removes it.
 char* engine_step(const EngineRun& run);
-// Prepares the statuses, the stack and the filters for a new log file.
-void reset_states(const Script& script, EngineState& engine);
+// Prepares the statuses, the stack and the filters for a new log file, and takes the
+// engine's flags and the options into account from then on.
+void reset_states(const Options& opt, const Script& script, EngineState& engine);
 
 }  // namespace qor

@@ -124,7 +124,7 @@ class EngineTest : public testing::Test {
   std::vector<std::string> run(const std::vector<std::string>& lines,
                                std::vector<std::string>* steps = nullptr) {
     const int states = q->script.highest_state + 1;
-    reset_states(q->script, q->engine);
+    reset_states(q->opt, q->script, q->engine);
     linebuf_clear(q->lines, kHeadBuffer);
     linebuf_clear(q->lines, kOverheadBuffer);
     char header[8] = {};
@@ -272,7 +272,7 @@ TEST_F(EngineTest, HeadOffsetZeroAndOne) {
   buffers(3, 3, 3);
   expect_columns({{"x", "-"}, {"H", "b"}, {"y", "+"}, {"z", "+"}});
   h->offset1 = 1;
-  reset_states(q->script, q->engine);
+  reset_states(q->opt, q->script, q->engine);
   expect_columns({{"x", "-"}, {"H", "-"}, {"y", "b"}, {"z", "+"}});
 }
 
@@ -452,7 +452,7 @@ TEST_F(EngineTest, MarkedStackHoldsTenEntries) {
   }
   buffers(3, 3, 3);
   expect_columns({{"X", "bbbbbbbbbbb"}, {"y", "+++++++++++"}});
-  reset_states(q->script, q->engine);
+  reset_states(q->opt, q->script, q->engine);
   run({"X"});
   EXPECT_EQ(q->engine.top, kMarkedStack - 1);
   for (int i = 0; i < kMarkedStack; ++i) EXPECT_EQ(q->engine.stack[i].state, i);
@@ -756,7 +756,7 @@ TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   for (const ResetCase& rc : cases) {
     SCOPED_TRACE(rc.name);
     q->script.initial_state = rc.name;
-    reset_states(q->script, q->engine);
+    reset_states(q->opt, q->script, q->engine);
     std::string got;
     got.assign(q->engine.states.status, static_cast<std::size_t>(q->script.highest_state + 1));
     EXPECT_EQ(got, rc.statuses);
@@ -914,7 +914,7 @@ class DeleteStepTest : public EngineTest {
     for (int way = 0; way < 3; ++way) {
       q->engine.shortcuts = way != 1;
       q->opt.em = way == 2 ? 1 : 0;
-      reset_states(q->script, q->engine);
+      reset_states(q->opt, q->script, q->engine);
       linebuf_clear(q->lines, kDeleteBuffer);
       std::mt19937 lines(rng);
       auto word = [&] { return std::string(words[lines() % words.size()]) + "\n"; };
@@ -995,7 +995,7 @@ TEST_F(DeleteStepTest, OptionEmDeletesByTheFilteredLine) {
   for (int em : {0, 1}) {
     SCOPED_TRACE(testing::Message() << "em " << em);
     q->opt.em = em;
-    reset_states(q->script, q->engine);
+    reset_states(q->opt, q->script, q->engine);
     linebuf_clear(q->lines, kDeleteBuffer);
     push(1, "\x1b[1mA\n");
     push(2, "x\n");

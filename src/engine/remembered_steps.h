@@ -11,7 +11,10 @@
 
 #include "engine/engine.h"
 #include "engine/first_bytes.h"
+#include "engine/line_buffers.h"
+#include "engine/list_search.h"
 #include "engine/state_set.h"
+#include "engine/statuses.h"
 #include "engine/walk.h"
 #include "pattern/pattern.h"
 #include "script/script.h"
@@ -100,10 +103,96 @@ struct StepKey {
   bool tried = false;     // a step found by the class or a link did not fit
 };
 
+// Repeats a remembered step: when every search it made has the same outcome now, the
+// step changes what it changed then. False (and no status changed) when one differs; the
+// walk then makes those searches again, with the same outcomes up to that one.
+// The line of text is the one the searches look at first.
+[[gnu::always_inline]] inline bool replay(const EngineRun& run, const StepMemo& m,
+                                          const char* text) {
+  const Options& opt = run.opt;
+  MatchState& match = run.match;
+  const LineBuffer& hb = run.lines.buf[kHeadBuffer];
+  for (int i = 0; i < m.consulted; ++i) {
+    const StepMemo::Consult& c = m.consults[i];
+    // A sole anchored literal is compared here as the search would compare it.
+    const int whole =
+        c.literal != nullptr ? whole_literal_match(opt, c.literal, text, hb.text_length) : -1;
+    int k = 0;
+    const bool matched = whole >= 0 ? whole == 1 : match_list(opt, match, hb, c.list, 1, &k) != 0;
+    if (matched != c.matched || k != 0) return false;
+  }
+  StateStatuses& ss = run.engine.states;
+  for (int i = 0; i < m.changed; ++i) {
+    const StepMemo::Change& d = m.changes[i];
+    ss.status[d.state] = d.status;
+    note(ss, d.state);
+  }
+  // The statuses are the ones the step left: settle would work out the sets it left.
+  if (!ss.touched.empty()) {
+    ss.touched.each([&ss](int c) { ss.settled[c] = ss.noted[c]; });
+    ss.touched = StateSet{};
+    ss.unmoved_without_list = m.unmoved_without_list;
+    ss.unmoved_always = m.unmoved_always;
+  }
+  return true;
+}
+
+// After remembered step m was repeated on a line of that class, at count `at` of the
+// changes before it: m is kept over the other step of its set and found for the class while
+// nothing changes; with link (found by its tag), it is also found from then on after the
+// step that made the statuses it found. A step found by its class or by a link is not
+// linked again: that store on every line costs more than it saves.
+inline void repeated(EngineState& e, StepMemo& m, int line_class, std::uint64_t at, bool link) {
+  StepMemos& memos = *e.memos;
+  ++e.repeated;
+  const unsigned set = m.tag % StepMemos::kSets;
+  memos.recent[set] = &m == &memos.ways[set][1] ? 1 : 0;
+  memos.found_at[line_class] = at;
+  memos.found[line_class] = &m;
+  if (link && memos.last_at == at) {
+    // Found after the one that made the statuses: the next time, it is found from that.
+    memos.last->links[line_class % StepMemo::kLinks] = StepMemo::Link{&m, m.stored, line_class};
+  }
+  memos.last = &m;
+  memos.last_at = e.states.generation;
+}
+
+// repeat_remembered_step for a step not found by the class of the line, or found by it
+// and not fitting (key.tried): by its tag.
+bool repeat_remembered_step_by_tag(const EngineRun& run, const StepLine& line, StepKey& key);
+
 // Repeats a remembered step that fits the statuses and the line (with a text, and
 // may_remember), if one does; true when one was repeated. Otherwise the key says where
-// walk_and_remember stores the walked step.
-bool repeat_remembered_step(const EngineRun& run, const StepLine& line, StepKey& key);
+// walk_and_remember stores the walked step. Most steps are found for the class of the
+// line's first byte, or after the step before, with nothing changed since.
+[[gnu::always_inline]] inline bool repeat_remembered_step(const EngineRun& run,
+                                                          const StepLine& line, StepKey& key) {
+  EngineState& e = run.engine;
+  StepMemos& memos = *e.memos;
+  const StateStatuses& ss = e.states;
+  const auto first = static_cast<unsigned char>(line.first);
+  key.line_class = memos.first_class[first];
+  // The first byte's class tells the rest of no_list.
+  key.held_out = line.no_list & ~e.filters.no_list_matches[first];
+  // Found for this class with nothing changed since: the statuses are the same.
+  StepMemo* m = nullptr;
+  if (memos.found_at[key.line_class] == ss.generation) {
+    m = memos.found[key.line_class];
+  } else if (memos.last_at == ss.generation) {
+    // A step found after the one that made these statuses: its statuses are these.
+    const StepMemo::Link& l = memos.last->links[key.line_class % StepMemo::kLinks];
+    if (l.line_class == key.line_class && l.to->stored == l.stored) m = l.to;
+  }
+  if (m != nullptr && m->held_out == key.held_out) {
+    const std::uint64_t at = ss.generation;
+    if (replay(run, *m, line.text)) {
+      repeated(e, *m, key.line_class, at, false);
+      return true;
+    }
+    key.tried = true;  // the walk makes the searches again
+  }
+  return repeat_remembered_step_by_tag(run, line, key);
+}
 
 // The walk of the step, recorded and remembered when it may be repeated.
 void walk_and_remember(const EngineRun& run, const StepLine& line, StepKey& key);
