@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +28,6 @@ namespace {
 // the edges of the sixteen-byte steps, in the short rest after them, and bytes after the zero that
 // are not zero (an area that is not padded).
 TEST(HoldsByte, AsStrchrOnEveryPlace) {
-  std::setlocale(LC_ALL, "C");
   for (std::size_t readable : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 83u}) {
     for (std::size_t zero_at = 0; zero_at < readable; ++zero_at) {
       for (std::size_t at = 0; at < readable; ++at) {
@@ -67,7 +65,6 @@ struct Line {
 class EngineTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::setlocale(LC_ALL, "C");
     q = std::make_unique<EngineWorld>();
     arena_init(q->arena, 6000, 65280);
   }

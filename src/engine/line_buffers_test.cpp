@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -23,7 +22,6 @@ struct Buffers {
 class LineBufferTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::setlocale(LC_ALL, "C");
     q = std::make_unique<Buffers>();
     arena_init(q->arena, 6000, 65280);
   }
@@ -438,7 +436,6 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
 // The columns' short copy, for every count of columns up to past sixteen: the bytes
 // copied, and none written after them.
 TEST(LineBufferColumns, ShortCopyWritesExactlyTheCount) {
-  std::setlocale(LC_ALL, "C");
   char from[32];
   for (int i = 0; i < 32; ++i) from[i] = static_cast<char>('A' + i);
   for (unsigned n = 0; n <= 24; ++n) {
