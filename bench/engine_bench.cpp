@@ -13,15 +13,26 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "engine/engine.h"
 #include "engine/line_buffers.h"
 #include "pattern/pattern.h"
 #include "script/script.h"
 #include "session_gen.h"
+#include "support/arena.h"
+#include "support/options.h"
 
 namespace qor {
 namespace {
+
+// What the engine's steps work on, as the log-file loop holds it.
+struct EngineWorld {
+  Options opt;
+  Arena arena;
+  Script script;
+  MatchState match;
+  EngineState engine;
+  LineBuffers lines;
+};
 
 struct Rule {
   const char* pattern;
@@ -35,7 +46,7 @@ struct StateDef {
   std::vector<Rule> head, begin, tail;
 };
 
-Block* make_block(Qor& q, const Rule& r) {
+Block* make_block(EngineWorld& q, const Rule& r) {
   unsigned char work[kPatternMax];
   if (compile_pattern(r.pattern, 0, '\0', work, false) < 0) return nullptr;
   std::size_t len = pattern_length(work);
@@ -49,7 +60,7 @@ Block* make_block(Qor& q, const Rule& r) {
   return b;
 }
 
-void add_blocks(Qor& q, Block** list, const std::vector<Rule>& rules) {
+void add_blocks(EngineWorld& q, Block** list, const std::vector<Rule>& rules) {
   for (const Rule& r : rules) {
     *list = make_block(q, r);
     if (*list != nullptr) list = &(*list)->next;
@@ -90,8 +101,8 @@ const StateDef kShell[] = {
 };
 
 template <std::size_t N>
-std::unique_ptr<Qor> build_run(const StateDef (&defs)[N], bool with_delete_rules) {
-  auto q = std::make_unique<Qor>();
+std::unique_ptr<EngineWorld> build_run(const StateDef (&defs)[N], bool with_delete_rules) {
+  auto q = std::make_unique<EngineWorld>();
   arena_init(q->arena, 6000, 65280);
   Script& s = q->script;
   for (const StateDef& d : defs) {
@@ -112,7 +123,7 @@ std::unique_ptr<Qor> build_run(const StateDef (&defs)[N], bool with_delete_rules
   linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 82, 5, states);
   linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 82, 5, states);
   linebuf_init(q->arena, q->lines, kOverheadBuffer, 7 + states, 82, 30);
-  reset_states(q->script, q->engine);
+  reset_states(q->opt, q->script, q->engine);
   return q;
 }
 
@@ -177,11 +188,10 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
                const std::vector<std::string>& log, bool with_delete, bool remembered = true) {
   auto q = build_run(defs, with_delete);
   q->engine.memo_enabled = remembered;
-  const unsigned states = static_cast<unsigned>(q->script.highest_state + 1);
+  const EngineRun run{q->opt, q->script, q->engine, q->lines, q->match};
   std::size_t next = 0;
   unsigned number = 0;
   char header[8];
-  std::vector<char> columns(states, '\0');
   std::size_t bytes = 0;
 
   auto read_line = [&]() -> const std::string& {
@@ -200,7 +210,7 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
     for (;;) {
       const std::string& line = read_line();
       linebuf_push(q->lines, kDeleteBuffer, header, line.c_str());
-      char* r = delete_step(q->opt, q->script, q->match, q->engine, q->lines);
+      char* r = delete_step(run);
       if (r[6] != 'd') return r;
     }
   };
@@ -210,14 +220,12 @@ void run_lines(benchmark::State& state, const StateDef (&defs)[N],
   // The record goes on as in the log-file loop: it trades places into the head buffer and
   // on into the overhead buffer, where it takes the engine's statuses as its columns.
   auto push_current = [&](char* cur) {
-    if (q->engine.zero_statuses == 0)
-      return linebuf_move_columns(heads, overheads, cur, q->engine.statuses, cur[6] != '\0');
-    for (unsigned s = 0; s < states; ++s) columns[s] = q->script.states[s].status;
-    return linebuf_move_columns(heads, overheads, cur, columns.data());
+    const bool whole = q->engine.states.zero_statuses == 0 && cur[kMarkColumn] != '\0';
+    return linebuf_move_columns(heads, overheads, cur, q->engine.states.status, whole);
   };
   auto advance = [&] {
     linebuf_move_record(deletes, heads, next_line());
-    char* cur = engine_step(q->opt, q->script, q->match, q->engine, q->lines);
+    char* cur = engine_step(run);
     if (push_current(cur) <= 0) {
       linebuf_pop(overheads);
       push_current(cur);

@@ -64,19 +64,19 @@ class LogPipeline {
     // interrupt: that is one look between one line written and the next.
     for (;;) {
       char* r = linebuf_pop(q_.lines.buf[kOverheadBuffer]);
-      if (r == nullptr || static_cast<unsigned char>(r[0]) == 0xFF) break;
-      bool no_out = r[6] == 'n';
+      if (r == nullptr || is_end_of_file(r)) break;
+      bool no_out = r[kMarkColumn] == 'n';
       // display_line marks the header's end, and shows the line when the display is on.
       if (q_.opt.ld >= 0) {
         display_line(q_.opt, q_.console, q_.lines, r);
       } else {
-        r[q_.lines.text_pos - 1] = ':';
+        join_header_to_text(q_.lines, r);
       }
       if (vars_)
         variables_step(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.match, q_.lines, q_.tmp,
                        q_.assembly, q_.vstep, r);
       write_line(q_.opt, q_.script, q_.lines, q_.tmp, q_.dispatch, q_.dispatch, r,
-                 r + q_.lines.text_pos, no_out);
+                 overhead_text(q_.lines, r), no_out);
       advance();
       state_dispatch(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.keys, q_.lines, q_.tmp,
                      q_.out, q_.assembly, q_.dispatch, r, no_out);
@@ -98,10 +98,10 @@ class LogPipeline {
     const int area = q_.opt.ll + 2;
     // The line goes straight to the text place of the record it is to fill, when there is
     // one that holds it as the line area would.
-    char* place = eof_ || !in_place_ ? nullptr : linebuf_next_place(b);
+    char* place = eof_ || !in_place_ ? nullptr : linebuf_next_text(b);
     bool padded = false;
     if (place != nullptr) {
-      line = place + b.text_at;
+      line = place;
       LineReadAhead* ahead = q_.reader.ahead;
       if (ahead != nullptr) {
         if (ahead->readline_padded(q_.status, line, q_.run.line_counter, padded) != 0) eof_ = true;
@@ -113,7 +113,7 @@ class LogPipeline {
     }
     if (eof_) {
       line = q_.run.line_buffer;
-      header[0] = static_cast<char>(0xFF);
+      header[0] = static_cast<char>(kEndOfFileByte);
       line[0] = '\n';
       line[1] = '\0';
     } else {
@@ -138,13 +138,10 @@ class LogPipeline {
       }
       numbered_ = counter;
     }
-    if (eof_ || b.header_length != 7) return linebuf_push(b, header, line);
-    // Seven bytes, none of them zero.
-    if (place != nullptr) {
-      // The read-ahead hands the text over as the record holds it, most of the time.
-      return padded ? linebuf_push_in_place_padded(b, header) : linebuf_push_in_place(b, header);
-    }
-    return linebuf_push_whole_header(b, header, line);
+    // The header is seven bytes, none of them zero (told here, they go in with one move).
+    if (eof_ || place == nullptr || b.header_length != 7) return linebuf_push(b, header, line);
+    // The read-ahead hands the text over as the record holds it, most of the time.
+    return linebuf_push_in_place(b, header, padded);
   }
 
   // log_readline, which hands the line over from the reading thread while there is one.
@@ -159,8 +156,8 @@ class LogPipeline {
   char* next_line() {
     for (;;) {
       read_into_delete_buffer();
-      char* r = delete_step(q_.opt, q_.script, q_.match, q_.engine, q_.lines);
-      if (static_cast<unsigned char>(r[0]) == 0xFF || r[6] != 'd') return r;
+      char* r = delete_step(engine_run_);
+      if (is_end_of_file(r) || r[kMarkColumn] != 'd') return r;
     }
   }
 
@@ -169,26 +166,21 @@ class LogPipeline {
   int advance() {
     LineBuffer& hb = q_.lines.buf[kHeadBuffer];
     linebuf_move_record(q_.lines.buf[kDeleteBuffer], hb, next_line());
-    char* c = engine_step(q_.opt, q_.script, q_.match, q_.engine, q_.lines);
+    char* c = engine_step(engine_run_);
     // The record joins the first seven header bytes of c, the statuses as its state columns
     // and c's text. The records of the head buffer keep room for the columns, so c stays
     // where it is; the engine keeps the statuses side by side, the columns of the record.
     LineBuffer& b = q_.lines.buf[kOverheadBuffer];
     const int states = state_count(q_);
-    const EngineState& e = q_.engine;
-    if (e.states_known == states) {
-      // None of the statuses a zero byte, nor one in the header: the columns go in whole.
-      const bool whole = e.zero_statuses == 0 && c[6] != '\0';
-      return linebuf_move_columns(hb, b, c, e.statuses, whole);
-    }
-    char columns[kMaxStates];
-    for (int s = 0; s < states; ++s)
-      columns[s] = q_.script.states[static_cast<std::size_t>(s)].status;
-    return linebuf_move_columns(hb, b, c, columns);
+    const StateStatuses& e = q_.engine.states;
+    // None of the statuses a zero byte, nor one in the header: the columns go in whole.
+    const bool whole = e.known == states && e.zero_statuses == 0 && c[kMarkColumn] != '\0';
+    return linebuf_move_columns(hb, b, c, e.status, whole);
   }
 
   Qor& q_;
   host::File* log_;
+  const EngineRun engine_run_{q_.opt, q_.script, q_.engine, q_.lines, q_.match};
   // The variables step runs on every line when the script has variables blocks.
   const bool vars_ = q_.script.vars_blocks != nullptr;
   // The delete buffer's records take a line read into them as the line area holds it.
@@ -339,7 +331,7 @@ void process_log_file(Qor& q, const char* name) {
                       q.opt.ll + 2);  // reads ahead in a thread where that shows nowhere
   q.run.line_counter = 0;
   for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(q.lines, b);
-  reset_states(q.script, q.engine);
+  reset_states(q.opt, q.script, q.engine);
   if (q.opt.ld >= 0 && q.opt.dn) legend(q.opt, q.console, q.script);
   set_file_variables(q.arena, q.vars, name);
   std::string deleted_name, garbage_name;

@@ -14,18 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "engine/line_buffers.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
 #include "script/script.h"
+#include "support/arena.h"
+#include "support/options.h"
 
 namespace qor {
 namespace {
 
-// holds_byte against strchr: the byte before, at and after the zero byte, at the edges of
-// the sixteen-byte steps, in the short rest after them, and bytes after the zero that are
-// not zero (an area that is not padded).
+// holds_byte against its plain reference (strchr): the byte before, at and after the zero byte, at
+// the edges of the sixteen-byte steps, in the short rest after them, and bytes after the zero that
+// are not zero (an area that is not padded).
 TEST(HoldsByte, AsStrchrOnEveryPlace) {
   for (std::size_t readable : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 83u}) {
     for (std::size_t zero_at = 0; zero_at < readable; ++zero_at) {
@@ -36,11 +37,23 @@ TEST(HoldsByte, AsStrchrOnEveryPlace) {
         area[at] = 'S';
         const char* text = area.data();
         SCOPED_TRACE(testing::Message() << readable << " " << zero_at << " " << at);
-        EXPECT_EQ(holds_byte(text, readable, 'S'), std::strchr(text, 'S') != nullptr);
+        EXPECT_EQ(holds_byte(text, readable, 'S'), holds_byte_plain(text, 'S'));
       }
     }
   }
 }
+
+// What the engine's steps work on, as the log-file loop holds it: the options, the
+// arena the script and the buffers take their room from, the script, the group table, the
+// engine and the line buffers.
+struct EngineWorld {
+  Options opt;
+  Arena arena;
+  Script script;
+  MatchState match;
+  EngineState engine;
+  LineBuffers lines;
+};
 
 // One log line and the state columns it must carry when it leaves the overhead buffer,
 // one character per state in state-number order.
@@ -52,7 +65,7 @@ struct Line {
 class EngineTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
+    q = std::make_unique<EngineWorld>();
     arena_init(q->arena, 6000, 65280);
   }
 
@@ -63,7 +76,6 @@ class EngineTest : public testing::Test {
     st.name = name;
     st.higher = higher;
     st.mark = mark;
-    st.status = '-';
     return n;
   }
 
@@ -93,6 +105,7 @@ class EngineTest : public testing::Test {
   }
 
   StateRecord& st(int n) { return q->script.states[n]; }
+  EngineRun engine_run() { return {q->opt, q->script, q->engine, q->lines, q->match}; }
 
   void buffers(unsigned bd, unsigned bh, unsigned bo) {
     unsigned states = static_cast<unsigned>(q->script.highest_state + 1);
@@ -108,7 +121,7 @@ class EngineTest : public testing::Test {
   std::vector<std::string> run(const std::vector<std::string>& lines,
                                std::vector<std::string>* steps = nullptr) {
     const int states = q->script.highest_state + 1;
-    reset_states(q->script, q->engine);
+    reset_states(q->opt, q->script, q->engine);
     linebuf_clear(q->lines, kHeadBuffer);
     linebuf_clear(q->lines, kOverheadBuffer);
     char header[8] = {};
@@ -125,13 +138,11 @@ class EngineTest : public testing::Test {
     };
     auto advance = [&] {
       feed();
-      char* cur = engine_step(q->opt, q->script, q->match, q->engine, q->lines);
+      char* cur = engine_step(engine_run());
       if (steps != nullptr) steps->push_back(step_trace());
       std::string h(cur, 7);
-      for (int s = 0; s < states; ++s) h += q->script.states[s].status;
-      // The statuses the engine keeps beside the records, which the log-file loop takes
-      // as the state columns, are the records' own.
-      EXPECT_EQ(std::string(q->engine.statuses, static_cast<std::size_t>(states)), h.substr(7));
+      h.append(q->engine.states.status, static_cast<std::size_t>(states));
+      expect_sets_of_the_statuses();
       return linebuf_push(q->lines, kOverheadBuffer, h.c_str(), cur + 8);
     };
     while (feed() > 2) {
@@ -147,31 +158,58 @@ class EngineTest : public testing::Test {
     }
     return out;
   }
-  // Random logs of the words, run with the engine's shortcuts (em off) and without them
-  // (em on, where the matcher sees another text and every list is tried): the state
-  // columns must be the same line for line.
+  // Random logs of the words, run with the engine's shortcuts and without them (the plain
+  // walk, which visits every state and tries every list), and with option em, where the
+  // matcher sees the line without escape sequences (none here) and the plain walk is taken
+  // as well: the state columns must be the same line for line.
   void shortcuts_change_nothing(const std::vector<const char*>& words, unsigned seed) {
     std::mt19937 rng(seed);
     for (int round = 0; round < 20; ++round) {
       std::vector<std::string> lines;
       for (int i = 0; i < 60; ++i) lines.emplace_back(words[rng() % words.size()]);
-      q->opt.em = 0;
       std::vector<std::string> fast = run(lines);
+      q->engine.shortcuts = false;
+      std::vector<std::string> plain = run(lines);
+      q->engine.shortcuts = true;
       q->opt.em = 1;
-      std::vector<std::string> full = run(lines);
-      ASSERT_EQ(fast, full) << "round " << round;
+      std::vector<std::string> em = run(lines);
+      q->opt.em = 0;
+      ASSERT_EQ(fast, plain) << "round " << round;
+      ASSERT_EQ(fast, em) << "round " << round;
     }
+  }
+
+  // The sets the engine keeps of the statuses and countdowns, and the hash and count of
+  // zero bytes of the statuses (which the log-file loop reads to lay the columns out), are
+  // those of the statuses and countdowns as a step leaves them.
+  void expect_sets_of_the_statuses() const {
+    const StateStatuses& ss = q->engine.states;
+    std::uint64_t hash = 0;
+    int zeros = 0;
+    for (int c = 0; c <= q->script.highest_state; ++c) {
+      SCOPED_TRACE(testing::Message() << "state " << c);
+      const char s = ss.status[c];
+      const Countdowns& k = ss.countdown[c];
+      EXPECT_EQ(ss.outside.has(c), s == '-');
+      EXPECT_EQ(ss.inside.has(c), s == '+');
+      EXPECT_EQ(ss.beginning.has(c), s == 'b');
+      EXPECT_EQ(ss.head_begin_pending.has(c), k.head != 0 || k.begin != 0);
+      EXPECT_EQ(ss.tail_pending.has(c), k.tail != 0);
+      hash ^= status_key(c, s);
+      zeros += s == '\0' ? 1 : 0;
+    }
+    EXPECT_EQ(ss.status_hash, hash);
+    EXPECT_EQ(ss.zero_statuses, zeros);
   }
 
   // Every state's status and countdowns, the marked-state stack and the group table.
   std::string step_trace() const {
     std::string t;
     char cell[40];
-    const Script& sc = q->script;
-    for (int s = 0; s <= sc.highest_state; ++s) {
-      const StateRecord& r = sc.states[s];
-      std::snprintf(cell, sizeof cell, "%c%d,%d,%d ", r.status, r.head_countdown, r.begin_countdown,
-                    r.tail_countdown);
+    const StateStatuses& ss = q->engine.states;
+    for (int s = 0; s <= q->script.highest_state; ++s) {
+      const Countdowns& k = ss.countdown[s];
+      std::snprintf(cell, sizeof cell, "%c%d,%d,%d ", ss.status[s], k.head, k.begin, k.tail);
       t += cell;
     }
     t += "stack";
@@ -198,7 +236,7 @@ class EngineTest : public testing::Test {
     for (int walked = 0; walked < 2; ++walked) {
       // reset_states leaves the countdowns: both runs begin without any.
       for (int c = 0; c <= q->script.highest_state; ++c) {
-        st(c).head_countdown = st(c).begin_countdown = st(c).tail_countdown = 0;
+        q->engine.states.countdown[c] = Countdowns{};
       }
       q->engine.memo_enabled = walked == 0;
       q->match = MatchState{};
@@ -222,7 +260,7 @@ class EngineTest : public testing::Test {
     }
   }
 
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<EngineWorld> q;
 };
 
 TEST_F(EngineTest, HeadOffsetZeroAndOne) {
@@ -231,7 +269,7 @@ TEST_F(EngineTest, HeadOffsetZeroAndOne) {
   buffers(3, 3, 3);
   expect_columns({{"x", "-"}, {"H", "b"}, {"y", "+"}, {"z", "+"}});
   h->offset1 = 1;
-  reset_states(q->script, q->engine);
+  reset_states(q->opt, q->script, q->engine);
   expect_columns({{"x", "-"}, {"H", "-"}, {"y", "b"}, {"z", "+"}});
 }
 
@@ -287,7 +325,7 @@ TEST_F(EngineTest, NegativeOffsetBeyondTheHeldLinesLandsOnTheCurrentLine) {
   // being written out (place 0) is never changed.
   for (unsigned bo : {1u, 2u}) {
     SCOPED_TRACE(testing::Message() << "bo " << bo);
-    q = std::make_unique<Qor>();
+    q = std::make_unique<EngineWorld>();
     arena_init(q->arena, 6000, 65280);
     int a = state("A");
     block(&st(a).head_blocks, -2, {"H"});
@@ -375,17 +413,31 @@ TEST_P(MarkedStateTest, HigherStateTailAgainstTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(Marks, MarkedStateTest, testing::Values('%', '!'));
 
-// A state held still by the marked-state stack still turns its "b" into "+" on the next
-// line: its block began once and does not begin again on every line while the marked
-// substate is inside.
-TEST_F(EngineTest, StateHeldByTheStackDoesNotBeginAgain) {
+// A "%"-marked substate that begins on the same line as its higher state stays inside on
+// the lines after, and its higher state, held still by the marked-state stack, shows "+",
+// not "b": the countdowns and the turning of "b" into "+" go before the stack filter, so
+// the block began once. Left at "b" while passed over, the higher state would show a
+// second block start on the next line and end its substate at once.
+TEST_F(EngineTest, MarkedSubstateBegunWithItsHigherStateStaysInside) {
   int h = state("H");
   int m = state("M", h, '%');
   block(&st(h).begin_blocks, 0, {"H"});
   block(&st(m).begin_blocks, 0, {"@M"});
   block(&st(m).tail_blocks, 0, {"E"});
   buffers(3, 3, 3);
-  expect_columns({{"H M", "bb"}, {"x", "++"}, {"y", "++"}, {"E", "+-"}, {"z", "+-"}});
+  for (bool shortcuts : {true, false}) {
+    SCOPED_TRACE(shortcuts ? "shortcuts" : "plain walk");
+    q->engine.shortcuts = shortcuts;
+    expect_columns({{"H M", "bb"}, {"x", "++"}, {"y", "++"}, {"E", "+-"}, {"z", "+-"}});
+    // Every step after the first leaves both inside, M on the stack, until M's tail.
+    std::vector<std::string> steps;
+    run({"H M", "x", "y", "E"}, &steps);
+    ASSERT_GE(steps.size(), 4u);
+    EXPECT_EQ(steps[0].substr(0, 21), "b0,0,0 b0,0,0 stack 1");
+    EXPECT_EQ(steps[1].substr(0, 21), "+0,0,0 +0,0,0 stack 1");
+    EXPECT_EQ(steps[2].substr(0, 21), "+0,0,0 +0,0,0 stack 1");
+    EXPECT_EQ(steps[3].substr(0, 26), "+0,0,0 -0,0,0 stack groups");
+  }
 }
 
 // Eleven nested marked states entered on one line: the stack keeps ten of them.
@@ -397,7 +449,7 @@ TEST_F(EngineTest, MarkedStackHoldsTenEntries) {
   }
   buffers(3, 3, 3);
   expect_columns({{"X", "bbbbbbbbbbb"}, {"y", "+++++++++++"}});
-  reset_states(q->script, q->engine);
+  reset_states(q->opt, q->script, q->engine);
   run({"X"});
   EXPECT_EQ(q->engine.top, kMarkedStack - 1);
   for (int i = 0; i < kMarkedStack; ++i) EXPECT_EQ(q->engine.stack[i].state, i);
@@ -435,7 +487,7 @@ TEST_F(EngineTest, RepeatPassCountsEveryCountdownOnce) {
                     {"z", "+-"}});
   }
   // B comes after M and is counted only in the repeat pass.
-  q = std::make_unique<Qor>();
+  q = std::make_unique<EngineWorld>();
   arena_init(q->arena, 6000, 65280);
   int a = state("A");
   int m = state("M", a, '%');
@@ -450,8 +502,8 @@ TEST_F(EngineTest, RepeatPassCountsEveryCountdownOnce) {
 }
 
 // Lists whose blocks all begin with an anchored literal are passed over on lines that begin
-// with another byte. Option em turns that off (the matcher alone sees the filtered line), and
-// on lines without escape sequences it changes nothing else: both runs must agree.
+// with another byte. The plain walk, and option em (the matcher alone sees the filtered
+// line), take no such shortcut; on lines without escape sequences all runs must agree.
 TEST_F(EngineTest, FirstByteShortcutGivesTheColumnsOfTheFullStep) {
   int a = state("A");
   int m = state("M", a, '%');
@@ -472,6 +524,26 @@ TEST_F(EngineTest, FirstByteShortcutGivesTheColumnsOfTheFullStep) {
   block(&st(d).tail_blocks, 0, {"z"});
   buffers(4, 4, 6);
   shortcuts_change_nothing({"S", "T", "x", "E", "h", "y", "z", "C", "q", "Sx", "Ex", "M", "w"}, 7);
+}
+
+// With option em the matcher sees the line without its escape sequences: a line that
+// begins with one may still match a list led by an anchored literal, and a sole anchored
+// literal is not compared with the record's own bytes.
+TEST_F(EngineTest, OptionEmTriesTheListsOnTheFilteredLine) {
+  int a = state("A");
+  int b = state("B");
+  block(&st(a).begin_blocks, 0, {"S"});
+  block(&st(b).begin_blocks, 0, {"T", "x"});
+  buffers(3, 3, 3);
+  for (int em : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "em " << em);
+    q->opt.em = em;
+    expect_columns({{"x", "--"},
+                    {"\x1b[1mS", em != 0 ? "b-" : "--"},
+                    {"y", em != 0 ? "+-" : "--"},
+                    {"\x1b[mT", em != 0 ? "-b" : "--"},
+                    {"x", em != 0 ? "-+" : "--"}});
+  }
 }
 
 // The same without marked states, whose stack turns the passing over of quiet states off,
@@ -535,7 +607,7 @@ TEST_F(EngineTest, StatesPastTheFirstSixtyFourGiveTheColumnsOfTheFullStep) {
 // Lists whose blocks begin with literals that are not anchored are passed over on lines
 // that hold none of a byte picked from each literal (for a blank-led literal, not the
 // blank); mixed with anchored blocks, the line is passed over only when its first byte
-// fails those too. Option em turns it off: both runs must agree.
+// fails those too. The plain walk and option em take no such shortcut: all runs must agree.
 TEST_F(EngineTest, HeldByteShortcutGivesTheColumnsOfTheFullStep) {
   int a = state("A");
   int b = state("B", a);
@@ -671,7 +743,7 @@ TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   state("B");
   q->engine.top = 0;
   q->engine.stack[0] = MarkedEntry{c, '%'};
-  st(c).tail_countdown = 3;
+  q->engine.states.countdown[c].tail = 3;
 
   struct ResetCase {
     const char* name;
@@ -681,12 +753,12 @@ TEST_F(EngineTest, ResetStatesFromTheInitialStateName) {
   for (const ResetCase& rc : cases) {
     SCOPED_TRACE(rc.name);
     q->script.initial_state = rc.name;
-    reset_states(q->script, q->engine);
+    reset_states(q->opt, q->script, q->engine);
     std::string got;
-    for (int s = 0; s <= q->script.highest_state; ++s) got += st(s).status;
+    got.assign(q->engine.states.status, static_cast<std::size_t>(q->script.highest_state + 1));
     EXPECT_EQ(got, rc.statuses);
     EXPECT_EQ(q->engine.top, -1);
-    EXPECT_EQ(st(c).tail_countdown, 3);
+    EXPECT_EQ(q->engine.states.countdown[c].tail, 3);
   }
 
   // The initial states are inside from the first line on, with no block start.
@@ -831,14 +903,15 @@ class DeleteStepTest : public EngineTest {
   }
   char mark_at(int pos) { return linebuf_at(q->lines, kDeleteBuffer, pos)[6]; }
   // Random logs of the words through the delete step with the first-byte and held-byte
-  // shortcuts (em off) and without them (em on): the marks must be the same, and some
-  // lines deleted and kept out.
+  // shortcuts, without them (the engine's shortcuts off) and with option em (which takes
+  // none of them): the marks must be the same, and some lines deleted and kept out.
   void marks_agree(const std::vector<const char*>& words, unsigned seed) {
     std::mt19937 rng(seed);
-    std::string marks[2];
-    for (int em = 0; em < 2; ++em) {
-      q->opt.em = em;
-      reset_states(q->script, q->engine);
+    std::string marks[3];
+    for (int way = 0; way < 3; ++way) {
+      q->engine.shortcuts = way != 1;
+      q->opt.em = way == 2 ? 1 : 0;
+      reset_states(q->opt, q->script, q->engine);
       linebuf_clear(q->lines, kDeleteBuffer);
       std::mt19937 lines(rng);
       auto word = [&] { return std::string(words[lines() % words.size()]) + "\n"; };
@@ -846,15 +919,18 @@ class DeleteStepTest : public EngineTest {
       for (; number < 3; ++number) push(number + 1, word().c_str());
       for (int i = 0; i < 300; ++i, ++number) {
         push(number + 1, word().c_str());
-        marks[em] += delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6];
+        marks[way] += delete_step(engine_run())[6];
         // The marks given ahead count too: a no-out block marks its lines when they are met.
         for (int pos = 1; pos <= q->lines.buf[kDeleteBuffer].count; ++pos) {
-          marks[em] += mark_at(pos);
+          marks[way] += mark_at(pos);
         }
-        marks[em] += '|';
+        marks[way] += '|';
       }
     }
+    q->engine.shortcuts = true;
+    q->opt.em = 0;
     EXPECT_EQ(marks[0], marks[1]);
+    EXPECT_EQ(marks[0], marks[2]);
     EXPECT_NE(marks[0].find('d'), std::string::npos);
     EXPECT_NE(marks[0].find('n'), std::string::npos);
   }
@@ -877,7 +953,7 @@ TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
   ASSERT_NE(q->engine.deleted_file, nullptr);
   q->opt.dl = 1;
 
-  char* r = delete_step(q->opt, q->script, q->match, q->engine, q->lines);
+  char* r = delete_step(engine_run());
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(std::string(r, 7), "00001:d");
   EXPECT_EQ(q->lines.buf[kDeleteBuffer].count, 3);
@@ -890,8 +966,9 @@ TEST_F(DeleteStepTest, TwoLineDeleteBlockPassesOverADeletedLine) {
 }
 
 // With the first-byte sets of reset_states in use, the delete step gives every line the
-// mark it gets, when it gets it, with them out of use (option em, on lines without escape
-// sequences): also when a deletion makes a later line the first one the no-out blocks see.
+// mark it gets, when it gets it, with them out of use (the engine's shortcuts off, or option
+// em on lines without escape sequences): also when a deletion makes a later line the first
+// one the no-out blocks see.
 TEST_F(DeleteStepTest, FirstByteShortcutGivesTheMarksOfTheFullStep) {
   block(&q->script.delete_blocks, 0, {"A", "B"});
   block(&q->script.delete_blocks, 0, {"w"});
@@ -908,6 +985,21 @@ TEST_F(DeleteStepTest, HeldByteShortcutGivesTheMarksOfTheFullStep) {
   marks_agree({"A", "B", "c", " c", "x", "xB", "w", "cx", "A c", "AxB"}, 12);
 }
 
+// With option em a delete block led by an anchored literal deletes a line that begins
+// with an escape sequence before it; without em that line does not begin with it.
+TEST_F(DeleteStepTest, OptionEmDeletesByTheFilteredLine) {
+  block(&q->script.delete_blocks, 0, {"A"});
+  for (int em : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "em " << em);
+    q->opt.em = em;
+    reset_states(q->opt, q->script, q->engine);
+    linebuf_clear(q->lines, kDeleteBuffer);
+    push(1, "\x1b[1mA\n");
+    push(2, "x\n");
+    EXPECT_EQ(delete_step(engine_run())[6], em != 0 ? 'd' : ' ');
+  }
+}
+
 TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   block(&q->script.delete_blocks, 0, {"$"});
   block(&q->script.noout_blocks, 0, {"@x", "$"});
@@ -919,15 +1011,13 @@ TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   ASSERT_NE(q->engine.deleted_file, nullptr);
   q->opt.dl = 2;  // text alone
 
-  EXPECT_EQ(std::string(delete_step(q->opt, q->script, q->match, q->engine, q->lines), 7),
-            "00007:d");
+  EXPECT_EQ(std::string(delete_step(engine_run()), 7), "00007:d");
   // "x" and the end-of-file record after it match the no-out block; only "x" is marked.
   EXPECT_EQ(mark_at(1), 'n');
   EXPECT_EQ(mark_at(2), ' ');
-  EXPECT_EQ(std::string(delete_step(q->opt, q->script, q->match, q->engine, q->lines), 7),
-            "00008:n");
+  EXPECT_EQ(std::string(delete_step(engine_run()), 7), "00008:n");
   // The empty end-of-file text matches the delete block but stays as it is.
-  char* r = delete_step(q->opt, q->script, q->match, q->engine, q->lines);
+  char* r = delete_step(engine_run());
   EXPECT_EQ(static_cast<unsigned char>(r[0]), 0xFF);
   EXPECT_EQ(r[6], ' ');
   host::file_close(q->engine.deleted_file);
@@ -935,11 +1025,10 @@ TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   EXPECT_EQ(deleted_file_contents(), "\r\n");
   // Without a deleted file the lines are still marked.
   push(10, "\n");
-  EXPECT_EQ(delete_step(q->opt, q->script, q->match, q->engine, q->lines)[6],
+  EXPECT_EQ(delete_step(engine_run())[6],
             ' ');  // the second end-of-file record
-  EXPECT_EQ(std::string(delete_step(q->opt, q->script, q->match, q->engine, q->lines), 7),
-            "00010:d");
-  EXPECT_EQ(delete_step(q->opt, q->script, q->match, q->engine, q->lines), nullptr);
+  EXPECT_EQ(std::string(delete_step(engine_run()), 7), "00010:d");
+  EXPECT_EQ(delete_step(engine_run()), nullptr);
 }
 
 }  // namespace

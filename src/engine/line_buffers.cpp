@@ -75,17 +75,6 @@ int linebuf_push(LineBuffers& lines, int n, const char* header, const char* text
   return b != nullptr ? linebuf_push(*b, header, text) : -1;
 }
 
-int linebuf_push_record(LineBuffers& lines, int n, const char* record) {
-  LineBuffer* b = buffer(lines, n);
-  return b != nullptr ? linebuf_push_record(*b, record) : -1;
-}
-
-int linebuf_push_columns(LineBuffers& lines, int n, const char* record, unsigned header_length,
-                         const char* columns) {
-  LineBuffer* b = buffer(lines, n);
-  return b != nullptr ? linebuf_push_columns(*b, record, header_length, columns) : -1;
-}
-
 char* linebuf_pop(LineBuffers& lines, int n) {
   LineBuffer* b = buffer(lines, n);
   return b != nullptr ? linebuf_pop(*b) : nullptr;

@@ -44,8 +44,38 @@ struct LineBuffers {
   int text_pos = 8;  // where an overhead record's text begins: 8 + the number of states
 };
 
+// The record header: the line number and ":" in columns 0-5, the line mark in column 6
+// (blank, "d" deleted, "n" no-out, "o" written), and in an overhead record the state
+// columns from column 7 on, one per state. An end-of-file record's header begins with the
+// byte 0xFF. A zero byte separates the header from the text.
+inline constexpr int kMarkColumn = 6;
+inline constexpr int kFirstStateColumn = 7;
+inline constexpr unsigned char kEndOfFileByte = 0xFF;
+
+inline bool is_end_of_file(const char* rec) {
+  return static_cast<unsigned char>(rec[0]) == kEndOfFileByte;
+}
+
+// The text of a record of that buffer.
+inline const char* record_text(const LineBuffer& b, const char* rec) {
+  return rec + b.text_at;
+}
+
+// The text of an overhead record.
+inline char* overhead_text(const LineBuffers& lines, char* rec) {
+  return rec + lines.text_pos;
+}
+
+// Sets the separator of an overhead record to ":", so that its header, ":" and its text
+// read as one string.
+inline void join_header_to_text(const LineBuffers& lines, char* rec) {
+  rec[lines.text_pos - 1] = ':';
+}
+
 // The operations on a buffer known to exist, inline for the log-file loop; the numbered
-// operations below check the number and call them.
+// operations below check the number and call them. A record goes in in one of four ways:
+// pushed from its header and text, pushed with the text written in place first, or moved
+// on from the buffer before, as it is or joined with state columns.
 namespace linebuf_detail {
 
 // Copies at most n bytes of s into dst and pads the rest of the n bytes with zeros.
@@ -94,79 +124,9 @@ inline char* claim(LineBuffer& b) {
   return b.slots[++b.count];
 }
 
-}  // namespace linebuf_detail
-
-inline int linebuf_push(LineBuffer& b, const char* header, const char* text) {
-  int free_places = static_cast<int>(b.capacity) - b.count;
-  if (free_places <= 0) return free_places;
-  char* r = b.slots[++b.count];
-  linebuf_detail::copy_padded_short(r, header, b.header_length);
-  r[b.header_length] = '\0';
-  linebuf_detail::copy_padded(r + b.text_at, text, b.text_length);
-  r[b.record_size - 1] = '\0';
-  return free_places;
-}
-
-// The place the next push fills, for a caller that writes the text there itself before
-// linebuf_push_in_place counts it as held; null when full.
-inline char* linebuf_next_place(LineBuffer& b) {
-  return b.count < static_cast<int>(b.capacity) ? b.slots[b.count + 1] : nullptr;
-}
-
-// linebuf_push of a header of exactly header_length bytes, none of them zero, and of the
-// text that the caller put at the text place of linebuf_next_place (at most text_length
-// bytes with its terminator): the same record as linebuf_push of that header and text.
-inline int linebuf_push_in_place(LineBuffer& b, const char* header) {
-  int free_places = static_cast<int>(b.capacity) - b.count;
-  char* r = linebuf_detail::claim(b);
-  if (r == nullptr) return free_places;
-  std::memcpy(r, header, b.header_length);
-  r[b.header_length] = '\0';
-  char* text = r + b.text_at;
-  const std::size_t len = strnlen(text, b.text_length);
-  std::memset(text + len, 0, b.text_length - len);
-  r[b.record_size - 1] = '\0';
-  return free_places;
-}
-
-// linebuf_push_in_place for a text that the caller put at the text place already cut at its
-// first zero byte and padded with zeros to text_length bytes: only the header goes in.
-inline int linebuf_push_in_place_padded(LineBuffer& b, const char* header) {
-  int free_places = static_cast<int>(b.capacity) - b.count;
-  char* r = linebuf_detail::claim(b);
-  if (r == nullptr) return free_places;
-  std::memcpy(r, header, b.header_length);
-  r[b.header_length] = '\0';
-  r[b.record_size - 1] = '\0';
-  return free_places;
-}
-
-// linebuf_push for a header of exactly header_length bytes, none of them zero (a formatted
-// line number): nothing to cut or pad, so it goes in with one move.
-inline int linebuf_push_whole_header(LineBuffer& b, const char* header, const char* text) {
-  int free_places = static_cast<int>(b.capacity) - b.count;
-  char* r = linebuf_detail::claim(b);
-  if (r == nullptr) return free_places;
-  std::memcpy(r, header, b.header_length);
-  r[b.header_length] = '\0';
-  linebuf_detail::copy_padded(r + b.text_at, text, b.text_length);
-  r[b.record_size - 1] = '\0';
-  return free_places;
-}
-
-inline int linebuf_push_record(LineBuffer& b, const char* record) {
-  int free_places = static_cast<int>(b.capacity) - b.count;
-  char* r = linebuf_detail::claim(b);
-  if (r == nullptr) return free_places;
-  std::memcpy(r, record, b.record_size);
-  return free_places;
-}
-
-namespace linebuf_detail {
-
-// The joined header of linebuf_push_columns into r, whose first header_length bytes are
-// the record's already. The record is padded: a zero byte in its header leaves the last
-// one zero, and the joined header ends there, as linebuf_push would cut it.
+// The joined header of a record with state columns into r, whose first header_length
+// bytes are the record's already. The record is padded: a zero byte in its header leaves
+// the last one zero, and the joined header ends there, as linebuf_push would cut it.
 inline void join_columns(const LineBuffer& b, char* r, unsigned header_length,
                          const char* columns) {
   const unsigned columns_length = b.header_length - header_length;
@@ -178,48 +138,81 @@ inline void join_columns(const LineBuffer& b, char* r, unsigned header_length,
   r[b.header_length] = '\0';
 }
 
-}  // namespace linebuf_detail
-
-// linebuf_push_columns for a record whose text (with the padding after it) is at `text`.
-inline int linebuf_push_columns_text(LineBuffer& b, const char* record, unsigned header_length,
-                                     const char* text, const char* columns) {
+// A copy of a record of a buffer laid out alike (same header and text lengths).
+inline int push_copy(LineBuffer& b, const char* record) {
   int free_places = static_cast<int>(b.capacity) - b.count;
-  char* r = linebuf_detail::claim(b);
+  char* r = claim(b);
+  if (r == nullptr) return free_places;
+  std::memcpy(r, record, b.record_size);
+  return free_places;
+}
+
+// The first header_length bytes of a record of a buffer with the same text length, the
+// columns after them and that record's text (with the padding after it) from `text`.
+inline int push_copy_with_columns(LineBuffer& b, const char* record, unsigned header_length,
+                                  const char* text, const char* columns) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  char* r = claim(b);
   if (r == nullptr) return free_places;
   std::memcpy(r, record, header_length);
-  linebuf_detail::join_columns(b, r, header_length, columns);
+  join_columns(b, r, header_length, columns);
   std::memcpy(r + b.text_at, text, b.text_length + 1);
   return free_places;
 }
 
-inline int linebuf_push_columns(LineBuffer& b, const char* record, unsigned header_length,
-                                const char* columns) {
-  return linebuf_push_columns_text(b, record, header_length, record + header_length + 1, columns);
+}  // namespace linebuf_detail
+
+// Pushes a record of the header and text, each cut to its field and padded with zeros;
+// returns the free places before the push (nothing is stored when there are none).
+inline int linebuf_push(LineBuffer& b, const char* header, const char* text) {
+  int free_places = static_cast<int>(b.capacity) - b.count;
+  if (free_places <= 0) return free_places;
+  char* r = b.slots[++b.count];
+  linebuf_detail::copy_padded_short(r, header, b.header_length);
+  r[b.header_length] = '\0';
+  linebuf_detail::copy_padded(r + b.text_at, text, b.text_length);
+  r[b.record_size - 1] = '\0';
+  return free_places;
 }
 
-// linebuf_push_columns for a record whose first header_length bytes hold no zero byte and
-// columns that hold none: nothing is cut, and the parts go in with one move each.
-inline int linebuf_push_joined(LineBuffer& b, const char* record, unsigned header_length,
-                               const char* columns) {
+// Where the text of the record that the next push fills goes, for a caller that writes
+// the text there itself before linebuf_push_in_place counts the record as held; null when
+// the buffer is full.
+inline char* linebuf_next_text(LineBuffer& b) {
+  return b.count < static_cast<int>(b.capacity) ? b.slots[b.count + 1] + b.text_at : nullptr;
+}
+
+// linebuf_push of a header of exactly header_length bytes, none of them zero, and of the
+// text that the caller put at linebuf_next_text (at most text_length bytes with its
+// terminator): the same record as linebuf_push of that header and text. With `padded`,
+// the caller has cut the text at its first zero byte and padded it with zeros to
+// text_length bytes already.
+inline int linebuf_push_in_place(LineBuffer& b, const char* header, bool padded) {
   int free_places = static_cast<int>(b.capacity) - b.count;
   char* r = linebuf_detail::claim(b);
   if (r == nullptr) return free_places;
-  std::memcpy(r, record, header_length);
-  std::memcpy(r + header_length, columns, b.header_length - header_length);
+  std::memcpy(r, header, b.header_length);
   r[b.header_length] = '\0';
-  std::memcpy(r + b.text_at, record + header_length + 1, b.text_length + 1);
+  if (!padded) {
+    char* text = r + b.text_at;
+    const std::size_t len = strnlen(text, b.text_length);
+    std::memset(text + len, 0, b.text_length - len);
+  }
+  r[b.record_size - 1] = '\0';
   return free_places;
 }
 
 // Pushes r, the record just removed from buffer `from` (at its position 0), into buffer
-// `to` as linebuf_push_record would. When the two lay their records out alike, the free
-// place of `to` and r's place trade owners instead of r's bytes being copied: `to` then
-// holds r where a copy would put the same bytes, and `from`'s position 0 holds what was a
-// free place of `to`. For a caller that never reads `from`'s removed record again.
+// `to`, which lays its records out with the same header and text lengths: the same record
+// as linebuf_push of its header and text. When the two lay their records out alike, the
+// free place of `to` and r's place trade owners instead of r's bytes being copied: `to`
+// then holds r where a copy would put the same bytes, and `from`'s position 0 holds what
+// was a free place of `to`. For a caller that never reads `from`'s removed record again;
+// another record of `from` is copied.
 inline int linebuf_move_record(LineBuffer& from, LineBuffer& to, char* r) {
   if (from.places_layout != to.places_layout || from.header_length != to.header_length ||
       from.slots[0] != r) {
-    return linebuf_push_record(to, r);
+    return linebuf_detail::push_copy(to, r);
   }
   int free_places = static_cast<int>(to.capacity) - to.count;
   if (free_places <= 0) return free_places;
@@ -230,17 +223,19 @@ inline int linebuf_move_record(LineBuffer& from, LineBuffer& to, char* r) {
 }
 
 // Pushes r, the record just removed from buffer `from` (at its position 0), into buffer
-// `to` joined with state columns, as linebuf_push_columns of its first from.header_length
-// bytes, the columns and its text would. When `from` keeps as much spare room after its
-// header as `to`'s header is longer, so that the text of a record is where `to` has it,
-// the places trade owners as in linebuf_move_record and only the columns are written.
-// With `whole`, the caller tells that r's first from.header_length bytes hold no zero byte
-// and that the columns hold none: they go in with one move.
+// `to` joined with state columns: the same record as linebuf_push of its first
+// from.header_length bytes followed by the columns (as many as `to`'s header is longer),
+// and of its text. When `from` keeps as much spare room after its header as `to`'s header
+// is longer, so that the text of a record is where `to` has it, the places trade owners as
+// in linebuf_move_record and only the columns are written; otherwise r is copied. With
+// `whole`, the caller tells that r's first from.header_length bytes hold no zero byte and
+// that the columns hold none: they go in with one move.
 inline int linebuf_move_columns(LineBuffer& from, LineBuffer& to, char* r, const char* columns,
                                 bool whole = false) {
   if (from.places_layout != to.places_layout || from.header_length >= to.header_length ||
       from.slots[0] != r) {
-    return linebuf_push_columns_text(to, r, from.header_length, r + from.text_at, columns);
+    return linebuf_detail::push_copy_with_columns(to, r, from.header_length, r + from.text_at,
+                                                  columns);
   }
   int free_places = static_cast<int>(to.capacity) - to.count;
   if (free_places <= 0) return free_places;
@@ -280,15 +275,6 @@ inline char* linebuf_pop(LineBuffer& b) {
 int linebuf_init(Arena& mem, LineBuffers& lines, int n, unsigned header_length,
                  unsigned text_length, unsigned capacity, unsigned spare = 0);
 int linebuf_push(LineBuffers& lines, int n, const char* header, const char* text);
-// Pushes a copy of a record of another buffer laid out alike (same header and text
-// lengths): the same record as linebuf_push of its header and text would make.
-int linebuf_push_record(LineBuffers& lines, int n, const char* record);
-// Pushes a record made of the first header_length bytes of a record of another buffer with
-// the same text length, the given state columns after them (as many as this buffer's header
-// is longer) and that record's text: the same as linebuf_push of the joined header and the
-// text.
-int linebuf_push_columns(LineBuffers& lines, int n, const char* record, unsigned header_length,
-                         const char* columns);
 char* linebuf_pop(LineBuffers& lines, int n);
 char* linebuf_at(LineBuffers& lines, int n, int pos);
 int linebuf_set(LineBuffers& lines, int n, int pos, int column, char c);

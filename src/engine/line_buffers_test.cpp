@@ -8,20 +8,26 @@
 #include <random>
 #include <string>
 
-#include "driver/context.h"
+#include "support/arena.h"
 
 namespace qor {
 namespace {
 
+// The arena the buffers take their room from, and the buffers.
+struct Buffers {
+  Arena arena;
+  LineBuffers lines;
+};
+
 class LineBufferTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
+    q = std::make_unique<Buffers>();
     arena_init(q->arena, 6000, 65280);
   }
   // The text of a record of buffer n.
   std::string text(int n, const char* rec) const { return rec + q->lines.buf[n].header_length + 1; }
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<Buffers> q;
 };
 
 TEST_F(LineBufferTest, RecordLayoutHeaderSeparatorTextAndFinalZero) {
@@ -149,14 +155,17 @@ TEST_F(LineBufferTest, SetAcceptsOnlyHeldPositionsAndHeaderColumns) {
   EXPECT_EQ(linebuf_at(q->lines, kOverheadBuffer, 1)[9], '\0');
 }
 
-// Copying a record from a buffer laid out alike, or joining its header with state columns,
-// makes byte for byte the record that linebuf_push of the same header and text makes: also
-// for an end-of-file header whose bytes after the first are zeros.
+// Moving a record that cannot trade places (one that is not the record removed last, or
+// between buffers laid out otherwise) copies it, or joins its header with state columns:
+// byte for byte the record that linebuf_push of the same header and text makes, also for
+// an end-of-file header whose bytes after the first are zeros.
 TEST_F(LineBufferTest, RecordCopiesMatchPushedRecords) {
   ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 12, 3), 1);
   ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 12, 3), 1);
   ASSERT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 10, 12, 4), 1);
-  const LineBuffer& ob = q->lines.buf[kOverheadBuffer];
+  LineBuffer& db = q->lines.buf[kDeleteBuffer];
+  LineBuffer& hb = q->lines.buf[kHeadBuffer];
+  LineBuffer& ob = q->lines.buf[kOverheadBuffer];
   const std::string headers[] = {"00001: ", std::string("\xff\0\0\0\0\0\0", 7), "00002:n"};
   const std::string texts[] = {"ab\n", "\n", "0123456789ABCDEF\n"};
   for (int i = 0; i < 3; ++i) {
@@ -172,36 +181,42 @@ TEST_F(LineBufferTest, RecordCopiesMatchPushedRecords) {
     for (int k = 0; k < 3; ++k) linebuf_pop(q->lines, kHeadBuffer);
 
     linebuf_push(q->lines, kDeleteBuffer, headers[i].c_str(), texts[i].c_str());
-    const char* src = linebuf_at(q->lines, kDeleteBuffer, 1);
-    EXPECT_EQ(linebuf_push_record(q->lines, kHeadBuffer, src), 3);
+    char* src = linebuf_at(q->lines, kDeleteBuffer, 1);
+    EXPECT_EQ(linebuf_move_record(db, hb, src), 3);
     EXPECT_EQ(linebuf_push(q->lines, kHeadBuffer, src, src + 8), 2);
-    const char* a = linebuf_at(q->lines, kHeadBuffer, 1);
+    char* a = linebuf_at(q->lines, kHeadBuffer, 1);
     const char* b = linebuf_at(q->lines, kHeadBuffer, 2);
+    EXPECT_NE(a, src);
     EXPECT_EQ(std::string(a, 7 + 12 + 2), std::string(b, 7 + 12 + 2));
 
     std::string joined = std::string(a, 7) + "-b+";
-    EXPECT_EQ(linebuf_push_columns(q->lines, kOverheadBuffer, a, 7, "-b+"), 4);
+    EXPECT_EQ(linebuf_move_columns(hb, ob, a, "-b+"), 4);
     EXPECT_EQ(linebuf_push(q->lines, kOverheadBuffer, joined.c_str(), a + 8), 3);
     const char* c = linebuf_at(q->lines, kOverheadBuffer, 1);
     const char* d = linebuf_at(q->lines, kOverheadBuffer, 2);
     EXPECT_EQ(std::string(c, ob.record_size), std::string(d, ob.record_size));
   }
   // A full buffer takes nothing and says so.
-  EXPECT_EQ(linebuf_push_record(q->lines, kHeadBuffer, linebuf_at(q->lines, kHeadBuffer, 1)), 1);
-  EXPECT_EQ(linebuf_push_record(q->lines, kHeadBuffer, linebuf_at(q->lines, kHeadBuffer, 1)), 0);
-  EXPECT_EQ(q->lines.buf[kHeadBuffer].count, 3);
-  EXPECT_EQ(linebuf_push_columns(q->lines, 3, linebuf_at(q->lines, kHeadBuffer, 1), 7, "---"), -1);
+  EXPECT_EQ(linebuf_move_record(db, hb, linebuf_at(q->lines, kHeadBuffer, 1)), 1);
+  EXPECT_EQ(linebuf_move_record(db, hb, linebuf_at(q->lines, kHeadBuffer, 1)), 0);
+  EXPECT_EQ(hb.count, 3);
+  ob.count = static_cast<int>(ob.capacity);
+  EXPECT_EQ(linebuf_move_columns(hb, ob, linebuf_at(q->lines, kHeadBuffer, 1), "---"), 0);
 }
 
-// Joining a header and columns without zero bytes in one move each makes the record that
-// linebuf_push_columns makes, over places that held other bytes before.
-TEST_F(LineBufferTest, JoinedRecordsMatchRecordsWithColumns) {
-  ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 12, 3), 1);
-  ASSERT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 11, 12, 2), 1);
-  ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 11, 12, 2), 1);
-  const LineBuffer& ob = q->lines.buf[kOverheadBuffer];
+// A record that trades places and gets its columns in one move (a header and columns
+// without zero bytes), or cut as linebuf_push would cut them, makes the record that
+// linebuf_push of the joined header and the text makes, over places that held other bytes
+// before.
+TEST_F(LineBufferTest, JoinedRecordsMatchPushedRecords) {
+  constexpr unsigned kSpare = 4;
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 12, 2, kSpare), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 7 + kSpare, 12, 2), 1);
+  ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 7 + kSpare, 12, 2), 1);
+  LineBuffer& hb = q->lines.buf[kHeadBuffer];
+  LineBuffer& ob = q->lines.buf[kOverheadBuffer];
   struct JoinCase {
-    const char* header;
+    std::string header;
     const char* text;
     const char* columns;
   };
@@ -209,61 +224,84 @@ TEST_F(LineBufferTest, JoinedRecordsMatchRecordsWithColumns) {
                             {"00002:n", "0123456789ABCDEF\n", "++++"},
                             {"\xff"
                              "0003: ",
-                             "\n", "b---"}};
+                             "\n", "b---"},
+                            {std::string("\xff\0\0\0\0\0\0", 7), "\n", "b---"},
+                            {"00004: ", "x\n", "-b\0+"}};
   for (const JoinCase& jc : cases) {
-    SCOPED_TRACE(jc.header);
-    for (int n : {kOverheadBuffer, kDeleteBuffer}) {
+    SCOPED_TRACE(jc.text);
+    for (int n : {kOverheadBuffer, kDeleteBuffer, kHeadBuffer}) {
       linebuf_clear(q->lines, n);
       for (int k = 0; k < 2; ++k) linebuf_push(q->lines, n, "99999: zzzz", "zzzzzzzzzzzz");
       linebuf_clear(q->lines, n);
     }
-    linebuf_clear(q->lines, kHeadBuffer);
-    linebuf_push(q->lines, kHeadBuffer, jc.header, jc.text);
-    const char* src = linebuf_at(q->lines, kHeadBuffer, 1);
-    EXPECT_EQ(linebuf_push_joined(q->lines.buf[kOverheadBuffer], src, 7, jc.columns), 2);
-    EXPECT_EQ(linebuf_push_columns(q->lines, kDeleteBuffer, src, 7, jc.columns), 2);
+    linebuf_push(q->lines, kHeadBuffer, jc.header.c_str(), jc.text);
+    char* r = linebuf_pop(hb);
+    const std::string columns(jc.columns, kSpare);
+    const bool whole =
+        std::memchr(jc.header.data(), 0, 7) == nullptr && columns.find('\0') == std::string::npos;
+    EXPECT_EQ(linebuf_move_columns(hb, ob, r, columns.data(), whole), 2);
+    EXPECT_EQ(linebuf_at(q->lines, kOverheadBuffer, 1), r);  // traded, not copied
+    const std::string joined = jc.header + columns;
+    EXPECT_EQ(linebuf_push(q->lines, kDeleteBuffer, joined.c_str(), jc.text), 2);
     EXPECT_EQ(std::string(linebuf_at(q->lines, kOverheadBuffer, 1), ob.record_size),
               std::string(linebuf_at(q->lines, kDeleteBuffer, 1), ob.record_size));
   }
   linebuf_push(q->lines, kOverheadBuffer, "00009: ----", "x\n");
-  EXPECT_EQ(linebuf_push_joined(q->lines.buf[kOverheadBuffer], linebuf_at(q->lines, kHeadBuffer, 1),
-                                7, "----"),
-            0);
-  EXPECT_EQ(q->lines.buf[kOverheadBuffer].count, 2);
+  linebuf_push(q->lines, kHeadBuffer, "00010: ", "y\n");
+  EXPECT_EQ(linebuf_move_columns(hb, ob, linebuf_pop(hb), "----", true), 0);
+  EXPECT_EQ(ob.count, 2);
 }
 
-// A header that fills its field exactly goes in as linebuf_push would put it, whatever the
-// text's length, and a full buffer refuses it alike.
-TEST_F(LineBufferTest, WholeHeadersMatchPushedOnes) {
+// A text written at the place of the next record, cut at the text length, goes in with a
+// header that fills its field exactly as linebuf_push would put them, padded by the push
+// or by the caller, whatever the text's length and the bytes the place held before; a
+// full buffer refuses it alike.
+TEST_F(LineBufferTest, TextsWrittenInPlaceMatchPushedOnes) {
   ASSERT_EQ(linebuf_init(q->arena, q->lines, kDeleteBuffer, 7, 10, 2), 1);
   ASSERT_EQ(linebuf_init(q->arena, q->lines, kHeadBuffer, 7, 10, 2), 1);
   LineBuffer& fast = q->lines.buf[kDeleteBuffer];
   const unsigned size = fast.record_size;
-  for (const char* text : {"", "a\n", "123456789\n", "12345678901234\n"}) {
-    SCOPED_TRACE(text);
-    linebuf_clear(q->lines, kDeleteBuffer);
-    linebuf_clear(q->lines, kHeadBuffer);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(linebuf_push_whole_header(fast, "00042: ", text),
-                linebuf_push(q->lines, kHeadBuffer, "00042: ", text));
-    }
-    for (int pos = 1; pos <= 2; ++pos) {
-      EXPECT_EQ(std::string(linebuf_at(q->lines, kDeleteBuffer, pos), size),
-                std::string(linebuf_at(q->lines, kHeadBuffer, pos), size));
+  for (bool padded : {false, true}) {
+    for (const char* text : {"", "a\n", "123456789\n", "12345678901234\n"}) {
+      SCOPED_TRACE(testing::Message() << text << (padded ? " padded" : ""));
+      for (int n : {kDeleteBuffer, kHeadBuffer}) {
+        linebuf_clear(q->lines, n);
+        for (int k = 0; k < 2; ++k) linebuf_push(q->lines, n, "99999:z", "zzzzzzzzzzzz");
+        linebuf_clear(q->lines, n);
+      }
+      for (int i = 0; i < 3; ++i) {
+        char* place = linebuf_next_text(fast);
+        if (place != nullptr) {
+          const std::string cut = std::string(text).substr(0, fast.text_length);
+          std::memcpy(place, cut.data(), cut.size());
+          if (padded) {
+            std::memset(place + cut.size(), 0, fast.text_length - cut.size());
+          } else {
+            place[cut.size()] = '\0';
+          }
+        }
+        EXPECT_EQ(linebuf_push_in_place(fast, "00042: ", padded),
+                  linebuf_push(q->lines, kHeadBuffer, "00042: ", text));
+      }
+      EXPECT_EQ(linebuf_next_text(fast), nullptr);
+      for (int pos = 1; pos <= 2; ++pos) {
+        EXPECT_EQ(std::string(linebuf_at(q->lines, kDeleteBuffer, pos), size),
+                  std::string(linebuf_at(q->lines, kHeadBuffer, pos), size));
+      }
     }
   }
 }
 
 // Records handed from one buffer to the next by trading places: both buffers go on holding
-// at every position the bytes that copies would give (two buffers fed by
-// linebuf_push_record alongside), over many rounds in which the places have moved between
-// the buffers; buffers laid out otherwise get a copy.
+// at every position the bytes that copies would give (two buffers fed by linebuf_push of
+// the records' headers and texts alongside), over many rounds in which the places have moved
+// between the buffers; buffers laid out otherwise get a copy.
 TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
   for (unsigned capacity : {1u, 3u, 5u}) {
     SCOPED_TRACE(capacity);
-    auto copies = std::make_unique<Qor>();
+    auto copies = std::make_unique<Buffers>();
     arena_init(copies->arena, 6000, 65280);
-    for (Qor* x : {q.get(), copies.get()}) {
+    for (Buffers* x : {q.get(), copies.get()}) {
       ASSERT_EQ(linebuf_init(x->arena, x->lines, kDeleteBuffer, 7, 10, capacity + 1), 1);
       ASSERT_EQ(linebuf_init(x->arena, x->lines, kHeadBuffer, 7, 10, capacity), 1);
     }
@@ -273,13 +311,13 @@ TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
     std::mt19937 rng(capacity);
     for (int i = 0; i < 300; ++i) {
       std::string t = std::string(rng() % 9, 'a' + static_cast<char>(i % 26)) + "\n";
-      for (Qor* x : {q.get(), copies.get()})
+      for (Buffers* x : {q.get(), copies.get()})
         linebuf_push(x->lines, kDeleteBuffer, "00001: ", t.c_str());
       if (rng() % 3 != 0) {
         char* r = linebuf_pop(from);
         char* c = linebuf_pop(copies->lines, kDeleteBuffer);
         ASSERT_EQ(std::string(r, size), std::string(c, size));
-        int want = linebuf_push_record(copies->lines, kHeadBuffer, c);
+        int want = linebuf_push(copies->lines, kHeadBuffer, c, c + 8);
         ASSERT_EQ(linebuf_move_record(from, to, r), want);
       }
       if (rng() % 3 == 0) {
@@ -312,14 +350,14 @@ TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
 
 // Delete and head buffers whose records keep room for the state columns: lines written in
 // place, records traded from buffer to buffer and joined with their columns where they are
-// must give at every position the records that the copying operations give in buffers
+// must give at every position the records that pushes and copying moves give in buffers
 // without the room (fed alongside), over places that held other lines (and a display's
 // mark after the header) before. The room takes nothing more from the arena.
 TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
-  auto copies = std::make_unique<Qor>();
+  auto copies = std::make_unique<Buffers>();
   arena_init(copies->arena, 6000, 65280);
   constexpr unsigned kText = 12;
-  for (Qor* x : {q.get(), copies.get()}) {
+  for (Buffers* x : {q.get(), copies.get()}) {
     const unsigned spare = x == q.get() ? 4 : 0;
     ASSERT_EQ(linebuf_init(x->arena, x->lines, kDeleteBuffer, 7, kText, 3, spare), 1);
     ASSERT_EQ(linebuf_init(x->arena, x->lines, kHeadBuffer, 7, kText, 2, spare), 1);
@@ -332,7 +370,7 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
   const unsigned size = ob.record_size;
   ASSERT_EQ(db.record_size, size);
   // A record's header end and its text with the padding, wherever the text begins.
-  auto shown = [&](const Qor& x, int n, const char* r) {
+  auto shown = [&](const Buffers& x, int n, const char* r) {
     const LineBuffer& b = x.lines.buf[n];
     return std::string(r, 8) + std::string(r + b.text_at, b.text_length + 1);
   };
@@ -345,19 +383,19 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
       const char header[] = {
           '0', '0', '0', static_cast<char>('0' + i % 10), '0', ':', rng() % 5 == 0 ? 'n' : ' ',
           '\0'};
-      char* place = linebuf_next_place(db);
+      char* place = linebuf_next_text(db);
       ASSERT_NE(place, nullptr);
-      std::memcpy(place + db.text_at, t.data(), t.size());
-      place[db.text_at + t.size()] = '\0';
+      std::memcpy(place, t.data(), t.size());
+      place[t.size()] = '\0';
       const std::string line(t.c_str());
-      ASSERT_EQ(linebuf_push_in_place(db, header),
+      ASSERT_EQ(linebuf_push_in_place(db, header, false),
                 linebuf_push(copies->lines, kDeleteBuffer, header, line.c_str()));
     }
     if (db.count == 3 || rng() % 2 == 0) {
       char* r = linebuf_pop(db);
       char* c = linebuf_pop(copies->lines, kDeleteBuffer);
       ASSERT_EQ(shown(*q, kDeleteBuffer, r), shown(*copies, kDeleteBuffer, c));
-      ASSERT_EQ(linebuf_move_record(db, hb, r), linebuf_push_record(copies->lines, kHeadBuffer, c));
+      ASSERT_EQ(linebuf_move_record(db, hb, r), linebuf_push(copies->lines, kHeadBuffer, c, c + 8));
     }
     if (hb.count > 0 && rng() % 2 == 0) {
       char* r = linebuf_pop(hb);
@@ -365,9 +403,11 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
       char columns[4];
       for (char& col : columns) col = kinds[rng() % (rng() % 8 == 0 ? 4 : 3)];
       const bool whole = std::memchr(columns, 0, 4) == nullptr && r[6] != '\0';
-      // Between buffers laid out otherwise, the move copies, as push_columns does.
+      // Between buffers laid out otherwise, the move copies, as a push of the joined header
+      // and the text does.
+      const std::string joined = std::string(c, 7) + std::string(columns, 4);
       const int copied = i % 2 == 0
-                             ? linebuf_push_columns(copies->lines, kOverheadBuffer, c, 7, columns)
+                             ? linebuf_push(copies->lines, kOverheadBuffer, joined.c_str(), c + 8)
                              : linebuf_move_columns(copies->lines.buf[kHeadBuffer],
                                                     copies->lines.buf[kOverheadBuffer], c, columns);
       ASSERT_EQ(linebuf_move_columns(hb, ob, r, columns, whole), copied);
@@ -428,7 +468,7 @@ TEST_F(LineBufferTest, BadNumbersAndClearing) {
 }
 
 TEST_F(LineBufferTest, AllocationFailureReturnsZeroAndLeavesTheBufferUnset) {
-  auto small = std::make_unique<Qor>();
+  auto small = std::make_unique<Buffers>();
   arena_init(small->arena, 65280 - 600, 65280);  // 600 bytes
   EXPECT_EQ(linebuf_init(small->arena, small->lines, kDeleteBuffer, 7, 82, 6),
             0);  // 7 records of 91 bytes

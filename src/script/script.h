@@ -1,6 +1,7 @@
 // The compiled script: the state table, the block lists, the variables blocks, the output
 // records and the text templates. Everything these point to lives in the arena and is never
-// freed; the run-time fields of the state records belong to the engine and the dispatch.
+// freed; the buffers a state record points to are filled by the dispatch at run time, and
+// the states' statuses belong to the engine.
 #pragma once
 
 #include <array>
@@ -78,10 +79,6 @@ struct SubstateRef {
 struct StateRecord {
   const char* name = nullptr;
   int higher = -1;
-  char status = 0;  // '-', 'b', '+' at run time
-  int head_countdown = 0;
-  int begin_countdown = 0;
-  int tail_countdown = 0;
   char mark = 0;  // '!' or '%' or 0
   Block* overhead_blocks = nullptr;
   Block* head_blocks = nullptr;
