@@ -128,6 +128,9 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
     case 'd' << 8 | 'v':
       opt.dv = sign;
       break;
+    case 'e' << 8 | 'e':
+      opt.ee = sign;
+      break;
     case 'e' << 8 | 'm':
       opt.em = sign;
       break;
@@ -171,6 +174,12 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
     case 'l' << 8 | 'o':
       opt.lo = num < 0 ? 0 : num;
       break;
+    case 'm' << 8 | 'd':
+      opt.md = sign;
+      break;
+    case 'n' << 8 | 'l':
+      opt.nl = num < 0 ? (sign == 0 ? 0 : 1) : num;
+      break;
     case 'n' << 8 | 'o':
       opt.no = sign;
       break;
@@ -195,6 +204,9 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
       break;
     case 's' << 8 | 'm':
       opt.sm = sign;
+      break;
+    case 'u' << 8 | '8':
+      opt.u8 = sign;
       break;
     case 's' << 8 | 'r':
       opt.sr = sign;

@@ -21,13 +21,14 @@ struct Options {
   int bp = 2;                // beep
   int bs = 2;                // backspace processing
   const char* bs_text = "";  // two-character prompt endings ("?" any character), in the arena
-  int cr = 0;                // lone carriage return: 0 drop, 1 restart line, 2 end line, 3 keep
+  int cr = 0;  // lone carriage return: 0 drop, 1 restart line, 2 end line, 3 keep, 4 as a terminal
   int dl = 0;                // deleted file: 0 none, 1 with line numbers, else text alone
   int dm = 0;                // memory reports
   int dn = 2;                // display with line number, mark and state columns, and the legend
   int do_ = 0;               // show opened output and keyword files ("do")
   int ds = 0;                // dump of the compiled script
   int dv = 0;                // show assignments
+  int ee = 0;                // every escape sequence of ECMA-48, not only the classic set
   int em = 0;                // match against text without escape sequences
   int er = 2;                // remove control characters
   int es = 0;                // remove escape sequences
@@ -44,7 +45,10 @@ struct Options {
   int ov = 2;                // honour ">" and ">>"
   int rn = 0;                // rename: character in the low byte, 1-based position in the high byte
   int sm = 2;                // attribute reset before console output on a terminal
+  int md = 0;                // the modern profile: the defaults of a UTF-8 machine of today
+  int nl = 0;                // line ends written: 0 CR LF, 1 LF
   int sr = 0;                // pattern syntax: 0 anchored unless "@", 1 anchored only by "^"
+  int u8 = 0;                // text is UTF-8, not Shift-JIS
   std::vector<PromptEntry> prompts;  // pb and pr, in option order
 };
 
