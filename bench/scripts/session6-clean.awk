@@ -5,8 +5,9 @@
 # writes the same files as qor, byte for byte (bench/run checks that).
 BEGIN { BS = sprintf("%c", 8) }
 {
-  # line ends: CR LF ends a line; a lone carriage return starts it again
-  sub(/\r$/, "")
+  # line ends: CR LF ends a line, and so do carriage returns followed only by carriage
+  # returns up to the line feed; a lone carriage return starts it again
+  sub(/\r+$/, "")
   if (index($0, "\r")) sub(/.*\r/, "")
   # escape sequences: known ones dropped whole, of others only the escape byte
   if (index($0, "\033")) {

@@ -36,7 +36,7 @@ function piece(p) {
 }
 FNR == 1 { printf "\r\n*** %s ***\r\n", FILENAME > "GARBAGE.TXT" }
 {
-  sub(/\r$/, "")
+  sub(/\r+$/, "")
   if (index($0, "\r")) sub(/.*\r/, "")
   if (index($0, "\033")) gsub(/\033\[[0-9;]*[A-Za-z]/, "")
   while (length($0) >= 80) { piece(substr($0, 1, 80)); $0 = substr($0, 81) }
