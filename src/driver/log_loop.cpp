@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "driver/context.h"
 #include "driver/driver.h"
@@ -220,9 +221,10 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
 void close_side_file(host::File*& f, const std::string& name, bool have_time, std::time_t t) {
   if (f == nullptr) return;
   host::file_flush(f);
-  host::file_close(f);
+  // A failed write reported by the close ends the run; the stream is gone by then, so the
+  // run forgets it first.
+  host::file_close(std::exchange(f, nullptr));
   if (have_time) host::set_file_time(name, t);
-  f = nullptr;
 }
 
 // The new name of a processed log file: character c at the 1-based position n.
@@ -318,11 +320,12 @@ void process_log_file(Qor& q, const char* name) {
     q.status.exit_status |= 1;
     return;
   }
-  // A fatal error while the log is read unwinds through here: the log is closed on the way.
+  // A fatal error while the log is read unwinds through here: the log is closed on the way,
+  // unless it was closed already.
   struct LogCloser {
     host::File*& f;
     ~LogCloser() {
-      if (f != nullptr) host::file_close(f);
+      if (f != nullptr) host::file_close(std::exchange(f, nullptr));
     }
   } closer{log};
   host::err_printf("reading log file    : %s\n", name);
@@ -349,8 +352,7 @@ void process_log_file(Qor& q, const char* name) {
   close_side_file(q.engine.deleted_file, deleted_name, have_time, stamp);
   close_side_file(q.dispatch.garbage_file, garbage_name, have_time, stamp);
   ahead.finish();
-  host::file_close(log);
-  log = nullptr;
+  host::file_close(std::exchange(log, nullptr));
   // A log read from standard input has no name to change.
   if ((q.opt.rn & 0xFF) != 0 && !q.opt.no && !from_stdin && !rename_log(name, q.opt.rn)) {
     q.status.exit_status |= 2;

@@ -478,8 +478,16 @@ File* file_stdout() {
 int file_close(File* f) {
   if (f == nullptr) return EOF;
   if (f->is_std) return file_flush(f);
+  if (!f->writable) {
+    // A stream opened for reading has nothing for the writer thread and reports nothing of
+    // it: its close may run on the way out of a failure (the log of a run that ends).
+    int r = std::fclose(f->fp);
+    delete[] f->buffer;
+    delete f;
+    return r == 0 ? 0 : EOF;
+  }
   // What was handed to the writer thread is in the file before it is closed; a failure
-  // there is reported once this stream is closed.
+  // there is reported once this stream is closed (and freed: the caller holds it no more).
   background().settle();
   int r = 0;
   int e = 0;

@@ -107,6 +107,10 @@ File* file_stdin();
 // Standard output in text mode: what "CON." opens. Shares the buffer of every other write
 // to standard output, so their order is kept.
 File* file_stdout();
+// Closes and frees the stream, whatever the outcome. Closing a writing stream may report a
+// failed write (its own, or one of the writer thread) through the handler, which may leave by
+// an exception: the caller forgets the stream before the call. Closing a reading stream
+// reports nothing.
 int file_close(File* f);
 
 // Raw bytes from the file's descriptor, no stream buffering or translation (log files).
