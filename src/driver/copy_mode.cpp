@@ -68,6 +68,11 @@ void copy_logs(Qor& q) {
         q.status.exit_status |= 1;
         continue;
       }
+      // Closed on every way out; the close of a stream that reads reports nothing.
+      struct Closer {
+        host::File* f;
+        ~Closer() { host::file_close(f); }
+      } closer{f};
       log_begin_file(q.reader, name.c_str());
       const LogInput in{q.reader, f, q.opt, q.match, q.status};
       std::uint32_t counter = 0;
@@ -86,11 +91,9 @@ void copy_logs(Qor& q) {
         }
       } catch (...) {
         out->flush();
-        host::file_close(f);
         throw;
       }
       out->flush();
-      host::file_close(f);
     }
   }
 }

@@ -1,6 +1,7 @@
 // Start-up in its order, the choice between copy mode and a script, and the one place that
 // turns a Termination into the closing message and the exit status.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr char kBanner[] = "qor  ver.1.20  editor for captured terminal-session logs\n";
 constexpr char kUsage[] = "usage : qor  Script_file  Log_file  [-options]\n";
+// The status of a run that ends because the reader of standard output has gone: it cleans up
+// as an interrupt does and then ends the process by SIGPIPE, as a filter ends.
+constexpr int kExitBrokenPipe = 128 + SIGPIPE;
 
 void start_up(Qor& q, int argc, char** argv) {
   host::err_write("\x1b[0m\n", 5);
@@ -51,6 +55,14 @@ void on_write_error(const host::File& f, int err) {
   abnormal_termination();
 }
 
+void on_broken_pipe() {
+  quiet_exit(kExitBrokenPipe);
+}
+
+bool removes_temporary_files(int status) {
+  return status == kExitAbnormal || status == kExitInterrupt || status == kExitBrokenPipe;
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -60,6 +72,7 @@ int run_main(int argc, char** argv) {
   auto q = std::make_unique<Qor>();
   int status = 0;
   host::set_write_error_handler(on_write_error);
+  host::set_broken_pipe_handler(on_broken_pipe);
   try {
     start_up(*q, argc, argv);
     const ScriptContext script_context{q->opt,  q->arena,  q->console,
@@ -77,7 +90,9 @@ int run_main(int argc, char** argv) {
     }
     status = q->status.exit_status;
   } catch (const Termination& t) {
-    host::set_write_error_handler(nullptr);  // the closing steps report nothing more
+    // The closing steps report nothing more.
+    host::set_write_error_handler(nullptr);
+    host::set_broken_pipe_handler(nullptr);
     status = t.status;
     // The side files of the log being read are still open when the run ends inside it;
     // closing them keeps what was written and frees their records.
@@ -85,25 +100,33 @@ int run_main(int argc, char** argv) {
     host::file_close(q->dispatch.garbage_file);
     q->engine.deleted_file = nullptr;
     q->dispatch.garbage_file = nullptr;
+    if (removes_temporary_files(status)) tmp_release_all(q->tmp);
     if (status == kExitAbnormal || status == kExitInterrupt) {
-      tmp_release_all(q->tmp);
       host::err_printf(status == kExitAbnormal ? "Abnormal program termination\n"
                                                : "Abort by ^C\n");
     }
   }
   host::set_write_error_handler(nullptr);
+  host::set_broken_pipe_handler(nullptr);
   host::out_flush();
   int out_error = host::out_error();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || out_error != 0) {
     if (out_error != 0) errno = out_error;
-    host::err_printf("can't write output file : standard output: %s\n", std::strerror(errno));
-    if (status != kExitAbnormal && status != kExitInterrupt) {
-      tmp_release_all(q->tmp);
-      host::err_printf("Abnormal program termination\n");
-      status = kExitAbnormal;
+    if (errno == EPIPE) {
+      // The reader went away after the last write the run made.
+      if (!removes_temporary_files(status)) tmp_release_all(q->tmp);
+      status = kExitBrokenPipe;
+    } else {
+      host::err_printf("can't write output file : standard output: %s\n", std::strerror(errno));
+      if (!removes_temporary_files(status)) {
+        tmp_release_all(q->tmp);
+        host::err_printf("Abnormal program termination\n");
+        status = kExitAbnormal;
+      }
     }
   }
   std::fflush(nullptr);
+  if (status == kExitBrokenPipe) host::end_by_broken_pipe();
   return status;
 }
 

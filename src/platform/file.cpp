@@ -1,6 +1,5 @@
 // Streams with DOS text-mode rules on top of stdio.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,18 +222,12 @@ class BackgroundWrites {
   // thread that acts on them.
   bool start() {
     if (started_) return true;
-    sigset_t interrupts, old;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &interrupts, &old);
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = start_thread([this] { run(); });
       started_ = true;
     } catch (const std::system_error&) {
       enabled_ = false;  // no second thread: every stream writes its own bytes
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return started_;
   }
 
@@ -371,9 +364,11 @@ int settle_background() {
   return report_background();
 }
 
-// Reports a failed write of a writable file through the program's handler.
+// Reports a failed write of a writable file through the program's handler; standard output
+// whose reader has gone ends the run as a broken pipe.
 int write_failed(File* f) {
   int e = errno;
+  if (f->is_std && e == EPIPE) stdout_write_failed(e);
   if (f->writable && g_write_error != nullptr) g_write_error(*f, e);
   errno = e;
   return EOF;

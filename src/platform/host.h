@@ -200,16 +200,28 @@ class OutWriter {
 };
 // The error number of a failed write by that thread, 0 when none failed.
 int out_error();
-// Runs fn in a new thread that takes no console interrupts: SIGINT and SIGTERM stay with
-// the threads that act on them. Throws std::system_error when no thread can be had.
+// Runs fn in a new thread that takes no console interrupts: they stay with the threads that
+// act on them. Throws std::system_error when no thread can be had.
 std::thread start_thread(std::function<void()> fn);
 // Messages to standard error; standard output is flushed first so that the two stay in order.
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_vprintf(const char* fmt, va_list ap);
 void err_write(const void* data, std::size_t n);
 
+// Called on the main thread when a write to standard output fails because its reader has
+// gone (the pipe is broken): the program installs a handler that ends the run, so that it
+// cleans up and then ends as a broken pipe ends any filter (end_by_broken_pipe). Other
+// failures of standard output are kept by the stream and reported at the end.
+using BrokenPipeHandler = void (*)();
+void set_broken_pipe_handler(BrokenPipeHandler h);
+// A write to standard output failed with err: calls the handler for a broken pipe.
+void stdout_write_failed(int err);
+// Ends the process by SIGPIPE, as the default action of a broken pipe does.
+[[noreturn]] void end_by_broken_pipe();
+
 // --- the console interrupt -----------------------------------------------------------------
-// SIGINT and SIGTERM only set this flag; the program acts on it at its next step.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only set this flag; the program acts on it at its next
+// step. SIGXFSZ and SIGPIPE are ignored: the write fails and is reported.
 extern volatile std::sig_atomic_t g_interrupted;
 void install_interrupt_handler();
 

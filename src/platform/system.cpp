@@ -164,6 +164,10 @@ int run_command(const char* text) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    // The command gets the signals as a shell would give them: the ones this program
+    // ignores are inherited across exec otherwise.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     execl(shell, shell, "-c", text, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -225,8 +229,8 @@ class OutRing {
     head_ = tail_ = 0;
     stop_ = false;
     error_ = 0;
-    // The writer takes no interrupts. A broken pipe still ends the program from the writer
-    // as it would from the caller.
+    // The writer takes no interrupts. A write that fails (a broken pipe too) is kept for the
+    // caller, which finds it at its next write or flush.
     try {
       thread_ = start_thread([this] { run(); });
       active_ = true;
@@ -246,8 +250,9 @@ class OutRing {
     thread_.join();
   }
 
-  // False when the ring is off and the caller must write the bytes itself.
-  bool write(const char* p, std::size_t n) {
+  // False when the ring is off and the caller must write the bytes itself. `err` gets the
+  // error of a failed write by the thread (0 while none failed).
+  bool write(const char* p, std::size_t n, int& err) {
     if (!active_) return false;
     std::unique_lock lk(m_);
     while (n > 0 && error_ == 0) {
@@ -267,13 +272,16 @@ class OutRing {
       n -= k;
       if (writer_waits_) has_data_.notify_one();
     }
+    err = error_;
     return true;
   }
 
-  void drain() {
-    if (!active_) return;
+  // 0, or the error of a failed write by the thread.
+  int drain() {
+    if (!active_) return 0;
     std::unique_lock lk(m_);
     has_room_.wait(lk, [this] { return head_ == tail_; });
+    return error_;
   }
 
   int error() {
@@ -334,12 +342,17 @@ OutRing& out_ring() {
 
 }  // namespace
 
+namespace {
+// The signals that end a run as the interrupt key does.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+BrokenPipeHandler g_broken_pipe = nullptr;
+}  // namespace
+
 std::thread start_thread(std::function<void()> fn) {
   // The new thread inherits the mask in force while it is created.
   sigset_t interrupts, old;
   sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
+  for (int sig : kInterrupts) sigaddset(&interrupts, sig);
   pthread_sigmask(SIG_BLOCK, &interrupts, &old);
   struct Restore {
     sigset_t& mask;
@@ -348,20 +361,43 @@ std::thread start_thread(std::function<void()> fn) {
   return std::thread(std::move(fn));
 }
 
+void set_broken_pipe_handler(BrokenPipeHandler h) {
+  g_broken_pipe = h;
+}
+
+void stdout_write_failed(int err) {
+  if (err == EPIPE && g_broken_pipe != nullptr) g_broken_pipe();
+}
+
+void end_by_broken_pipe() {
+  std::fflush(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);  // not reached
+}
+
 void out_write(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
-  if (out_ring().write(p, n)) return;
+  int ring_error = 0;
+  if (out_ring().write(p, n, ring_error)) {
+    if (ring_error != 0) stdout_write_failed(ring_error);
+    return;
+  }
   // A large piece goes to the descriptor at once, after what the stream holds: through the
   // stream it would cost a write of the stream's buffer and another of the rest.
   constexpr std::size_t kDirect = 16 * 1024;
   // After a failed write, the stream's own write of the rest fails again and keeps the error.
   if (n >= kDirect && std::fflush(stdout) == 0 && write_all(p, n) == 0) return;
-  std::fwrite(p, 1, n, stdout);
+  if (std::fwrite(p, 1, n, stdout) != n) stdout_write_failed(errno);
 }
 
 void out_flush() {
-  out_ring().drain();
-  std::fflush(stdout);
+  if (int err = out_ring().drain(); err != 0) stdout_write_failed(err);
+  if (std::fflush(stdout) != 0) stdout_write_failed(errno);
 }
 
 OutWriter::OutWriter() {
@@ -406,8 +442,12 @@ void install_interrupt_handler() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : kInterrupts) sigaction(sig, &sa, nullptr);
+  // A file that may grow no more, and a pipe whose reader has gone, fail the write, which the
+  // program reports (or, for standard output, ends the run by) once it has cleaned up.
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &sa, nullptr);
+  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 }  // namespace qor::host
