@@ -116,13 +116,13 @@ int run_main(int argc, char** argv) {
       // The reader went away after the last write the run made.
       if (!removes_temporary_files(status)) tmp_release_all(q->tmp);
       status = kExitBrokenPipe;
-    } else {
+    } else if (!removes_temporary_files(status)) {
+      // A run that ended by its closing message has said what went wrong (a failed write
+      // of "CON." among it).
       host::err_printf("can't write output file : standard output: %s\n", std::strerror(errno));
-      if (!removes_temporary_files(status)) {
-        tmp_release_all(q->tmp);
-        host::err_printf("Abnormal program termination\n");
-        status = kExitAbnormal;
-      }
+      tmp_release_all(q->tmp);
+      host::err_printf("Abnormal program termination\n");
+      status = kExitAbnormal;
     }
   }
   std::fflush(nullptr);
