@@ -63,6 +63,7 @@ void copy_logs(Qor& q) {
       host::File* f = name[0] == '-' ? host::file_stdin() : host::file_open(name, "rb");
       if (f == nullptr) {
         out->flush();
+        check_interrupt();  // the open of a FIFO without a writer waits until an interrupt
         host::err_printf("can't open log file : %s\n", name.c_str());
         if (q.opt.bp) beep();
         q.status.exit_status |= 1;

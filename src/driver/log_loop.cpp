@@ -315,6 +315,7 @@ void process_log_file(Qor& q, const char* name) {
   flush_outputs(q.out);  // the log may be an output of an earlier log of this run
   host::File* log = from_stdin ? host::file_stdin() : host::file_open(name, "rb");
   if (log == nullptr) {
+    check_interrupt();  // the open of a FIFO without a writer waits until an interrupt
     host::err_printf("can't open log file : %s\n", name);
     if (q.opt.bp) beep();
     q.status.exit_status |= 1;
