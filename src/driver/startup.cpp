@@ -66,6 +66,7 @@ bool removes_temporary_files(int status) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  host::open_missing_standard_streams();
   // Full buffers of the output files are written by a second thread; it outlives every
   // stream of the run.
   host::FileWriter file_writer;

@@ -177,6 +177,9 @@ bool set_file_time(const std::string& dos_name, std::time_t t);
 const char* env(const char* name);  // null when not set
 // How many descriptors the process may have open at once; -1 when it cannot tell.
 long open_files_allowed();
+// Opens /dev/null on each of standard input, output and error that is closed, so that no file
+// the program opens takes their place (and the messages meant for standard error).
+void open_missing_standard_streams();
 bool stdout_is_terminal();
 // Runs TEXT through $COMSPEC (or /bin/sh) with -c and waits. -1 when it could not start.
 int run_command(const char* text);

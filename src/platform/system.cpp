@@ -150,6 +150,18 @@ long open_files_allowed() {
   return static_cast<long>(r.rlim_cur);
 }
 
+void open_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open by now: the lowest free descriptor is this one.
+    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      dup2(got, fd);
+      ::close(got);
+    }
+  }
+}
+
 bool stdout_is_terminal() {
   return isatty(1) == 1;
 }
