@@ -34,6 +34,10 @@ namespace qor {
 
 namespace {
 
+// The exit status bit of work the run was asked for and did not do: an output that could not
+// be opened, a final command that failed or was not run.
+constexpr int kStatusNotDone = 8;
+
 void memory_report(const char* fmt, unsigned left) {
   char buf[96];
   int n = std::snprintf(buf, sizeof buf, fmt, left);
@@ -330,6 +334,10 @@ void process_log_file(Qor& q, const char* name) {
     }
   } closer{log};
   host::err_printf("reading log file    : %s\n", name);
+  // The reader reports a read error by bit 0 of the exit status: watched for this log alone,
+  // and given back after it.
+  const int missing_before = q.status.exit_status & 1;
+  q.status.exit_status &= ~1;
   log_begin_file(q.reader, name);
   LineReadAhead ahead(q.reader, q.opt, written_by_the_run(q.out, log) ? nullptr : log,
                       q.opt.ll + 2);  // reads ahead in a thread where that shows nowhere
@@ -354,10 +362,14 @@ void process_log_file(Qor& q, const char* name) {
   close_side_file(q.dispatch.garbage_file, garbage_name, have_time, stamp);
   ahead.finish();
   host::file_close(std::exchange(log, nullptr));
-  // A log read from standard input has no name to change.
-  if ((q.opt.rn & 0xFF) != 0 && !q.opt.no && !from_stdin && !rename_log(name, q.opt.rn)) {
-    q.status.exit_status |= 2;
-  }
+  const bool read_whole = (q.status.exit_status & 1) == 0;
+  q.status.exit_status |= missing_before;
+  // A log read from standard input has no name to change. A log is renamed as done only when
+  // it was read whole and what it wrote is in its files: a failed write ends the run here,
+  // before the new name says otherwise.
+  if ((q.opt.rn & 0xFF) == 0 || q.opt.no || from_stdin || !read_whole) return;
+  flush_outputs(q.out);
+  if (!rename_log(name, q.opt.rn)) q.status.exit_status |= 2;
 }
 
 void finish_run(Qor& q) {
@@ -374,13 +386,26 @@ void finish_run(Qor& q) {
     while (used > 0 && (area[used - 1] == ' ' || area[used - 1] == '\n')) --used;
     if (used >= static_cast<std::size_t>(kCommandArea)) {
       host::err_printf("final command too long, not run\n");
+      q.status.exit_status |= kStatusNotDone;
     } else {
       host::err_printf("exec : %s\n", area);
       // The far buffers are given back before the command runs, so it has the memory.
       tmp_free(q.tmp);
       log_buffer_free(q.reader);
       free_key_buffer(q.keys);
-      host::run_command(area);
+      int signal = 0;
+      const int status = host::run_command(area, &signal);
+      if (status != 0) {
+        if (status < 0) {
+          host::err_printf("final command not run : %s: %s\n", host::command_interpreter().c_str(),
+                           std::strerror(errno));
+        } else if (signal != 0) {
+          host::err_printf("final command failed : ended by signal %d\n", signal);
+        } else {
+          host::err_printf("final command failed : exit status %d\n", status);
+        }
+        q.status.exit_status |= kStatusNotDone;
+      }
     }
   }
   if (q.opt.bp) beep();

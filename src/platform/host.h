@@ -181,8 +181,12 @@ long open_files_allowed();
 // the program opens takes their place (and the messages meant for standard error).
 void open_missing_standard_streams();
 bool stdout_is_terminal();
-// Runs TEXT through $COMSPEC (or /bin/sh) with -c and waits. -1 when it could not start.
-int run_command(const char* text);
+// The command interpreter: $COMSPEC, or /bin/sh when it is not set.
+std::string command_interpreter();
+// Runs TEXT through the command interpreter with -c and waits. The command's exit status;
+// 128 + N when signal N ended it (N in *signal_number too); -1 with errno set when the
+// interpreter could not be run.
+int run_command(const char* text, int* signal_number = nullptr);
 // A log-file argument with "*", "?" or "[" that reached the program unexpanded: the
 // matching names, sorted; no match leaves it as written.
 std::vector<std::string> expand_wildcard(const std::string& arg);

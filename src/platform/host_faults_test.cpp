@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -72,6 +73,65 @@ TEST_F(HostFaults, ABackgroundFailureIsNotReportedByClosingAReadingStream) {
   set_write_error_handler(nullptr);
   ASSERT_FALSE(g_errors.empty());
   EXPECT_EQ(g_errors[0], EFBIG);
+}
+
+// The program's dispositions of the signals it handles, for the life of the object.
+class ProgramSignals {
+ public:
+  ProgramSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+    install_interrupt_handler();
+  }
+  ~ProgramSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    g_interrupted = 0;
+  }
+
+ private:
+  static constexpr std::array<int, 6> kSignals = {SIGINT,  SIGTERM, SIGHUP,
+                                                  SIGQUIT, SIGXFSZ, SIGPIPE};
+  std::array<struct sigaction, 6> saved_{};
+};
+
+// The hang-up and quit signals only set the interrupt flag, as the interrupt key does.
+TEST(HostSignals, HangUpAndQuitAreInterrupts) {
+  ProgramSignals program;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    g_interrupted = 0;
+    raise(sig);
+    EXPECT_EQ(g_interrupted, 1);
+  }
+}
+
+// The final command tells how it ended, and gets back the signals the program ignores: a
+// command whose pipe breaks ends as it would from a shell.
+TEST_F(HostFaults, ACommandTellsHowItEnded) {
+  ProgramSignals program;
+  unsetenv("COMSPEC");
+  struct Case {
+    const char* command;
+    int status;
+    int signal;
+  } cases[] = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"kill -KILL $$", 128 + SIGKILL, SIGKILL},
+      {"kill -PIPE $$", 128 + SIGPIPE, SIGPIPE},
+      {"kill -XFSZ $$", 128 + SIGXFSZ, SIGXFSZ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    int signal = 0;
+    EXPECT_EQ(run_command(c.command, &signal), c.status);
+    EXPECT_EQ(signal, c.signal);
+  }
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  errno = 0;
+  EXPECT_EQ(run_command("true"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(command_interpreter(), "/nonexistent/shell");
+  unsetenv("COMSPEC");
 }
 
 }  // namespace

@@ -166,26 +166,58 @@ bool stdout_is_terminal() {
   return isatty(1) == 1;
 }
 
-int run_command(const char* text) {
-  settle_writes();
+std::string command_interpreter() {
   const char* shell = env("COMSPEC");
-  if (shell == nullptr || *shell == '\0') shell = "/bin/sh";
+  return shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
+}
+
+int run_command(const char* text, int* signal_number) {
+  settle_writes();
+  const std::string shell = command_interpreter();
   note_exists(std::string());  // the command may remove what was just found
   note_changed();              // or rename anything
   out_flush();
+  // The child tells through this pipe why the interpreter could not be run; the pipe closes
+  // without a word when it runs.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    errno = e;
+    return -1;
+  }
   if (pid == 0) {
+    ::close(report[0]);
     // The command gets the signals as a shell would give them: the ones this program
     // ignores are inherited across exec otherwise.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
-    execl(shell, shell, "-c", text, static_cast<char*>(nullptr));
+    execl(shell.c_str(), shell.c_str(), "-c", text, static_cast<char*>(nullptr));
+    int e = errno;
+    if (::write(report[1], &e, sizeof e) < 0) e = 0;
     _exit(127);
   }
+  ::close(report[1]);
+  int exec_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    errno = exec_error;
+    return -1;
+  }
+  if (WIFSIGNALED(status)) {
+    if (signal_number != nullptr) *signal_number = WTERMSIG(status);
+    return 128 + WTERMSIG(status);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
