@@ -17,6 +17,10 @@ void setup_run(Qor& q);
 void process_log_file(Qor& q, const char* name);
 // The name a processed log file is renamed to: character c at the 1-based position n.
 std::string renamed_log_name(const std::string& name, unsigned char c, int n);
+// Whether a renamed log's name may take c at the replaced place: letters, digits and
+// _ - . ~ ! # $ % & ' ( ) @ ^ { } (no separator, drive colon, wildcard, quote, redirection,
+// blank or control byte).
+bool name_character(unsigned char c);
 // The end of a normal run: reports, close_all_outputs, final command, beep.
 void finish_run(Qor& q);
 

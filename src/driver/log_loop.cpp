@@ -252,11 +252,13 @@ std::string renamed(const std::string& name, unsigned char c, int n) {
   return merge_path_whole(w);
 }
 
-// Renames the log, trying the following character values while the new name exists.
+// Renames the log, trying the following characters a name may hold while the new name
+// exists: never one that would make the name a path elsewhere or a pattern.
 bool rename_log(const std::string& name, int rn) {
   int c = rn & 0xFF;
   int n = (rn >> 8) & 0xFF;
   for (; c <= 0xFF; ++c) {
+    if (!name_character(static_cast<unsigned char>(c))) continue;
     switch (host::rename_noreplace(name, renamed(name, static_cast<unsigned char>(c), n))) {
       case host::RenameResult::Ok:
         return true;
@@ -273,6 +275,11 @@ bool rename_log(const std::string& name, int rn) {
 
 std::string renamed_log_name(const std::string& name, unsigned char c, int n) {
   return renamed(name, c, n);
+}
+
+bool name_character(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  return c != '\0' && std::strchr("_-.~!#$%&'()@^{}", c) != nullptr;
 }
 
 void setup_run(Qor& q) {
@@ -368,6 +375,14 @@ void process_log_file(Qor& q, const char* name) {
   // it was read whole and what it wrote is in its files: a failed write ends the run here,
   // before the new name says otherwise.
   if ((q.opt.rn & 0xFF) == 0 || q.opt.no || from_stdin || !read_whole) return;
+  const auto c = static_cast<unsigned char>(q.opt.rn & 0xFF);
+  if (!name_character(c)) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, c > 0x20 && c < 0x7F ? "'%c'" : "0x%02X", c);
+    host::err_printf("can't rename log file : %s: %s is not allowed in a name\n", name, shown);
+    q.status.exit_status |= 2;
+    return;
+  }
   flush_outputs(q.out);
   if (!rename_log(name, q.opt.rn)) q.status.exit_status |= 2;
 }
