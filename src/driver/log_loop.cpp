@@ -202,20 +202,25 @@ class LogPipeline {
 // template, or the default name appended in the temporary directory.
 host::File* open_side_file(Qor& q, const char* spec, const char* default_name, const char* log_name,
                            std::string& opened) {
+  // The lines of a side file may be the ones the script keeps out of every output (a
+  // password): a file that another user planted or linked at its name never receives them.
   host::File* f;
   std::string tried;
   if (spec != nullptr) {
     tried = build_file_name(q.arena, q.script, q.vars, spec);
     opened = tried;
-    f = open_make_dirs(tried, "a");
+    f = open_make_dirs(tried, "a", [](const std::string& n, const char* mode) {
+      return host::file_open_owned(n, mode, 0666);
+    });
   } else {
     tried = default_name;
     opened = std::string(q.tmp.dir) + default_name;
-    f = open_in_tmpdir(q.tmp, default_name);
+    f = host::file_open_owned(opened, "a", 0600);
   }
   if (f == nullptr) {
     host::err_printf("can't open output file : %s\n", tried.c_str());
     if (q.opt.bp) beep();
+    q.status.exit_status |= kStatusNotDone;
     return nullptr;
   }
   host::file_printf(f, "\n*** %s ***\n", log_name);

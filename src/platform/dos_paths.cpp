@@ -134,13 +134,13 @@ int make_dirs(const std::string& path) {
   return host::make_dir(path) == 0 || host::is_directory(path) ? 0 : -1;
 }
 
-host::File* open_make_dirs(const std::string& name, const char* mode) {
-  if (host::File* f = host::file_open(name, mode)) return f;
+host::File* open_make_dirs(const std::string& name, const char* mode, FileOpener open) {
+  if (host::File* f = open(name, mode)) return f;
   WholePath w = split_path_whole(name);
   const std::string& d = w.dir;
   if (d.size() >= 2 && (d.back() == '\\' || d.back() == '/') && d[d.size() - 2] != '.') {
     std::string dir = w.drive + d.substr(0, d.size() - 1);
-    if (make_dirs(dir) == 0) return host::file_open(name, mode);
+    if (make_dirs(dir) == 0) return open(name, mode);
   }
   return nullptr;
 }

@@ -40,7 +40,10 @@ std::string merge_path_whole(const WholePath& parts);
 
 // 0 when the directory exists or was made (with its missing parents), -1 otherwise.
 int make_dirs(const std::string& path);
-host::File* open_make_dirs(const std::string& name, const char* mode);
+// Opens by `open` (file_open unless given), making the missing directories of the name.
+using FileOpener = host::File* (*)(const std::string& name, const char* mode);
+host::File* open_make_dirs(const std::string& name, const char* mode,
+                           FileOpener open = host::file_open);
 // Opens name, with defext when it has no extension; then, when that fails and the name has
 // neither drive nor directory, the same in searchdir. `out` holds the last path tried.
 host::File* open_with_default(const std::string& name, const char* mode, std::string& out,

@@ -456,6 +456,42 @@ File* file_open_private(const std::string& dos_name, const char* mode) {
   return f;
 }
 
+File* file_open_owned(const std::string& dos_name, const char* mode, unsigned perms) {
+  if (is_reading(mode)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  background().settle();  // a file read back holds every byte written to it
+  ModeBits m = parse_mode(mode);
+  bool existed = false;
+  std::string path = resolve_path(dos_name, existed);
+  // Nothing is emptied before the file is known to be one that may be, and the open of a
+  // FIFO does not wait for a reader: it is refused below anyway.
+  const bool empty_it = (m.flags & O_TRUNC) != 0;
+  int fd = ::open(path.c_str(), (m.flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  static_cast<mode_t>(perms));
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    refused = EINVAL;  // a device, a FIFO, a directory, or a file with another name elsewhere
+  } else if (st.st_uid != ::geteuid()) {
+    refused = EPERM;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+             (empty_it && ::ftruncate(fd, 0) != 0)) {
+    refused = errno;
+  }
+  if (refused != 0) {
+    ::close(fd);
+    errno = refused;
+    return nullptr;
+  }
+  if ((m.flags & O_CREAT) != 0 && !existed) note_created(path);
+  return wrap_fd(fd, m, dos_name);
+}
+
 void set_write_error_handler(WriteErrorHandler h) {
   g_write_error = h;
 }

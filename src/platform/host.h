@@ -103,6 +103,12 @@ File* file_open(const std::string& dos_name, const char* mode);
 File* file_open_at_end(const std::string& dos_name, const char* mode);
 // Creates or truncates without following a symbolic link at the name (temporary files).
 File* file_open_private(const std::string& dos_name, const char* mode);
+// A writing stream of a file that the program's user owns (the side files, where a file
+// planted by another user must not receive the lines): a symbolic link at the name is not
+// followed, and an existing file is taken only when it is a regular file of one name owned by
+// the user, as the opened descriptor tells. A file it creates gets `perms` (less the umask).
+// Null with errno set otherwise (ELOOP, EINVAL, EPERM).
+File* file_open_owned(const std::string& dos_name, const char* mode, unsigned perms);
 File* file_stdin();
 // Standard output in text mode: what "CON." opens. Shares the buffer of every other write
 // to standard output, so their order is kept.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -73,6 +74,57 @@ TEST_F(HostFaults, ABackgroundFailureIsNotReportedByClosingAReadingStream) {
   set_write_error_handler(nullptr);
   ASSERT_FALSE(g_errors.empty());
   EXPECT_EQ(g_errors[0], EFBIG);
+}
+
+// A side file is taken only when it is the user's own regular file of one name: a link, a
+// FIFO (without waiting for a reader), a directory, a second name of a file and another
+// user's file are refused, with the file they name left as it was.
+TEST_F(HostFaults, OwnedFilesRefuseWhatTheUserDoesNotOwn) {
+  testing_files::write_file("target.txt", "kept\n");
+  testing_files::write_file("own.txt", "before\n");
+  testing_files::write_file("other.txt", "kept\n");
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(symlink("target.txt", "link.txt"), 0);
+  ASSERT_EQ(link("target.txt", "second.txt"), 0);
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  ASSERT_EQ(mkdir("dir", 0700), 0);
+  if (root) {
+    ASSERT_EQ(chown("other.txt", 65534, 65534), 0);
+  }
+  struct Case {
+    const char* name;
+    int error;  // 0: opened
+  } cases[] = {
+      {"new.txt", 0},
+      {"own.txt", 0},
+      {"link.txt", ELOOP},
+      {"second.txt", EINVAL},
+      {"fifo", ENXIO},
+      {"dir", EISDIR},
+      {"other.txt", root ? EPERM : 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    File* f = file_open_owned(c.name, "a", 0600);
+    if (c.error != 0) {
+      EXPECT_EQ(f, nullptr);
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_puts(f, "added\n"), 0);
+    EXPECT_EQ(file_close(f), 0);
+  }
+  EXPECT_EQ(testing_files::read_file("target.txt"), "kept\n");
+  EXPECT_EQ(testing_files::read_file("own.txt"), "before\nadded\r\n");
+  EXPECT_EQ(testing_files::read_file("new.txt"), "added\r\n");
+  if (root) {
+    EXPECT_EQ(testing_files::read_file("other.txt"), "kept\n");
+  }
+  struct stat st;
+  ASSERT_EQ(stat("new.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
 // The program's dispositions of the signals it handles, for the life of the object.
