@@ -10,6 +10,7 @@
 
 #include "driver/context.h"
 #include "driver/driver.h"
+#include "driver/records.h"
 #include "dump/dump.h"
 #include "engine/engine.h"
 #include "engine/line_buffers.h"
@@ -48,23 +49,18 @@ int state_count(const Qor& q) {
   return q.script.highest_state + 1;
 }
 
-// The pipeline of one log file.
+// The pipeline of one log file: its records, and what becomes of each.
 class LogPipeline {
  public:
-  LogPipeline(Qor& q, host::File* log) : q_(q), log_(log) {}
+  LogPipeline(Qor& q, host::File* log)
+      : q_(q),
+        records_(
+            RecordParts{q.opt, q.script, q.match, q.engine, q.lines, q.reader, q.status, q.run},
+            log) {}
 
   [[gnu::flatten]] void run() {
-    // Fill the delete buffer to its capacity - 1, then the head buffer, then the overhead
-    // buffer, and drain the overhead buffer while new lines keep coming.
-    while (read_into_delete_buffer() > 2) {
-    }
-    for (;;) {
-      if (linebuf_move_record(q_.lines.buf[kDeleteBuffer], q_.lines.buf[kHeadBuffer],
-                              next_line()) <= 2)
-        break;
-    }
-    while (advance() > 1) {
-    }
+    // Fill the buffers, and drain the overhead buffer while new lines keep coming.
+    records_.fill();
     // Each turn reads a line (or meets the end of the file) in advance, which looks for an
     // interrupt: that is one look between one line written and the next.
     for (;;) {
@@ -82,7 +78,7 @@ class LogPipeline {
                        q_.assembly, q_.vstep, r);
       write_line(q_.opt, q_.script, q_.lines, q_.tmp, q_.dispatch, q_.dispatch, r,
                  overhead_text(q_.lines, r), no_out);
-      advance();
+      records_.advance();
       state_dispatch(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.keys, q_.lines, q_.tmp,
                      q_.out, q_.assembly, q_.dispatch, r, no_out);
       // The garbage file is open, or not, for the whole log file.
@@ -91,111 +87,10 @@ class LogPipeline {
   }
 
  private:
-  // Reads the next line and pushes it with its header into the delete buffer; returns the
-  // free places before the push.
-  int read_into_delete_buffer() {
-    // One load of the flag inline for each line; the call only when it is set.
-    if (host::g_interrupted != 0) [[unlikely]]
-      check_interrupt();
-    char* header = q_.run.header_area.data();
-    char* line = q_.run.line_buffer;
-    LineBuffer& b = q_.lines.buf[kDeleteBuffer];
-    const int area = q_.opt.ll + 2;
-    // The line goes straight to the text place of the record it is to fill, when there is
-    // one that holds it as the line area would.
-    char* place = eof_ || !in_place_ ? nullptr : linebuf_next_text(b);
-    bool padded = false;
-    if (place != nullptr) {
-      line = place;
-      LineReadAhead* ahead = q_.reader.ahead;
-      if (ahead != nullptr) {
-        if (ahead->readline_padded(q_.status, line, q_.run.line_counter, padded) != 0) eof_ = true;
-      } else if (read_line(line, area) != 0) {
-        eof_ = true;
-      }
-    } else if (!eof_ && read_line(line, area) != 0) {
-      eof_ = true;
-    }
-    if (eof_) {
-      line = q_.run.line_buffer;
-      header[0] = static_cast<char>(kEndOfFileByte);
-      line[0] = '\n';
-      line[1] = '\0';
-    } else {
-      // "%05u: " of the counter modulo 100000, formatted by hand: this runs for every line.
-      const std::uint32_t counter = q_.run.line_counter;
-      if (std::int64_t{counter} == numbered_ + 1 && header[5] == ':') {
-        // The next number: count up the digits already there (99999 turns into 00000). The
-        // bytes after them are still those set with the number.
-        if (header[4] != '9') {
-          ++header[4];
-        } else {
-          int i = 4;
-          while (i >= 0 && header[i] == '9') header[i--] = '0';
-          if (i >= 0) ++header[i];
-        }
-      } else {
-        unsigned n = static_cast<unsigned>(counter % 100000u);
-        for (int i = 4; i >= 0; --i, n /= 10) header[i] = static_cast<char>('0' + n % 10);
-        header[5] = ':';
-        header[6] = ' ';
-        header[7] = '\0';
-      }
-      numbered_ = counter;
-    }
-    // The header is seven bytes, none of them zero (told here, they go in with one move).
-    if (eof_ || place == nullptr || b.header_length != 7) return linebuf_push(b, header, line);
-    // The read-ahead hands the text over as the record holds it, most of the time.
-    return linebuf_push_in_place(b, header, padded);
-  }
-
-  // log_readline, which hands the line over from the reading thread while there is one.
-  int read_line(char* line, int area) {
-    LineReadAhead* ahead = q_.reader.ahead;
-    if (ahead != nullptr) return ahead->readline(q_.status, line, q_.run.line_counter);
-    return log_readline({q_.reader, log_, q_.opt, q_.match, q_.status}, line, area,
-                        q_.run.line_counter);
-  }
-
-  // The next record that survived the delete step, or an end-of-file record.
-  char* next_line() {
-    for (;;) {
-      read_into_delete_buffer();
-      char* r = delete_step(engine_run_);
-      if (is_end_of_file(r) || r[kMarkColumn] != 'd') return r;
-    }
-  }
-
-  // One pipeline advance: a line into the head buffer, the engine step, and the current
-  // line with its state columns into the overhead buffer.
-  int advance() {
-    LineBuffer& hb = q_.lines.buf[kHeadBuffer];
-    linebuf_move_record(q_.lines.buf[kDeleteBuffer], hb, next_line());
-    char* c = engine_step(engine_run_);
-    // The record joins the first seven header bytes of c, the statuses as its state columns
-    // and c's text. The records of the head buffer keep room for the columns, so c stays
-    // where it is; the engine keeps the statuses side by side, the columns of the record.
-    LineBuffer& b = q_.lines.buf[kOverheadBuffer];
-    const int states = state_count(q_);
-    const StateStatuses& e = q_.engine.states;
-    // None of the statuses a zero byte, nor one in the header: the columns go in whole.
-    const bool whole = e.known == states && e.zero_statuses == 0 && c[kMarkColumn] != '\0';
-    return linebuf_move_columns(hb, b, c, e.status, whole);
-  }
-
   Qor& q_;
-  host::File* log_;
-  const EngineRun engine_run_{q_.opt, q_.script, q_.engine, q_.lines, q_.match};
+  LogRecords records_;
   // The variables step runs on every line when the script has variables blocks.
   const bool vars_ = q_.script.vars_blocks != nullptr;
-  // The delete buffer's records take a line read into them as the line area holds it.
-  const bool in_place_ =
-      q_.lines.buf[kDeleteBuffer].header_length == 7 &&
-      q_.lines.buf[kDeleteBuffer].text_length == static_cast<unsigned>(q_.opt.ll + 2);
-  bool eof_ = false;
-  // The line counter the header area was last numbered from, while it holds its number;
-  // none (-2) before the first line. The counter goes up by one at most from line to line.
-  std::int64_t numbered_ = -2;
 };
 
 // Opens the deleted or garbage file of one log file: the script's file through its
@@ -297,27 +192,13 @@ void setup_run(Qor& q) {
         static_cast<char*>(arena_calloc(q.arena, 2, static_cast<std::size_t>(q.opt.lo) + 2));
     if (q.dispatch.fold_buffer == nullptr) fatal_error(404);
   }
-  q.run.line_buffer =
-      static_cast<char*>(arena_calloc(q.arena, 1, static_cast<std::size_t>(q.opt.ll) + 2));
-  if (q.run.line_buffer == nullptr) fatal_error(404);
-  unsigned text = static_cast<unsigned>(q.opt.ll) + 2;
-  unsigned states = static_cast<unsigned>(state_count(q));
-  // The delete and head buffers keep room for the state columns in their records, so that
-  // a record passes from buffer to buffer without being copied.
-  if (!linebuf_init(q.arena, q.lines, kDeleteBuffer, 7, text, static_cast<unsigned>(q.opt.bd),
-                    states))
-    fatal_error(404);
-  if (q.opt.dm) memory_report("%u bytes free. (delete buffer)\n", arena_left(q.arena));
-  if (!linebuf_init(q.arena, q.lines, kHeadBuffer, 7, text, static_cast<unsigned>(q.opt.bh),
-                    states))
-    fatal_error(404);
-  if (q.opt.dm) memory_report("%u bytes free. (head buffer)\n", arena_left(q.arena));
-  if (!linebuf_init(q.arena, q.lines, kOverheadBuffer, 7 + states, text,
-                    static_cast<unsigned>(q.opt.bo)))
-    fatal_error(404);
-  if (q.opt.dm) memory_report("%u bytes free. (overhead buffer)\n", arena_left(q.arena));
-  q.lines.text_pos = 8 + static_cast<int>(states);
-  q.run.header_area.assign(8 + states, '\0');
+  auto made = [&q](int buffer) {
+    static constexpr const char* kReports[] = {"%u bytes free. (delete buffer)\n",
+                                               "%u bytes free. (head buffer)\n",
+                                               "%u bytes free. (overhead buffer)\n"};
+    if (q.opt.dm) memory_report(kReports[buffer], arena_left(q.arena));
+  };
+  if (!init_record_buffers(q.arena, q.opt, q.script, q.lines, q.run, made)) fatal_error(404);
   for (int s = 0; s < state_count(q); ++s) {
     StateRecord& st = q.script.states[static_cast<std::size_t>(s)];
     std::string name = std::string("N") + st.name;
