@@ -40,7 +40,8 @@ extra_for() {
 }
 
 # A whole run writes the files its script names: as root it runs as an unprivileged user, so
-# that no input can write outside the scratch directories it is given.
+# that no input can write outside the scratch directories it is given, and so that the target
+# can tell a file it made in the system's temporary directories (a finding) from others'.
 runner_for() {
   if [ "$1" = run_fuzz ] && [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     echo "setpriv --reuid=65534 --regid=65534 --clear-groups"
