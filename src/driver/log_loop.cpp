@@ -43,6 +43,11 @@ int state_count(const Qor& q) {
   return q.script.highest_state + 1;
 }
 
+StepContext steps_of(Qor& q) {
+  return {q.opt,   q.arena, q.console, q.script,   q.vars,    q.keys,
+          q.lines, q.tmp,   q.out,     q.assembly, q.dispatch};
+}
+
 // The pipeline of one log file.
 class LogPipeline {
  public:
@@ -75,13 +80,11 @@ class LogPipeline {
       if (vars_)
         variables_step(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.match, q_.lines, q_.tmp,
                        q_.assembly, q_.vstep, r);
-      write_line(q_.opt, q_.script, q_.lines, q_.tmp, q_.dispatch, q_.dispatch, r,
-                 overhead_text(q_.lines, r), no_out);
+      write_line(steps_, r, overhead_text(q_.lines, r), no_out);
       advance();
-      state_dispatch(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.keys, q_.lines, q_.tmp,
-                     q_.out, q_.assembly, q_.dispatch, r, no_out);
+      state_dispatch(steps_, r, no_out);
       // The garbage file is open, or not, for the whole log file.
-      if (q_.dispatch.garbage_file != nullptr) garbage_line(q_.opt, q_.lines, q_.dispatch, r);
+      if (q_.dispatch.garbage_file != nullptr) garbage_line(steps_, r);
     }
   }
 
@@ -179,6 +182,7 @@ class LogPipeline {
   }
 
   Qor& q_;
+  const StepContext steps_ = steps_of(q_);
   host::File* log_;
   const EngineRun engine_run_{q_.opt, q_.script, q_.engine, q_.lines, q_.match};
   // The variables step runs on every line when the script has variables blocks.
@@ -332,7 +336,7 @@ void process_log_file(Qor& q, const char* name) {
   q.run.line_counter = 0;
   for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(q.lines, b);
   reset_states(q.opt, q.script, q.engine);
-  if (q.opt.ld >= 0 && q.opt.dn) legend(q.opt, q.console, q.script);
+  if (q.opt.ld >= 0 && q.opt.dn) legend(steps_of(q));
   set_file_variables(q.arena, q.vars, name);
   std::string deleted_name, garbage_name;
   if (!q.opt.no) {

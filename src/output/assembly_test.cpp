@@ -8,25 +8,34 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "output/collections.h"
 #include "platform/host.h"
 #include "script/script.h"
+#include "support/arena.h"
+#include "support/limits.h"
 #include "support/test_files.h"
 #include "vars/variables.h"
 
 namespace qor {
 namespace {
 
+// What the folding and the templates work on.
+struct AssemblyRun {
+  Arena arena;
+  VarStore vars;
+  Collections tmp;
+  Assembly assembly;
+};
+
 using testing_files::read_file;
 
 class AssemblyTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    q = std::make_unique<AssemblyRun>();
+    arena_init(q->arena, kHeapReserve, kArenaBlock);
     q->tmp.dir = "";
-    tmp_init(q->tmp, 61440);
+    tmp_init(q->tmp, kMemoryCollection);
   }
   // The pieces fold_write gives for the text, through a real text-mode file.
   std::string folded(const std::string& text, int width) {
@@ -55,7 +64,7 @@ class AssemblyTest : public testing::Test {
     return read_file("out.txt");
   }
   testing_files::ScratchDir scratch;
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<AssemblyRun> q;
   std::deque<TextElement> store;
 };
 

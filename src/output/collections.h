@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/limits.h"
+
 namespace qor {
 
 namespace host {
@@ -32,7 +34,7 @@ struct OpenCollectionFile {
 };
 
 struct Collections {
-  CollectionSlot slots[10];
+  CollectionSlot slots[kCollections];
   const char* dir = "";  // the TMP directory, with its separator
 
   // The memory collection: text is held below its last byte, so at most size - 1 bytes.

@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
 #include "platform/host.h"
+#include "support/limits.h"
 #include "support/test_files.h"
 
 namespace qor {
 namespace {
+
+struct CollectionRun {
+  Collections tmp;
+};
 
 using testing_files::entries;
 using testing_files::exists;
@@ -21,11 +25,10 @@ using testing_files::read_file;
 class CollectionsTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    q = std::make_unique<CollectionRun>();
     std::filesystem::create_directory("tmp");
     q->tmp.dir = "tmp\\";
-    tmp_init(q->tmp, 61440);
+    tmp_init(q->tmp, kMemoryCollection);
   }
   // Copies the collection into a fresh output file and returns its bytes.
   std::string copied(TmpHandle h, const char* prefix = "") {
@@ -36,7 +39,7 @@ class CollectionsTest : public testing::Test {
     return read_file("copy.txt");
   }
   testing_files::ScratchDir scratch;
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<CollectionRun> q;
 };
 
 TEST_F(CollectionsTest, NamesPairTheCollectedAndTheBlockState) {

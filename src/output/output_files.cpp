@@ -66,7 +66,7 @@ std::string folded_name(const std::string& name) {
 
 bool is_console_name(const char* name) {
   static constexpr char kCon[] = "con.";
-  for (int i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < sizeof kCon; ++i) {
     if (to_lower(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(kCon[i])) {
       return false;
     }

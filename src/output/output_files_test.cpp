@@ -11,13 +11,29 @@
 #include <random>
 #include <string>
 
-#include "driver/context.h"
+#include "messages/console.h"
+#include "output/collections.h"
 #include "platform/host.h"
+#include "script/script.h"
+#include "support/arena.h"
+#include "support/limits.h"
+#include "support/options.h"
 #include "support/test_files.h"
 #include "vars/variables.h"
 
 namespace qor {
 namespace {
+
+// What the opens of outputs work on.
+struct OutputRun {
+  Options opt;
+  Arena arena;
+  Console console;
+  Script script;
+  VarStore vars;
+  OutputFiles out;
+  Collections tmp;
+};
 
 using testing_files::exists;
 using testing_files::read_file;
@@ -34,8 +50,8 @@ std::string numbered(const char* prefix, int i, const char* suffix = "") {
 class OutputFilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    q = std::make_unique<OutputRun>();
+    arena_init(q->arena, kHeapReserve, kArenaBlock);
     q->console.redirected = true;
     q->opt.bp = 0;
   }
@@ -58,7 +74,7 @@ class OutputFilesTest : public testing::Test {
     return read_file(name);
   }
   testing_files::ScratchDir scratch;
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<OutputRun> q;
 };
 
 TEST_F(OutputFilesTest, UnmarkedOutputAppendsAndCountsLines) {
@@ -391,8 +407,8 @@ TEST_F(OutputFilesTest, OpensWithHintsActAsOpensWithout) {
                          R"("R" . "TXT")"};
   constexpr std::size_t kSpecs = sizeof specs / sizeof specs[0];
   auto run = [&](bool hinted) {
-    auto r = std::make_unique<Qor>();
-    arena_init(r->arena, 6000, 65280);
+    auto r = std::make_unique<OutputRun>();
+    arena_init(r->arena, kHeapReserve, kArenaBlock);
     r->console.redirected = true;
     r->opt.bp = 0;
     r->out.limit = 4;
