@@ -44,8 +44,8 @@ int state_count(const Qor& q) {
 }
 
 StepContext steps_of(Qor& q) {
-  return {q.opt,   q.arena, q.console, q.script,   q.vars,    q.keys,
-          q.lines, q.tmp,   q.out,     q.assembly, q.dispatch};
+  return {q.opt,   q.arena, q.console, q.script,   q.vars,     q.keys,
+          q.lines, q.tmp,   q.out,     q.assembly, q.dispatch, q.status};
 }
 
 // The pipeline of one log file.
@@ -215,6 +215,7 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
   if (f == nullptr) {
     host::err_printf("can't open output file : %s\n", tried.c_str());
     if (q.opt.bp) beep();
+    q.status.exit_status |= kExitLostOutput;
     return nullptr;
   }
   host::file_printf(f, "\n*** %s ***\n", log_name);
@@ -362,6 +363,7 @@ void process_log_file(Qor& q, const char* name) {
 }
 
 void finish_run(Qor& q) {
+  if (q.out.lost != 0) q.status.exit_status |= kExitLostOutput;
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes were left unused.\n", arena_left(q.arena));
   close_all_outputs(q.out);
   if (q.script.final_command != nullptr && !q.opt.no) {

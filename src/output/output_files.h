@@ -62,8 +62,13 @@ struct FileIdHash {
   }
 };
 
+// The bit of the exit status that tells that an output file, a side file or a keyword file
+// of the run could not be opened: what should have been written is missing.
+inline constexpr int kExitLostOutput = 8;
+
 struct OutputFiles {
   OutFileRecord* root = nullptr;  // splay tree of the alloutfile records
+  int lost = 0;  // the opens of the run that failed and were reported ("can't open output file")
   // The same records by their names folded to one letter case, so that the block starts of
   // a busy output find theirs at once; the tree only places new ones.
   std::unordered_map<std::string, OutFileRecord*> by_folded_name;

@@ -134,6 +134,7 @@ TEST_F(OutputFilesTest, ExistenceMarks) {
                         R"(>="old" . "TXT")", nullptr, nullptr),
             nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(q->out.lost, 0);  // a condition not met is no lost output
   EXPECT_EQ(block(R"(+"OLD" . "TXT")", "y\n"), "00002");
   EXPECT_EQ(block(R"(>="NEW" . "TXT")", "z\n"), "00001");
   EXPECT_EQ(contents("OLD.TXT"), "x\r\ny\r\n");
@@ -164,6 +165,7 @@ TEST_F(OutputFilesTest, FailedOpenIsReported) {
                         R"("FILE" \ "A" . "TXT")", "L", nullptr),
             nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open output file : FILE\\A.TXT\n\a");
+  EXPECT_EQ(q->out.lost, 1);
 }
 
 TEST_F(OutputFilesTest, OptionNoOpensNothingButSetsTheVariables) {

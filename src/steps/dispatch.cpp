@@ -235,9 +235,10 @@ __attribute__((noinline)) void visit_states(const StepContext& s, char* record, 
         set_block_start_line(st, record);
       }
     }
-    if (st.key_file != nullptr)
-      keyword_step(s.opt, s.arena, s.console, s.vars, s.keys, s.lines, s.outputs, j,
-                   st.key_file_name, st.key_variable);
+    if (st.key_file != nullptr && !keyword_step(s.opt, s.arena, s.console, s.vars, s.keys, s.lines,
+                                                s.outputs, j, st.key_file_name, st.key_variable)) {
+      s.status.exit_status |= kExitLostOutput;
+    }
     if ((ends & bit) != 0) block_end(s, j);
   }
 }

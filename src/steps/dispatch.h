@@ -24,6 +24,7 @@ struct Keywords;
 struct LineBuffers;
 struct Collections;
 struct Assembly;
+struct RunStatus;
 
 // The sets of state_dispatch hold sixteen states each.
 inline constexpr int kStateGroups = (kMaxStates + 15) / 16;
@@ -84,6 +85,7 @@ struct StepContext {
   OutputFiles& outputs;
   Assembly& assembly;
   Dispatch& dispatch;
+  RunStatus& status;  // a keyword file that cannot be opened tells here
 };
 
 // The state columns of a record as sets, bit j for column j of the `count` columns at

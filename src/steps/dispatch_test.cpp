@@ -11,6 +11,7 @@
 
 #include "engine/line_buffers.h"
 #include "messages/console.h"
+#include "messages/fatal.h"
 #include "output/assembly.h"
 #include "output/collections.h"
 #include "output/output_files.h"
@@ -110,7 +111,9 @@ struct StepRun {
   OutputFiles out;
   Assembly assembly;
   Dispatch dispatch;
-  StepContext ctx{opt, arena, console, script, vars, keys, lines, tmp, out, assembly, dispatch};
+  RunStatus status;
+  StepContext ctx{opt,   arena, console, script,   vars,     keys,
+                  lines, tmp,   out,     assembly, dispatch, status};
 
   std::deque<OutputRecord> outputs;
   std::deque<SubstateRef> substates;

@@ -166,29 +166,31 @@ bool same_name(const char* a, const std::string& b) {
 
 }  // namespace
 
-void keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
+bool keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
                   LineBuffers& lines, OutputFiles& outputs, int state, const char* key_file_name,
                   const char* key_variable) {
   if (state < 0 || state >= kMaxStates || key_file_name == nullptr || key_variable == nullptr) {
-    return;
+    return true;
   }
   Keywords& k = keys;
   if (!same_name(key_file_name, k.loaded)) {
     if (load_keyword_file(opt, console, keys, outputs, key_file_name) == nullptr) {
       set_variable_named(arena, vars, key_variable, "", 0, 0);
       const char* r = linebuf_at(lines, kOverheadBuffer, 0);
-      if (r != nullptr && r[7 + state] == 'b') {
+      const bool reported = r != nullptr && r[7 + state] == 'b';
+      if (reported) {
         host::err_printf("can't open keyword file %s\n", key_file_name);
         if (opt.bp) beep();
       }
       // A file that appears later in the block starts a fresh window.
       window_of(keys, state).length = 0;
-      return;
+      return !reported;
     }
     k.loaded = key_file_name;
     if (opt.ds) dump_keys(opt, console, keys);
   }
   search_window(opt, arena, console, vars, keys, lines, state, key_variable);
+  return true;
 }
 
 }  // namespace qor

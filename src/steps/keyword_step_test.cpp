@@ -86,13 +86,15 @@ class KeywordStep : public testing::Test {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       char* r = linebuf_pop(q_->lines, kOverheadBuffer);
       ASSERT_NE(r, nullptr);
-      if (r[7 + state] != '-')
-        keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, q_->lines, q_->out, state,
-                     keyfile, var);
+      if (r[7 + state] != '-' && !keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys,
+                                               q_->lines, q_->out, state, keyfile, var)) {
+        ++unopened_;
+      }
     }
   }
   std::string dir_;
   std::unique_ptr<KeywordRun> q_;
+  int unopened_ = 0;  // the keyword steps that told of a file they could not open
 };
 
 TEST_F(KeywordStep, StepCollectsAcrossLinesWithKf) {
@@ -200,6 +202,7 @@ TEST_F(KeywordStep, AMissingFileIsReportedOncePerBlock) {
   std::string msg = "can't open keyword file " + missing + "\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), msg + msg);
   EXPECT_EQ(value("KEY"), "");
+  EXPECT_EQ(unopened_, 2);
 }
 
 TEST_F(KeywordStep, ReloadsOnlyWhenTheNameDiffersIgnoringCase) {
