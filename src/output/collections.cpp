@@ -17,27 +17,21 @@ bool is_memory(const TmpHandle& h) {
   return h.memory;
 }
 
-// Writes the bytes of the collection file to dst untranslated. The file is read through a
-// handle of its own, so the collection stream keeps its place for more appends.
-void copy_file(host::File* src, const std::string& path, host::File* dst) {
-  if (host::file_flush(src) != 0) return;
-  host::File* in = host::file_open_private(path, "rb");
-  if (in == nullptr) return;
+// Writes the bytes of the collection file to dst untranslated. They are read through the
+// collection's own descriptor, from its start, and the stream is left at its end for more
+// appends: a second open could fail for want of descriptors and lose the lines. A read that
+// fails is fatal error 102, with the system's error text.
+void copy_file(host::File* src, host::File* dst) {
+  const long end = host::file_tell(src);
+  if (end < 0 || host::file_seek(src, 0, SEEK_SET) != 0) fatal_error(102);
   char buf[16384];
   for (;;) {
-    long n = host::file_read_raw(in, buf, sizeof buf);
-    if (n <= 0) break;
+    long n = host::file_read_raw(src, buf, sizeof buf);
+    if (n < 0) fatal_error(102);
+    if (n == 0) break;
     if (host::file_write_raw(dst, buf, static_cast<std::size_t>(n)) != 0) break;
   }
-  host::file_close(in);
-}
-
-const std::string* path_of(const Collections& c, host::File* f) {
-  if (f == c.spill) return &c.spill_path;
-  for (const OpenCollectionFile& o : c.files) {
-    if (o.file == f) return &o.path;
-  }
-  return nullptr;
+  if (host::file_seek(src, end, SEEK_SET) != 0) fatal_error(102);
 }
 
 // Takes the file off the record of open files; the path it was opened with, or empty.
@@ -187,7 +181,7 @@ void tmp_copy(Collections& collections, host::File* dst, TmpHandle h) {
   Collections& c = collections;
   host::File* f = is_memory(h) ? c.spill : h.file;
   if (f != nullptr) {
-    if (const std::string* path = path_of(c, f)) copy_file(f, *path, dst);
+    copy_file(f, dst);
   } else if (is_memory(h)) {
     host::file_write_raw(dst, c.memory.get(), c.position);
   }

@@ -1,6 +1,8 @@
 #include "output/collections.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -90,6 +92,39 @@ TEST_F(CollectionsTest, FirstCollectionIsInMemoryTheSecondAFile) {
   EXPECT_TRUE(entries("tmp").empty());
   // The memory collection is free again.
   EXPECT_TRUE(tmp_open(q->tmp, tmp_name(q->tmp, 2, 1), "w+").memory);
+}
+
+// A collection file is read back through its own descriptor: with none left for the
+// process to open, every line still reaches the output, and lines appended after the copy
+// follow the others.
+TEST_F(CollectionsTest, CopyNeedsNoDescriptorOfItsOwn) {
+  TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
+  TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 0), "w+");
+  ASSERT_TRUE(mem.memory);
+  ASSERT_FALSE(file.memory);
+  std::string want;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(tmp_append(q->tmp, line.c_str(), file), 0);
+    want += line.substr(0, line.size() - 1) + "\r\n";
+  }
+  host::File* out = host::file_open("copy.txt", "w");
+  ASSERT_NE(out, nullptr);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest_free = 0;
+  while (fcntl(lowest_free, F_GETFD) != -1) ++lowest_free;
+  struct rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  tmp_copy(q->tmp, out, file);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  host::file_close(out);
+  EXPECT_TRUE(read_file("copy.txt") == want);
+  ASSERT_EQ(tmp_append(q->tmp, "last\n", file), 0);
+  EXPECT_TRUE(copied(file) == want + "last\r\n");
+  tmp_release_all(q->tmp);
+  EXPECT_TRUE(entries("tmp").empty());
 }
 
 TEST_F(CollectionsTest, ReleaseTakesOnlyTheBlocksCollections) {

@@ -569,6 +569,10 @@ host::File* cached_open(OutputFiles& outputs, const char* name, const char* mode
   return open_cached(outputs, name, mode, Identity{});
 }
 
+bool close_idle_outputs(OutputFiles& outputs) {
+  return close_idle(outputs);
+}
+
 void close_output(OutputFiles& outputs, host::File* f) {
   if (f == nullptr) return;
   OutputFiles& o = outputs;

@@ -151,6 +151,9 @@ int find_outfile(Options& opt, Arena& arena, VarStore& vars, OutputFiles& output
 // or opened (missing directories created) and cached. "CON." is standard output.
 host::File* cached_open(OutputFiles& outputs, const char* name, const char* mode);
 host::File* open_in_tmpdir(Collections& collections, const char* name);
+// Closes the cached streams that no output holds, so that their descriptors serve another
+// open (the descriptors ran out); false when there was none.
+bool close_idle_outputs(OutputFiles& outputs);
 
 // Whether the run holds a stream open for writing on f: what it writes may reach reads of f.
 bool written_by_the_run(const OutputFiles& outputs, host::File* f);

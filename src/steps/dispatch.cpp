@@ -4,6 +4,7 @@
 #include "steps/dispatch.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -139,6 +140,9 @@ void block_start(const StepContext& s, int j, char* record, bool no_out) {
     if (free_slot == nullptr) fatal_error(800);
     const char* path = tmp_name(collections, sub->state, j);
     TmpHandle h = tmp_open(collections, path, "w+");
+    // The outputs' idle streams give their descriptors to the collection, which must open.
+    if (!h && (errno == EMFILE || errno == ENFILE) && close_idle_outputs(s.outputs))
+      h = tmp_open(collections, path, "w+");
     if (!h) fatal_error(102);
     free_slot->block_state = j;
     free_slot->collected_state = sub->state;

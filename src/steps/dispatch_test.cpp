@@ -1,6 +1,8 @@
 #include "steps/dispatch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <deque>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "output/assembly.h"
 #include "output/collections.h"
 #include "output/output_files.h"
+#include "platform/host.h"
 #include "script/script.h"
 #include "support/arena.h"
 #include "support/limits.h"
@@ -365,6 +368,45 @@ TEST(Steps, BlockEndWritesTheTemplatesAndReleasesTheCollections) {
     EXPECT_EQ(file("C"), c.c);
     EXPECT_EQ(file("D"), c.d);
   }
+}
+
+// When the descriptors have run out, the idle streams kept by the outputs give theirs to a
+// collection that a block start must open, rather than the run ending for want of one.
+TEST(Steps, BlockStartTakesTheDescriptorsOfIdleOutputs) {
+  testing_files::ScratchDir scratch;
+  auto run = std::make_unique<StepRun>();
+  run->indirect(0, R"("C")", 0);
+  run->indirect(0, R"("C")", 1);
+  run->out.limit = 64;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int in_use = 0;
+  while (fcntl(in_use, F_GETFD) != -1) ++in_use;
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(in_use + 4);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Idle streams in the cache take every descriptor left.
+  for (int i = 0; i < 4; ++i) {
+    const std::string spec = "\"F" + std::to_string(i) + "\"";
+    host::File* f = open_output(run->opt, run->arena, run->console, run->script, run->vars,
+                                run->out, 0, spec.c_str(), nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << i;
+    close_output(run->out, f);
+  }
+  char* r = run->record("bb", "first");
+  bool ended = false;
+  try {
+    block_start(run->ctx, 0, r, false);
+  } catch (const Termination&) {
+    ended = true;
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(entries("tmp"), std::vector<std::string>{"001{000}.'~'"});
+  block_end(run->ctx, 0);
+  close_all_outputs(run->out);
+  EXPECT_EQ(file("C"), "== head\r\nfirst\r\n== tail\r\n== head\r\nfirst\r\n== tail\r\n");
+  EXPECT_TRUE(entries("tmp").empty());
 }
 
 }  // namespace
