@@ -204,9 +204,10 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
   host::File* f;
   std::string tried;
   if (spec != nullptr) {
-    tried = build_file_name(q.arena, q.script, q.vars, spec);
+    bool confined = true;
+    tried = build_file_name(q.arena, q.script, q.vars, spec, confined);
     opened = tried;
-    f = open_make_dirs(tried, "a");
+    f = confined ? open_make_dirs(tried, "a") : nullptr;
   } else {
     tried = default_name;
     opened = std::string(q.tmp.dir) + default_name;

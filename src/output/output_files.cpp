@@ -357,13 +357,18 @@ int slot_of(OutputFiles& o, const std::string& name, const host::File* f) {
   return it->second;
 }
 
+// Opens the output of the name. A name that is not `confined` to the directories the
+// template's literal text names is refused as a file that cannot be opened.
 host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& vars,
                        OutputFiles& outputs, int state, int marks, const std::string& name,
-                       const char* line_var, const char* file_var, OutputHint* hint) {
+                       bool confined, const char* line_var, const char* file_var,
+                       OutputHint* hint) {
   host::File* f = nullptr;
   if (opt.no == 0) {
     bool reused = false;
-    if (is_console_name(name.c_str())) {
+    if (!confined) {
+      f = nullptr;
+    } else if (is_console_name(name.c_str())) {
       f = cached_open(outputs, name.c_str(), "w");
     } else {
       if ((marks & (kMarkExisting | kMarkNew)) != 0) {
@@ -419,8 +424,10 @@ host::File* open_output(Options& opt, Arena& arena, Console& console, Script& sc
                         const char* line_var, const char* file_var) {
   const char* p = spec;
   int marks = read_marks(p);
-  return open_named(opt, arena, console, vars, outputs, state, marks,
-                    build_file_name(arena, script, vars, p), line_var, file_var, nullptr);
+  bool confined = true;
+  std::string name = build_file_name(arena, script, vars, p, confined);
+  return open_named(opt, arena, console, vars, outputs, state, marks, name, confined, line_var,
+                    file_var, nullptr);
 }
 
 host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
@@ -438,11 +445,14 @@ host::File* open_output(Options& opt, Arena& arena, Console& console, Script& sc
     }
     hint.ready = true;
   }
+  // A name of literal text alone may name any directory.
   if (hint.constant)
-    return open_named(opt, arena, console, vars, outputs, state, hint.marks, hint.name, line_var,
-                      file_var, &hint);
-  return open_named(opt, arena, console, vars, outputs, state, hint.marks,
-                    build_file_name(arena, vars, hint.tmpl, hint.shape), line_var, file_var, &hint);
+    return open_named(opt, arena, console, vars, outputs, state, hint.marks, hint.name, true,
+                      line_var, file_var, &hint);
+  bool confined = true;
+  std::string name = build_file_name(arena, vars, hint.tmpl, hint.shape, confined);
+  return open_named(opt, arena, console, vars, outputs, state, hint.marks, name, confined, line_var,
+                    file_var, &hint);
 }
 
 int find_outfile(Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs, const char* name,

@@ -168,6 +168,32 @@ TEST_F(OutputFilesTest, FailedOpenIsReported) {
   EXPECT_EQ(q->out.lost, 1);
 }
 
+// A name whose values would take it out of the directories the template's literal text
+// names is refused as a file that cannot be opened, with or without the output's hint.
+TEST_F(OutputFilesTest, ANameThatLeavesItsDirectoriesIsRefused) {
+  std::filesystem::create_directory("run");
+  set_variable(q->arena, q->vars, "A", ".", 10, 0);
+  set_variable(q->arena, q->vars, "S", "\x81\\", 10, 0);
+  const char spec[] = R"("run" \ (A) (S) <2(A) "XYZ")";
+  OutputHint hint;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(
+      open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, spec, "L", "F"),
+      nullptr);
+  EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, spec, "L", "F",
+                        hint),
+            nullptr);
+  const std::string msg = "can't open output file : run\\..\\XYZ.\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), msg + msg);
+  EXPECT_EQ(q->out.lost, 2);
+  EXPECT_FALSE(exists("XYZ"));
+  EXPECT_EQ(value("F"), "(none)");
+  // A value that names a subdirectory is followed.
+  set_variable(q->arena, q->vars, "A", "sub/..", 10, 0);
+  EXPECT_EQ(block(R"("run\\" (A) \ "B")", "x\n"), "00001");
+  EXPECT_EQ(contents("run/sub/__/B"), "x\r\n");
+}
+
 TEST_F(OutputFilesTest, OptionNoOpensNothingButSetsTheVariables) {
   q->opt.no = 1;
   q->opt.do_ = 1;
@@ -195,9 +221,10 @@ TEST_F(OutputFilesTest, DisplayPutsThePlusUnderTheStateColumn) {
 
 TEST_F(OutputFilesTest, FileNameVariablesSplitTheName) {
   q->opt.no = 1;
-  set_variable(q->arena, q->vars, "DIR", "C:\\LOG", 100, 0);
-  open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, R"((DIR) \ "A" . "TXT")",
-              nullptr, "F");
+  // The drive named by the literal text: a value's would be no drive.
+  set_variable(q->arena, q->vars, "DIR", "LOG", 100, 0);
+  open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+              R"("C:\\" (DIR) \ "A" . "TXT")", nullptr, "F");
   EXPECT_EQ(value("F"), "C:\\LOG\\A.TXT");
   EXPECT_EQ(value("VF"), "C:");
   EXPECT_EQ(value("DF"), "\\LOG\\");
