@@ -372,8 +372,8 @@ void finish_run(Qor& q) {
     // fit shows itself: a command cut short (a path losing its end) is never run. Blanks
     // and the line feed at its end do not count.
     char area[kCommandArea + 2];
-    render_template(q.arena, q.vars, q.tmp, q.assembly, q.script.final_command, nullptr, area,
-                    kCommandArea + 1);
+    render_command(q.arena, q.vars, q.tmp, q.assembly, q.script.final_command, area,
+                   kCommandArea + 1);
     std::size_t used = std::strlen(area);
     while (used > 0 && (area[used - 1] == ' ' || area[used - 1] == '\n')) --used;
     if (used >= static_cast<std::size_t>(kCommandArea)) {

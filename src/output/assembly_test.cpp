@@ -191,6 +191,36 @@ TEST_F(AssemblyTest, LineEndWithoutFeedWritesEachByteOnce) {
   EXPECT_STREQ(area, "next");
 }
 
+// The final command takes every value as one quoted word of the command interpreter,
+// whatever it holds, and the literal text as written.
+TEST_F(AssemblyTest, CommandValuesAreQuotedWords) {
+  struct Case {
+    const char* value;
+    const char* command;
+  } cases[] = {
+      {"hi; touch PWNED", "echo last subject: 'hi; touch PWNED' (S)"},
+      {"", "echo last subject: '' (S)"},
+      {"it's", "echo last subject: 'it'\\''s' (S)"},
+      {"'", "echo last subject: ''\\''' (S)"},
+      {"$(id) `id` \\ \"*\"", "echo last subject: '$(id) `id` \\ \"*\"' (S)"},
+      {"a;touch X;.log", "echo last subject: 'a;touch X;.log' (S)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    set_variable(q->arena, q->vars, "S", c.value, 100, 0);
+    const TextElement* t = tmpl({
+        {kElemLiteral, 0, "echo last subject: ", nullptr},
+        {kElemExpression, 0, "(S)", nullptr},
+        {kElemLiteral, 0, " (S)", nullptr},
+        {kElemLineEnd, 0, nullptr, nullptr},
+    });
+    char area[kCommandArea + 2];
+    q->assembly = Assembly{};
+    EXPECT_STREQ(render_command(q->arena, q->vars, q->tmp, q->assembly, t, area, kCommandArea + 1),
+                 c.command);
+  }
+}
+
 TEST_F(AssemblyTest, WithoutAStreamTheLastLineIsReturned) {
   set_variable(q->arena, q->vars, "NAME", "value", 100, 0);
   const TextElement* t = tmpl({
