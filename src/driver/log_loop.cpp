@@ -213,6 +213,10 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
     opened = std::string(q.tmp.dir) + default_name;
     f = open_in_tmpdir(q.tmp, default_name);
   }
+  if (f != nullptr && stream_is_log(q.out.logs, f)) {
+    host::file_close(f);  // opened to append, nothing written: the log is as it was
+    f = nullptr;
+  }
   if (f == nullptr) {
     host::err_printf("can't open output file : %s\n", tried.c_str());
     if (q.opt.bp) beep();
@@ -269,6 +273,22 @@ bool rename_log(const std::string& name, int rn) {
   return false;
 }
 
+// Every log the run is to read, by the file it is, so that no output of the run writes one
+// (the same names the log-file loop expands).
+void note_logs(Qor& q) {
+  for (int i : q.args.plan.logs) {
+    host::FileId id;
+    if (q.args.argv[i][0] == '-') {
+      if (host::file_id(host::file_stdin(), id)) log_to_read(q.out.logs, id);
+      continue;
+    }
+    for (const std::string& name : host::expand_wildcard(q.args.argv[i])) {
+      if (host::path_id(name, id)) log_to_read(q.out.logs, id);
+    }
+  }
+  q.tmp.logs = &q.out.logs;
+}
+
 }  // namespace
 
 std::string renamed_log_name(const std::string& name, unsigned char c, int n) {
@@ -311,6 +331,7 @@ void setup_run(Qor& q) {
     std::string name = std::string("N") + st.name;
     st.block_start_line = set_fixed_variable(q.arena, q.vars, name.c_str(), "", 6);
   }
+  note_logs(q);
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes free.\n", arena_left(q.arena));
 }
 
@@ -331,6 +352,14 @@ void process_log_file(Qor& q, const char* name) {
       if (f != nullptr) host::file_close(f);
     }
   } closer{log};
+  // While it is read, the log is no output: a stream kept on it is closed, and every open
+  // of it refused (one that appeared after the run began is a log from now on).
+  host::FileId log_id;
+  const bool have_id = host::file_id(log, log_id);
+  if (have_id) {
+    if (!is_log(q.out.logs, log_id)) log_to_read(q.out.logs, log_id);
+    close_log_streams(q.out, log_id);
+  }
   host::err_printf("reading log file    : %s\n", name);
   log_begin_file(q.reader, name);
   LineReadAhead ahead(q.reader, q.opt, written_by_the_run(q.out, log) ? nullptr : log,
@@ -357,6 +386,7 @@ void process_log_file(Qor& q, const char* name) {
   ahead.finish();
   host::file_close(log);
   log = nullptr;
+  if (have_id) log_read(q.out.logs, log_id);
   // A log read from standard input has no name to change.
   if ((q.opt.rn & 0xFF) != 0 && !q.opt.no && !from_stdin && !rename_log(name, q.opt.rn)) {
     q.status.exit_status |= 2;
@@ -364,7 +394,7 @@ void process_log_file(Qor& q, const char* name) {
 }
 
 void finish_run(Qor& q) {
-  if (q.out.lost != 0) q.status.exit_status |= kExitLostOutput;
+  if (q.out.lost != 0 || q.tmp.lost != 0) q.status.exit_status |= kExitLostOutput;
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes were left unused.\n", arena_left(q.arena));
   close_all_outputs(q.out);
   if (q.script.final_command != nullptr && !q.opt.no) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "messages/fatal.h"
+#include "output/log_files.h"
 #include "platform/host.h"
 
 namespace qor {
@@ -63,13 +64,29 @@ void close_files(std::vector<OpenCollectionFile>& files) {
   for (const OpenCollectionFile& f : taken) host::file_close(f.file);
 }
 
-// Opens the spill file and moves the bytes held so far into it.
-void open_spill(Collections& collections) {
+// A collection file that is a log of the run is not opened: reported as an output that
+// cannot be opened.
+bool refuse_log(Collections& c, const std::string& path) {
+  if (c.logs == nullptr || !path_is_log(*c.logs, path)) return false;
+  host::err_printf("can't open output file : %s\n", path.c_str());
+  ++c.lost;
+  return true;
+}
+
+// Opens the spill file and moves the bytes held so far into it. False when the spill file
+// is a log of the run.
+bool open_spill(Collections& collections) {
   Collections& c = collections;
+  if (c.spill_refused) return false;
   c.spill_path = tmp_name(collections, 999, 999);
+  if (refuse_log(c, c.spill_path)) {
+    c.spill_refused = true;
+    return false;
+  }
   c.spill = host::file_open_private(c.spill_path, "w+");
   if (c.spill == nullptr) fatal_error(102);
   host::file_write_raw(c.spill, c.memory.get(), c.position);
+  return true;
 }
 
 }  // namespace
@@ -115,10 +132,15 @@ TmpHandle tmp_open(Collections& collections, const char* path, const char* mode)
     c.memory_in_use = true;
     c.position = 0;
     c.spill = nullptr;
+    c.spill_refused = false;
     h.memory = true;
     return h;
   }
   std::string p(path);
+  if (refuse_log(c, p)) {
+    h.refused = true;
+    return h;
+  }
   c.files.reserve(c.files.size() + 1);  // so that recording the file cannot fail after the open
   h.file = host::file_open_private(p, mode);
   if (h.file != nullptr) c.files.push_back(OpenCollectionFile{h.file, std::move(p)});
@@ -150,7 +172,7 @@ int tmp_append(Collections& collections, const char* text, TmpHandle h) {
     ++i;
   }
   if (i == n) return 0;
-  open_spill(collections);
+  if (!open_spill(collections)) return EOF;
   return host::file_write(c.spill, text + i, n - i);
 }
 
@@ -192,6 +214,7 @@ void tmp_close(Collections& collections, TmpHandle h, const char* path) {
   if (is_memory(h)) {
     c.position = 0;
     c.memory_in_use = false;
+    c.spill_refused = false;
     close_spill(c);
     return;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "messages/fatal.h"
+#include "output/log_files.h"
 #include "platform/host.h"
 #include "support/limits.h"
 #include "support/test_files.h"
@@ -125,6 +126,40 @@ TEST_F(CollectionsTest, CopyNeedsNoDescriptorOfItsOwn) {
   EXPECT_TRUE(copied(file) == want + "last\r\n");
   tmp_release_all(q->tmp);
   EXPECT_TRUE(entries("tmp").empty());
+}
+
+// A collection file or spill file that is a log of the run is refused, reported as an
+// output that cannot be opened, and the log stays as it was.
+TEST_F(CollectionsTest, ALogOfTheRunIsNoCollection) {
+  LogFiles logs;
+  q->tmp.logs = &logs;
+  testing_files::write_file("tmp/002{001}.'~'", "a log\n");
+  testing_files::write_file("tmp/999{999}.'~'", "another\n");
+  for (const char* name : {"tmp/002{001}.'~'", "tmp/999{999}.'~'"}) {
+    host::FileId id;
+    ASSERT_TRUE(host::path_id(name, id));
+    log_to_read(logs, id);
+  }
+  testing::internal::CaptureStderr();
+  TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 1), "w+");
+  ASSERT_TRUE(mem.memory);
+  TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 1), "w+");
+  EXPECT_FALSE(file);
+  EXPECT_TRUE(file.refused);
+  // What does not fit the memory is dropped, and the spill file reported once.
+  std::string big(61439, 'x');
+  ASSERT_EQ(tmp_append(q->tmp, big.c_str(), mem), 0);
+  EXPECT_NE(tmp_append(q->tmp, "more\n", mem), 0);
+  EXPECT_NE(tmp_append(q->tmp, "more\n", mem), 0);
+  EXPECT_EQ(tmp_size(q->tmp, mem), 61439);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "can't open output file : tmp\\002{001}.'~'\n"
+            "can't open output file : tmp\\999{999}.'~'\n");
+  EXPECT_EQ(q->tmp.lost, 2);
+  EXPECT_EQ(read_file("tmp/002{001}.'~'"), "a log\n");
+  EXPECT_EQ(read_file("tmp/999{999}.'~'"), "another\n");
+  tmp_close(q->tmp, mem, "");
+  EXPECT_EQ(read_file("tmp/999{999}.'~'"), "another\n");
 }
 
 TEST_F(CollectionsTest, ReleaseTakesOnlyTheBlocksCollections) {

@@ -543,10 +543,20 @@ host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Iden
   // Another name of a held file (other letter case, another path) gets its stream: two
   // streams writing one file would overwrite each other's lines.
   if (held == nullptr && !who.asked && !is_console_name(name) && any_held(o)) {
+    who.asked = true;
     who.known = host::path_id(name, who.id);
   }
   if (held == nullptr && who.known) held = find_held_id(o, who.id);
   if (held != nullptr) return hand_out(o, *held);
+  // A log of the run is never opened for writing: an open could empty it, a write make it
+  // grow under its own read.
+  if (!o.logs.reads_left.empty() && !is_console_name(name)) {
+    if (!who.asked) {
+      who.asked = true;
+      who.known = host::path_id(name, who.id);
+    }
+    if (who.known && is_log(o.logs, who.id)) return nullptr;
+  }
   int index = take_slot(o);
   host::File* f = open_stream(name, mode);
   if (f == nullptr && (errno == EMFILE || errno == ENFILE) && close_idle(o)) {
@@ -651,6 +661,10 @@ bool written_by_the_run(const OutputFiles& outputs, host::File* f) {
     if (s.has_id && s.id == id) return true;
   }
   return false;
+}
+
+void close_log_streams(OutputFiles& outputs, const host::FileId& id) {
+  if (CachedStream* s = find_cached_id(outputs, id)) evict(outputs, *s);
 }
 
 }  // namespace qor

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "output/log_files.h"
 #include "platform/dos_paths.h"
 #include "platform/host.h"
 #include "script/file_names.h"
@@ -56,12 +57,6 @@ struct CachedStream {
   unsigned long named_at = 0;
 };
 
-struct FileIdHash {
-  std::size_t operator()(const host::FileId& id) const {
-    return std::hash<unsigned long long>()(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev);
-  }
-};
-
 // The bit of the exit status that tells that an output file, a side file or a keyword file
 // of the run could not be opened: what should have been written is missing.
 inline constexpr int kExitLostOutput = 8;
@@ -69,6 +64,8 @@ inline constexpr int kExitLostOutput = 8;
 struct OutputFiles {
   OutFileRecord* root = nullptr;  // splay tree of the alloutfile records
   int lost = 0;  // the opens of the run that failed and were reported ("can't open output file")
+  // The logs of the run: an output that is one of them is refused.
+  LogFiles logs;
   // The same records by their names folded to one letter case, so that the block starts of
   // a busy output find theirs at once; the tree only places new ones.
   std::unordered_map<std::string, OutFileRecord*> by_folded_name;
@@ -157,5 +154,8 @@ bool close_idle_outputs(OutputFiles& outputs);
 
 // Whether the run holds a stream open for writing on f: what it writes may reach reads of f.
 bool written_by_the_run(const OutputFiles& outputs, host::File* f);
+// The log of the file is about to be read: a stream the cache keeps on it is closed, so that
+// every output of the file is refused while it is read.
+void close_log_streams(OutputFiles& outputs, const host::FileId& id);
 
 }  // namespace qor

@@ -194,6 +194,41 @@ TEST_F(OutputFilesTest, ANameThatLeavesItsDirectoriesIsRefused) {
   EXPECT_EQ(contents("run/sub/__/B"), "x\r\n");
 }
 
+// A log of the run is no output, by any name or mark, while it is read or still to be
+// read, and the file stays as it was; a stream kept on it before is closed when its read
+// begins.
+TEST_F(OutputFilesTest, ALogOfTheRunIsNoOutput) {
+  write_file("LOG.TXT", "log line\r\n");
+  EXPECT_EQ(block(R"("LOG" . "TXT")", "out\n"), "00002");  // kept open in the cache
+  host::FileId id;
+  ASSERT_TRUE(host::path_id("LOG.TXT", id));
+  log_to_read(q->out.logs, id);
+  close_log_streams(q->out, id);
+  EXPECT_EQ(read_file("LOG.TXT"), "log line\r\nout\r\n");
+  testing::internal::CaptureStderr();
+  std::string msgs;
+  for (const char* spec : {R"(>"LOG" . "TXT")", R"(>>"log" . "txt")", R"("LOG" . "TXT")",
+                           R"(+"LOG" . "TXT")", R"(>"." \ "LOG" . "TXT")"}) {
+    SCOPED_TRACE(spec);
+    OutputHint hint;
+    EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, spec,
+                          nullptr, nullptr, hint),
+              nullptr);
+    msgs += std::string("can't open output file : ") +
+            (spec[1] == '>'   ? "log.txt"
+             : spec[2] == '.' ? ".\\LOG.TXT"
+                              : "LOG.TXT") +
+            "\n";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), msgs);
+  EXPECT_EQ(q->out.lost, 5);
+  EXPECT_EQ(read_file("LOG.TXT"), "log line\r\nout\r\n");
+  // Its read over, the file is an output again.
+  log_read(q->out.logs, id);
+  EXPECT_EQ(block(R"("LOG" . "TXT")", "more\n"), "00003");
+  EXPECT_EQ(contents("LOG.TXT"), "log line\r\nout\r\nmore\r\n");
+}
+
 TEST_F(OutputFilesTest, OptionNoOpensNothingButSetsTheVariables) {
   q->opt.no = 1;
   q->opt.do_ = 1;

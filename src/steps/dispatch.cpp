@@ -143,6 +143,7 @@ void block_start(const StepContext& s, int j, char* record, bool no_out) {
     // The outputs' idle streams give their descriptors to the collection, which must open.
     if (!h && (errno == EMFILE || errno == ENFILE) && close_idle_outputs(s.outputs))
       h = tmp_open(collections, path, "w+");
+    if (h.refused) continue;  // its file is a log: reported, and the block has no collection
     if (!h) fatal_error(102);
     free_slot->block_state = j;
     free_slot->collected_state = sub->state;
