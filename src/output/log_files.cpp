@@ -23,7 +23,7 @@ bool path_is_log(const LogFiles& logs, const std::string& dos_name) {
 }
 
 bool stream_is_log(const LogFiles& logs, host::File* f) {
-  if (logs.reads_left.empty() || f == nullptr || f->is_std) return false;
+  if (logs.reads_left.empty() || f == nullptr) return false;
   host::FileId id;
   return host::file_id(f, id) && is_log(logs, id);
 }
