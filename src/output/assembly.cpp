@@ -147,8 +147,9 @@ std::string quoted_word(const char* value) {
 
 // render_template; with `quote_values`, every value of a variable is placed as one quoted
 // word.
+template <bool quote_values>
 char* render(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
-             const TextElement* first, host::File* f, char* area, int width, bool quote_values) {
+             const TextElement* first, host::File* f, char* area, int width) {
   Assembly& a = assembly;
   bool fresh = true;
   char value[kExpressionRoom];
@@ -164,7 +165,7 @@ char* render(Arena& arena, VarStore& vars, Collections& collections, Assembly& a
         break;
       case kElemExpression:
         expand_reference(arena, vars, e->text, value, sizeof value);
-        if (quote_values) {
+        if constexpr (quote_values) {
           place_by_rule(assembly, quoted_word(value).c_str(), e->rule, area, width);
         } else {
           place_by_rule(assembly, value, e->rule, area, width);
@@ -210,12 +211,12 @@ char* render(Arena& arena, VarStore& vars, Collections& collections, Assembly& a
 
 char* render_template(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
                       const TextElement* first, host::File* f, char* area, int width) {
-  return render(arena, vars, collections, assembly, first, f, area, width, false);
+  return render<false>(arena, vars, collections, assembly, first, f, area, width);
 }
 
 char* render_command(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
                      const TextElement* first, char* area, int width) {
-  return render(arena, vars, collections, assembly, first, nullptr, area, width, true);
+  return render<true>(arena, vars, collections, assembly, first, nullptr, area, width);
 }
 
 }  // namespace qor

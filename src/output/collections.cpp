@@ -18,21 +18,44 @@ bool is_memory(const TmpHandle& h) {
   return h.memory;
 }
 
-// Writes the bytes of the collection file to dst untranslated. They are read through the
-// collection's own descriptor, from its start, and the stream is left at its end for more
-// appends: a second open could fail for want of descriptors and lose the lines. A read that
-// fails is fatal error 102, with the system's error text.
-void copy_file(host::File* src, host::File* dst) {
-  const long end = host::file_tell(src);
-  if (end < 0 || host::file_seek(src, 0, SEEK_SET) != 0) fatal_error(102);
+// Copies what is left to read of `in` into dst. A read that fails is fatal error 102, with
+// the system's error text: the lines would be lost.
+void copy_rest(host::File* in, host::File* dst) {
   char buf[16384];
   for (;;) {
-    long n = host::file_read_raw(src, buf, sizeof buf);
+    long n = host::file_read_raw(in, buf, sizeof buf);
     if (n < 0) fatal_error(102);
-    if (n == 0) break;
-    if (host::file_write_raw(dst, buf, static_cast<std::size_t>(n)) != 0) break;
+    if (n == 0) return;
+    if (host::file_write_raw(dst, buf, static_cast<std::size_t>(n)) != 0) return;
   }
+}
+
+// Writes the bytes of the collection file to dst untranslated, leaving the collection stream
+// where it is for more appends. A stream of its own reads the file, so that the reads need
+// not wait for what other streams hand to the writer thread; when no descriptor is left for
+// one, the collection's own descriptor reads it from its start, and goes back to its end.
+void copy_file(host::File* src, const std::string& path, host::File* dst) {
+  if (host::file_flush(src) != 0) return;
+  if (host::File* in = host::file_open_private(path, "rb")) {
+    struct Closer {
+      host::File* f;
+      ~Closer() { host::file_close(f); }
+    } closer{in};
+    copy_rest(in, dst);
+    return;
+  }
+  const long end = host::file_tell(src);
+  if (end < 0 || host::file_seek(src, 0, SEEK_SET) != 0) fatal_error(102);
+  copy_rest(src, dst);
   if (host::file_seek(src, end, SEEK_SET) != 0) fatal_error(102);
+}
+
+const std::string* path_of(const Collections& c, host::File* f) {
+  if (f == c.spill) return &c.spill_path;
+  for (const OpenCollectionFile& o : c.files) {
+    if (o.file == f) return &o.path;
+  }
+  return nullptr;
 }
 
 // Takes the file off the record of open files; the path it was opened with, or empty.
@@ -203,7 +226,8 @@ void tmp_copy(Collections& collections, host::File* dst, TmpHandle h) {
   Collections& c = collections;
   host::File* f = is_memory(h) ? c.spill : h.file;
   if (f != nullptr) {
-    copy_file(f, dst);
+    const std::string* path = path_of(c, f);
+    copy_file(f, path != nullptr ? *path : std::string(), dst);
   } else if (is_memory(h)) {
     host::file_write_raw(dst, c.memory.get(), c.position);
   }

@@ -95,9 +95,9 @@ TEST_F(CollectionsTest, FirstCollectionIsInMemoryTheSecondAFile) {
   EXPECT_TRUE(tmp_open(q->tmp, tmp_name(q->tmp, 2, 1), "w+").memory);
 }
 
-// A collection file is read back through its own descriptor: with none left for the
-// process to open, every line still reaches the output, and lines appended after the copy
-// follow the others.
+// With no descriptor left for the process to open, a collection file is read back through
+// its own: every line still reaches the output, and lines appended after the copy follow
+// the others.
 TEST_F(CollectionsTest, CopyNeedsNoDescriptorOfItsOwn) {
   TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
   TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 0), "w+");

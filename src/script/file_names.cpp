@@ -66,6 +66,13 @@ void neutralize_separators(std::string& v) {
 // puts it: its control bytes become "_", its leading separators are dropped, a drive prefix
 // (a letter and a colon) becomes the letter and "_", and a ".." component becomes "__".
 void confine_directory_value(std::string& v) {
+  if (!v.empty() && v[0] != '/' && v[0] != '\\' && (v.size() < 2 || v[1] != ':')) {
+    bool plain = true;  // nothing to change: the common case
+    for (std::size_t i = 0; i < v.size() && plain; ++i) {
+      plain = !is_control(v[i]) && (v[i] != '.' || i + 1 == v.size() || v[i + 1] != '.');
+    }
+    if (plain) return;
+  }
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (starts_pair(v, i)) {
       ++i;
@@ -167,17 +174,29 @@ struct Field {
   }
 };
 
-// A path and, byte for byte, whether a variable's value gave the byte (1) or the
-// template's literal text did (0).
+// A path and, while `marked`, byte for byte whether a variable's value gave the byte (1) or
+// the template's literal text did (0).
 struct MarkedPath {
+  explicit MarkedPath(bool with_marks) : marked(with_marks) {}
+  bool marked;
   std::string text;
   std::string valued;
 
   void append(const char* s, std::size_t n, bool from_value) {
     text.append(s, n);
-    valued.append(n, from_value ? 1 : 0);
+    if (marked) valued.append(n, from_value ? 1 : 0);
   }
   void append(char c, bool from_value) { append(&c, 1, from_value); }
+  // Bytes of the field, with the field's own marks.
+  void append_field(const char* s, const char* marks, std::size_t n) {
+    text.append(s, n);
+    if (marked) valued.append(marks, n);
+  }
+  void pop_back() {
+    text.pop_back();
+    if (marked) valued.pop_back();
+  }
+  bool from_value(std::size_t i) const { return valued[i] != 0; }
 };
 
 // "N is the number at the position; 0 becomes 1": only its first digit is passed over.
@@ -210,15 +229,10 @@ void field_to_name(Field& f, MarkedPath& path) {
   if (f.dotted || ext_blank) {
     while (n > 0 && f.col[n - 1] == ' ') --n;
   }
-  path.text.append(f.col, static_cast<std::size_t>(n));
-  path.valued.append(f.valued, static_cast<std::size_t>(n));
+  path.append_field(f.col, f.valued, static_cast<std::size_t>(n));
   path.append('.', false);
-  path.text.append(f.col + 9, 3);
-  path.valued.append(f.valued + 9, 3);
-  while (path.text.size() > from && path.text.back() == ' ') {
-    path.text.pop_back();
-    path.valued.pop_back();
-  }
+  path.append_field(f.col + 9, f.valued + 9, 3);
+  while (path.text.size() > from && path.text.back() == ' ') path.pop_back();
   for (std::size_t i = from; i < path.text.size(); ++i) {
     if (path.text[i] == ' ') path.text[i] = '_';
   }
@@ -228,21 +242,20 @@ void field_to_name(Field& f, MarkedPath& path) {
 void drop_doubled_backslashes(MarkedPath& p) {
   // Only a backslash that follows one can be dropped.
   if (p.text.find("\\\\") == std::string::npos) return;
-  MarkedPath out;
+  MarkedPath out(p.marked);
   out.text.reserve(p.text.size());
-  out.valued.reserve(p.text.size());
   bool prev_backslash = false;
   for (std::size_t i = 0; i < p.text.size(); ++i) {
     if (starts_pair(p.text, i)) {
-      out.append(p.text[i], p.valued[i] != 0);
+      out.append(p.text[i], p.marked && p.from_value(i));
       ++i;
-      out.append(p.text[i], p.valued[i] != 0);
+      out.append(p.text[i], p.marked && p.from_value(i));
       prev_backslash = false;
       continue;
     }
     if (p.text[i] == '\\' && prev_backslash) continue;
     prev_backslash = p.text[i] == '\\';
-    out.append(p.text[i], p.valued[i] != 0);
+    out.append(p.text[i], p.marked && p.from_value(i));
   }
   p = std::move(out);
 }
@@ -266,7 +279,7 @@ bool stays_in_literal_directories(const MarkedPath& p) {
     if (i < end && !is_separator_at(s, i)) continue;
     const std::size_t n = i - start;
     bool valued = false;
-    for (std::size_t k = start; k < i; ++k) valued = valued || p.valued[k] != 0;
+    for (std::size_t k = start; k < i; ++k) valued = valued || p.from_value(k);
     const std::size_t first = start;
     start = i + 1;
     if (n == 0 || (!below_values && !valued)) continue;
@@ -314,8 +327,11 @@ const char* directory_part(Arena& arena, VarStore& vars, MarkedPath& result, con
       std::string lit(p + 1);
       char* end = unescape_in_place(lit.data(), '"');
       after = p + 1 + (end - lit.data());
-      for (const char* c = lit.c_str(); *c != '\0' && room > 1; ++c, --room)
-        result.append(*c, false);
+      std::size_t n = std::strlen(lit.c_str());
+      if (room <= 1) n = 0;
+      if (n > room - 1) n = room - 1;
+      result.append(lit.data(), n, false);
+      room -= n;
     }
     p = next_word(after);
   }
@@ -329,9 +345,8 @@ const char* directory_part(Arena& arena, VarStore& vars, MarkedPath& result, con
 
 const char* build_directory_part(Arena& arena, VarStore& vars, std::string& result,
                                  const char* text) {
-  MarkedPath path;
+  MarkedPath path(false);
   path.text = std::move(result);
-  path.valued.assign(path.text.size(), 0);
   const char* rest = directory_part(arena, vars, path, text);
   result = std::move(path.text);
   return rest;
@@ -339,8 +354,9 @@ const char* build_directory_part(Arena& arena, VarStore& vars, std::string& resu
 
 namespace {
 
-std::string lay_out_name(Arena& arena, VarStore& vars, const char* tmpl, const TemplateShape& shape,
-                         bool* confined) {
+// The path of the template, with the marks of its bytes when `marked`.
+MarkedPath lay_out(Arena& arena, VarStore& vars, const char* tmpl, const TemplateShape& shape,
+                   bool marked) {
   // The literals are decoded in a copy of the template: on the stack when it is short.
   char small[256];
   std::string big;
@@ -354,7 +370,7 @@ std::string lay_out_name(Arena& arena, VarStore& vars, const char* tmpl, const T
   }
   Field field;
   field.dotted = shape.dotted;
-  MarkedPath result;
+  MarkedPath result(marked);
   const char* p = work;
   if (shape.directory) p = directory_part(arena, vars, result, p);
   p = skip_blanks(p);
@@ -400,8 +416,18 @@ std::string lay_out_name(Arena& arena, VarStore& vars, const char* tmpl, const T
   }
   field_to_name(field, result);
   drop_doubled_backslashes(result);
-  if (confined != nullptr) *confined = stays_in_literal_directories(result);
-  return std::move(result.text);
+  return result;
+}
+
+std::string lay_out_name(Arena& arena, VarStore& vars, const char* tmpl, const TemplateShape& shape,
+                         bool* confined) {
+  MarkedPath path = lay_out(arena, vars, tmpl, shape, false);
+  if (confined != nullptr) {
+    // Only a ".." component climbs: which bytes came from values is asked only then.
+    *confined = path.text.find("..") == std::string::npos ||
+                stays_in_literal_directories(lay_out(arena, vars, tmpl, shape, true));
+  }
+  return std::move(path.text);
 }
 
 }  // namespace
