@@ -419,7 +419,7 @@ host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& v
 
 }  // namespace
 
-host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
                         VarStore& vars, OutputFiles& outputs, int state, const char* spec,
                         const char* line_var, const char* file_var) {
   const char* p = spec;
@@ -430,7 +430,7 @@ host::File* open_output(Options& opt, Arena& arena, Console& console, Script& sc
                     file_var, nullptr);
 }
 
-host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
                         VarStore& vars, OutputFiles& outputs, int state, const char* spec,
                         const char* line_var, const char* file_var, OutputHint& hint) {
   if (!hint.ready) {

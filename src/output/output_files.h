@@ -122,11 +122,11 @@ struct OutputHint {
   int slot = -1;  // the cache slot the last stream came from, or -1
 };
 
-host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
                         VarStore& vars, OutputFiles& outputs, int state, const char* spec,
                         const char* line_var, const char* file_var);
 // The same for the output whose opens keep `hint` (the output's own, kept for the run).
-host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
                         VarStore& vars, OutputFiles& outputs, int state, const char* spec,
                         const char* line_var, const char* file_var, OutputHint& hint);
 // Hands a stream back: a cached one stays open for the next open of its name.

@@ -114,11 +114,11 @@ void write_text(const Options& opt, const Dispatch& dispatch, host::File* f, con
 }  // namespace
 
 void block_start(const StepContext& s, int j, char* record, bool no_out) {
-  Script& script = s.script;
+  const Script& script = s.script;
   Collections& collections = s.collections;
   Dispatch& d = s.dispatch;
   ensure_prepared(script, d);
-  StateRecord& st = script.states[static_cast<std::size_t>(j)];
+  const StateRecord& st = script.states[static_cast<std::size_t>(j)];
   const char* text = text_of(s.lines, record);
   set_block_start_line(st, record);
   if (st.key_file != nullptr && st.key_file_name != nullptr) {
@@ -181,7 +181,7 @@ void block_start(const StepContext& s, int j, char* record, bool no_out) {
 }
 
 void block_end(const StepContext& s, int j) {
-  Script& script = s.script;
+  const Script& script = s.script;
   Collections& colls = s.collections;
   Dispatch& d = s.dispatch;
   ensure_prepared(script, d);
@@ -254,7 +254,8 @@ inline void dispatch_group(const StepContext& s, char* record, const char* next,
                            int base, int count, bool wide) {
   const Dispatch& d = s.dispatch;
   const ColumnSets c =
-      column_sets(record + 7 + base, next != nullptr ? next + 7 + base : nullptr, count, wide);
+      column_sets(record + kFirstStateColumn + base,
+                  next != nullptr ? next + kFirstStateColumn + base : nullptr, count, wide);
   const unsigned ends = c.open & c.ends & d.ending[base / 16];
   unsigned todo = c.begins | ends | (c.open & d.keyed[base / 16]);
   if (todo == 0) return;
@@ -275,7 +276,7 @@ inline void dispatch_group(const StepContext& s, char* record, const char* next,
 // end-of-file record.
 inline const char* next_record(const LineBuffer& ob) {
   const char* next = ob.count >= 1 ? ob.slots[1] : nullptr;
-  return next != nullptr && static_cast<unsigned char>(next[0]) == 0xFF ? nullptr : next;
+  return next != nullptr && is_end_of_file(next) ? nullptr : next;
 }
 
 __attribute__((noinline)) void dispatch_groups(const StepContext& s, char* record, bool no_out) {

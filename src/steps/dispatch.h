@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/line_buffers.h"
 #include "output/output_files.h"
 #include "support/limits.h"
 
@@ -70,14 +71,13 @@ struct Dispatch {
   std::vector<int> first_hint;
 };
 
-// What the steps of a line leaving the overhead buffer work on, for the whole run. Options
-// and the script are not const: the console and the keyword files take the options as they
-// are, and building a file name keeps the names of constant templates in the script.
+// What the steps of a line leaving the overhead buffer work on, for the whole run. The
+// options are not const: the console and the keyword files take them as they are.
 struct StepContext {
   Options& opt;
   Arena& arena;
   Console& console;
-  Script& script;
+  const Script& script;
   VarStore& vars;
   Keywords& keys;
   LineBuffers& lines;
@@ -152,7 +152,7 @@ inline void write_line(const StepContext& s, char* record, const char* text, boo
   const Dispatch& d = s.dispatch;
   if (d.only_file == nullptr) return write_line(s, record, no_out);
   if (no_out && !d.only_marked) return;
-  record[6] = 'o';
+  record[kMarkColumn] = 'o';
   host::file_puts_padded(d.only_file, text, d.text_room);
 }
 // The start of a block of `state` on the record: its line number, its keyword file's name,

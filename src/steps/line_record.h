@@ -1,5 +1,5 @@
-// How the steps read a record leaving the overhead buffer: its line mark at byte 6, one
-// state column per state from byte 7 on, and its text at the line buffers' text position.
+// How the steps read a record leaving the overhead buffer: its line mark, its state columns
+// and its text, as the line buffers lay the record out.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +14,13 @@
 namespace qor::steps_detail {
 
 inline char& line_mark(char* record) {
-  return record[6];
+  return record[kMarkColumn];
 }
 inline char column_of(const char* record, int state) {
-  return record[7 + state];
+  return record[kFirstStateColumn + state];
 }
-inline const char* text_of(const LineBuffers& lines, const char* record) {
-  return record + lines.text_pos;
+inline const char* text_of(const LineBuffers& lines, char* record) {
+  return overhead_text(lines, record);
 }
 
 inline bool marked(const Script& script, int state) {

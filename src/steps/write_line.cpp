@@ -26,10 +26,9 @@ using steps_detail::text_of;
 using steps_detail::text_room;
 
 void display_line(Options& opt, Console& console, LineBuffers& lines, char* record) {
-  std::size_t header = static_cast<std::size_t>(lines.text_pos) - 1;
-  record[header] = ':';
+  join_header_to_text(lines, record);
   if (opt.ld < 0) return;
-  const char* shown = opt.dn ? record : record + header + 1;
+  const char* shown = opt.dn ? record : overhead_text(lines, record);
   std::size_t n = std::strlen(shown);
   if (opt.ld > 0 && n > static_cast<std::size_t>(opt.ld)) {
     n = static_cast<std::size_t>(opt.ld);
