@@ -37,7 +37,7 @@ namespace {
 
 // The exit status bit of work the run was asked for and did not do: an output that could not
 // be opened, a final command that failed or was not run.
-constexpr int kStatusNotDone = 8;
+constexpr int kStatusNotDone = kExitLostOutput;
 
 void memory_report(const char* fmt, unsigned left) {
   char buf[96];
@@ -47,6 +47,11 @@ void memory_report(const char* fmt, unsigned left) {
 
 int state_count(const Qor& q) {
   return q.script.highest_state + 1;
+}
+
+StepContext steps_of(Qor& q) {
+  return {q.opt,   q.arena, q.console, q.script,   q.vars,     q.keys,
+          q.lines, q.tmp,   q.out,     q.assembly, q.dispatch, q.status};
 }
 
 // The pipeline of one log file: its records, and what becomes of each.
@@ -76,19 +81,18 @@ class LogPipeline {
       if (vars_)
         variables_step(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.match, q_.lines, q_.tmp,
                        q_.assembly, q_.vstep, r);
-      write_line(q_.opt, q_.script, q_.lines, q_.tmp, q_.dispatch, q_.dispatch, r,
-                 overhead_text(q_.lines, r), no_out);
+      write_line(steps_, r, overhead_text(q_.lines, r), no_out);
       records_.advance();
-      state_dispatch(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.keys, q_.lines, q_.tmp,
-                     q_.out, q_.assembly, q_.dispatch, r, no_out);
+      state_dispatch(steps_, r, no_out);
       // The garbage file is open, or not, for the whole log file.
-      if (q_.dispatch.garbage_file != nullptr) garbage_line(q_.opt, q_.lines, q_.dispatch, r);
+      if (q_.dispatch.garbage_file != nullptr) garbage_line(steps_, r);
     }
   }
 
  private:
   Qor& q_;
   LogRecords records_;
+  const StepContext steps_ = steps_of(q_);
   // The variables step runs on every line when the script has variables blocks.
   const bool vars_ = q_.script.vars_blocks != nullptr;
 };
@@ -102,9 +106,10 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
   host::File* f;
   std::string tried;
   if (spec != nullptr) {
-    tried = build_file_name(q.arena, q.script, q.vars, spec);
+    bool confined = true;
+    tried = build_file_name(q.arena, q.script, q.vars, spec, confined);
     opened = tried;
-    f = open_make_dirs(tried, "a", [](const std::string& n, const char* mode) {
+    f = !confined ? nullptr : open_make_dirs(tried, "a", [](const std::string& n, const char* mode) {
       return host::file_open_owned(n, mode, 0666);
     });
   } else {
@@ -112,10 +117,14 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
     opened = std::string(q.tmp.dir) + default_name;
     f = host::file_open_owned(opened, "a", 0600);
   }
+  if (f != nullptr && stream_is_log(q.out.logs, f)) {
+    host::file_close(f);  // opened to append, nothing written: the log is as it was
+    f = nullptr;
+  }
   if (f == nullptr) {
     host::err_printf("can't open output file : %s\n", tried.c_str());
     if (q.opt.bp) beep();
-    q.status.exit_status |= kStatusNotDone;
+    q.status.exit_status |= kExitLostOutput;
     return nullptr;
   }
   host::file_printf(f, "\n*** %s ***\n", log_name);
@@ -171,6 +180,22 @@ bool rename_log(const std::string& name, int rn) {
   return false;
 }
 
+// Every log the run is to read, by the file it is, so that no output of the run writes one
+// (the same names the log-file loop expands).
+void note_logs(Qor& q) {
+  for (int i : q.args.plan.logs) {
+    host::FileId id;
+    if (q.args.argv[i][0] == '-') {
+      if (host::file_id(host::file_stdin(), id)) log_to_read(q.out.logs, id);
+      continue;
+    }
+    for (const std::string& name : host::expand_wildcard(q.args.argv[i])) {
+      if (host::path_id(name, id)) log_to_read(q.out.logs, id);
+    }
+  }
+  q.tmp.logs = &q.out.logs;
+}
+
 }  // namespace
 
 std::string renamed_log_name(const std::string& name, unsigned char c, int n) {
@@ -204,6 +229,7 @@ void setup_run(Qor& q) {
     std::string name = std::string("N") + st.name;
     st.block_start_line = set_fixed_variable(q.arena, q.vars, name.c_str(), "", 6);
   }
+  note_logs(q);
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes free.\n", arena_left(q.arena));
 }
 
@@ -226,6 +252,14 @@ void process_log_file(Qor& q, const char* name) {
       if (f != nullptr) host::file_close(std::exchange(f, nullptr));
     }
   } closer{log};
+  // While it is read, the log is no output: a stream kept on it is closed, and every open
+  // of it refused (one that appeared after the run began is a log from now on).
+  host::FileId log_id;
+  const bool have_id = host::file_id(log, log_id);
+  if (have_id) {
+    if (!is_log(q.out.logs, log_id)) log_to_read(q.out.logs, log_id);
+    close_log_streams(q.out, log_id);
+  }
   host::err_printf("reading log file    : %s\n", name);
   // The reader reports a read error by bit 0 of the exit status: watched for this log alone,
   // and given back after it.
@@ -237,7 +271,7 @@ void process_log_file(Qor& q, const char* name) {
   q.run.line_counter = 0;
   for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(q.lines, b);
   reset_states(q.opt, q.script, q.engine);
-  if (q.opt.ld >= 0 && q.opt.dn) legend(q.opt, q.console, q.script);
+  if (q.opt.ld >= 0 && q.opt.dn) legend(steps_of(q));
   set_file_variables(q.arena, q.vars, name);
   std::string deleted_name, garbage_name;
   if (!q.opt.no) {
@@ -255,6 +289,7 @@ void process_log_file(Qor& q, const char* name) {
   close_side_file(q.dispatch.garbage_file, garbage_name, have_time, stamp);
   ahead.finish();
   host::file_close(std::exchange(log, nullptr));
+  if (have_id) log_read(q.out.logs, log_id);
   const bool read_whole = (q.status.exit_status & 1) == 0;
   q.status.exit_status |= missing_before;
   // A log read from standard input has no name to change. A log is renamed as done only when
@@ -274,6 +309,7 @@ void process_log_file(Qor& q, const char* name) {
 }
 
 void finish_run(Qor& q) {
+  if (q.out.lost != 0 || q.tmp.lost != 0) q.status.exit_status |= kExitLostOutput;
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes were left unused.\n", arena_left(q.arena));
   close_all_outputs(q.out);
   if (q.script.final_command != nullptr && !q.opt.no) {
@@ -281,8 +317,8 @@ void finish_run(Qor& q) {
     // fit shows itself: a command cut short (a path losing its end) is never run. Blanks
     // and the line feed at its end do not count.
     char area[kCommandArea + 2];
-    render_template(q.arena, q.vars, q.tmp, q.assembly, q.script.final_command, nullptr, area,
-                    kCommandArea + 1);
+    render_command(q.arena, q.vars, q.tmp, q.assembly, q.script.final_command, area,
+                   kCommandArea + 1);
     std::size_t used = std::strlen(area);
     while (used > 0 && (area[used - 1] == ' ' || area[used - 1] == '\n')) --used;
     if (used >= static_cast<std::size_t>(kCommandArea)) {

@@ -2,6 +2,7 @@
 #include "output/assembly.h"
 
 #include <cstring>
+#include <string>
 
 #include "output/collections.h"
 #include "platform/host.h"
@@ -127,8 +128,28 @@ void place_by_rule(Assembly& assembly, const char* text, int rule, char* area, i
   place_text(assembly, text, area, start, width);
 }
 
-char* render_template(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
-                      const TextElement* first, host::File* f, char* area, int width) {
+namespace {
+
+// The value as one word of the command interpreter: in single quotes, each single quote
+// of it written '\'' (closing the quotes, a quoted quote, opening them again).
+std::string quoted_word(const char* value) {
+  std::string word = "'";
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c == '\'') {
+      word += "'\\''";
+    } else {
+      word += *c;
+    }
+  }
+  word += '\'';
+  return word;
+}
+
+// render_template; with `quote_values`, every value of a variable is placed as one quoted
+// word.
+template <bool quote_values>
+char* render(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
+             const TextElement* first, host::File* f, char* area, int width) {
   Assembly& a = assembly;
   bool fresh = true;
   char value[kExpressionRoom];
@@ -144,7 +165,11 @@ char* render_template(Arena& arena, VarStore& vars, Collections& collections, As
         break;
       case kElemExpression:
         expand_reference(arena, vars, e->text, value, sizeof value);
-        place_by_rule(assembly, value, e->rule, area, width);
+        if constexpr (quote_values) {
+          place_by_rule(assembly, quoted_word(value).c_str(), e->rule, area, width);
+        } else {
+          place_by_rule(assembly, value, e->rule, area, width);
+        }
         break;
       case kElemLineEnd:
       case kElemLineEndNoFeed:
@@ -180,6 +205,18 @@ char* render_template(Arena& arena, VarStore& vars, Collections& collections, As
   }
   area[a.line_length] = '\0';
   return area;
+}
+
+}  // namespace
+
+char* render_template(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
+                      const TextElement* first, host::File* f, char* area, int width) {
+  return render<false>(arena, vars, collections, assembly, first, f, area, width);
+}
+
+char* render_command(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
+                     const TextElement* first, char* area, int width) {
+  return render<true>(arena, vars, collections, assembly, first, nullptr, area, width);
 }
 
 }  // namespace qor

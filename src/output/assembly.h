@@ -30,6 +30,12 @@ int fold_append(Collections& collections, const char* text, TmpHandle h, int wid
 // returns the area holding the last line, terminated.
 char* render_template(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
                       const TextElement* first, host::File* f, char* area, int width);
+// The final command rendered into the area as render_template renders a line without a
+// file, but with every value of a variable as one word of the command interpreter: in single
+// quotes, an embedded single quote as '\'', an empty value as ''. The literal text stays as
+// written.
+char* render_command(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,
+                     const TextElement* first, char* area, int width);
 void place_by_rule(Assembly& assembly, const char* text, int rule, char* area, int width);
 void place_text(Assembly& assembly, const char* text, char* area, int start, int width);
 

@@ -8,25 +8,34 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "output/collections.h"
 #include "platform/host.h"
 #include "script/script.h"
+#include "support/arena.h"
+#include "support/limits.h"
 #include "support/test_files.h"
 #include "vars/variables.h"
 
 namespace qor {
 namespace {
 
+// What the folding and the templates work on.
+struct AssemblyRun {
+  Arena arena;
+  VarStore vars;
+  Collections tmp;
+  Assembly assembly;
+};
+
 using testing_files::read_file;
 
 class AssemblyTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    q = std::make_unique<AssemblyRun>();
+    arena_init(q->arena, kHeapReserve, kArenaBlock);
     q->tmp.dir = "";
-    tmp_init(q->tmp, 61440);
+    tmp_init(q->tmp, kMemoryCollection);
   }
   // The pieces fold_write gives for the text, through a real text-mode file.
   std::string folded(const std::string& text, int width) {
@@ -55,7 +64,7 @@ class AssemblyTest : public testing::Test {
     return read_file("out.txt");
   }
   testing_files::ScratchDir scratch;
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<AssemblyRun> q;
   std::deque<TextElement> store;
 };
 
@@ -180,6 +189,36 @@ TEST_F(AssemblyTest, LineEndWithoutFeedWritesEachByteOnce) {
   char area[320];
   EXPECT_EQ(rendered(t, area), "abcdefgh\r\nnext");
   EXPECT_STREQ(area, "next");
+}
+
+// The final command takes every value as one quoted word of the command interpreter,
+// whatever it holds, and the literal text as written.
+TEST_F(AssemblyTest, CommandValuesAreQuotedWords) {
+  struct Case {
+    const char* value;
+    const char* command;
+  } cases[] = {
+      {"hi; touch PWNED", "echo last subject: 'hi; touch PWNED' (S)"},
+      {"", "echo last subject: '' (S)"},
+      {"it's", "echo last subject: 'it'\\''s' (S)"},
+      {"'", "echo last subject: ''\\''' (S)"},
+      {"$(id) `id` \\ \"*\"", "echo last subject: '$(id) `id` \\ \"*\"' (S)"},
+      {"a;touch X;.log", "echo last subject: 'a;touch X;.log' (S)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    set_variable(q->arena, q->vars, "S", c.value, 100, 0);
+    const TextElement* t = tmpl({
+        {kElemLiteral, 0, "echo last subject: ", nullptr},
+        {kElemExpression, 0, "(S)", nullptr},
+        {kElemLiteral, 0, " (S)", nullptr},
+        {kElemLineEnd, 0, nullptr, nullptr},
+    });
+    char area[kCommandArea + 2];
+    q->assembly = Assembly{};
+    EXPECT_STREQ(render_command(q->arena, q->vars, q->tmp, q->assembly, t, area, kCommandArea + 1),
+                 c.command);
+  }
 }
 
 TEST_F(AssemblyTest, WithoutAStreamTheLastLineIsReturned) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "messages/fatal.h"
+#include "output/log_files.h"
 #include "platform/host.h"
 
 namespace qor {
@@ -17,19 +18,36 @@ bool is_memory(const TmpHandle& h) {
   return h.memory;
 }
 
-// Writes the bytes of the collection file to dst untranslated. The file is read through a
-// handle of its own, so the collection stream keeps its place for more appends.
-void copy_file(host::File* src, const std::string& path, host::File* dst) {
-  if (host::file_flush(src) != 0) return;
-  host::File* in = host::file_open_private(path, "rb");
-  if (in == nullptr) return;
+// Copies what is left to read of `in` into dst. A read that fails is fatal error 102, with
+// the system's error text: the lines would be lost.
+void copy_rest(host::File* in, host::File* dst) {
   char buf[16384];
   for (;;) {
     long n = host::file_read_raw(in, buf, sizeof buf);
-    if (n <= 0) break;
-    if (host::file_write_raw(dst, buf, static_cast<std::size_t>(n)) != 0) break;
+    if (n < 0) fatal_error(102);
+    if (n == 0) return;
+    if (host::file_write_raw(dst, buf, static_cast<std::size_t>(n)) != 0) return;
   }
-  host::file_close(in);
+}
+
+// Writes the bytes of the collection file to dst untranslated, leaving the collection stream
+// where it is for more appends. A stream of its own reads the file, so that the reads need
+// not wait for what other streams hand to the writer thread; when no descriptor is left for
+// one, the collection's own descriptor reads it from its start, and goes back to its end.
+void copy_file(host::File* src, const std::string& path, host::File* dst) {
+  if (host::file_flush(src) != 0) return;
+  if (host::File* in = host::file_open_private(path, "rb")) {
+    struct Closer {
+      host::File* f;
+      ~Closer() { host::file_close(f); }
+    } closer{in};
+    copy_rest(in, dst);
+    return;
+  }
+  const long end = host::file_tell(src);
+  if (end < 0 || host::file_seek(src, 0, SEEK_SET) != 0) fatal_error(102);
+  copy_rest(src, dst);
+  if (host::file_seek(src, end, SEEK_SET) != 0) fatal_error(102);
 }
 
 const std::string* path_of(const Collections& c, host::File* f) {
@@ -69,13 +87,29 @@ void close_files(std::vector<OpenCollectionFile>& files) {
   for (const OpenCollectionFile& f : taken) host::file_close(f.file);
 }
 
-// Opens the spill file and moves the bytes held so far into it.
-void open_spill(Collections& collections) {
+// A collection file that is a log of the run is not opened: reported as an output that
+// cannot be opened.
+bool refuse_log(Collections& c, const std::string& path) {
+  if (c.logs == nullptr || !path_is_log(*c.logs, path)) return false;
+  host::err_printf("can't open output file : %s\n", path.c_str());
+  ++c.lost;
+  return true;
+}
+
+// Opens the spill file and moves the bytes held so far into it. False when the spill file
+// is a log of the run.
+bool open_spill(Collections& collections) {
   Collections& c = collections;
+  if (c.spill_refused) return false;
   c.spill_path = tmp_name(collections, 999, 999);
+  if (refuse_log(c, c.spill_path)) {
+    c.spill_refused = true;
+    return false;
+  }
   c.spill = host::file_open_private(c.spill_path, "w+");
   if (c.spill == nullptr) fatal_error(102);
   host::file_write_raw(c.spill, c.memory.get(), c.position);
+  return true;
 }
 
 }  // namespace
@@ -121,10 +155,15 @@ TmpHandle tmp_open(Collections& collections, const char* path, const char* mode)
     c.memory_in_use = true;
     c.position = 0;
     c.spill = nullptr;
+    c.spill_refused = false;
     h.memory = true;
     return h;
   }
   std::string p(path);
+  if (refuse_log(c, p)) {
+    h.refused = true;
+    return h;
+  }
   c.files.reserve(c.files.size() + 1);  // so that recording the file cannot fail after the open
   h.file = host::file_open_private(p, mode);
   if (h.file != nullptr) c.files.push_back(OpenCollectionFile{h.file, std::move(p)});
@@ -156,7 +195,7 @@ int tmp_append(Collections& collections, const char* text, TmpHandle h) {
     ++i;
   }
   if (i == n) return 0;
-  open_spill(collections);
+  if (!open_spill(collections)) return EOF;
   return host::file_write(c.spill, text + i, n - i);
 }
 
@@ -187,7 +226,8 @@ void tmp_copy(Collections& collections, host::File* dst, TmpHandle h) {
   Collections& c = collections;
   host::File* f = is_memory(h) ? c.spill : h.file;
   if (f != nullptr) {
-    if (const std::string* path = path_of(c, f)) copy_file(f, *path, dst);
+    const std::string* path = path_of(c, f);
+    copy_file(f, path != nullptr ? *path : std::string(), dst);
   } else if (is_memory(h)) {
     host::file_write_raw(dst, c.memory.get(), c.position);
   }
@@ -198,6 +238,7 @@ void tmp_close(Collections& collections, TmpHandle h, const char* path) {
   if (is_memory(h)) {
     c.position = 0;
     c.memory_in_use = false;
+    c.spill_refused = false;
     close_spill(c);
     return;
   }

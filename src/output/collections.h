@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/limits.h"
+
 namespace qor {
 
 namespace host {
@@ -16,6 +18,7 @@ struct File;
 struct TmpHandle {
   host::File* file = nullptr;
   bool memory = false;
+  bool refused = false;  // no collection: its file is a log of the run (reported)
   explicit operator bool() const { return memory || file != nullptr; }
 };
 
@@ -31,9 +34,15 @@ struct OpenCollectionFile {
   std::string path;
 };
 
+struct LogFiles;
+
 struct Collections {
-  CollectionSlot slots[10];
+  CollectionSlot slots[kCollections];
   const char* dir = "";  // the TMP directory, with its separator
+  // The logs of the run, which no collection file may be (none when null), and the
+  // collections refused for that, reported as outputs that cannot be opened.
+  const LogFiles* logs = nullptr;
+  int lost = 0;
 
   // The memory collection: text is held below its last byte, so at most size - 1 bytes.
   std::unique_ptr<char[]> memory;
@@ -42,6 +51,7 @@ struct Collections {
   bool memory_in_use = false;
   host::File* spill = nullptr;  // 999{999}.'~' once the memory collection outgrew itself
   std::string spill_path;
+  bool spill_refused = false;  // the spill file is a log: what did not fit is dropped
 
   // Every collection file open now, whether or not a slot holds it yet.
   std::vector<OpenCollectionFile> files;
@@ -56,10 +66,13 @@ struct Collections {
 void tmp_init(Collections& collections, unsigned size);
 const char* tmp_name(Collections& collections, int collected, int block);
 // The memory collection when it is free, else the file at path opened with mode (created
-// or truncated, never through a symbolic link). A false handle when the open fails.
+// or truncated, never through a symbolic link). A false handle when the open fails; a
+// false handle that is `refused` when the file is a log of the run, which is reported as
+// an output that cannot be opened.
 TmpHandle tmp_open(Collections& collections, const char* path, const char* mode);
 // 0 on success, not 0 when the write failed. A spill file that cannot be opened is fatal
-// error 102: a collection is never cut.
+// error 102: a collection is never cut, but for a spill file that is a log of the run,
+// which is refused as an output that cannot be opened.
 int tmp_append(Collections& collections, const char* text, TmpHandle h);
 // The same for a zero-terminated text of which `readable` bytes may be read (the text, its
 // zero and what follows it, as in a zero-padded record).

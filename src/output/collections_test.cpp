@@ -1,18 +1,25 @@
 #include "output/collections.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
+#include "output/log_files.h"
 #include "platform/host.h"
+#include "support/limits.h"
 #include "support/test_files.h"
 
 namespace qor {
 namespace {
+
+struct CollectionRun {
+  Collections tmp;
+};
 
 using testing_files::entries;
 using testing_files::exists;
@@ -21,11 +28,10 @@ using testing_files::read_file;
 class CollectionsTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    q = std::make_unique<CollectionRun>();
     std::filesystem::create_directory("tmp");
     q->tmp.dir = "tmp\\";
-    tmp_init(q->tmp, 61440);
+    tmp_init(q->tmp, kMemoryCollection);
   }
   // Copies the collection into a fresh output file and returns its bytes.
   std::string copied(TmpHandle h, const char* prefix = "") {
@@ -36,7 +42,7 @@ class CollectionsTest : public testing::Test {
     return read_file("copy.txt");
   }
   testing_files::ScratchDir scratch;
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<CollectionRun> q;
 };
 
 TEST_F(CollectionsTest, NamesPairTheCollectedAndTheBlockState) {
@@ -87,6 +93,73 @@ TEST_F(CollectionsTest, FirstCollectionIsInMemoryTheSecondAFile) {
   EXPECT_TRUE(entries("tmp").empty());
   // The memory collection is free again.
   EXPECT_TRUE(tmp_open(q->tmp, tmp_name(q->tmp, 2, 1), "w+").memory);
+}
+
+// With no descriptor left for the process to open, a collection file is read back through
+// its own: every line still reaches the output, and lines appended after the copy follow
+// the others.
+TEST_F(CollectionsTest, CopyNeedsNoDescriptorOfItsOwn) {
+  TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
+  TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 0), "w+");
+  ASSERT_TRUE(mem.memory);
+  ASSERT_FALSE(file.memory);
+  std::string want;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(tmp_append(q->tmp, line.c_str(), file), 0);
+    want += line.substr(0, line.size() - 1) + "\r\n";
+  }
+  host::File* out = host::file_open("copy.txt", "w");
+  ASSERT_NE(out, nullptr);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest_free = 0;
+  while (fcntl(lowest_free, F_GETFD) != -1) ++lowest_free;
+  struct rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  tmp_copy(q->tmp, out, file);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  host::file_close(out);
+  EXPECT_TRUE(read_file("copy.txt") == want);
+  ASSERT_EQ(tmp_append(q->tmp, "last\n", file), 0);
+  EXPECT_TRUE(copied(file) == want + "last\r\n");
+  tmp_release_all(q->tmp);
+  EXPECT_TRUE(entries("tmp").empty());
+}
+
+// A collection file or spill file that is a log of the run is refused, reported as an
+// output that cannot be opened, and the log stays as it was.
+TEST_F(CollectionsTest, ALogOfTheRunIsNoCollection) {
+  LogFiles logs;
+  q->tmp.logs = &logs;
+  testing_files::write_file("tmp/002{001}.'~'", "a log\n");
+  testing_files::write_file("tmp/999{999}.'~'", "another\n");
+  for (const char* name : {"tmp/002{001}.'~'", "tmp/999{999}.'~'"}) {
+    host::FileId id;
+    ASSERT_TRUE(host::path_id(name, id));
+    log_to_read(logs, id);
+  }
+  testing::internal::CaptureStderr();
+  TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 1), "w+");
+  ASSERT_TRUE(mem.memory);
+  TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 1), "w+");
+  EXPECT_FALSE(file);
+  EXPECT_TRUE(file.refused);
+  // What does not fit the memory is dropped, and the spill file reported once.
+  std::string big(61439, 'x');
+  ASSERT_EQ(tmp_append(q->tmp, big.c_str(), mem), 0);
+  EXPECT_NE(tmp_append(q->tmp, "more\n", mem), 0);
+  EXPECT_NE(tmp_append(q->tmp, "more\n", mem), 0);
+  EXPECT_EQ(tmp_size(q->tmp, mem), 61439);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "can't open output file : tmp\\002{001}.'~'\n"
+            "can't open output file : tmp\\999{999}.'~'\n");
+  EXPECT_EQ(q->tmp.lost, 2);
+  EXPECT_EQ(read_file("tmp/002{001}.'~'"), "a log\n");
+  EXPECT_EQ(read_file("tmp/999{999}.'~'"), "another\n");
+  tmp_close(q->tmp, mem, "");
+  EXPECT_EQ(read_file("tmp/999{999}.'~'"), "another\n");
 }
 
 TEST_F(CollectionsTest, ReleaseTakesOnlyTheBlocksCollections) {

@@ -66,7 +66,7 @@ std::string folded_name(const std::string& name) {
 
 bool is_console_name(const char* name) {
   static constexpr char kCon[] = "con.";
-  for (int i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < sizeof kCon; ++i) {
     if (to_lower(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(kCon[i])) {
       return false;
     }
@@ -357,13 +357,18 @@ int slot_of(OutputFiles& o, const std::string& name, const host::File* f) {
   return it->second;
 }
 
+// Opens the output of the name. A name that is not `confined` to the directories the
+// template's literal text names is refused as a file that cannot be opened.
 host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& vars,
                        OutputFiles& outputs, int state, int marks, const std::string& name,
-                       const char* line_var, const char* file_var, OutputHint* hint) {
+                       bool confined, const char* line_var, const char* file_var,
+                       OutputHint* hint) {
   host::File* f = nullptr;
   if (opt.no == 0) {
     bool reused = false;
-    if (is_console_name(name.c_str())) {
+    if (!confined) {
+      f = nullptr;
+    } else if (is_console_name(name.c_str())) {
       f = cached_open(outputs, name.c_str(), "w");
     } else {
       if ((marks & (kMarkExisting | kMarkNew)) != 0) {
@@ -401,6 +406,7 @@ host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& v
     if (f == nullptr) {
       host::err_printf("can't open output file : %s\n", name.c_str());
       if (opt.bp != 0) beep();
+      ++outputs.lost;
       return nullptr;
     }
     if (hint != nullptr && !reused) hint->slot = slot_of(outputs, name, f);
@@ -413,16 +419,18 @@ host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& v
 
 }  // namespace
 
-host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
                         VarStore& vars, OutputFiles& outputs, int state, const char* spec,
                         const char* line_var, const char* file_var) {
   const char* p = spec;
   int marks = read_marks(p);
-  return open_named(opt, arena, console, vars, outputs, state, marks,
-                    build_file_name(arena, script, vars, p), line_var, file_var, nullptr);
+  bool confined = true;
+  std::string name = build_file_name(arena, script, vars, p, confined);
+  return open_named(opt, arena, console, vars, outputs, state, marks, name, confined, line_var,
+                    file_var, nullptr);
 }
 
-host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
                         VarStore& vars, OutputFiles& outputs, int state, const char* spec,
                         const char* line_var, const char* file_var, OutputHint& hint) {
   if (!hint.ready) {
@@ -437,11 +445,14 @@ host::File* open_output(Options& opt, Arena& arena, Console& console, Script& sc
     }
     hint.ready = true;
   }
+  // A name of literal text alone may name any directory.
   if (hint.constant)
-    return open_named(opt, arena, console, vars, outputs, state, hint.marks, hint.name, line_var,
-                      file_var, &hint);
-  return open_named(opt, arena, console, vars, outputs, state, hint.marks,
-                    build_file_name(arena, vars, hint.tmpl, hint.shape), line_var, file_var, &hint);
+    return open_named(opt, arena, console, vars, outputs, state, hint.marks, hint.name, true,
+                      line_var, file_var, &hint);
+  bool confined = true;
+  std::string name = build_file_name(arena, vars, hint.tmpl, hint.shape, confined);
+  return open_named(opt, arena, console, vars, outputs, state, hint.marks, name, confined, line_var,
+                    file_var, &hint);
 }
 
 int find_outfile(Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs, const char* name,
@@ -532,10 +543,20 @@ host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Iden
   // Another name of a held file (other letter case, another path) gets its stream: two
   // streams writing one file would overwrite each other's lines.
   if (held == nullptr && !who.asked && !is_console_name(name) && any_held(o)) {
+    who.asked = true;
     who.known = host::path_id(name, who.id);
   }
   if (held == nullptr && who.known) held = find_held_id(o, who.id);
   if (held != nullptr) return hand_out(o, *held);
+  // A log of the run is never opened for writing: an open could empty it, a write make it
+  // grow under its own read.
+  if (!o.logs.reads_left.empty() && !is_console_name(name)) {
+    if (!who.asked) {
+      who.asked = true;
+      who.known = host::path_id(name, who.id);
+    }
+    if (who.known && is_log(o.logs, who.id)) return nullptr;
+  }
   int index = take_slot(o);
   host::File* f = open_stream(name, mode);
   if (f == nullptr && (errno == EMFILE || errno == ENFILE) && close_idle(o)) {
@@ -566,6 +587,10 @@ host::File* open_cached(OutputFiles& o, const char* name, const char* mode, Iden
 
 host::File* cached_open(OutputFiles& outputs, const char* name, const char* mode) {
   return open_cached(outputs, name, mode, Identity{});
+}
+
+bool close_idle_outputs(OutputFiles& outputs) {
+  return close_idle(outputs);
 }
 
 void close_output(OutputFiles& outputs, host::File* f) {
@@ -636,6 +661,10 @@ bool written_by_the_run(const OutputFiles& outputs, host::File* f) {
     if (s.has_id && s.id == id) return true;
   }
   return false;
+}
+
+void close_log_streams(OutputFiles& outputs, const host::FileId& id) {
+  if (CachedStream* s = find_cached_id(outputs, id)) evict(outputs, *s);
 }
 
 }  // namespace qor

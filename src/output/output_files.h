@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "output/log_files.h"
 #include "platform/dos_paths.h"
 #include "platform/host.h"
 #include "script/file_names.h"
@@ -56,14 +57,15 @@ struct CachedStream {
   unsigned long named_at = 0;
 };
 
-struct FileIdHash {
-  std::size_t operator()(const host::FileId& id) const {
-    return std::hash<unsigned long long>()(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev);
-  }
-};
+// The bit of the exit status that tells that an output file, a side file or a keyword file
+// of the run could not be opened: what should have been written is missing.
+inline constexpr int kExitLostOutput = 8;
 
 struct OutputFiles {
   OutFileRecord* root = nullptr;  // splay tree of the alloutfile records
+  int lost = 0;  // the opens of the run that failed and were reported ("can't open output file")
+  // The logs of the run: an output that is one of them is refused.
+  LogFiles logs;
   // The same records by their names folded to one letter case, so that the block starts of
   // a busy output find theirs at once; the tree only places new ones.
   std::unordered_map<std::string, OutFileRecord*> by_folded_name;
@@ -120,11 +122,11 @@ struct OutputHint {
   int slot = -1;  // the cache slot the last stream came from, or -1
 };
 
-host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
                         VarStore& vars, OutputFiles& outputs, int state, const char* spec,
                         const char* line_var, const char* file_var);
 // The same for the output whose opens keep `hint` (the output's own, kept for the run).
-host::File* open_output(Options& opt, Arena& arena, Console& console, Script& script,
+host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
                         VarStore& vars, OutputFiles& outputs, int state, const char* spec,
                         const char* line_var, const char* file_var, OutputHint& hint);
 // Hands a stream back: a cached one stays open for the next open of its name.
@@ -146,8 +148,14 @@ int find_outfile(Options& opt, Arena& arena, VarStore& vars, OutputFiles& output
 // or opened (missing directories created) and cached. "CON." is standard output.
 host::File* cached_open(OutputFiles& outputs, const char* name, const char* mode);
 host::File* open_in_tmpdir(Collections& collections, const char* name);
+// Closes the cached streams that no output holds, so that their descriptors serve another
+// open (the descriptors ran out); false when there was none.
+bool close_idle_outputs(OutputFiles& outputs);
 
 // Whether the run holds a stream open for writing on f: what it writes may reach reads of f.
 bool written_by_the_run(const OutputFiles& outputs, host::File* f);
+// The log of the file is about to be read: a stream the cache keeps on it is closed, so that
+// every output of the file is refused while it is read.
+void close_log_streams(OutputFiles& outputs, const host::FileId& id);
 
 }  // namespace qor

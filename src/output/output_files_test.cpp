@@ -11,13 +11,29 @@
 #include <random>
 #include <string>
 
-#include "driver/context.h"
+#include "messages/console.h"
+#include "output/collections.h"
 #include "platform/host.h"
+#include "script/script.h"
+#include "support/arena.h"
+#include "support/limits.h"
+#include "support/options.h"
 #include "support/test_files.h"
 #include "vars/variables.h"
 
 namespace qor {
 namespace {
+
+// What the opens of outputs work on.
+struct OutputRun {
+  Options opt;
+  Arena arena;
+  Console console;
+  Script script;
+  VarStore vars;
+  OutputFiles out;
+  Collections tmp;
+};
 
 using testing_files::exists;
 using testing_files::read_file;
@@ -34,8 +50,8 @@ std::string numbered(const char* prefix, int i, const char* suffix = "") {
 class OutputFilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    q = std::make_unique<OutputRun>();
+    arena_init(q->arena, kHeapReserve, kArenaBlock);
     q->console.redirected = true;
     q->opt.bp = 0;
   }
@@ -58,7 +74,7 @@ class OutputFilesTest : public testing::Test {
     return read_file(name);
   }
   testing_files::ScratchDir scratch;
-  std::unique_ptr<Qor> q;
+  std::unique_ptr<OutputRun> q;
 };
 
 TEST_F(OutputFilesTest, UnmarkedOutputAppendsAndCountsLines) {
@@ -118,6 +134,7 @@ TEST_F(OutputFilesTest, ExistenceMarks) {
                         R"(>="old" . "TXT")", nullptr, nullptr),
             nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(q->out.lost, 0);  // a condition not met is no lost output
   EXPECT_EQ(block(R"(+"OLD" . "TXT")", "y\n"), "00002");
   EXPECT_EQ(block(R"(>="NEW" . "TXT")", "z\n"), "00001");
   EXPECT_EQ(contents("OLD.TXT"), "x\r\ny\r\n");
@@ -148,6 +165,68 @@ TEST_F(OutputFilesTest, FailedOpenIsReported) {
                         R"("FILE" \ "A" . "TXT")", "L", nullptr),
             nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open output file : FILE\\A.TXT\n\a");
+  EXPECT_EQ(q->out.lost, 1);
+}
+
+// A name whose values would take it out of the directories the template's literal text
+// names is refused as a file that cannot be opened, with or without the output's hint.
+TEST_F(OutputFilesTest, ANameThatLeavesItsDirectoriesIsRefused) {
+  std::filesystem::create_directory("run");
+  set_variable(q->arena, q->vars, "A", ".", 10, 0);
+  set_variable(q->arena, q->vars, "S", "\x81\\", 10, 0);
+  const char spec[] = R"("run" \ (A) (S) <2(A) "XYZ")";
+  OutputHint hint;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(
+      open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, spec, "L", "F"),
+      nullptr);
+  EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, spec, "L", "F",
+                        hint),
+            nullptr);
+  const std::string msg = "can't open output file : run\\..\\XYZ.\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), msg + msg);
+  EXPECT_EQ(q->out.lost, 2);
+  EXPECT_FALSE(exists("XYZ"));
+  EXPECT_EQ(value("F"), "(none)");
+  // A value that names a subdirectory is followed.
+  set_variable(q->arena, q->vars, "A", "sub/..", 10, 0);
+  EXPECT_EQ(block(R"("run\\" (A) \ "B")", "x\n"), "00001");
+  EXPECT_EQ(contents("run/sub/__/B"), "x\r\n");
+}
+
+// A log of the run is no output, by any name or mark, while it is read or still to be
+// read, and the file stays as it was; a stream kept on it before is closed when its read
+// begins.
+TEST_F(OutputFilesTest, ALogOfTheRunIsNoOutput) {
+  write_file("LOG.TXT", "log line\r\n");
+  EXPECT_EQ(block(R"("LOG" . "TXT")", "out\n"), "00002");  // kept open in the cache
+  host::FileId id;
+  ASSERT_TRUE(host::path_id("LOG.TXT", id));
+  log_to_read(q->out.logs, id);
+  close_log_streams(q->out, id);
+  EXPECT_EQ(read_file("LOG.TXT"), "log line\r\nout\r\n");
+  testing::internal::CaptureStderr();
+  std::string msgs;
+  for (const char* spec : {R"(>"LOG" . "TXT")", R"(>>"log" . "txt")", R"("LOG" . "TXT")",
+                           R"(+"LOG" . "TXT")", R"(>"." \ "LOG" . "TXT")"}) {
+    SCOPED_TRACE(spec);
+    OutputHint hint;
+    EXPECT_EQ(open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, spec,
+                          nullptr, nullptr, hint),
+              nullptr);
+    msgs += std::string("can't open output file : ") +
+            (spec[1] == '>'   ? "log.txt"
+             : spec[2] == '.' ? ".\\LOG.TXT"
+                              : "LOG.TXT") +
+            "\n";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), msgs);
+  EXPECT_EQ(q->out.lost, 5);
+  EXPECT_EQ(read_file("LOG.TXT"), "log line\r\nout\r\n");
+  // Its read over, the file is an output again.
+  log_read(q->out.logs, id);
+  EXPECT_EQ(block(R"("LOG" . "TXT")", "more\n"), "00003");
+  EXPECT_EQ(contents("LOG.TXT"), "log line\r\nout\r\nmore\r\n");
 }
 
 TEST_F(OutputFilesTest, OptionNoOpensNothingButSetsTheVariables) {
@@ -177,9 +256,10 @@ TEST_F(OutputFilesTest, DisplayPutsThePlusUnderTheStateColumn) {
 
 TEST_F(OutputFilesTest, FileNameVariablesSplitTheName) {
   q->opt.no = 1;
-  set_variable(q->arena, q->vars, "DIR", "C:\\LOG", 100, 0);
-  open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0, R"((DIR) \ "A" . "TXT")",
-              nullptr, "F");
+  // The drive named by the literal text: a value's would be no drive.
+  set_variable(q->arena, q->vars, "DIR", "LOG", 100, 0);
+  open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+              R"("C:\\" (DIR) \ "A" . "TXT")", nullptr, "F");
   EXPECT_EQ(value("F"), "C:\\LOG\\A.TXT");
   EXPECT_EQ(value("VF"), "C:");
   EXPECT_EQ(value("DF"), "\\LOG\\");
@@ -391,8 +471,8 @@ TEST_F(OutputFilesTest, OpensWithHintsActAsOpensWithout) {
                          R"("R" . "TXT")"};
   constexpr std::size_t kSpecs = sizeof specs / sizeof specs[0];
   auto run = [&](bool hinted) {
-    auto r = std::make_unique<Qor>();
-    arena_init(r->arena, 6000, 65280);
+    auto r = std::make_unique<OutputRun>();
+    arena_init(r->arena, kHeapReserve, kArenaBlock);
     r->console.redirected = true;
     r->opt.bp = 0;
     r->out.limit = 4;

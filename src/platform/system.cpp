@@ -61,7 +61,7 @@ bool path_id(const std::string& dos_name, FileId& id) {
 
 bool file_id(File* f, FileId& id) {
   struct stat st;
-  if (f == nullptr || f->is_std || fstat(file_fd(f), &st) != 0) return false;
+  if (f == nullptr || fstat(file_fd(f), &st) != 0) return false;
   take_id(st, id);
   return true;
 }

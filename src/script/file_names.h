@@ -13,8 +13,21 @@ struct VarStore;
 // The path a template yields with the variables' current values. The template is not
 // changed. The name and extension fields are at most 8 and 3 characters; the directory part
 // is not cut.
+//
+// Text from variables cannot choose the directory: in the name and extension its
+// separators and control bytes become "_"; in the directory part it may name
+// subdirectories, but its control bytes become "_", its leading separators are dropped, a
+// drive prefix (a letter and a colon) becomes the letter and "_", and a ".." component
+// becomes "__".
 // The names of templates met before are looked up in script's memo of them.
 std::string build_file_name(Arena& arena, const Script& script, VarStore& vars, const char* tmpl);
+// The same, telling in `confined` whether the path as the host opens it stays in the
+// directories that the template's literal text names: below the leading directories
+// written by literal text alone, never climbing above the first component that holds text
+// from a variable (a double-byte character cut by a column rule can leave a separator).
+// A path that does not is not to be opened.
+std::string build_file_name(Arena& arena, const Script& script, VarStore& vars, const char* tmpl,
+                            bool& confined);
 // True when the template refers to no variable: it yields the same path at every build.
 bool file_name_is_constant(const char* tmpl);
 // What a template's text alone tells of the paths it yields (a "." outside literals, a
@@ -27,6 +40,8 @@ TemplateShape template_shape(const char* tmpl);
 // build_file_name of a template whose shape is known, laid out without looking it up.
 std::string build_file_name(Arena& arena, VarStore& vars, const char* tmpl,
                             const TemplateShape& shape);
+std::string build_file_name(Arena& arena, VarStore& vars, const char* tmpl,
+                            const TemplateShape& shape, bool& confined);
 // Expands the words before the first word that begins with a backslash into `result` (the
 // directory, ending in a separator when anything was written) and returns the position just
 // past that backslash, or the end of the text.

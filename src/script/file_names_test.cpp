@@ -8,6 +8,7 @@
 
 #include "script/script.h"
 #include "support/arena.h"
+#include "support/limits.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -28,7 +29,7 @@ class FileNameTest : public testing::Test {
  protected:
   void SetUp() override {
     std::setlocale(LC_ALL, "C");
-    arena_init(arena, 6000, 65280);
+    arena_init(arena, kHeapReserve, kArenaBlock);
   }
   std::string build(const NameCase& c) {
     for (const Var& v : c.vars) set_variable(arena, vars, v.name, v.value, 1000, 0);
@@ -51,7 +52,9 @@ TEST_F(FileNameTest, TemplatesGiveTheirPaths) {
       {R"("MY MAIL" . "TXT")", {}, "MY_MAIL.TXT"},
       {R"("LOG" <7(N) . "TXT")", {{"N", "12"}}, "LOG___12.TXT"},
       {R"("LOG" >1(N) . "TXT")", {{"N", "5"}}, "LOG____5.TXT"},
-      {R"((DIR) \ "A" . "TXT")", {{"DIR", "E:\\LOG"}}, "E:\\LOG\\A.TXT"},
+      // A drive named by a value is no drive (see below); by the literal text, it is.
+      {R"((DIR) \ "A" . "TXT")", {{"DIR", "E:\\LOG"}}, "E_\\LOG\\A.TXT"},
+      {R"("E:\\" (DIR) \ "A" . "TXT")", {{"DIR", "LOG"}}, "E:\\LOG\\A.TXT"},
       {R"("MAIL" <9"TXT")", {}, "MAIL____.TXT"},
       // Bare words are not part of the name.
       {"MAIL . TXT", {}, "."},
@@ -60,8 +63,8 @@ TEST_F(FileNameTest, TemplatesGiveTheirPaths) {
       // Only one digit of "<12" is passed over, so the item behind it is lost.
       {R"("LOG" <12"X" . "TXT")", {}, "LOG.TXT"},
       // A directory value ending in a backslash gets no second one.
-      {R"((DIR) \ "A" . "TXT")", {{"DIR", "E:\\LOG\\"}}, "E:\\LOG\\A.TXT"},
-      {R"((DIR) \ "A")", {{"DIR", "C:"}}, "C:A."},
+      {R"((DIR) \ "A" . "TXT")", {{"DIR", "E:\\LOG\\"}}, "E_\\LOG\\A.TXT"},
+      {R"("C:" (NONE) \ "A")", {}, "C:A."},
       {R"("OUT" "SUB" \ "A")", {}, "OUTSUB\\A."},
       // Text past the field is cut; a name of 8 and an extension of 3.
       {R"("ABCDEFGHIJ" . "TEXT")", {}, "ABCDEFGH.TEX"},
@@ -92,6 +95,56 @@ TEST_F(FileNameTest, VariableValuesCannotAddDirectories) {
     SCOPED_TRACE(c.tmpl);
     EXPECT_EQ(build(c), c.path);
   }
+}
+
+// Values name directories below the place the literal text puts them, and a path that
+// still leaves the directories the literal text names is told, to be refused.
+TEST_F(FileNameTest, ValuesStayBelowTheLiteralDirectories) {
+  struct Case {
+    NameCase name;
+    bool confined;
+  } cases[] = {
+      {{R"((U) \ "A" . "TXT")", {{"U", "../../escaped"}}, "__/__/escaped\\A.TXT"}, true},
+      {{R"((U) \ "A" . "TXT")", {{"U", "/srv/other"}}, "srv/other\\A.TXT"}, true},
+      {{R"((U) \ "A" . "TXT")", {{"U", "\\\\srv\\x"}}, "srv\\x\\A.TXT"}, true},
+      {{R"((U) \ "A" . "TXT")", {{"U", "C:\\win"}}, "C_\\win\\A.TXT"}, true},
+      {{R"((U) \ "A" . "TXT")", {{"U", "a/../..\\b/.."}}, "a/__/__\\b/__\\A.TXT"}, true},
+      {{R"((U) \ "A" . "TXT")", {{"U", "...\\.x"}}, "...\\.x\\A.TXT"}, true},
+      // Control bytes from values, in every part of the name.
+      {{R"((U) \ (U) . "TXT")", {{"U", "x\ty\x7f\x1b"}}, "x_y__\\x_y__.TXT"}, true},
+      // The second byte of a double-byte character is no separator, nor is it dropped.
+      {{R"((U) \ "A")", {{"U", "\x95\x5C\x95\x5C"}}, "\x95\x5C\x95\x5C\\A."}, true},
+      // The literal text may name any directory, values below it.
+      {{R"("..\\..\\up" \ (U) . "TXT")", {{"U", "n"}}, "..\\..\\up\\n.TXT"}, true},
+      {{R"("/abs/" (U) \ "A")", {{"U", "/x/y"}}, "/abs/x/y\\A."}, true},
+      {{R"((U) "\\..\\.." \ "A")", {{"U", "x/y"}}, "x/y\\..\\..\\A."}, true},
+      {{R"((U) "\\..\\.." \ "A")", {{"U", "x"}}, "x\\..\\..\\A."}, false},
+      // Two values that make ".." together.
+      {{R"((A) (B) \ "X")", {{"A", "."}, {"B", "."}}, "..\\X."}, false},
+      // A double-byte character cut by a column rule leaves its second byte, a backslash.
+      {{R"("run" \ (A) (S) <2(B) "XYZ")",
+        {{"A", "."}, {"S", "\x81\\"}, {"B", "."}},
+        "run\\..\\XYZ."},
+       false},
+      {{R"((A) (S) <2(B) "XYZ")", {{"A", "."}, {"S", "\x81\\"}, {"B", "."}}, "..\\XYZ."}, false},
+      // A name ".." without extension is "..." here, and ".." to the host.
+      {{R"("run" \ (V))", {{"V", ".."}}, "run\\..."}, false},
+      {{R"("run" \ (V) . "TXT")", {{"V", ".."}}, "run\\...TXT"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.tmpl);
+    EXPECT_EQ(build(c.name), c.name.path);
+    bool confined = !c.confined;
+    EXPECT_EQ(build_file_name(arena, script, vars, c.name.tmpl, confined), c.name.path);
+    EXPECT_EQ(confined, c.confined);
+    confined = !c.confined;
+    build_file_name(arena, vars, c.name.tmpl, template_shape(c.name.tmpl), confined);
+    EXPECT_EQ(confined, c.confined);
+  }
+  // Literal text alone is never refused.
+  bool confined = false;
+  EXPECT_EQ(build_file_name(arena, script, vars, R"("..\\.." \ "A")", confined), "..\\..\\A.");
+  EXPECT_TRUE(confined);
 }
 
 TEST_F(FileNameTest, FollowsTheVariablesAndKeepsTheTemplate) {
@@ -139,7 +192,7 @@ TEST_F(FileNameTest, DirectoryPartStopsAtTheBackslashWord) {
   std::string dir;
   const char text[] = R"((D) "SUB" \ "A" . "B")";
   const char* rest = build_directory_part(arena, vars, dir, text);
-  EXPECT_EQ(dir, "X:\\TOPSUB\\");
+  EXPECT_EQ(dir, "X_\\TOPSUB\\");
   EXPECT_STREQ(rest, R"( "A" . "B")");
 }
 

@@ -10,7 +10,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/line_buffers.h"
 #include "output/output_files.h"
+#include "support/limits.h"
 
 namespace qor {
 
@@ -23,6 +25,10 @@ struct Keywords;
 struct LineBuffers;
 struct Collections;
 struct Assembly;
+struct RunStatus;
+
+// The sets of state_dispatch hold sixteen states each.
+inline constexpr int kStateGroups = (kMaxStates + 15) / 16;
 
 struct DirectSlot {
   host::File* file = nullptr;
@@ -31,14 +37,14 @@ struct DirectSlot {
 };
 
 struct Dispatch {
-  DirectSlot direct[5];
+  DirectSlot direct[kDirectOutputs];
   // The direct slots in use, in slot order: set when block_start takes a slot and when
   // block_end gives slots back.
-  unsigned char in_use[5] = {};
+  unsigned char in_use[kDirectOutputs] = {};
   int in_use_count = 0;
   // The collection slots in use, in slot order, as block_start and block_end leave them
   // (a slot emptied elsewhere is passed over); collections_held tells that there are any.
-  unsigned char collecting[10] = {};
+  unsigned char collecting[kCollections] = {};
   int collecting_count = 0;
   bool collections_held = false;
   // The direct output every line goes to, when it is the only slot in use and lines are
@@ -58,46 +64,43 @@ struct Dispatch {
   // order).
   // The sets hold sixteen states each, state 16 * g + i as bit i of set g.
   int prepared = -1;
-  std::uint16_t keyed[5] = {};
-  std::uint16_t ending[5] = {};
-  std::uint16_t starting[5] = {};
+  std::uint16_t keyed[kStateGroups] = {};
+  std::uint16_t ending[kStateGroups] = {};
+  std::uint16_t starting[kStateGroups] = {};
   std::vector<OutputHint> hints;
   std::vector<int> first_hint;
+};
+
+// What the steps of a line leaving the overhead buffer work on, for the whole run. The
+// options are not const: the console and the keyword files take them as they are.
+struct StepContext {
+  Options& opt;
+  Arena& arena;
+  Console& console;
+  const Script& script;
+  VarStore& vars;
+  Keywords& keys;
+  LineBuffers& lines;
+  Collections& collections;
+  OutputFiles& outputs;
+  Assembly& assembly;
+  Dispatch& dispatch;
+  RunStatus& status;  // a keyword file that cannot be opened tells here
 };
 
 // The state columns of a record as sets, bit j for column j of the `count` columns at
 // `columns` (count at most 16): `open` the columns that are not "-", `begins` those that
 // are "b", and `ends` those whose column in the next record, at `next`, is "-" or "b"
-// (every column when next is null: the record is the last). With `wide`, the caller has
-// sixteen bytes readable from `columns` and from `next`, and they are read at once.
+// (every column when next is null: the record is the last).
 struct ColumnSets {
   unsigned open = 0;
   unsigned begins = 0;
   unsigned ends = 0;
 };
 
-inline ColumnSets column_sets(const char* columns, const char* next, int count, bool wide) {
+// The sets by a look at each column: the reference of column_sets_wide.
+inline ColumnSets column_sets_plain(const char* columns, const char* next, int count) {
   ColumnSets c;
-  const unsigned all = (1u << count) - 1;
-#if defined(__SSE2__)
-  if (wide) {
-    const __m128i dash = _mm_set1_epi8('-');
-    const __m128i begin = _mm_set1_epi8('b');
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
-    c.open = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dash))) & all;
-    c.begins = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, begin))) & all;
-    if (next == nullptr) {
-      c.ends = all;
-    } else {
-      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
-      __m128i e = _mm_or_si128(_mm_cmpeq_epi8(w, dash), _mm_cmpeq_epi8(w, begin));
-      c.ends = static_cast<unsigned>(_mm_movemask_epi8(e)) & all;
-    }
-    return c;
-  }
-#else
-  (void)wide;
-#endif
   for (int j = 0; j < count; ++j) {
     const unsigned bit = 1u << j;
     if (columns[j] != '-') c.open |= bit;
@@ -107,31 +110,60 @@ inline ColumnSets column_sets(const char* columns, const char* next, int count, 
   return c;
 }
 
+#if defined(__SSE2__)
+// The same sets with sixteen bytes read at once from `columns` and from `next`: the caller
+// has sixteen bytes readable at each.
+inline ColumnSets column_sets_wide(const char* columns, const char* next, int count) {
+  ColumnSets c;
+  const unsigned all = (1u << count) - 1;
+  const __m128i dash = _mm_set1_epi8('-');
+  const __m128i begin = _mm_set1_epi8('b');
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
+  c.open = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dash))) & all;
+  c.begins = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, begin))) & all;
+  if (next == nullptr) {
+    c.ends = all;
+  } else {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+    __m128i e = _mm_or_si128(_mm_cmpeq_epi8(w, dash), _mm_cmpeq_epi8(w, begin));
+    c.ends = static_cast<unsigned>(_mm_movemask_epi8(e)) & all;
+  }
+  return c;
+}
+#endif
+
+// The sets, read sixteen bytes at once when `wide` tells that they may be.
+inline ColumnSets column_sets(const char* columns, const char* next, int count, bool wide) {
+#if defined(__SSE2__)
+  if (wide) return column_sets_wide(columns, next, count);
+#else
+  (void)wide;
+#endif
+  return column_sets_plain(columns, next, count);
+}
+
 void display_line(Options& opt, Console& console, LineBuffers& lines, char* record);
-void write_line(Options& opt, Script& script, LineBuffers& lines, Collections& collections,
-                Dispatch& dispatch, char* record, bool no_out);
+// Writes the record's text to every open collection and direct output it belongs to, and
+// marks the record "o" when it went to any.
+void write_line(const StepContext& s, char* record, bool no_out);
 // write_line of a record whose text is at `text`, with its most common case inline: one
-// direct output takes every line (d is q's dispatch).
-inline void write_line(Options& opt, Script& script, LineBuffers& lines, Collections& collections,
-                       Dispatch& dispatch, const Dispatch& d, char* record, const char* text,
-                       bool no_out) {
-  if (d.only_file == nullptr)
-    return write_line(opt, script, lines, collections, dispatch, record, no_out);
+// direct output takes every line.
+inline void write_line(const StepContext& s, char* record, const char* text, bool no_out) {
+  const Dispatch& d = s.dispatch;
+  if (d.only_file == nullptr) return write_line(s, record, no_out);
   if (no_out && !d.only_marked) return;
-  record[6] = 'o';
+  record[kMarkColumn] = 'o';
   host::file_puts_padded(d.only_file, text, d.text_room);
 }
-void block_start(Options& opt, Arena& arena, Console& console, Script& script, VarStore& vars,
-                 LineBuffers& lines, Collections& collections, OutputFiles& outputs,
-                 Dispatch& dispatch, int state, char* record, bool no_out);
-void block_end(Options& opt, Arena& arena, Console& console, Script& script, VarStore& vars,
-               LineBuffers& lines, Collections& colls, OutputFiles& outputs, Assembly& assembly,
-               Dispatch& dispatch, int state);
-void state_dispatch(Options& opt, Arena& arena, Console& console, Script& compiled, VarStore& vars,
-                    Keywords& keys, LineBuffers& lines, Collections& collections,
-                    OutputFiles& outputs, Assembly& assembly, Dispatch& dispatch, char* record,
-                    bool no_out);
-void garbage_line(Options& opt, LineBuffers& lines, Dispatch& dispatch, char* record);
-void legend(Options& opt, Console& console, Script& script);
+// The start of a block of `state` on the record: its line number, its keyword file's name,
+// its collections and its direct outputs opened, and the record written to them.
+void block_start(const StepContext& s, int state, char* record, bool no_out);
+// The end of a block of `state`: its direct outputs closed, its indirect outputs written
+// from their templates, its collections released.
+void block_end(const StepContext& s, int state);
+// The block starts, keyword steps and block ends of the record's states, in state order.
+void state_dispatch(const StepContext& s, char* record, bool no_out);
+void garbage_line(const StepContext& s, char* record);
+void legend(const StepContext& s);
 
 }  // namespace qor

@@ -67,7 +67,7 @@ void search_window(Options& opt, Arena& arena, Console& console, VarStore& vars,
   const char* r = linebuf_at(line_buffers, kOverheadBuffer, 0);
   if (r == nullptr) return;
   KeyWindow& w = window_of(keys, j);
-  if (r[7 + j] == 'b' || w.length == 0) {
+  if (r[kFirstStateColumn + j] == 'b' || w.length == 0) {
     if (w.text.size() < kKeyWindow) w.text.resize(kKeyWindow);
     w.text[0] = ' ';
     w.text[1] = ' ';
@@ -114,8 +114,8 @@ void search_window(Options& opt, Arena& arena, Console& console, VarStore& vars,
   // Searched up to d: everything when the block ends with this line, else all but the last
   // bytes, which a key starting there could run past.
   const char* next = linebuf_at(line_buffers, kOverheadBuffer, 1);
-  bool ends = next == nullptr || static_cast<unsigned char>(next[0]) == 0xFF ||
-              next[7 + j] == 'b' || next[7 + j] == '-';
+  bool ends = next == nullptr || is_end_of_file(next) || next[kFirstStateColumn + j] == 'b' ||
+              next[kFirstStateColumn + j] == '-';
   // The characters are taken from position 2 on, where the carried bytes end. When a
   // character begins there in the byte kinds worked out from the window's start, those
   // kinds give the same characters from there on.
@@ -166,29 +166,31 @@ bool same_name(const char* a, const std::string& b) {
 
 }  // namespace
 
-void keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
+bool keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
                   LineBuffers& lines, OutputFiles& outputs, int state, const char* key_file_name,
                   const char* key_variable) {
   if (state < 0 || state >= kMaxStates || key_file_name == nullptr || key_variable == nullptr) {
-    return;
+    return true;
   }
   Keywords& k = keys;
   if (!same_name(key_file_name, k.loaded)) {
     if (load_keyword_file(opt, console, keys, outputs, key_file_name) == nullptr) {
       set_variable_named(arena, vars, key_variable, "", 0, 0);
       const char* r = linebuf_at(lines, kOverheadBuffer, 0);
-      if (r != nullptr && r[7 + state] == 'b') {
+      const bool reported = r != nullptr && r[kFirstStateColumn + state] == 'b';
+      if (reported) {
         host::err_printf("can't open keyword file %s\n", key_file_name);
         if (opt.bp) beep();
       }
       // A file that appears later in the block starts a fresh window.
       window_of(keys, state).length = 0;
-      return;
+      return !reported;
     }
     k.loaded = key_file_name;
     if (opt.ds) dump_keys(opt, console, keys);
   }
   search_window(opt, arena, console, vars, keys, lines, state, key_variable);
+  return true;
 }
 
 }  // namespace qor

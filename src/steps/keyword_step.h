@@ -12,8 +12,9 @@ struct Keywords;
 struct LineBuffers;
 struct OutputFiles;
 
-// The keyword step of state `state` for the line at overhead position 0.
-void keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
+// The keyword step of state `state` for the line at overhead position 0. False when the
+// keyword file could not be opened at the block's start (that is reported).
+bool keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
                   LineBuffers& lines, OutputFiles& outputs, int state, const char* key_file_name,
                   const char* key_variable);
 

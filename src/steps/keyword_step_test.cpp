@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "engine/line_buffers.h"
+#include "messages/console.h"
+#include "output/output_files.h"
 #include "platform/host.h"
-#include "vars/keyword_test_fixture.h"
+#include "support/arena.h"
+#include "support/limits.h"
+#include "support/options.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 
@@ -26,8 +29,40 @@ struct Line {
   std::string text;
 };
 
-class KeywordStep : public KeywordFixture {
+// What the keyword step works on.
+struct KeywordRun {
+  Options opt;
+  Arena arena;
+  Console console;
+  VarStore vars;
+  Keywords keys;
+  LineBuffers lines;
+  OutputFiles out;
+};
+
+class KeywordStep : public testing::Test {
  protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qor-keys-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    q_ = std::make_unique<KeywordRun>();
+    arena_init(q_->arena, kHeapReserve, kArenaBlock);
+    key_buffer_init(q_->keys, 30);
+    q_->console.redirected = true;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Writes a file into the scratch directory; returns its path.
+  std::string file(const std::string& name, const std::string& contents) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+  std::string value(const char* name) {
+    const char* v = variable_value(q_->vars, name);
+    return v != nullptr ? v : "<none>";
+  }
+
   // Runs the lines through the overhead buffer and calls the keyword step for every line of
   // a block of the state, as the per-state dispatch does; an end-of-file record follows.
   void run_block(const std::vector<Line>& lines, int states, int state, const char* keyfile,
@@ -51,11 +86,15 @@ class KeywordStep : public KeywordFixture {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       char* r = linebuf_pop(q_->lines, kOverheadBuffer);
       ASSERT_NE(r, nullptr);
-      if (r[7 + state] != '-')
-        keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, q_->lines, q_->out, state,
-                     keyfile, var);
+      if (r[7 + state] != '-' && !keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys,
+                                               q_->lines, q_->out, state, keyfile, var)) {
+        ++unopened_;
+      }
     }
   }
+  std::string dir_;
+  std::unique_ptr<KeywordRun> q_;
+  int unopened_ = 0;  // the keyword steps that told of a file they could not open
 };
 
 TEST_F(KeywordStep, StepCollectsAcrossLinesWithKf) {
@@ -163,6 +202,7 @@ TEST_F(KeywordStep, AMissingFileIsReportedOncePerBlock) {
   std::string msg = "can't open keyword file " + missing + "\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), msg + msg);
   EXPECT_EQ(value("KEY"), "");
+  EXPECT_EQ(unopened_, 2);
 }
 
 TEST_F(KeywordStep, ReloadsOnlyWhenTheNameDiffersIgnoringCase) {

@@ -233,7 +233,7 @@ inline bool passes_over(const Options& opt, const VarsBlock& vb, const char* rec
                         const char* text) {
   const bool line_pattern = has_pattern(vb.line_pattern);
   if (vb.state >= 0) {
-    char column = record[7 + vb.state];
+    char column = record[kFirstStateColumn + vb.state];
     if (column == '-') return true;
     if (!line_pattern && column != 'b') return true;
   } else if (!line_pattern) {
@@ -304,8 +304,8 @@ void set_capture_variables(Options& opt, Arena& arena, Console& console, VarStor
   }
 }
 
-void variables_step(Options& opt, Arena& arena, Console& console, Script& script, VarStore& vars,
-                    MatchState& match, LineBuffers& lines, Collections& collections,
+void variables_step(Options& opt, Arena& arena, Console& console, const Script& script,
+                    VarStore& vars, MatchState& match, LineBuffers& lines, Collections& collections,
                     Assembly& assembly, VarsStep& vstep, const char* record) {
   if (record == nullptr) return;
   const char* text = record + lines.text_pos;

@@ -26,8 +26,8 @@ struct VarsStep {
 void set_capture_variables(Options& opt, Arena& arena, Console& console, VarStore& vars,
                            MatchState& match, char suffix);
 // Runs every variables block on the record that just left the overhead buffer.
-void variables_step(Options& opt, Arena& arena, Console& console, Script& script, VarStore& vars,
-                    MatchState& match, LineBuffers& lines, Collections& collections,
+void variables_step(Options& opt, Arena& arena, Console& console, const Script& script,
+                    VarStore& vars, MatchState& match, LineBuffers& lines, Collections& collections,
                     Assembly& assembly, VarsStep& vstep, const char* record);
 
 }  // namespace qor

@@ -8,20 +8,46 @@
 #include <random>
 #include <string>
 
-#include "driver/context.h"
 #include "engine/line_buffers.h"
+#include "messages/console.h"
+#include "output/assembly.h"
+#include "output/collections.h"
 #include "pattern/pattern.h"
 #include "script/script.h"
+#include "support/arena.h"
+#include "support/limits.h"
+#include "support/options.h"
 #include "vars/variables.h"
 
 namespace qor {
 namespace {
 
+// What the variables step works on; the patterns' "%" items read the variables.
+struct VarsRun {
+  VarsRun() {
+    match.expand_owner = this;
+    match.expand = [](void* owner, const char* ref, char* value, std::size_t room) {
+      VarsRun& r = *static_cast<VarsRun*>(owner);
+      return expand_reference(r.arena, r.vars, ref, value, room);
+    };
+  }
+  Options opt;
+  Arena arena;
+  Console console;
+  Script script;
+  VarStore vars;
+  MatchState match;
+  LineBuffers lines;
+  Collections tmp;
+  Assembly assembly;
+  VarsStep vstep;
+};
+
 class VariablesStep : public testing::Test {
  protected:
   void SetUp() override {
-    q_ = std::make_unique<Qor>();
-    arena_init(q_->arena, 6000, 65280);
+    q_ = std::make_unique<VarsRun>();
+    arena_init(q_->arena, kHeapReserve, kArenaBlock);
     q_->console.redirected = true;
     q_->opt.bo = 3;
     q_->lines.text_pos = 9;  // one state
@@ -85,7 +111,7 @@ class VariablesStep : public testing::Test {
     return v != nullptr ? v : "<none>";
   }
 
-  std::unique_ptr<Qor> q_;
+  std::unique_ptr<VarsRun> q_;
   VarsBlock** cell_ = nullptr;
   unsigned number_ = 1;
 };

@@ -22,7 +22,6 @@ inline constexpr unsigned kMemoryCollection = 61440;  // 0xF000
 inline constexpr unsigned kFarLogBuffer = 65536;
 inline constexpr int kCollections = 10;
 inline constexpr int kDirectOutputs = 5;
-inline constexpr int kCacheSlots = 2;
 
 inline constexpr int kLineArea = 320;     // template lines for outputs and variables
 inline constexpr int kCommandArea = 256;  // the final command's line area
