@@ -342,7 +342,7 @@ void process_log_file(Qor& q, const char* name) {
   q.run.line_counter = 0;
   for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(q.lines, b);
   reset_states(q.script, q.engine);
-  if (q.opt.ld >= 0 && q.opt.dn) legend(q.opt, q.console, q.script);
+  if (q.opt.ld >= 0 && q.opt.dn) legend(q.console, q.script);
   set_file_variables(q.arena, q.vars, name);
   std::string deleted_name, garbage_name;
   if (!q.opt.no) {

@@ -332,7 +332,7 @@ const unsigned char* filtered_subject(MatchState& m, const char* subject, int& l
 
 }  // namespace
 
-int match_pattern(Options& opt, MatchState& match_state, const char* subject,
+int match_pattern(const Options& opt, MatchState& match_state, const char* subject,
                   const unsigned char* compiled) {
   MatchState& m = match_state;
   int len = -1;  // measured only when the escape filter or a back-reference needs it

@@ -58,7 +58,7 @@ inline bool misses_at_first_byte(const unsigned char* compiled, const char* subj
 }
 
 // Offset of the leftmost match in the searched text, or -1.
-int match_pattern(Options& opt, MatchState& match_state, const char* subject,
+int match_pattern(const Options& opt, MatchState& match_state, const char* subject,
                   const unsigned char* compiled);
 
 }  // namespace qor

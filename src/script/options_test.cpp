@@ -11,7 +11,7 @@
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
-#include "support/test_util.h"
+#include "script/test_command_line.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -25,7 +25,7 @@ class OptionsTest : public testing::Test {
     q->console.redirected = true;
   }
 
-  void command_line(std::vector<std::string> words) { args_.set(*q, std::move(words)); }
+  void command_line(std::vector<std::string> words) { args_.set(q->args, std::move(words)); }
 
   std::unique_ptr<Qor> q;
   testing_util::CommandLine args_;

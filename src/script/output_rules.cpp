@@ -171,7 +171,7 @@ void compile_output_section(Options& opt, Arena& arena, Console& console, Script
                             int size, host::File* f) {
   OutputCompiler& out = script.out;
   while (read_script_line(buf, size, f) != nullptr) {
-    if (opt.ds && opt.dm) echo_script_line(opt, arena, console, buf);
+    if (opt.ds && opt.dm) echo_script_line(arena, console, buf);
     ++script.script_line;
     char first = buf[0];
     if (only_blanks(buf) || first == ';' || first == '*') continue;

@@ -51,11 +51,11 @@ char* read_script_line(char* buf, int size, host::File* f) {
   }
 }
 
-void echo_script_line(Options& opt, Arena& arena, Console& console, const char* line) {
+void echo_script_line(Arena& arena, Console& console, const char* line) {
   std::size_t n = std::strlen(line);
-  if (n > 0) console_write(opt, console, line, n - 1);
-  console_puts(opt, console, "\r\n");
-  arena_report(opt, arena, console);
+  if (n > 0) console_write(console, line, n - 1);
+  console_puts(console, "\r\n");
+  arena_report(arena, console);
 }
 
 namespace {
@@ -161,13 +161,13 @@ void read_one_script(Options& opt, Arena& arena, Console& console, CommandLine& 
 
   char buf[kScriptLine];
   while (read_script_line(buf, kScriptLine, f) != nullptr) {
-    if (opt.ds && opt.dm) echo_script_line(opt, arena, console, buf);
+    if (opt.ds && opt.dm) echo_script_line(arena, console, buf);
     s.script_line = (s.script_line + 1) & 0xFFFF;
     if (s.section == Section::None && buf[0] == '=') {
       const char* nl = std::strchr(buf, '\n');
-      console_write(opt, console, buf,
+      console_write(console, buf,
                     nl != nullptr ? static_cast<std::size_t>(nl - buf) : std::strlen(buf));
-      console_puts(opt, console, "\r\n");
+      console_puts(console, "\r\n");
       continue;
     }
     if (buf[0] == '*' && take_header(opt, arena, console, args, compiled, vars, buf)) continue;

@@ -16,8 +16,8 @@
 #include "driver/context.h"
 #include "messages/fatal.h"
 #include "platform/host.h"
+#include "script/test_command_line.h"
 #include "support/test_files.h"
-#include "support/test_util.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -33,7 +33,7 @@ class Reader : public testing::Test {
   }
   void TearDown() override { scratch_.reset(); }
 
-  void command_line(std::vector<std::string> words) { args_.set(*q, std::move(words)); }
+  void command_line(std::vector<std::string> words) { args_.set(q->args, std::move(words)); }
 
   // Reads the scripts of the command line; returns what reached standard output.
   std::string read(int expected_result = 1) {

@@ -132,6 +132,6 @@ void state_dispatch(Options& opt, Arena& arena, Console& console, Script& compil
                     OutputFiles& outputs, Assembly& assembly, Dispatch& dispatch, char* record,
                     bool no_out);
 void garbage_line(Options& opt, LineBuffers& lines, Dispatch& dispatch, char* record);
-void legend(Options& opt, Console& console, Script& script);
+void legend(Console& console, Script& script);
 
 }  // namespace qor

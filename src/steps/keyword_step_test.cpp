@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "engine/line_buffers.h"
+#include "output/output_files.h"
 #include "platform/host.h"
+#include "script/script.h"
 #include "vars/keyword_test_fixture.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
@@ -32,8 +32,8 @@ class KeywordStep : public KeywordFixture {
   // a block of the state, as the per-state dispatch does; an end-of-file record follows.
   void run_block(const std::vector<Line>& lines, int states, int state, const char* keyfile,
                  const char* var, int ll = 80) {
-    q_->lines.text_pos = 8 + states;
-    ASSERT_EQ(linebuf_init(q_->arena, q_->lines, kOverheadBuffer, 7 + states, ll + 2,
+    lines_.text_pos = 8 + states;
+    ASSERT_EQ(linebuf_init(arena_, lines_, kOverheadBuffer, 7 + states, ll + 2,
                            static_cast<unsigned>(lines.size() + 1)),
               1);
     unsigned number = 1;
@@ -41,21 +41,23 @@ class KeywordStep : public KeywordFixture {
       char header[16];
       std::snprintf(header, sizeof header, "%05u: ", number++);
       std::string h = header + l.columns;
-      ASSERT_GT(linebuf_push(q_->lines, kOverheadBuffer, h.c_str(), l.text.c_str()), 0);
+      ASSERT_GT(linebuf_push(lines_, kOverheadBuffer, h.c_str(), l.text.c_str()), 0);
     }
     std::string eof =
         "\xff"
         "0000: " +
         std::string(static_cast<std::size_t>(states), '-');
-    ASSERT_GT(linebuf_push(q_->lines, kOverheadBuffer, eof.c_str(), "\n"), 0);
+    ASSERT_GT(linebuf_push(lines_, kOverheadBuffer, eof.c_str(), "\n"), 0);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      char* r = linebuf_pop(q_->lines, kOverheadBuffer);
+      char* r = linebuf_pop(lines_, kOverheadBuffer);
       ASSERT_NE(r, nullptr);
       if (r[7 + state] != '-')
-        keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, q_->lines, q_->out, state,
-                     keyfile, var);
+        keyword_step(opt_, arena_, console_, vars_, keys_, lines_, out_, state, keyfile, var);
     }
   }
+
+  LineBuffers lines_;
+  OutputFiles out_;
 };
 
 TEST_F(KeywordStep, StepCollectsAcrossLinesWithKf) {
@@ -64,12 +66,12 @@ TEST_F(KeywordStep, StepCollectsAcrossLinesWithKf) {
   run_block(lines, 1, 0, keys.c_str(), "KEY");
   EXPECT_EQ(value("KEY"), " COMPUTER ");
 
-  q_->opt.kf = 0;
+  opt_.kf = 0;
   run_block(lines, 1, 0, keys.c_str(), "KEY");
   EXPECT_EQ(value("KEY"), "");
 
   // Joined without a separator, a keyword at a line's end runs into the next line's letter.
-  q_->opt.kf = 2;
+  opt_.kf = 2;
   run_block({{"b", "THE COMPUTER\n"}, {"+", "ROOM\n"}}, 1, 0, keys.c_str(), "KEY");
   EXPECT_EQ(value("KEY"), "");
 }
@@ -94,7 +96,7 @@ TEST_F(KeywordStep, StepNormalizesTheLinesWithKi) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    q_->opt.ki = c.ki;
+    opt_.ki = c.ki;
     run_block({{"b", c.line}}, 1, 0, keys.c_str(), "KEY");
     EXPECT_EQ(value("KEY"), c.expected);
   }
@@ -126,37 +128,52 @@ TEST_F(KeywordStep, NestedKeywordStatesKeepTheirOwnWindows) {
   // State 0 holds state 1; the outer keyword ends the line before the inner block begins.
   std::vector<Line> lines = {
       {"b-", "THIS IS OUTERWORD\n"}, {"+b", "(AND INNERWORD HERE)\n"}, {"+-", "DONE\n"}};
-  q_->lines.text_pos = 10;
-  ASSERT_EQ(linebuf_init(q_->arena, q_->lines, kOverheadBuffer, 9, 82, 8), 1);
+  lines_.text_pos = 10;
+  ASSERT_EQ(linebuf_init(arena_, lines_, kOverheadBuffer, 9, 82, 8), 1);
   unsigned number = 1;
   for (const Line& l : lines) {
     char header[16];
     std::snprintf(header, sizeof header, "%05u: ", number++);
-    ASSERT_GT(
-        linebuf_push(q_->lines, kOverheadBuffer, (header + l.columns).c_str(), l.text.c_str()), 0);
+    ASSERT_GT(linebuf_push(lines_, kOverheadBuffer, (header + l.columns).c_str(), l.text.c_str()),
+              0);
   }
-  ASSERT_GT(linebuf_push(q_->lines, kOverheadBuffer,
+  ASSERT_GT(linebuf_push(lines_, kOverheadBuffer,
                          "\xff"
                          "0000: --",
                          "\n"),
             0);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    char* r = linebuf_pop(q_->lines, kOverheadBuffer);
+    char* r = linebuf_pop(lines_, kOverheadBuffer);
     if (r[7] != '-')
-      keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, q_->lines, q_->out, 0,
-                   outer.c_str(), "OUT");
+      keyword_step(opt_, arena_, console_, vars_, keys_, lines_, out_, 0, outer.c_str(), "OUT");
     if (r[8] != '-')
-      keyword_step(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, q_->lines, q_->out, 1,
-                   inner.c_str(), "IN");
+      keyword_step(opt_, arena_, console_, vars_, keys_, lines_, out_, 1, inner.c_str(), "IN");
   }
   EXPECT_EQ(value("OUT"), " OUTERWORD ");
   EXPECT_EQ(value("IN"), " INNERWORD ");
 }
 
+TEST_F(KeywordStep, AKeywordFileWrittenByThisRunIsReadWhole) {
+  // An output stream kept open between blocks still holds the line it was given.
+  Script script;
+  std::string path = dir_ + "/MADE.KEY";
+  std::string spec = "\"" + dir_ + "\" \\ \"MADE\" . \"KEY\"";
+  host::File* out =
+      open_output(opt_, arena_, console_, script, vars_, out_, 0, spec.c_str(), nullptr, nullptr);
+  ASSERT_NE(out, nullptr);
+  host::file_puts(out, "MADEKEY\n");
+  close_output(out_, out);
+  run_block({{"b", "THE MADEKEY HERE\n"}}, 1, 0, path.c_str(), "KEY");
+  EXPECT_EQ(keys_.loaded, path);
+  KeyRef cursor = 0;
+  EXPECT_NE(find_keyword(opt_, keys_, "MADEKEY", 0, cursor), 0u);
+  EXPECT_EQ(value("KEY"), " MADEKEY ");
+}
+
 TEST_F(KeywordStep, AMissingFileIsReportedOncePerBlock) {
-  q_->opt.bp = 0;
+  opt_.bp = 0;
   std::string missing = dir_ + "/none.txt";
-  set_variable_named(q_->arena, q_->vars, "KEY", " OLD ", 5, 0);
+  set_variable_named(arena_, vars_, "KEY", " OLD ", 5, 0);
   testing::internal::CaptureStderr();
   run_block({{"b", "ONE\n"}, {"+", "TWO\n"}, {"+", "THREE\n"}, {"b", "FOUR\n"}}, 1, 0,
             missing.c_str(), "KEY");
@@ -166,7 +183,7 @@ TEST_F(KeywordStep, AMissingFileIsReportedOncePerBlock) {
 }
 
 TEST_F(KeywordStep, ReloadsOnlyWhenTheNameDiffersIgnoringCase) {
-  q_->opt.do_ = 2;
+  opt_.do_ = 2;
   std::string keys = file("k.txt", "PC\n");
   std::string upper = dir_ + "/K.TXT";
   testing::internal::CaptureStdout();

@@ -443,14 +443,14 @@ const char* variable_value(VarStore& vars, const char* name) {
   return t->value;
 }
 
-void show_assignment(Options& opt, Arena& arena, Console& console, const char* name,
-                     const char* value) {
+void show_assignment(const Options& opt, const Arena& arena, const Console& console,
+                     const char* name, const char* value) {
   if (!opt.dv) return;
-  console_puts(opt, console, name);
-  console_puts(opt, console, " = ");
-  console_puts(opt, console, value);
-  console_puts(opt, console, "\r\n");
-  if (opt.dm) arena_report(opt, arena, console);
+  console_puts(console, name);
+  console_puts(console, " = ");
+  console_puts(console, value);
+  console_puts(console, "\r\n");
+  if (opt.dm) arena_report(arena, console);
 }
 
 }  // namespace qor
