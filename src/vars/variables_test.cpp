@@ -259,7 +259,43 @@ TEST_F(VarsTest, WildcardNamesCoverOthers) {
   set_fixed_variable(arena_, vars_, "D+Y", "plus", 0);
   EXPECT_EQ(expand("(LOGFILE)"), "star");
   EXPECT_EQ(expand("(DAY)"), "plus");
-  EXPECT_EQ(expand("(DY)"), "");
+  // "+" takes the "Y" of the key, and what follows the "+" is not compared.
+  EXPECT_EQ(expand("(DY)"), "plus");
+  EXPECT_EQ(expand("(DAYS)"), "plus");
+  EXPECT_EQ(expand("(D)"), "");
+}
+
+// A stored "*" stands for zero or more bytes of the key, a stored "+" for one or more: from
+// the wildcard on, the names are equal whatever follows in the key. The store holds the one
+// stored name, so the comparison alone decides.
+TEST(VarNames, KeysAgainstStoredWildcardNames) {
+  struct Case {
+    const char* stored;
+    const char* key;
+    bool equal;
+  } cases[] = {
+      {"Q*", "Q", true},      {"Q*", "QZ", true},    {"Q*", "QZW", true},
+      {"Q*", "P", false},     {"Q*", "R", false},    {"Q+", "Q", false},
+      {"Q+", "QZ", true},     {"Q+", "QZW", true},  // "+" was one byte, and the comparison went on
+                                                    // after it
+      {"Q+", "P", false},     {"Q+", "R", false},    {"A*C", "A", true},
+      {"A*C", "AB", true},    {"A*C", "ABCD", true}, {"A*C", "B", false},
+      {"A+C", "A", false},    {"A+C", "AC", true},   {"A+C", "ABC", true},
+      {"A+C", "ABXYZ", true}, {"A+C", "B", false},   {"AB", "AB", true},
+      {"AB", "A", false},     {"AB", "ABC", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " against " + c.stored);
+    Arena arena;
+    VarStore vars;
+    arena_init(arena, 6000, 65280);
+    set_fixed_variable(arena, vars, c.stored, "hit", 0);
+    const char* v = variable_value(vars, c.key);
+    EXPECT_EQ(v != nullptr, c.equal);
+    if (v != nullptr) {
+      EXPECT_STREQ(v, "hit");
+    }
+  }
 }
 
 TEST_F(VarsTest, NamesSetBeforeAWildcardNameStayFindable) {
