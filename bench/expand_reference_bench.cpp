@@ -7,15 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
+#include "support/arena.h"
 #include "vars/variables.h"
 
 namespace {
 
-using qor::Qor;
+// The store and the arena its names live in.
+struct Store {
+  qor::Arena arena;
+  qor::VarStore vars;
+};
 
-std::unique_ptr<Qor> make_store(int names) {
-  auto q = std::make_unique<Qor>();
+std::unique_ptr<Store> make_store(int names) {
+  auto q = std::make_unique<Store>();
   qor::arena_init(q->arena, 6000, 65280);
   char name[32];
   char value[64];

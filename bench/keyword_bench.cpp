@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "engine/line_buffers.h"
+#include "messages/console.h"
+#include "output/output_files.h"
 #include "steps/keyword_step.h"
+#include "support/arena.h"
+#include "support/options.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 
@@ -119,11 +122,22 @@ const Corpus& corpus() {
   return c;
 }
 
+// The structs the keyword step takes.
+struct KeywordRun {
+  Options opt;
+  Arena arena;
+  Console console;
+  VarStore vars;
+  Keywords keys;
+  LineBuffers lines;
+  OutputFiles out;
+};
+
 // One block of n lines of state 0 through the overhead buffer, the keyword step on each.
 void BM_KeywordBlock(benchmark::State& state) {
   const Corpus& c = corpus();
   const int n = static_cast<int>(state.range(0));
-  auto q = std::make_unique<Qor>();
+  auto q = std::make_unique<KeywordRun>();
   arena_init(q->arena, 6000, 65280);
   q->console.redirected = true;
   key_buffer_init(q->keys, 512);
@@ -166,12 +180,11 @@ BENCHMARK(BM_KeywordBlock)->RangeMultiplier(4)->Range(64, 16384)->Complexity(ben
 // Loading the keyword file, as a block that asks for another file does.
 void BM_LoadKeywordFile(benchmark::State& state) {
   const Corpus& c = corpus();
-  auto q = std::make_unique<Qor>();
+  auto q = std::make_unique<KeywordRun>();
   arena_init(q->arena, 6000, 65280);
   key_buffer_init(q->keys, 512);
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        load_keyword_file(q->opt, q->console, q->keys, q->out, c.keyfile.c_str()));
+    benchmark::DoNotOptimize(load_keyword_file(q->opt, q->console, q->keys, c.keyfile.c_str()));
 }
 BENCHMARK(BM_LoadKeywordFile);
 

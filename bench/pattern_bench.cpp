@@ -1,12 +1,10 @@
 // match_pattern on 80-byte log lines for the kinds of pattern scripts use most.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 
-#include "driver/context.h"
 #include "pattern/pattern.h"
-#include "support/arena.h"
+#include "support/options.h"
 
 namespace {
 
@@ -28,20 +26,20 @@ const std::string kJapanese = line(
 
 void run(benchmark::State& state, const char* pattern, bool sr, const std::string& subject,
          int expected, bool em = false) {
-  auto q = std::make_unique<qor::Qor>();
-  qor::arena_init(q->arena, 6000, 65280);
-  q->opt.em = em ? 1 : 0;
+  qor::Options opt;
+  qor::MatchState match;
+  opt.em = em ? 1 : 0;
   unsigned char form[qor::kPatternMax];
   if (qor::compile_pattern(pattern, 0, '\0', form, sr) < 0) {
     state.SkipWithError("pattern does not compile");
     return;
   }
-  if (qor::match_pattern(q->opt, q->match, subject.c_str(), form) != expected) {
+  if (qor::match_pattern(opt, match, subject.c_str(), form) != expected) {
     state.SkipWithError("unexpected result");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qor::match_pattern(q->opt, q->match, subject.c_str(), form));
+    benchmark::DoNotOptimize(qor::match_pattern(opt, match, subject.c_str(), form));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(subject.size()));

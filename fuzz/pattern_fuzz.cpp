@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "support/arena.h"
+#include "support/options.h"
+#include "vars/variables.h"
 
 namespace {
 
@@ -80,6 +81,21 @@ bool walk_items(const unsigned char* form, int& nesting) {
   }
 }
 
+// What a search reaches: the "%" items read the store through the match state's hook.
+struct PatternRun {
+  PatternRun() {
+    match.expand_owner = this;
+    match.expand = [](void* owner, const char* ref, char* value, std::size_t room) {
+      PatternRun& r = *static_cast<PatternRun*>(owner);
+      return qor::expand_reference(r.arena, r.vars, ref, value, room);
+    };
+  }
+  qor::Options opt;
+  qor::Arena arena;
+  qor::VarStore vars;
+  qor::MatchState match;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -110,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(subject.get(), rest, n);
   subject[n] = '\0';
 
-  auto q = std::make_unique<qor::Qor>();
+  auto q = std::make_unique<PatternRun>();
   qor::arena_init(q->arena, 6000, 65280);
   q->opt.em = (flags & 2) ? 1 : 0;
   int m;

@@ -26,6 +26,8 @@ namespace qor {
 
 struct Qor {
   Qor() {
+    // The console's attribute reset follows option sm as the option passes set it.
+    console.attribute_reset = &opt.sm;
     // The patterns' "%" items read the run's variables.
     match.expand_owner = this;
     match.expand = [](void* owner, const char* ref, char* value, std::size_t room) {

@@ -6,7 +6,6 @@
 
 #include "platform/host.h"
 #include "support/arena.h"
-#include "support/options.h"
 
 namespace qor {
 
@@ -14,26 +13,28 @@ void console_init(Console& console) {
   console.redirected = !host::stdout_is_terminal();
 }
 
-void console_write(Options& opt, Console& console, const char* s, std::size_t n) {
+void console_write(const Console& console, const char* s, std::size_t n) {
   if (console.redirected) {
     host::out_write(s, n);
     return;
   }
-  if (opt.sm) host::out_write("\x1b[0m", 4);
+  if (console.attribute_reset != nullptr && *console.attribute_reset != 0) {
+    host::out_write("\x1b[0m", 4);
+  }
   const void* nul = std::memchr(s, '\0', n);
   if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - s);
   host::out_write(s, n);
 }
 
-void arena_report(Options& opt, Arena& arena, Console& console) {
+void arena_report(const Arena& arena, const Console& console) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%u", arena.left);
-  console_puts(opt, console, buf);
-  console_puts(opt, console, " bytes free.\r\n");
+  console_puts(console, buf);
+  console_puts(console, " bytes free.\r\n");
 }
 
-void console_puts(Options& opt, Console& console, const char* s) {
-  console_write(opt, console, s, std::strlen(s));
+void console_puts(const Console& console, const char* s) {
+  console_write(console, s, std::strlen(s));
 }
 
 void beep() {

@@ -4,10 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
-
-#include "driver/context.h"
 
 namespace qor {
 namespace {

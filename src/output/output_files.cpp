@@ -146,12 +146,12 @@ void show_name(Options& opt, Console& console, int state, const std::string& nam
   if (opt.ld >= 0 && opt.dn != 0) {
     std::string lead(static_cast<std::size_t>(7 + (state > 0 ? state : 0)), ' ');
     lead += '+';
-    console_puts(opt, console, lead.c_str());
+    console_puts(console, lead.c_str());
   } else {
-    console_puts(opt, console, "writing : ");
+    console_puts(console, "writing : ");
   }
-  console_write(opt, console, name.data(), name.size());
-  console_puts(opt, console, "\r\n");
+  console_write(console, name.data(), name.size());
+  console_puts(console, "\r\n");
 }
 
 // Sets the file-name variable and its four part variables. The parts of the name are kept

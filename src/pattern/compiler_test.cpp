@@ -277,5 +277,61 @@ TEST(PatternQueries, GroupsAndVariableReferences) {
   EXPECT_FALSE(pattern_has_groups(tenth));
 }
 
+// What the search shortcuts read of a compiled form: its leading literal, whether it holds
+// nothing but the plain items, and whether a subject fails it at its first byte.
+TEST(PatternQueries, LeadingLiteralSimplicityAndFirstByteMiss) {
+  const std::string zero(1, '\0');
+  const std::string pair_b = "\x82\xa0" + std::string("b");  // a double-byte character, then b
+  struct Case {
+    std::string text;
+    bool sr;
+    std::string literal;  // empty: none
+    bool anchored;
+    bool alone;
+    bool simple;
+    const char* subject;
+    bool misses;
+  };
+  const Case cases[] = {
+      {"abc", false, "abc", true, true, true, "abd\n", false},
+      {"abc", false, "abc", true, true, true, "xabc\n", true},
+      {"@abc", false, "abc", false, true, true, "xabc\n", false},
+      {"^ab", true, "ab", true, true, true, "b\n", true},
+      {"ab", true, "ab", false, true, true, "b\n", false},
+      {"ab.*", false, "ab", true, false, true, "xy\n", true},
+      {"ab$", false, "ab", true, false, true, "ab\n", false},
+      {pair_b, false, pair_b, true, true, true, "\x82\xa1\n", false},
+      {pair_b, false, pair_b, true, true, true, "\x83\xa0\n", true},
+      // A literal zero byte first: every subject misses it at its first byte.
+      {"\\x00", false, zero, true, true, true, "a\n", true},
+      // The repeated character leaves the literal: the form begins with the repeat.
+      {"a*b", false, "", false, false, true, "xb\n", false},
+      {"[ab]c", false, "", false, false, true, "x\n", false},
+      {".,", true, "", false, false, true, "x\n", false},
+      {"", false, "", false, false, true, "x\n", false},
+      {"\\(ab\\)", true, "", false, false, false, "x\n", false},
+      {"ab\\1", true, "ab", false, false, false, "x\n", false},
+      {"ab\\0(X)", false, "ab", true, false, false, "x\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(trace(c.text, c.sr) + " on " + testing_util::show_bytes(c.subject));
+    unsigned char out[kPatternMax];
+    ASSERT_GE(compile_pattern(c.text.c_str(), 0, 0, out, c.sr), 0);
+    LeadingLiteral lit = leading_literal(out);
+    if (c.literal.empty()) {
+      EXPECT_EQ(lit.bytes, nullptr);
+    } else {
+      ASSERT_NE(lit.bytes, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(lit.bytes),
+                            static_cast<std::size_t>(lit.length)),
+                c.literal);
+      EXPECT_EQ(lit.anchored, c.anchored);
+      EXPECT_EQ(lit.alone, c.alone);
+    }
+    EXPECT_EQ(pattern_is_simple(out), c.simple);
+    EXPECT_EQ(misses_at_first_byte(out, c.subject), c.misses);
+  }
+}
+
 }  // namespace
 }  // namespace qor

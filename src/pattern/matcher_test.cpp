@@ -1,28 +1,43 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
-#include "support/arena.h"
+#include "support/options.h"
 #include "support/sjis.h"
 #include "support/test_util.h"
-#include "vars/variables.h"
 
 namespace qor {
 namespace {
 
+// The values the "%" items of the tests read, by the reference text an item holds (its
+// brackets and marks included); any other reference reads as the empty text.
+using Values = std::map<std::string, std::string>;
+
+const char* expand_from(void* owner, const char* ref, char* out, std::size_t size) {
+  const Values& values = *static_cast<const Values*>(owner);
+  auto it = values.find(ref);
+  std::string v = it != values.end() ? it->second : "";
+  if (size > 0) {
+    std::size_t n = v.size() < size - 1 ? v.size() : size - 1;
+    std::memcpy(out, v.data(), n);
+    out[n] = '\0';
+  }
+  return ref + std::strlen(ref);
+}
+
 class MatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    match_.expand = expand_from;
+    match_.expand_owner = &values_;
   }
   const unsigned char* compile(const std::string& text, bool sr) {
     int r = compile_pattern(text.c_str(), 0, '\0', form_, sr);
@@ -30,9 +45,11 @@ class MatchTest : public testing::Test {
     return form_;
   }
   int match(const std::string& pattern, bool sr, const std::string& subject) {
-    return match_pattern(q->opt, q->match, subject.c_str(), compile(pattern, sr));
+    return match_pattern(opt_, match_, subject.c_str(), compile(pattern, sr));
   }
-  std::unique_ptr<Qor> q;
+  Options opt_;
+  MatchState match_;
+  Values values_;
   unsigned char form_[kPatternMax] = {};
 };
 
@@ -46,16 +63,15 @@ struct MatchCase {
   Spans groups;  // groups 1..highest closed, as {start, end}; checked on a match
 };
 
-void run_cases(std::unique_ptr<Qor>& q, const std::vector<MatchCase>& cases) {
+void run_cases(const Options& opt, MatchState& m, const std::vector<MatchCase>& cases) {
   for (const MatchCase& c : cases) {
     SCOPED_TRACE((c.sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(c.pattern) + " on " +
                  testing_util::show_bytes(c.subject));
     unsigned char form[kPatternMax];
     ASSERT_GE(compile_pattern(c.pattern.c_str(), 0, '\0', form, c.sr), 0);
-    int r = match_pattern(q->opt, q->match, c.subject.c_str(), form);
+    int r = match_pattern(opt, m, c.subject.c_str(), form);
     EXPECT_EQ(r, c.offset);
     if (r < 0) continue;
-    const MatchState& m = q->match;
     ASSERT_EQ(m.highest_closed, static_cast<int>(c.groups.size()));
     for (std::size_t g = 0; g < c.groups.size(); ++g) {
       SCOPED_TRACE("group " + std::to_string(g + 1));
@@ -66,7 +82,7 @@ void run_cases(std::unique_ptr<Qor>& q, const std::vector<MatchCase>& cases) {
 }
 
 TEST_F(MatchTest, AnchoringEndAndEmptySubjects) {
-  run_cases(q,
+  run_cases(opt_, match_,
             {
                 {"abc", false, "xabc\n", -1, {}},
                 {"@abc", false, "xabc\n", 1, {}},
@@ -95,179 +111,192 @@ TEST_F(MatchTest, AnchoringEndAndEmptySubjects) {
 }
 
 TEST_F(MatchTest, RepetitionsAndBacktracking) {
-  run_cases(q, {
-                   {"b*", true, "aaa\n", 0, {}},
-                   {"x+", true, "y\n", -1, {}},
-                   {"x?y", true, "y\n", 0, {}},
-                   {"x?y", true, "xy\n", 0, {}},
-                   {"@a+b", false, "b\n", -1, {}},
-                   {"@a+b", false, "cab\n", 1, {}},
-                   {"\\(a*\\)b", true, "xaab\n", 1, {{1, 3}}},
-                   {"\\(a*\\)ab", true, "aaab\n", 0, {{0, 2}}},
-                   {"\\(.*\\)b", true, "abcbd\n", 0, {{0, 3}}},
-                   {"\\(a+\\)\\(a+\\)", true, "aaaa\n", 0, {{0, 3}, {3, 4}}},
-                   {"\\(a?\\)a", true, "a\n", 0, {{0, 0}}},
-                   {"\\([0-9]+\\)x", true, "ab12x\n", 2, {{2, 4}}},
-                   {"\\([0-9]+\\) *\\([A-Z]*\\)$", true, "no 42   OK\n", 3, {{3, 5}, {8, 10}}},
-                   {"a.*z", true, "abzcz\n", 0, {}},
-                   {"\\(x*\\)", true, "abc\n", 0, {{0, 0}}},
-                   {"[^ ]+ \\([^ ]+\\)", true, "one two three\n", 0, {{4, 7}}},
-                   // "+" whose rest matches only with no repetition fails at that offset.
-                   {"a+a", true, "a\n", -1, {}},
-                   // A repetition of an item that consumes nothing stops at once.
-                   {"x\\(\\)\\1*y", true, "xy\n", 0, {{1, 1}}},
-                   {"\\(\\)*a", true, "ba\n", 1, {{1, 1}}},
-                   {"a\\0*b", true, "ab\n", 0, {}},
-               });
+  run_cases(opt_, match_,
+            {
+                {"b*", true, "aaa\n", 0, {}},
+                {"x+", true, "y\n", -1, {}},
+                {"x?y", true, "y\n", 0, {}},
+                {"x?y", true, "xy\n", 0, {}},
+                {"@a+b", false, "b\n", -1, {}},
+                {"@a+b", false, "cab\n", 1, {}},
+                {"\\(a*\\)b", true, "xaab\n", 1, {{1, 3}}},
+                {"\\(a*\\)ab", true, "aaab\n", 0, {{0, 2}}},
+                {"\\(.*\\)b", true, "abcbd\n", 0, {{0, 3}}},
+                {"\\(a+\\)\\(a+\\)", true, "aaaa\n", 0, {{0, 3}, {3, 4}}},
+                {"\\(a?\\)a", true, "a\n", 0, {{0, 0}}},
+                {"\\([0-9]+\\)x", true, "ab12x\n", 2, {{2, 4}}},
+                {"\\([0-9]+\\) *\\([A-Z]*\\)$", true, "no 42   OK\n", 3, {{3, 5}, {8, 10}}},
+                {"a.*z", true, "abzcz\n", 0, {}},
+                {"\\(x*\\)", true, "abc\n", 0, {{0, 0}}},
+                {"[^ ]+ \\([^ ]+\\)", true, "one two three\n", 0, {{4, 7}}},
+                // "+" whose rest matches only with no repetition fails at that offset.
+                {"a+a", true, "a\n", -1, {}},
+                // A repetition of an item that consumes nothing stops at once.
+                {"x\\(\\)\\1*y", true, "xy\n", 0, {{1, 1}}},
+                {"\\(\\)*a", true, "ba\n", 1, {{1, 1}}},
+                {"a\\0*b", true, "ab\n", 0, {}},
+            });
 }
 
 TEST_F(MatchTest, GroupsAndBackReferences) {
-  run_cases(q, {
-                   {"\\(a\\)\\1", true, "xaa\n", 1, {{1, 2}}},
-                   {"\\(ab*\\)-\\1", true, "abb-abb\n", 0, {{0, 3}}},
-                   {"\\(ab*\\)-\\1$", true, "abb-ab\n", -1, {}},
-                   {"\\1\\(a\\)", true, "aa\n", -1, {}},
-                   {"\\(a\\)\\2", true, "aa\n", -1, {}},
-                   {"a\\0b", true, "ab\n", 0, {}},
-                   {"\\(a\\(b\\)c\\)\\2", true, "abcb\n", 0, {{0, 3}, {1, 2}}},
-                   {"\\(a\\(b\\)\\)", true, "ab\n", 0, {{0, 2}, {1, 2}}},
-                   {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(x\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)",
-                    true,
-                    "x\n",
-                    0,
-                    {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}},
-               });
+  run_cases(opt_, match_,
+            {
+                {"\\(a\\)\\1", true, "xaa\n", 1, {{1, 2}}},
+                {"\\(ab*\\)-\\1", true, "abb-abb\n", 0, {{0, 3}}},
+                {"\\(ab*\\)-\\1$", true, "abb-ab\n", -1, {}},
+                {"\\1\\(a\\)", true, "aa\n", -1, {}},
+                {"\\(a\\)\\2", true, "aa\n", -1, {}},
+                {"a\\0b", true, "ab\n", 0, {}},
+                {"\\(a\\(b\\)c\\)\\2", true, "abcb\n", 0, {{0, 3}, {1, 2}}},
+                {"\\(a\\(b\\)\\)", true, "ab\n", 0, {{0, 2}, {1, 2}}},
+                {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(x\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)",
+                 true,
+                 "x\n",
+                 0,
+                 {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}},
+            });
 }
 
 TEST_F(MatchTest, BackReferenceNeedsAGroupClosedInThisSearch) {
   ASSERT_EQ(match("\\(ab\\)", true, "ab\n"), 0);
-  EXPECT_EQ(q->match.highest_closed, 1);
+  EXPECT_EQ(match_.highest_closed, 1);
   // The table still holds group 1 from the last search, but it was not closed in this one.
   EXPECT_EQ(match("\\1", true, "ab\n"), -1);
-  EXPECT_EQ(q->match.highest_closed, 0);
-  EXPECT_EQ(q->match.group_end[1], 2);
+  EXPECT_EQ(match_.highest_closed, 0);
+  EXPECT_EQ(match_.group_end[1], 2);
 }
 
 TEST_F(MatchTest, UnclosedGroupKeepsAnOldEndWithinBounds) {
   // Group 3 ends at 10 in a long subject.
   ASSERT_EQ(match("\\(\\(\\(aaaaaaaaaa\\)", true, "aaaaaaaaaa\n"), 0);
-  ASSERT_EQ(q->match.group_end[3], 10);
+  ASSERT_EQ(match_.group_end[3], 10);
   // Here group 3 opens but never closes, while group 5 closes: "\3" runs from the new start
   // to the old end, past this subject's end. It fails instead of reading beyond it.
   const char text[] = "x\n";
   auto subject = std::make_unique<char[]>(sizeof text);
   std::memcpy(subject.get(), text, sizeof text);
-  EXPECT_EQ(match_pattern(q->opt, q->match, subject.get(), compile("\\(\\(\\(\\(\\(x\\)\\3", true)),
+  EXPECT_EQ(match_pattern(opt_, match_, subject.get(), compile("\\(\\(\\(\\(\\(x\\)\\3", true)),
             -1);
-  EXPECT_EQ(q->match.highest_closed, 5);
+  EXPECT_EQ(match_.highest_closed, 5);
 }
 
 TEST_F(MatchTest, VariableReferencesCompareTheCurrentValue) {
-  set_variable(q->arena, q->vars, "USER", "guest", 160, 0);
-  set_variable(q->arena, q->vars, "PAD", "  x ", 160, 0);
-  run_cases(q, {
-                   {"login: \\0(USER)$", true, "login: guest\n", 0, {}},
-                   {"login: \\0(USER)$", true, "login: root\n", -1, {}},
-                   {"@\\0(USER)!", false, "hello guest!\n", 6, {}},
-                   {"<\\0(PAD)>", true, "<x>\n", 0, {}},  // "(" and ")" trim the blanks
-                   {"<\\0[PAD]>", true, "<  x >\n", 0, {}},
-                   {"\\0(^USER)", true, "GUEST\n", 0, {}},
-                   {"\\0(USER)+$", true, "guestguest\n", 0, {}},
-                   {"\\0(USER)+x", true, "x\n", -1, {}},
-                   // A name without a value expands to nothing, also under a repetition.
-                   {"<\\0(QOR_PATTERN_TEST_UNSET)>", true, "<>\n", 0, {}},
-                   {"<\\0(QOR_PATTERN_TEST_UNSET)*>", true, "<>\n", 0, {}},
-                   {"\\0(=QOR_PATTERN_TEST_UNSET)", true, "QOR_PATTERN_TEST_UNSET\n", 0, {}},
-               });
-  set_variable(q->arena, q->vars, "USER", "root", 160, 0);
+  // The hook is handed the whole reference text, brackets and marks included.
+  values_ = {{"(USER)", "guest"},
+             {"(PAD)", "x"},
+             {"[PAD]", "  x "},
+             {"(^USER)", "GUEST"},
+             {"(=QOR_PATTERN_TEST_UNSET)", "QOR_PATTERN_TEST_UNSET"}};
+  run_cases(opt_, match_,
+            {
+                {"login: \\0(USER)$", true, "login: guest\n", 0, {}},
+                {"login: \\0(USER)$", true, "login: root\n", -1, {}},
+                {"@\\0(USER)!", false, "hello guest!\n", 6, {}},
+                {"<\\0(PAD)>", true, "<x>\n", 0, {}},
+                {"<\\0[PAD]>", true, "<  x >\n", 0, {}},
+                {"\\0(^USER)", true, "GUEST\n", 0, {}},
+                {"\\0(USER)+$", true, "guestguest\n", 0, {}},
+                {"\\0(USER)+x", true, "x\n", -1, {}},
+                // A name without a value expands to nothing, also under a repetition.
+                {"<\\0(QOR_PATTERN_TEST_UNSET)>", true, "<>\n", 0, {}},
+                {"<\\0(QOR_PATTERN_TEST_UNSET)*>", true, "<>\n", 0, {}},
+                {"\\0(=QOR_PATTERN_TEST_UNSET)", true, "QOR_PATTERN_TEST_UNSET\n", 0, {}},
+            });
+  values_["(USER)"] = "root";
   EXPECT_EQ(match("login: \\0(USER)$", true, "login: root\n"), 0);
   EXPECT_EQ(match("login: \\0(USER)$", true, "login: guest\n"), -1);
+  // Without a hook every reference reads as the empty text.
+  match_.expand = nullptr;
+  EXPECT_EQ(match("<\\0(USER)>", true, "<>\n"), 0);
+  EXPECT_EQ(match("login: \\0(USER)$", true, "login: root\n"), -1);
 }
 
 TEST_F(MatchTest, DoubleByteCharacters) {
   run_cases(
-      q, {
-             {"@.b",
-              false,
-              "\x82\xa0"
-              "b\n",
-              0,
-              {}},
-             {"@a",
-              false,
-              "\x82"
-              "a\n",
-              -1,
-              {}},  // the "a" is the second byte of a character
-             {"@a",
-              false,
-              "\x82"
-              "a a\n",
-              3,
-              {}},
-             {"@\xa0", false, "\x82\xa0\xa0\n", 2, {}},
-             {"@[\x82\xa0]x", false, "\x82\xa0x\n", 0, {}},
-             {"@[\x82\xa1]x", false, "\x82\xa0x\n", -1, {}},
-             {"@[^a]b",
-              false,
-              "\x82\xa0"
-              "b\n",
-              0,
-              {}},
-             {"@[a]",
-              false,
-              "\x82"
-              "a\n",
-              -1,
-              {}},
-             {"[\\x82]", true, "\x82\xa0\n", -1, {}},  // a lone lead entry is not half a character
-             {"[\\x82]", true, "\x82\n", 0, {}},
-             {"\\(.*\\)\x82\xa0", true, "\x82\xa0\x82\xa0\n", 0, {{0, 2}}},
-             // ",*" runs byte by byte but steps back by whole characters from where it started.
-             {"@\\(,*\\)\x88\x9f", false, "\x88\x9f\x88\x9f\n", 0, {{0, 2}}},
-             {"@\\(,*\\)\x9f\x88", false, "\x88\x9f\x88\x9f\n", -1, {}},
-             {"\\(.*\\)\x9f", true, "\x88\x9f\x9f\n", 0, {{0, 2}}},
-             // A lead byte right before the end is stepped over without leaving the subject.
-             {"@$", false, "\x82", -1, {}},
-             {"@$", false, "\x82\n", -1, {}},
-         });
+      opt_, match_,
+      {
+          {"@.b",
+           false,
+           "\x82\xa0"
+           "b\n",
+           0,
+           {}},
+          {"@a",
+           false,
+           "\x82"
+           "a\n",
+           -1,
+           {}},  // the "a" is the second byte of a character
+          {"@a",
+           false,
+           "\x82"
+           "a a\n",
+           3,
+           {}},
+          {"@\xa0", false, "\x82\xa0\xa0\n", 2, {}},
+          {"@[\x82\xa0]x", false, "\x82\xa0x\n", 0, {}},
+          {"@[\x82\xa1]x", false, "\x82\xa0x\n", -1, {}},
+          {"@[^a]b",
+           false,
+           "\x82\xa0"
+           "b\n",
+           0,
+           {}},
+          {"@[a]",
+           false,
+           "\x82"
+           "a\n",
+           -1,
+           {}},
+          {"[\\x82]", true, "\x82\xa0\n", -1, {}},  // a lone lead entry is not half a character
+          {"[\\x82]", true, "\x82\n", 0, {}},
+          {"\\(.*\\)\x82\xa0", true, "\x82\xa0\x82\xa0\n", 0, {{0, 2}}},
+          // ",*" runs byte by byte but steps back by whole characters from where it started.
+          {"@\\(,*\\)\x88\x9f", false, "\x88\x9f\x88\x9f\n", 0, {{0, 2}}},
+          {"@\\(,*\\)\x9f\x88", false, "\x88\x9f\x88\x9f\n", -1, {}},
+          {"\\(.*\\)\x9f", true, "\x88\x9f\x9f\n", 0, {{0, 2}}},
+          // A lead byte right before the end is stepped over without leaving the subject.
+          {"@$", false, "\x82", -1, {}},
+          {"@$", false, "\x82\n", -1, {}},
+      });
 }
 
 TEST_F(MatchTest, EscapeFilteredSearch) {
-  q->opt.em = 1;
-  run_cases(q, {
-                   {"abc", false, "\x1b[1mabc\n", 0, {}},
-                   {"@\\(b\\)", false, "\x1b[ma\x1b[2Jb\n", 1, {{1, 2}}},
-                   {"@\x1b",
-                    false,
-                    "a\x1b"
-                    "Z\n",
-                    1,
-                    {}},  // an unrecognised sequence stays
-                   {"abc$", false, "abc\x1b[0m\n", 0, {}},
-               });
-  EXPECT_STREQ(q->match.searched, "abc\n");
-  q->opt.em = 0;
+  opt_.em = 1;
+  run_cases(opt_, match_,
+            {
+                {"abc", false, "\x1b[1mabc\n", 0, {}},
+                {"@\\(b\\)", false, "\x1b[ma\x1b[2Jb\n", 1, {{1, 2}}},
+                {"@\x1b",
+                 false,
+                 "a\x1b"
+                 "Z\n",
+                 1,
+                 {}},  // an unrecognised sequence stays
+                {"abc$", false, "abc\x1b[0m\n", 0, {}},
+            });
+  EXPECT_STREQ(match_.searched, "abc\n");
+  opt_.em = 0;
   EXPECT_EQ(match("abc", false, "\x1b[1mabc\n"), -1);
 }
 
 TEST_F(MatchTest, EscapeFilterHandlesLongSubjects) {
-  q->opt.em = 1;
+  opt_.em = 1;
   std::string subject;
   for (int i = 0; i < 200; ++i) subject += "\x1b[1mx";
   subject += "end\n";
   ASSERT_GT(subject.size(), 256u);
   EXPECT_EQ(match("@end$", false, subject), 200);
-  const char* buffer = q->match.filtered.data();
+  const char* buffer = match_.filtered.data();
   EXPECT_EQ(match("@x", false, "\x1b[1mx\n"), 0);
-  EXPECT_EQ(q->match.filtered.data(), buffer);  // the copy's buffer is reused
+  EXPECT_EQ(match_.filtered.data(), buffer);  // the copy's buffer is reused
 }
 
 TEST_F(MatchTest, DamagedFormIsReportedWhereItWasMet) {
   const unsigned char bad_item[] = {'\'', 1, 'a', '!', 0};
   testing::internal::CaptureStderr();
   try {
-    match_pattern(q->opt, q->match, "ab\n", bad_item);
+    match_pattern(opt_, match_, "ab\n", bad_item);
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
@@ -284,7 +313,7 @@ TEST_F(MatchTest, DamagedFormIsReportedWhereItWasMet) {
   // Met while stepping over the item of a repetition at the end of the subject.
   const unsigned char bad_step[] = {'\'', 1, 'a', '*', '!', 0};
   testing::internal::CaptureStderr();
-  EXPECT_THROW(match_pattern(q->opt, q->match, "a", bad_step), Termination);
+  EXPECT_THROW(match_pattern(opt_, match_, "a", bad_step), Termination);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "error in match of regular expression \n"
             "pattern = '\x01"
@@ -299,8 +328,11 @@ TEST_F(MatchTest, DamagedFormIsReportedWhereItWasMet) {
 
 class ReferenceMatcher {
  public:
-  explicit ReferenceMatcher(Qor& run) : run_(run) {}
-  Qor& run_;     // for the variable store
+  // Reads the variables through the real state's hook.
+  explicit ReferenceMatcher(const MatchState& real) {
+    m.expand = real.expand;
+    m.expand_owner = real.expand_owner;
+  }
   MatchState m;  // copied from the real state before each search so both start alike
 
   int search(const unsigned char* s, const unsigned char* form) {
@@ -385,7 +417,7 @@ class ReferenceMatcher {
         if (g > 9) {
           std::string ref(reinterpret_cast<const char*>(it + 2), static_cast<std::size_t>(g - 12));
           char value[kValueRoom] = {};
-          expand_reference(run_.arena, run_.vars, ref.c_str(), value, sizeof value);
+          if (m.expand != nullptr) m.expand(m.expand_owner, ref.c_str(), value, sizeof value);
           int n = static_cast<int>(std::strlen(value));
           for (int i = 0; i < n; ++i) {
             if (s_[p + i] == 0 || s_[p + i] != static_cast<unsigned char>(value[i])) return -1;
@@ -441,20 +473,21 @@ class ReferenceMatcher {
 // Searches with both matchers from the same match state (the pattern compiled into form,
 // with sr as told): the results, the highest closed group and every group's bounds must
 // agree. The real matcher's result goes to got.
-void same_as_reference(Qor& q, ReferenceMatcher& ref, const std::string& pattern, bool sr,
-                       const std::string& subject, const unsigned char* form, int& got) {
+void same_as_reference(const Options& opt, MatchState& real, ReferenceMatcher& ref,
+                       const std::string& pattern, bool sr, const std::string& subject,
+                       const unsigned char* form, int& got) {
   SCOPED_TRACE((sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(pattern) + " on " +
                testing_util::show_bytes(subject));
-  ref.m.highest_closed = q.match.highest_closed;
-  std::memcpy(ref.m.group_start, q.match.group_start, sizeof ref.m.group_start);
-  std::memcpy(ref.m.group_end, q.match.group_end, sizeof ref.m.group_end);
+  ref.m.highest_closed = real.highest_closed;
+  std::memcpy(ref.m.group_start, real.group_start, sizeof ref.m.group_start);
+  std::memcpy(ref.m.group_end, real.group_end, sizeof ref.m.group_end);
   int want = ref.search(reinterpret_cast<const unsigned char*>(subject.c_str()), form);
-  got = match_pattern(q.opt, q.match, subject.c_str(), form);
+  got = match_pattern(opt, real, subject.c_str(), form);
   ASSERT_EQ(got, want);
-  ASSERT_EQ(q.match.highest_closed, ref.m.highest_closed);
+  ASSERT_EQ(real.highest_closed, ref.m.highest_closed);
   for (int g = 1; g <= kGroups; ++g) {
-    ASSERT_EQ(q.match.group_start[g], ref.m.group_start[g]) << "group " << g;
-    ASSERT_EQ(q.match.group_end[g], ref.m.group_end[g]) << "group " << g;
+    ASSERT_EQ(real.group_start[g], ref.m.group_start[g]) << "group " << g;
+    ASSERT_EQ(real.group_end[g], ref.m.group_end[g]) << "group " << g;
   }
 }
 
@@ -494,7 +527,7 @@ TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
   };
   const std::string alphabet = std::string("ab1\n") + "\x82\xa0\x88\x9f";
   std::mt19937 rng(20241220);
-  ReferenceMatcher ref(*q);
+  ReferenceMatcher ref(match_);
   int compiled = 0, matched = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string pattern;
@@ -510,7 +543,7 @@ TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
       for (int i = 0; i < len; ++i) subject += alphabet[rng() % alphabet.size()];
       if (rng() % 3 != 0) subject += '\n';
       int got = 0;
-      same_as_reference(*q, ref, pattern, sr, subject, form, got);
+      same_as_reference(opt_, match_, ref, pattern, sr, subject, form, got);
       if (HasFatalFailure()) return;
       if (got >= 0) ++matched;
     }
@@ -545,7 +578,7 @@ TEST_F(MatchTest, LiteralSearchAgreesWithThePlainTranscription) {
                                           ".", "$", "[ab]*1", "\\(.\\)\\1"};
   const std::string alphabet = std::string("aabS 1\n") + "\x82\xa0\x88\x9f";
   std::mt19937 rng(20261220);
-  ReferenceMatcher ref(*q);
+  ReferenceMatcher ref(match_);
   int matched = 0, tried = 0;
   for (int round = 0; round < 6000; ++round) {
     std::string pattern = literals[rng() % literals.size()];
@@ -565,7 +598,7 @@ TEST_F(MatchTest, LiteralSearchAgreesWithThePlainTranscription) {
       subject.insert(at, rng() % 2 == 0 ? lit : lit.substr(0, 1 + rng() % lit.size()));
       if (rng() % 3 != 0) subject += '\n';
       int got = 0;
-      same_as_reference(*q, ref, pattern, sr, subject, form, got);
+      same_as_reference(opt_, match_, ref, pattern, sr, subject, form, got);
       if (HasFatalFailure()) return;
       ++tried;
       if (got >= 0) ++matched;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/context.h"
+#include "support/arena.h"
 #include "support/test_files.h"
 
 namespace qor {
@@ -96,8 +96,8 @@ TEST_F(PathFiles, OpenWithDefaultExtensionAndSearchDirectory) {
 }
 
 TEST(EnvDir, AppendsASeparatorUnlessOneEndsTheValue) {
-  auto q = std::make_unique<Qor>();
-  arena_init(q->arena, 6000, 65280);
+  Arena arena;
+  arena_init(arena, 6000, 65280);
   struct Case {
     const char* value;
     const char* dir;
@@ -105,16 +105,16 @@ TEST(EnvDir, AppendsASeparatorUnlessOneEndsTheValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     setenv("QOR_TEST_DIR", c.value, 1);
-    EXPECT_STREQ(env_dir(q->arena, "QOR_TEST_DIR"), c.dir);
+    EXPECT_STREQ(env_dir(arena, "QOR_TEST_DIR"), c.dir);
   }
   unsetenv("QOR_TEST_DIR");
-  EXPECT_EQ(env_dir(q->arena, "QOR_TEST_DIR"), nullptr);
+  EXPECT_EQ(env_dir(arena, "QOR_TEST_DIR"), nullptr);
   std::string longdir(5000, 'd');  // longer than the arena can hold: treated as unset
   setenv("QOR_TEST_DIR", longdir.c_str(), 1);
   Arena small;
   arena_init(small, 0, 100);
-  std::swap(q->arena, small);
-  EXPECT_EQ(env_dir(q->arena, "QOR_TEST_DIR"), nullptr);
+  std::swap(arena, small);
+  EXPECT_EQ(env_dir(arena, "QOR_TEST_DIR"), nullptr);
   unsetenv("QOR_TEST_DIR");
 }
 

@@ -53,6 +53,6 @@ int read_script(const ScriptContext& cx, const CommandLine& args);
 // of file or on a read error.
 char* read_script_line(char* buf, int size, host::File* f);
 // The ds+dm echo of a line with the arena report.
-void echo_script_line(Options& opt, Arena& arena, Console& console, const char* line);
+void echo_script_line(Arena& arena, Console& console, const char* line);
 
 }  // namespace qor

@@ -174,7 +174,9 @@ bool keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, 
   }
   Keywords& k = keys;
   if (!same_name(key_file_name, k.loaded)) {
-    if (load_keyword_file(opt, console, keys, outputs, key_file_name) == nullptr) {
+    // A keyword file this run writes is read with every line handed to it so far.
+    flush_outputs(outputs);
+    if (load_keyword_file(opt, console, keys, key_file_name) == nullptr) {
       set_variable_named(arena, vars, key_variable, "", 0, 0);
       const char* r = linebuf_at(lines, kOverheadBuffer, 0);
       const bool reported = r != nullptr && r[kFirstStateColumn + state] == 'b';
@@ -187,7 +189,7 @@ bool keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, 
       return !reported;
     }
     k.loaded = key_file_name;
-    if (opt.ds) dump_keys(opt, console, keys);
+    if (opt.ds) dump_keys(console, keys);
   }
   search_window(opt, arena, console, vars, keys, lines, state, key_variable);
   return true;

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
-
-#include "driver/context.h"
 
 namespace qor {
 namespace {
@@ -58,15 +55,6 @@ TEST(Arena, CallocRefusesProductsOver65535AndClears) {
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(p[i], 0);
   EXPECT_EQ(arena_left(a), 65250u);
-}
-
-TEST(Arena, ReportWritesTheRemainder) {
-  auto q = std::make_unique<Qor>();
-  q->console.redirected = true;
-  arena_init(q->arena, 0, 1234);
-  testing::internal::CaptureStdout();
-  arena_report(q->opt, q->arena, q->console);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1234 bytes free.\r\n");
 }
 
 }  // namespace

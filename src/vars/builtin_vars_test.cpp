@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "driver/context.h"
 #include "platform/host.h"
+#include "support/arena.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -18,8 +19,7 @@ namespace {
 class FileVarsTest : public testing::Test {
  protected:
   void SetUp() override {
-    q = std::make_unique<Qor>();
-    arena_init(q->arena, 6000, 65280);
+    arena_init(arena_, 6000, 65280);
     char tmpl[] = "/tmp/qor_filevars_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -47,7 +47,7 @@ class FileVarsTest : public testing::Test {
     return path;
   }
   std::string value(const char* name) {
-    const char* v = variable_value(q->vars, name);
+    const char* v = variable_value(vars_, name);
     return v != nullptr ? v : "<none>";
   }
   void expect_values(const std::vector<std::pair<const char*, const char*>>& want) {
@@ -56,13 +56,14 @@ class FileVarsTest : public testing::Test {
       EXPECT_EQ(value(name), v);
     }
   }
-  std::unique_ptr<Qor> q;
+  Arena arena_;
+  VarStore vars_;
   std::string dir;
   std::vector<std::string> files;
 };
 
 TEST_F(FileVarsTest, NameParts) {
-  set_file_variables(q->arena, q->vars, "C:\\LOG\\TEST.LOG");
+  set_file_variables(arena_, vars_, "C:\\LOG\\TEST.LOG");
   expect_values({{"FILENAME", "C:\\LOG\\TEST.LOG"},
                  {"DRIVE", "C:"},
                  {"DIR", "\\LOG\\"},
@@ -79,15 +80,15 @@ TEST_F(FileVarsTest, NameParts) {
                  {"E3", "G"},
                  {"SEC", "<none>"},
                  {"DATE", "<none>"}});
-  EXPECT_EQ(variable_room(q->arena, q->vars, "FILENAME"), 80);
-  EXPECT_EQ(variable_room(q->arena, q->vars, "DIR"), 66);
-  EXPECT_EQ(variable_room(q->arena, q->vars, "N5"), 2);
+  EXPECT_EQ(variable_room(arena_, vars_, "FILENAME"), 80);
+  EXPECT_EQ(variable_room(arena_, vars_, "DIR"), 66);
+  EXPECT_EQ(variable_room(arena_, vars_, "N5"), 2);
 
-  set_file_variables(q->arena, q->vars, "TEST");
+  set_file_variables(arena_, vars_, "TEST");
   expect_values(
       {{"DRIVE", ""}, {"DIR", ""}, {"NAME", "TEST"}, {"EXT", ""}, {"E1", ""}, {"E3", ""}});
 
-  set_file_variables(q->arena, q->vars, "A.B");
+  set_file_variables(arena_, vars_, "A.B");
   expect_values({{"NAME", "A"},
                  {"EXT", "B"},
                  {"N1", "A"},
@@ -100,7 +101,7 @@ TEST_F(FileVarsTest, NameParts) {
 
 TEST_F(FileVarsTest, DateAndTimeOfTheFile) {
   std::string old_file = make_file("OLD.LOG", 1993, 3, 7, 9, 5, 4);
-  set_file_variables(q->arena, q->vars, old_file.c_str());
+  set_file_variables(arena_, vars_, old_file.c_str());
   expect_values({{"SEC", "04"},
                  {"MIN", "05"},
                  {"HOUR", "09"},
@@ -115,7 +116,7 @@ TEST_F(FileVarsTest, DateAndTimeOfTheFile) {
                  {"NAME", "OLD"}});
 
   std::string new_file = make_file("NEW.LOG", 2026, 12, 20, 23, 59, 58);
-  set_file_variables(q->arena, q->vars, new_file.c_str());
+  set_file_variables(arena_, vars_, new_file.c_str());
   expect_values({{"SEC", "58"},
                  {"HOUR", "23"},
                  {"TIME", "23:59"},
@@ -128,22 +129,22 @@ TEST_F(FileVarsTest, DateAndTimeOfTheFile) {
                  {"DATE", "26/12/20"}});
 
   // A wildcard or a missing file: the names change, the date stays.
-  set_file_variables(q->arena, q->vars, (dir + "/*.LOG").c_str());
+  set_file_variables(arena_, vars_, (dir + "/*.LOG").c_str());
   expect_values({{"NAME", "*"}, {"DATE", "26/12/20"}, {"TIME", "23:59"}});
-  set_file_variables(q->arena, q->vars, (dir + "/GONE.LOG").c_str());
+  set_file_variables(arena_, vars_, (dir + "/GONE.LOG").c_str());
   expect_values({{"NAME", "GONE"}, {"DATE", "26/12/20"}});
 }
 
 TEST_F(FileVarsTest, ExistingVariablesAndSmallRoomsRefuseSilently) {
-  set_variable(q->arena, q->vars, "NAME", "script", 20, 0);
-  set_fixed_variable(q->arena, q->vars, "EXT", "", 0);  // room 1
+  set_variable(arena_, vars_, "NAME", "script", 20, 0);
+  set_fixed_variable(arena_, vars_, "EXT", "", 0);  // room 1
   std::string first(70, 'f');
-  set_file_variables(q->arena, q->vars, (first + ".TXT").c_str());
+  set_file_variables(arena_, vars_, (first + ".TXT").c_str());
   EXPECT_EQ(value("NAME"), "script");
   EXPECT_EQ(value("EXT"), "");
   EXPECT_EQ(value("FILENAME"), first + ".TXT");
   std::string longer(90, 'g');
-  set_file_variables(q->arena, q->vars, longer.c_str());
+  set_file_variables(arena_, vars_, longer.c_str());
   EXPECT_EQ(value("FILENAME"), first + ".TXT");  // room 80 from the first name
   EXPECT_EQ(value("N1"), "g");
 }

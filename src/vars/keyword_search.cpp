@@ -115,7 +115,8 @@ bool boundary_rejects(const Options& opt, const Subject& t, int offset, int len)
   return false;
 }
 
-KeyRef find_in(Options& opt, Keywords& keys, const Subject& t, int offset, KeyRef& cursor) {
+KeyRef find_in(const Options& opt, const Keywords& keys, const Subject& t, int offset,
+               KeyRef& cursor) {
   if (cursor == 0) {
     if (t.s[offset] == '\0' || t.s[offset + 1] == '\0') return 0;  // no two-byte key word
     unsigned word = t.s[offset] | static_cast<unsigned>(t.s[offset + 1]) << 8;
@@ -148,8 +149,8 @@ int compare_word(const char* k, std::size_t klen, const char* v) {
   return 0;
 }
 
-void collect_in(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
-                const Subject& t, int offset, const char* var) {
+void collect_in(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
+                const Keywords& keys, const Subject& t, int offset, const char* var) {
   KeyRef cursor = 0;
   for (;;) {
     KeyRef entry = find_in(opt, keys, t, offset, cursor);
@@ -211,19 +212,21 @@ void collect_in(Options& opt, Arena& arena, Console& console, VarStore& vars, Ke
 
 }  // namespace
 
-KeyRef find_keyword(Options& opt, Keywords& keys, const char* text, int offset, KeyRef& cursor) {
+KeyRef find_keyword(const Options& opt, const Keywords& keys, const char* text, int offset,
+                    KeyRef& cursor) {
   return find_in(opt, keys, Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset,
                  cursor);
 }
 
-void collect_keywords_at(Options& opt, Arena& arena, Console& console, VarStore& vars,
-                         Keywords& keys, const unsigned char* text, const unsigned char* kinds,
-                         int offset, const char* key_variable) {
+void collect_keywords_at(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
+                         const Keywords& keys, const unsigned char* text,
+                         const unsigned char* kinds, int offset, const char* key_variable) {
   collect_in(opt, arena, console, vars, keys, Subject{text, kinds}, offset, key_variable);
 }
 
-void collect_keywords(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
-                      const char* text, int offset, const char* key_variable) {
+void collect_keywords(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
+                      const Keywords& keys, const char* text, int offset,
+                      const char* key_variable) {
   collect_in(opt, arena, console, vars, keys,
              Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset, key_variable);
 }

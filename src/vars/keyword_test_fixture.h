@@ -1,5 +1,5 @@
-// The fixture shared by the keyword tests: a fresh run with a 30 KB key buffer and a scratch
-// directory for keyword files.
+// The fixture shared by the keyword tests: the structs the keyword units take, a 30 KB key
+// buffer and a scratch directory for keyword files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,10 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
-#include "driver/context.h"
+#include "messages/console.h"
+#include "support/arena.h"
+#include "support/options.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 
@@ -21,10 +22,9 @@ class KeywordFixture : public testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/qor-keys-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    q_ = std::make_unique<Qor>();
-    arena_init(q_->arena, 6000, 65280);
-    key_buffer_init(q_->keys, 30);
-    q_->console.redirected = true;
+    arena_init(arena_, 6000, 65280);
+    key_buffer_init(keys_, 30);
+    console_.redirected = true;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -35,12 +35,16 @@ class KeywordFixture : public testing::Test {
     return path;
   }
   std::string value(const char* name) {
-    const char* v = variable_value(q_->vars, name);
+    const char* v = variable_value(vars_, name);
     return v != nullptr ? v : "<none>";
   }
 
   std::string dir_;
-  std::unique_ptr<Qor> q_;
+  Options opt_;
+  Arena arena_;
+  Console console_;
+  VarStore vars_;
+  Keywords keys_;
 };
 
 }  // namespace qor

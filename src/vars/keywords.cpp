@@ -10,7 +10,6 @@
 
 #include "messages/console.h"
 #include "messages/fatal.h"
-#include "output/output_files.h"
 #include "platform/host.h"
 #include "support/lexical.h"
 #include "support/options.h"
@@ -103,7 +102,8 @@ KeyRef key_alloc(Keywords& k, std::uint32_t n) {
   abnormal_termination();
 }
 
-KeyRef copy_string(Keywords& k, const char* s, std::size_t n) {
+// A copy of n bytes of s and a terminator in the key buffer; a full buffer ends the run.
+KeyRef key_strndup(Keywords& k, const char* s, std::size_t n) {
   KeyRef ref = key_alloc(k, static_cast<std::uint32_t>(n + 1));
   if (ref == 0) key_buffer_full();
   std::memcpy(at(k, ref), s, n);
@@ -156,7 +156,7 @@ KeyRef insert_key(Keywords& k, const char* key, int len) {
     slot.node = node;
     k.used_words.push_back(static_cast<std::uint16_t>(word));
   }
-  KeyRef key_copy = copy_string(k, key, static_cast<std::size_t>(len));
+  KeyRef key_copy = key_strndup(k, key, static_cast<std::size_t>(len));
   KeyRef entry = key_alloc(k, kEntrySize);
   if (entry == 0) key_buffer_full();
   put32(k, entry, kEntryKey, key_copy);
@@ -194,7 +194,7 @@ bool is_separator(char c) {
 }
 
 // One line of a keyword file: the canonical keyword and its synonyms.
-void load_line(Options& opt, Keywords& keys, char* p) {
+void load_line(const Options& opt, Keywords& keys, char* p) {
   Keywords& k = keys;
   KeyRef canonical = 0;
   KeyRef canonical_key = 0;
@@ -216,8 +216,8 @@ void load_line(Options& opt, Keywords& keys, char* p) {
     int len = make_key(opt, token, key);
     KeyRef entry = insert_key(k, key, len);
     if (canonical == 0) {
-      canonical = copy_string(k, token, cut_before_pair(token, kKeyMax));
-      canonical_key = copy_string(k, key, static_cast<std::size_t>(len));
+      canonical = key_strndup(k, token, cut_before_pair(token, kKeyMax));
+      canonical_key = key_strndup(k, key, static_cast<std::size_t>(len));
     }
     put32(k, entry, kEntryCanonical, canonical);
     put32(k, entry, kEntryCanonicalKey, canonical_key);
@@ -338,17 +338,16 @@ void free_key_buffer(Keywords& keys) {
   k.used_words.clear();
 }
 
-const char* load_keyword_file(Options& opt, Console& console, Keywords& keys, OutputFiles& outputs,
+const char* load_keyword_file(const Options& opt, const Console& console, Keywords& keys,
                               const char* name) {
-  flush_outputs(outputs);
   host::File* f = host::file_open(name, "r");
   if (f == nullptr) return nullptr;
   FileCloser closer{f};
   reset_key_buffer(keys);
   if (opt.do_) {
-    console_puts(opt, console, "reading keyword file : ");
-    console_puts(opt, console, name);
-    console_puts(opt, console, "\r\n");
+    console_puts(console, "reading keyword file : ");
+    console_puts(console, name);
+    console_puts(console, "\r\n");
   }
   std::string line;
   while (read_line(f, line)) {
@@ -359,8 +358,8 @@ const char* load_keyword_file(Options& opt, Console& console, Keywords& keys, Ou
   return name;
 }
 
-void dump_keys(Options& opt, Console& console, Keywords& keys) {
-  Keywords& k = keys;
+void dump_keys(const Console& console, const Keywords& keys) {
+  const Keywords& k = keys;
   // Greater side, the node's entries, smaller side; walked with a stack, since a keyword file
   // in key-word order makes the tree as deep as it has nodes.
   std::vector<KeyRef> stack;
@@ -373,8 +372,8 @@ void dump_keys(Options& opt, Console& console, Keywords& keys) {
     cur = stack.back();
     stack.pop_back();
     for (KeyRef e = get32(k, cur, kNodeEntries); e != 0; e = get32(k, e, kEntryNext)) {
-      console_puts(opt, console, key_entry_key(k, e));
-      console_puts(opt, console, ":\r\n");
+      console_puts(console, key_entry_key(k, e));
+      console_puts(console, ":\r\n");
     }
     cur = get32(k, cur, kNodeSmaller);
   }

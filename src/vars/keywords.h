@@ -15,7 +15,6 @@ struct Options;
 struct Arena;
 struct Console;
 struct VarStore;
-struct OutputFiles;
 
 // A record in the key buffer: its position plus one, 0 for none. Nodes and entries are
 // packed records of 32-bit links, so a buffer of a given size holds as many keys as the
@@ -68,8 +67,9 @@ struct Keywords {
 // (a negative size is the huge request of "bk" without a number).
 void key_buffer_init(Keywords& keys, int kilobytes);
 // Loads a keyword file into the emptied key buffer. The name, or null when the file cannot
-// be opened (the keys loaded before then stay).
-const char* load_keyword_file(Options& opt, Console& console, Keywords& keys, OutputFiles& outputs,
+// be opened (the keys loaded before then stay). A file the run writes itself is read as it
+// is on disk: the caller flushes the outputs first.
+const char* load_keyword_file(const Options& opt, const Console& console, Keywords& keys,
                               const char* name);
 void free_key_buffer(Keywords& keys);
 
@@ -82,15 +82,16 @@ int make_key(const Options& opt, const char* token, char* out);
 
 // The next entry whose key matches text at offset, or 0; cursor 0 starts the search, and
 // cursor becomes the entry returned.
-KeyRef find_keyword(Options& opt, Keywords& keys, const char* text, int offset, KeyRef& cursor);
+KeyRef find_keyword(const Options& opt, const Keywords& keys, const char* text, int offset,
+                    KeyRef& cursor);
 // Adds the canonical keyword of every entry found at offset to the key variable.
-void collect_keywords(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
-                      const char* text, int offset, const char* key_variable);
+void collect_keywords(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
+                      const Keywords& keys, const char* text, int offset, const char* key_variable);
 // The same with the byte kinds of text worked out beforehand (0 single, 1 first, 2 second
 // byte of a double-byte character, judged from text's first byte), as the window does.
-void collect_keywords_at(Options& opt, Arena& arena, Console& console, VarStore& vars,
-                         Keywords& keys, const unsigned char* text, const unsigned char* kinds,
-                         int offset, const char* key_variable);
+void collect_keywords_at(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
+                         const Keywords& keys, const unsigned char* text,
+                         const unsigned char* kinds, int offset, const char* key_variable);
 
 // The node of a key word (first byte low, second high), 0 when none or the high byte is 0:
 // one-byte keys never match.
@@ -159,6 +160,6 @@ inline const char* key_entry_canonical_key(const Keywords& k, KeyRef entry) {
 
 // Option ds: every key followed by ":" on the console, greater key words first, then the
 // free count of the key buffer.
-void dump_keys(Options& opt, Console& console, Keywords& keys);
+void dump_keys(const Console& console, const Keywords& keys);
 
 }  // namespace qor

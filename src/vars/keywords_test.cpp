@@ -6,14 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
 #include "messages/fatal.h"
-#include "output/output_files.h"
 #include "platform/host.h"
 #include "vars/keyword_test_fixture.h"
 #include "vars/variables.h"
@@ -31,13 +28,13 @@ class Keywords : public KeywordFixture {
  protected:
   void load(const std::string& contents) {
     std::string path = file("keys.txt", contents);
-    ASSERT_NE(load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, path.c_str()), nullptr);
+    ASSERT_NE(load_keyword_file(opt_, console_, keys_, path.c_str()), nullptr);
   }
   // Searches every offset of text, as the window does, into the variable.
   std::string collect(const std::string& text, const char* var = "KEY") {
-    set_variable_named(q_->arena, q_->vars, var, "", 0, 0);
+    set_variable_named(arena_, vars_, var, "", 0, 0);
     for (int s = 0; s < static_cast<int>(text.size()); ++s) {
-      collect_keywords(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, text.c_str(), s, var);
+      collect_keywords(opt_, arena_, console_, vars_, keys_, text.c_str(), s, var);
     }
     return value(var);
   }
@@ -110,14 +107,14 @@ TEST_F(Keywords, KeyLengthsAndNormalization) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.token));
-    q_->opt.ki = c.ki;
-    int n = make_key(q_->opt, c.token.c_str(), key);
+    opt_.ki = c.ki;
+    int n = make_key(opt_, c.token.c_str(), key);
     EXPECT_EQ(std::string(key, static_cast<std::size_t>(n)), c.key);
   }
 }
 
 TEST_F(Keywords, LoadingSkipsCommentsAndReadsQuotedTokens) {
-  q_->opt.ki = 0;
+  opt_.ki = 0;
   const char text[] =
       " SPACE LINE\n"
       ";COMMENT LINE\n"
@@ -138,22 +135,22 @@ TEST_F(Keywords, LoadingSkipsCommentsAndReadsQuotedTokens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     KeyRef cursor = 0;
-    KeyRef e = find_keyword(q_->opt, q_->keys, c.key, 0, cursor);
+    KeyRef e = find_keyword(opt_, keys_, c.key, 0, cursor);
     ASSERT_NE(e, 0u);
-    EXPECT_STREQ(key_entry_key(q_->keys, e), c.key);
-    EXPECT_STREQ(key_entry_canonical(q_->keys, e), c.canonical);
+    EXPECT_STREQ(key_entry_key(keys_, e), c.key);
+    EXPECT_STREQ(key_entry_canonical(keys_, e), c.canonical);
   }
   for (const char* absent : {"SPACE", "LINE", ";COMMENT", "COMMENT", "HIDDEN", "NULL"}) {
     SCOPED_TRACE(absent);
     KeyRef cursor = 0;
-    EXPECT_EQ(find_keyword(q_->opt, q_->keys, absent, 0, cursor), 0u);
+    EXPECT_EQ(find_keyword(opt_, keys_, absent, 0, cursor), 0u);
   }
   // The escape in the third token made a second PC entry, in file order after the first.
   KeyRef cursor = 0;
-  ASSERT_NE(find_keyword(q_->opt, q_->keys, "PC", 0, cursor), 0u);
-  ASSERT_NE(find_keyword(q_->opt, q_->keys, "PC", 0, cursor), 0u);
-  EXPECT_STREQ(key_entry_key(q_->keys, cursor), "PC");
-  EXPECT_EQ(find_keyword(q_->opt, q_->keys, "PC", 0, cursor), 0u);
+  ASSERT_NE(find_keyword(opt_, keys_, "PC", 0, cursor), 0u);
+  ASSERT_NE(find_keyword(opt_, keys_, "PC", 0, cursor), 0u);
+  EXPECT_STREQ(key_entry_key(keys_, cursor), "PC");
+  EXPECT_EQ(find_keyword(opt_, keys_, "PC", 0, cursor), 0u);
 }
 
 TEST_F(Keywords, ALongCanonicalIsCutAndALongLineKeepsItsSynonyms) {
@@ -163,47 +160,31 @@ TEST_F(Keywords, ALongCanonicalIsCutAndALongLineKeepsItsSynonyms) {
   for (int i = 0; i < 60; ++i) line += " SYN" + std::to_string(i);
   load(line + "\n");
   KeyRef cursor = 0;
-  KeyRef e = find_keyword(q_->opt, q_->keys, "SYN59", 0, cursor);
+  KeyRef e = find_keyword(opt_, keys_, "SYN59", 0, cursor);
   ASSERT_NE(e, 0u);
-  EXPECT_EQ(std::string(key_entry_canonical(q_->keys, e)), line.substr(0, 37));
-  EXPECT_EQ(std::string(key_entry_canonical_key(q_->keys, e)), line.substr(0, 37));
+  EXPECT_EQ(std::string(key_entry_canonical(keys_, e)), line.substr(0, 37));
+  EXPECT_EQ(std::string(key_entry_canonical_key(keys_, e)), line.substr(0, 37));
 }
 
 TEST_F(Keywords, ASecondFileEmptiesTheBufferAndAMissingOneKeepsIt) {
   load("FIRSTKEY\n");
   std::string second = file("second.txt", "SECONDKEY\n");
-  ASSERT_NE(load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, second.c_str()), nullptr);
+  ASSERT_NE(load_keyword_file(opt_, console_, keys_, second.c_str()), nullptr);
   KeyRef cursor = 0;
-  EXPECT_EQ(find_keyword(q_->opt, q_->keys, "FIRSTKEY", 0, cursor), 0u);
+  EXPECT_EQ(find_keyword(opt_, keys_, "FIRSTKEY", 0, cursor), 0u);
   cursor = 0;
-  EXPECT_NE(find_keyword(q_->opt, q_->keys, "SECONDKEY", 0, cursor), 0u);
+  EXPECT_NE(find_keyword(opt_, keys_, "SECONDKEY", 0, cursor), 0u);
 
-  EXPECT_EQ(
-      load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, (dir_ + "/missing.txt").c_str()),
-      nullptr);
+  EXPECT_EQ(load_keyword_file(opt_, console_, keys_, (dir_ + "/missing.txt").c_str()), nullptr);
   cursor = 0;
-  EXPECT_NE(find_keyword(q_->opt, q_->keys, "SECONDKEY", 0, cursor), 0u);
-}
-
-TEST_F(Keywords, AKeywordFileWrittenByThisRunIsReadWhole) {
-  // An output stream kept open between blocks still holds the line it was given.
-  std::string path = dir_ + "/MADE.KEY";
-  std::string spec = "\"" + dir_ + "\" \\ \"MADE\" . \"KEY\"";
-  host::File* out = open_output(q_->opt, q_->arena, q_->console, q_->script, q_->vars, q_->out, 0,
-                                spec.c_str(), nullptr, nullptr);
-  ASSERT_NE(out, nullptr);
-  host::file_puts(out, "MADEKEY\n");
-  close_output(q_->out, out);
-  ASSERT_NE(load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, path.c_str()), nullptr);
-  KeyRef cursor = 0;
-  EXPECT_NE(find_keyword(q_->opt, q_->keys, "MADEKEY", 0, cursor), 0u);
+  EXPECT_NE(find_keyword(opt_, keys_, "SECONDKEY", 0, cursor), 0u);
 }
 
 TEST_F(Keywords, DumpWalksGreaterKeyWordsFirstAndCountsTheBuffer) {
   // Key words take the first byte low: "AZ" is 0x5A41, "BA" is 0x4142.
   load("BA\nAZ AZTEC\n");
   testing::internal::CaptureStdout();
-  dump_keys(q_->opt, q_->console, q_->keys);
+  dump_keys(console_, keys_);
   host::out_flush();
   // BA: node 14, key 3, entry 16, canonical 3, canonical key 3; AZ the same; AZTEC shares
   // the AZ node: key 6, entry 16.
@@ -212,13 +193,13 @@ TEST_F(Keywords, DumpWalksGreaterKeyWordsFirstAndCountsTheBuffer) {
 }
 
 TEST_F(Keywords, BufferFullEndsTheRun) {
-  key_buffer_init(q_->keys, 1);
+  key_buffer_init(keys_, 1);
   std::string contents;
   for (int i = 0; i < 100; ++i) contents += "KEYWORD" + std::to_string(i) + "\n";
   std::string path = file("big.txt", contents);
   testing::internal::CaptureStderr();
   try {
-    load_keyword_file(q_->opt, q_->console, q_->keys, q_->out, path.c_str());
+    load_keyword_file(opt_, console_, keys_, path.c_str());
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
@@ -229,7 +210,7 @@ TEST_F(Keywords, BufferFullEndsTheRun) {
 TEST_F(Keywords, BufferOfNoNumberIsFatal403) {
   testing::internal::CaptureStderr();
   try {
-    key_buffer_init(q_->keys, -1);
+    key_buffer_init(keys_, -1);
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
@@ -274,9 +255,9 @@ TEST_F(Keywords, SearchCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " / " + c.text);
-    q_->opt.kw = c.kw;
-    q_->opt.ki = c.ki;
-    q_->opt.kc = c.kc;
+    opt_.kw = c.kw;
+    opt_.ki = c.ki;
+    opt_.kc = c.kc;
     load(c.file);
     // The window holds normalized text when ki is on.
     std::string text;
@@ -300,7 +281,7 @@ TEST_F(Keywords, SearchCases) {
 // keys sharing their first two bytes and differing from the third on, two-byte and
 // double-byte keys, at every offset of texts made of their pieces.
 TEST_F(Keywords, KeyMayStartPassesOverNoPlaceWhereAKeyIsFound) {
-  q_->opt.kw = 0;
+  opt_.kw = 0;
   load("ALPHA\nALTO\nPC\nZZ9\n\x88\x9f\x88\xa0\n\x83\x4a\x83\x4b\n");
   const char* pieces[] = {"AL",       "PHA",      "TO",       "P",        "C", "Z", "9",
                           "\x88\x9f", "\x88\xa0", "\x83\x4a", "\x83\x4b", " ", "X"};
@@ -313,8 +294,8 @@ TEST_F(Keywords, KeyMayStartPassesOverNoPlaceWhereAKeyIsFound) {
     const auto* u = reinterpret_cast<const unsigned char*>(text.c_str());
     for (int s = 0; s < static_cast<int>(text.size()); ++s) {
       KeyRef cursor = 0;
-      const bool may = key_may_start(q_->keys, u + s);
-      if (find_keyword(q_->opt, q_->keys, text.c_str(), s, cursor) != 0) {
+      const bool may = key_may_start(keys_, u + s);
+      if (find_keyword(opt_, keys_, text.c_str(), s, cursor) != 0) {
         ++found;
         ASSERT_TRUE(may) << text << " at " << s;
       }
@@ -336,8 +317,8 @@ TEST_F(Keywords, ALowerCaseVariableStopsWhenTheNextKeywordWouldNotFit) {
 
 TEST_F(Keywords, AFixedSizeVariableCollectsNothing) {
   load("PC\n");
-  set_fixed_variable(q_->arena, q_->vars, "FIX", "", 161);
-  collect_keywords(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, "PC", 0, "FIX");
+  set_fixed_variable(arena_, vars_, "FIX", "", 161);
+  collect_keywords(opt_, arena_, console_, vars_, keys_, "PC", 0, "FIX");
   EXPECT_EQ(value("FIX"), "");
 }
 

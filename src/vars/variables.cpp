@@ -33,14 +33,15 @@ VarStore::~VarStore() {
 
 namespace {
 
-// Key against stored name: "*" in the stored name matches the rest of the key, "+" any one
-// byte of it; otherwise the first differing bytes decide.
+// Key against stored name: "*" in the stored name stands for zero or more bytes of the key
+// and "+" for one or more, so the names are equal from there on whatever follows in the key
+// ("+" needs a byte of the key at its place); otherwise the first differing bytes decide.
 int compare_var_name(const char* key, const char* stored) {
   const unsigned char* k = reinterpret_cast<const unsigned char*>(key);
   const unsigned char* s = reinterpret_cast<const unsigned char*>(stored);
   for (;; ++k, ++s) {
     if (*s == '*') return 0;
-    if (*s == '+' && *k != '\0') continue;
+    if (*s == '+' && *k != '\0') return 0;
     if (*k != *s) return *k < *s ? -1 : 1;
     if (*k == '\0') return 0;
   }
@@ -443,14 +444,14 @@ const char* variable_value(VarStore& vars, const char* name) {
   return t->value;
 }
 
-void show_assignment(Options& opt, Arena& arena, Console& console, const char* name,
-                     const char* value) {
+void show_assignment(const Options& opt, const Arena& arena, const Console& console,
+                     const char* name, const char* value) {
   if (!opt.dv) return;
-  console_puts(opt, console, name);
-  console_puts(opt, console, " = ");
-  console_puts(opt, console, value);
-  console_puts(opt, console, "\r\n");
-  if (opt.dm) arena_report(opt, arena, console);
+  console_puts(console, name);
+  console_puts(console, " = ");
+  console_puts(console, value);
+  console_puts(console, "\r\n");
+  if (opt.dm) arena_report(arena, console);
 }
 
 }  // namespace qor

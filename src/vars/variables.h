@@ -70,7 +70,7 @@ const char* parse_var_name(Arena& arena, VarStore& vars, const char* text, char*
 // The current value of a variable by plain name, or null when it has none (no creation).
 const char* variable_value(VarStore& vars, const char* name);
 // Option dv: name " = " value "\r\n" on the console, then the arena report with dm.
-void show_assignment(Options& opt, Arena& arena, Console& console, const char* name,
-                     const char* value);
+void show_assignment(const Options& opt, const Arena& arena, const Console& console,
+                     const char* name, const char* value);
 
 }  // namespace qor
