@@ -168,7 +168,7 @@ void compile_output_section(const ScriptContext& cx, char* buf, int size, host::
   Arena& arena = cx.arena;
   OutputCompiler& out = cx.reader.out;
   while (read_script_line(buf, size, f) != nullptr) {
-    if (cx.opt.ds && cx.opt.dm) echo_script_line(cx.opt, arena, cx.console, buf);
+    if (cx.opt.ds && cx.opt.dm) echo_script_line(arena, cx.console, buf);
     ++cx.reader.line;
     char first = buf[0];
     if (only_blanks(buf) || first == ';' || first == '*') continue;

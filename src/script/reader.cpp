@@ -51,11 +51,11 @@ char* read_script_line(char* buf, int size, host::File* f) {
   }
 }
 
-void echo_script_line(Options& opt, Arena& arena, Console& console, const char* line) {
+void echo_script_line(Arena& arena, Console& console, const char* line) {
   std::size_t n = std::strlen(line);
-  if (n > 0) console_write(opt, console, line, n - 1);
-  console_puts(opt, console, "\r\n");
-  arena_report(opt, arena, console);
+  if (n > 0) console_write(console, line, n - 1);
+  console_puts(console, "\r\n");
+  arena_report(arena, console);
 }
 
 namespace {
@@ -162,13 +162,13 @@ void read_one_script(const ScriptContext& cx, const CommandLine& args, const cha
 
   char buf[kScriptLine];
   while (read_script_line(buf, kScriptLine, f) != nullptr) {
-    if (opt.ds && opt.dm) echo_script_line(opt, cx.arena, cx.console, buf);
+    if (opt.ds && opt.dm) echo_script_line(cx.arena, cx.console, buf);
     reader.line = (reader.line + 1) & 0xFFFF;
     if (reader.section == Section::None && buf[0] == '=') {
       const char* nl = std::strchr(buf, '\n');
-      console_write(opt, cx.console, buf,
+      console_write(cx.console, buf,
                     nl != nullptr ? static_cast<std::size_t>(nl - buf) : std::strlen(buf));
-      console_puts(opt, cx.console, "\r\n");
+      console_puts(cx.console, "\r\n");
       continue;
     }
     if (buf[0] == '*' && take_header(cx, args, buf)) continue;

@@ -37,12 +37,12 @@ void display_line(Options& opt, Console& console, LineBuffers& lines, char* reco
     if (is_lead(u[n - 1]) && !is_second_byte_at(u, n - 1)) --n;
   }
   if (n > 0 && shown[n - 1] == '\n') --n;
-  console_write(opt, console, shown, n);
-  console_puts(opt, console, "\r\n");
+  console_write(console, shown, n);
+  console_puts(console, "\r\n");
 }
 
 void legend(const StepContext& s) {
-  console_puts(s.opt, s.console, "\r\n");
+  console_puts(s.console, "\r\n");
   char path[kMaxStates * 260];
   for (int i = 0; i <= s.script.highest_state + 1; ++i) {
     std::string line = "      ";
@@ -54,7 +54,7 @@ void legend(const StepContext& s) {
       line += state_path_name(s.script, path, sizeof path, i - 1);
     }
     line += "\r\n";
-    console_puts(s.opt, s.console, line.c_str());
+    console_puts(s.console, line.c_str());
   }
 }
 
