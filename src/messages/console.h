@@ -1,6 +1,7 @@
 // Progress text for the user: the line display, names of opened files, echoed script
 // lines, assignments and memory reports. It goes to standard output (the terminal or the
-// file it is redirected to); the attribute reset of option sm goes only to a terminal.
+// file it is redirected to); the attribute reset of option sm goes only to a terminal. In
+// the modern profile (option md) its lines end with a line feed alone.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +13,18 @@ struct Arena;
 
 struct Console {
   bool redirected = false;  // standard output is not a terminal
+  bool silent = false;      // nothing is written (a check of scripts)
 };
 
 void console_init(Console& console);
 void console_puts(Options& opt, Console& console, const char* s);
+// Writes n bytes of s; with option md each carriage return right before a line feed in s is
+// left out.
 void console_write(Options& opt, Console& console, const char* s, std::size_t n);
 // Writes "%u" of what is left, then " bytes free.\r\n", through the console.
 void arena_report(Options& opt, Arena& arena, Console& console);
-// One BEL to standard error. Callers check option bp.
-void beep();
+// One BEL to standard error; in the modern profile only when standard error is a terminal,
+// so that no redirected file receives it. Callers check option bp.
+void beep(const Options& opt);
 
 }  // namespace qor

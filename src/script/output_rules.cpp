@@ -177,9 +177,16 @@ void compile_output_section(const ScriptContext& cx, char* buf, int size, host::
       out.direct = read_output_header(out, buf);
       continue;
     }
-    if (out.header[0] == '\0') continue;
+    if (out.header[0] == '\0') {
+      report_ignored_line(cx, buf);
+      continue;
+    }
     if (first == ' ' || first == '\t') {
-      if (out.body_cell != nullptr) compile_body_line(cx, buf);
+      if (out.body_cell != nullptr) {
+        compile_body_line(cx, buf);
+      } else {
+        report_ignored_line(cx, buf);
+      }
       continue;
     }
     finish_output(arena, cx.script, out);

@@ -343,6 +343,7 @@ const char* load_keyword_file(Options& opt, Console& console, Keywords& keys, Ou
   flush_outputs(outputs);
   host::File* f = host::file_open(name, "r");
   if (f == nullptr) return nullptr;
+  f->ctrl_z_ends = opt.md == 0;
   FileCloser closer{f};
   reset_key_buffer(keys);
   if (opt.do_) {
