@@ -167,7 +167,7 @@ int read_output_header(OutputCompiler& out, const char* line) {
 void compile_output_section(const ScriptContext& cx, char* buf, int size, host::File* f) {
   Arena& arena = cx.arena;
   OutputCompiler& out = cx.reader.out;
-  while (read_script_line(buf, size, f) != nullptr) {
+  while (read_script_line(buf, size, f, cx.opt.u8 == 0) != nullptr) {
     if (cx.opt.ds && cx.opt.dm) echo_script_line(cx.opt, arena, cx.console, buf);
     ++cx.reader.line;
     char first = buf[0];

@@ -28,7 +28,7 @@
 
 namespace qor {
 
-char* read_script_line(char* buf, int size, host::File* f) {
+char* read_script_line(char* buf, int size, host::File* f, bool shift_jis) {
   int start = 0;  // where the next physical line goes
   for (;;) {
     if (size - start <= 1) return nullptr;
@@ -36,8 +36,9 @@ char* read_script_line(char* buf, int size, host::File* f) {
     int len = static_cast<int>(std::strlen(buf));
     if (len < 2) return buf;
     int at = len - 2;  // the character before the last one read
-    if (buf[at] != '\\' || is_second_byte_at(reinterpret_cast<const unsigned char*>(buf),
-                                             static_cast<std::size_t>(at))) {
+    if (buf[at] != '\\' ||
+        (shift_jis && is_second_byte_at(reinterpret_cast<const unsigned char*>(buf),
+                                        static_cast<std::size_t>(at)))) {
       return buf;
     }
     if (len >= 3 && buf[at - 1] == '$') {
@@ -233,7 +234,7 @@ void read_one_script(const ScriptContext& cx, const CommandLine& args, const cha
   if (!reader.check) host::err_printf("reading script file : %s\n", path.c_str());
 
   char buf[kScriptLine];
-  while (read_script_line(buf, kScriptLine, f) != nullptr) {
+  while (read_script_line(buf, kScriptLine, f, opt.u8 == 0) != nullptr) {
     if (reader.line == 0 && opt.u8) skip_byte_order_mark(buf);
     if (opt.ds && opt.dm) echo_script_line(opt, cx.arena, cx.console, buf);
     reader.line = (reader.line + 1) & 0xFFFF;

@@ -55,8 +55,9 @@ struct ScriptContext {
 // copy mode (the script argument is "-"), where only the first option pass is applied.
 int read_script(const ScriptContext& cx, const CommandLine& args);
 // One logical line (backslash continuation joined) into buf of size bytes, or null at end
-// of file or on a read error.
-char* read_script_line(char* buf, int size, host::File* f);
+// of file or on a read error. In Shift-JIS text a backslash that is the second byte of a
+// double-byte character continues nothing; in UTF-8 (shift_jis false) every one does.
+char* read_script_line(char* buf, int size, host::File* f, bool shift_jis = true);
 // A line its section ignores as fitting none of its forms: in the modern profile and in a
 // check of scripts, "FILE line N: ignored: LINE" on standard error (lines of blanks aside).
 void report_ignored_line(const ScriptContext& cx, const char* line);

@@ -54,13 +54,13 @@ class Reader : public testing::Test {
     return out;
   }
 
-  std::vector<std::string> logical_lines(const std::string& bytes) {
+  std::vector<std::string> logical_lines(const std::string& bytes, bool shift_jis = true) {
     testing_files::write_file("lines.txt", bytes);
     host::File* f = host::file_open("lines.txt", "r");
     EXPECT_NE(f, nullptr);
     std::vector<std::string> out;
     char buf[kScriptLine];
-    while (read_script_line(buf, kScriptLine, f) != nullptr) out.emplace_back(buf);
+    while (read_script_line(buf, kScriptLine, f, shift_jis) != nullptr) out.emplace_back(buf);
     host::file_close(f);
     return out;
   }
@@ -99,6 +99,15 @@ TEST_F(Reader, LogicalLines) {
     SCOPED_TRACE(c.bytes.substr(0, 20));
     EXPECT_EQ(logical_lines(c.bytes), c.lines);
   }
+}
+
+// In UTF-8 a backslash is never part of another character: "ッ" (E3 83 83) before it would be
+// a Shift-JIS lead byte and the backslash its second byte.
+TEST_F(Reader, Utf8LinesContinueAfterAnyCharacter) {
+  EXPECT_EQ(logical_lines("\xE3\x83\x83\\\nX\n", false),
+            (std::vector<std::string>{"\xE3\x83\x83X\n"}));
+  EXPECT_EQ(logical_lines("\xE3\x83\x83\\\nX\n", true),
+            (std::vector<std::string>{"\xE3\x83\x83\\\n", "X\n"}));
 }
 
 TEST_F(Reader, MissingScriptExitsWith4) {
