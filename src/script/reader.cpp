@@ -255,7 +255,8 @@ void read_one_script(const ScriptContext& cx, const CommandLine& args, const cha
       case Section::None:
         break;
       case Section::Option:
-        if (names_ignored(cx) && !only_blanks(buf) && !known_option(buf)) {
+        // A line beginning with ";" is a comment here as in the other sections.
+        if (names_ignored(cx) && buf[0] != ';' && !only_blanks(buf) && !known_option(buf)) {
           report_line(cx, "unknown option ", buf + std::strspn(buf, " \t"));
         }
         if (apply_script_option(opt, cx.arena, reader.line, buf) == 1 && !args.plan.ex_words)

@@ -285,7 +285,8 @@ TEST_F(Reader, IgnoredLinesAreNamedInTheModernProfile) {
       "es\n"
       "zz9\n"
       "  \t\n"
-      "; not an option\n"
+      "; a comment\n"
+      " ; not a comment\n"
       "*INITIAL\n"
       "; comment\n"
       "state\n"
@@ -306,14 +307,14 @@ TEST_F(Reader, IgnoredLinesAreNamedInTheModernProfile) {
       "\tno record\n";
   const std::string named =
       "t.scr line 5: unknown option zz9\n"
-      "t.scr line 7: unknown option ; not an option\n"
-      "t.scr line 10: ignored: state\n"
-      "t.scr line 11: ignored: NAME value\n"
-      "t.scr line 16: ignored: x\t//Q A\n"
-      "t.scr line 17: ignored: y\t//d+3+1\n"
-      "t.scr line 19: ignored: \tbefore any header\n"
-      "t.scr line 20: ignored: A\n"
-      "t.scr line 25: ignored: \tno record\n";
+      "t.scr line 8: unknown option ; not a comment\n"
+      "t.scr line 11: ignored: state\n"
+      "t.scr line 12: ignored: NAME value\n"
+      "t.scr line 17: ignored: x\t//Q A\n"
+      "t.scr line 18: ignored: y\t//d+3+1\n"
+      "t.scr line 20: ignored: \tbefore any header\n"
+      "t.scr line 21: ignored: A\n"
+      "t.scr line 26: ignored: \tno record\n";
   struct Case {
     int md;
     bool check;
