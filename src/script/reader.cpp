@@ -145,8 +145,8 @@ bool take_header(const ScriptContext& cx, const CommandLine& args, const char* l
 }
 
 // A rule line, copied to the reout file when it is accepted (after a separating empty line
-// when it starts a block like the one before).
-// A line without a TAB and "//" is a separator, one of the section's forms.
+// when it starts a block like the one before). A line that is no accepted rule is named as
+// ignored unless it is a separator (no TAB followed by "//"), one of the section's forms.
 void compile_input_line(const ScriptContext& cx, char* line) {
   host::File* reout = cx.reader.reout;
   const bool name = names_ignored(cx);
