@@ -28,6 +28,7 @@ struct Qor {
   Qor() {
     // The console's attribute reset follows option sm as the option passes set it.
     console.attribute_reset = &opt.sm;
+    console.line_feeds = &opt.md;
     // The patterns' "%" items read the run's variables.
     match.expand_owner = this;
     match.expand = [](void* owner, const char* ref, char* value, std::size_t room) {

@@ -65,7 +65,7 @@ void copy_logs(Qor& q) {
         out->flush();
         check_interrupt();  // the open of a FIFO without a writer waits until an interrupt
         host::err_printf("can't open log file : %s\n", name.c_str());
-        if (q.opt.bp) beep();
+        if (q.opt.bp) beep(q.opt);
         q.status.exit_status |= 1;
         continue;
       }

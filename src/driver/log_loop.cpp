@@ -123,7 +123,7 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
   }
   if (f == nullptr) {
     host::err_printf("can't open output file : %s\n", tried.c_str());
-    if (q.opt.bp) beep();
+    if (q.opt.bp) beep(q.opt);
     q.status.exit_status |= kExitLostOutput;
     return nullptr;
   }
@@ -240,7 +240,7 @@ void process_log_file(Qor& q, const char* name) {
   if (log == nullptr) {
     check_interrupt();  // the open of a FIFO without a writer waits until an interrupt
     host::err_printf("can't open log file : %s\n", name);
-    if (q.opt.bp) beep();
+    if (q.opt.bp) beep(q.opt);
     q.status.exit_status |= 1;
     return;
   }
@@ -345,7 +345,7 @@ void finish_run(Qor& q) {
       }
     }
   }
-  if (q.opt.bp) beep();
+  if (q.opt.bp) beep(q.opt);
 }
 
 }  // namespace qor

@@ -405,7 +405,7 @@ host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& v
     }
     if (f == nullptr) {
       host::err_printf("can't open output file : %s\n", name.c_str());
-      if (opt.bp != 0) beep();
+      if (opt.bp != 0) beep(opt);
       ++outputs.lost;
       return nullptr;
     }

@@ -569,7 +569,7 @@ char* file_gets(char* buf, int n, File* f) {
   while (k < n - 1 && !f->eof_seen) {
     int c = getc_unlocked(f->fp);
     if (c == EOF) break;
-    if (c == 0x1A) {  // Ctrl-Z ends a text file
+    if (c == 0x1A && f->ctrl_z_ends) {  // Ctrl-Z ends a text file
       f->eof_seen = true;
       break;
     }

@@ -69,6 +69,7 @@ struct File {
   // Whether the file is a regular one, asked once its buffer would grow past the small size.
   enum class Kind { Unknown, Regular, Other };
   Kind kind = Kind::Unknown;
+  bool ctrl_z_ends = true;  // text reading ends at a Ctrl-Z byte (else it is a byte as others)
 };
 
 // Called when a write, flush or close of a writable file fails (a full disk): the program
@@ -187,6 +188,7 @@ long open_files_allowed();
 // the program opens takes their place (and the messages meant for standard error).
 void open_missing_standard_streams();
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 // The command interpreter: $COMSPEC, or /bin/sh when it is not set.
 std::string command_interpreter();
 // Runs TEXT through the command interpreter with -c and waits. The command's exit status;

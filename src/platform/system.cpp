@@ -166,6 +166,10 @@ bool stdout_is_terminal() {
   return isatty(1) == 1;
 }
 
+bool stderr_is_terminal() {
+  return isatty(2) == 1;
+}
+
 std::string command_interpreter() {
   const char* shell = env("COMSPEC");
   return shell != nullptr && *shell != '\0' ? shell : "/bin/sh";

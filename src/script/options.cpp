@@ -3,9 +3,11 @@
 #include "script/options.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "messages/console.h"
 #include "messages/fatal.h"
@@ -76,11 +78,103 @@ void add_prompt(Options& opt, Arena& arena, char kind, const char* arg,
   opt.prompts.push_back(PromptEntry{kind, copy_bytes(arena, work, pattern_length(work))});
 }
 
-int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> script_line) {
+// The two letters of an option text, after its blanks and one "-" or "/"; null when fewer
+// than two characters follow.
+const char* code_of(const char* text) {
   const char* p = text;
   while (is_blank(*p)) ++p;
   if (*p == '-' || *p == '/') ++p;
-  if (p[0] == '\0' || p[1] == '\0') return 0;
+  if (p[0] == '\0' || p[1] == '\0') return nullptr;
+  return p;
+}
+
+// Every option code with its argument form, its defaults in the classic and the modern
+// profile (null when the modern one is the same) and what it does: the codes the parser
+// knows, and the table of --help.
+struct OptionInfo {
+  const char* code;
+  const char* form;
+  const char* classic;
+  const char* modern;
+  const char* effect;
+};
+
+constexpr OptionInfo kOptionTable[] = {
+    {"bd", "number", "5", nullptr, "delete-buffer capacity in lines, at least 3"},
+    {"bh", "number", "5", nullptr, "head-buffer capacity in lines, at least 3"},
+    {"bk", "number", "30", nullptr, "keyword buffer in kilobytes"},
+    {"bo", "number", "30", nullptr, "overhead-buffer capacity in lines, at least 1"},
+    {"bp", "switch", "on", nullptr, "beep after error messages and at the end of a run"},
+    {"bs", "switch, text", "on", nullptr, "backspaces erase; the text: prompt endings"},
+    {"cr", "number", "0", "4",
+     "lone carriage return: 0 drop, 1 restart, 2 end, 3 keep, 4 as a terminal"},
+    {"dl", "number", "0", nullptr, "deleted file: 1 with line numbers, else the text alone"},
+    {"dm", "switch", "off", nullptr, "memory reports"},
+    {"dn", "switch", "on", nullptr, "display with line number, mark and state columns"},
+    {"do", "switch", "off", nullptr, "show each output and keyword file when it is opened"},
+    {"ds", "switch", "off", nullptr, "print the compiled script"},
+    {"dv", "switch", "off", nullptr, "show every variable assignment"},
+    {"ee", "switch", "off", "on", "recognise every escape sequence, not only the classic set"},
+    {"em", "switch", "off", nullptr, "match patterns against the text without escape sequences"},
+    {"er", "switch", "on", nullptr, "remove control characters and broken characters"},
+    {"es", "switch", "off", "on", "remove escape sequences"},
+    {"ex", "text", "none", nullptr, "the final command"},
+    {"gb", "number", "0", nullptr, "garbage file: 1 whole records, else the text"},
+    {"kc", "switch", "on", nullptr, "chain a found keyword's canonical form again"},
+    {"kf", "switch", "on", nullptr, "keywords may run across line breaks"},
+    {"ki", "switch", "on", nullptr, "normalise keys and text"},
+    {"kw", "number", "1", nullptr, "keyword word-boundary rules, bits 1, 2, 4, 8"},
+    {"ld", "number", "78", nullptr, "display width; - no display; 20 or less no limit"},
+    {"lf", "number", "1", nullptr, "2: a line feed right after a cut line is dropped"},
+    {"ll", "number", "80", nullptr, "line length, at least 20"},
+    {"lo", "number", "0", nullptr, "fold lines written to outputs at this width (0 none)"},
+    {"md", "switch", "off", "on", "the modern profile (default: on in a UTF-8 locale)"},
+    {"nl", "number", "0", "1", "line ends written: 0 CR LF, 1 LF"},
+    {"no", "switch", "off", nullptr, "write nothing"},
+    {"ov", "switch", "on", nullptr, "honour the > and >> marks of output names"},
+    {"pb", "text", "none", nullptr, "a prompt after which a backspace is kept"},
+    {"pr", "text", "none", nullptr, "a prompt after which a backspace is dropped"},
+    {"rn", "char, number", "none", nullptr, "rename each processed log"},
+    {"sm", "switch", "on", nullptr, "send ESC [0m before console output to a terminal"},
+    {"sr", "switch", "off", nullptr, "pattern syntax: on, only ^ anchors"},
+    {"u8", "switch", "off", "on", "text is UTF-8, not Shift-JIS"},
+};
+
+void set_md(Options& opt, int sign) {
+  opt.md = sign;
+  apply_profile(opt);
+}
+
+void set_u8(Options& opt, int sign) {
+  opt.u8 = sign;
+  opt.set_by_option |= kProfileU8;
+}
+
+// Calls fn with the text after the "-" of every command-line option before the scan
+// limit, argument 0 excepted; the arguments that -i and -f forms take are passed over.
+template <typename Fn>
+void for_each_option(const CommandLine& args, Fn fn) {
+  const int limit = args.plan.scan_limit;
+  for (int i = 1; i < limit; ++i) {
+    const char* a = args.argv[i];
+    if (!is_option_arg(a)) continue;
+    const char second = static_cast<char>(to_lower(static_cast<unsigned char>(a[1])));
+    if (second == 'i' || second == 'f') {
+      ++i;
+      continue;
+    }
+    fn(a + 1);
+  }
+}
+
+bool is_code(const char* p, const char* code) {
+  return to_lower(static_cast<unsigned char>(p[0])) == static_cast<unsigned char>(code[0]) &&
+         to_lower(static_cast<unsigned char>(p[1])) == static_cast<unsigned char>(code[1]);
+}
+
+int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> script_line) {
+  const char* p = code_of(text);
+  if (p == nullptr) return 0;
   unsigned a = to_lower(static_cast<unsigned char>(p[0]));
   unsigned b = to_lower(static_cast<unsigned char>(p[1]));
   const char* arg = p + 2;
@@ -109,6 +203,7 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
     }
     case 'c' << 8 | 'r':
       opt.cr = num;
+      opt.set_by_option |= kProfileCr;
       break;
     case 'd' << 8 | 'l':
       opt.dl = side_file_setting(num);
@@ -130,6 +225,7 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
       break;
     case 'e' << 8 | 'e':
       opt.ee = sign;
+      opt.set_by_option |= kProfileEe;
       break;
     case 'e' << 8 | 'm':
       opt.em = sign;
@@ -139,6 +235,7 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
       break;
     case 'e' << 8 | 's':
       opt.es = sign;
+      opt.set_by_option |= kProfileEs;
       break;
     case 'e' << 8 | 'x':
       return 1;
@@ -175,10 +272,11 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
       opt.lo = num < 0 ? 0 : num;
       break;
     case 'm' << 8 | 'd':
-      opt.md = sign;
+      set_md(opt, sign);
       break;
     case 'n' << 8 | 'l':
       opt.nl = num < 0 ? (sign == 0 ? 0 : 1) : num;
+      opt.set_by_option |= kProfileNl;
       break;
     case 'n' << 8 | 'o':
       opt.no = sign;
@@ -206,7 +304,7 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
       opt.sm = sign;
       break;
     case 'u' << 8 | '8':
-      opt.u8 = sign;
+      set_u8(opt, sign);
       break;
     case 's' << 8 | 'r':
       opt.sr = sign;
@@ -243,6 +341,93 @@ void define_command_line_value(Options& opt, Arena& arena, Console& console, Var
 }
 
 }  // namespace
+
+bool utf8_locale(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* value = nullptr;
+  for (const char* v : {lc_all, lc_ctype, lang}) {
+    if (v != nullptr && *v != '\0') {
+      value = v;
+      break;
+    }
+  }
+  if (value == nullptr) return false;
+  // language[_territory][.codeset][@modifier]: the codeset is what follows the dot.
+  std::string_view name(value);
+  name = name.substr(0, name.find('@'));
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string codeset;
+  for (char c : name.substr(dot + 1))
+    codeset += static_cast<char>(to_lower(static_cast<unsigned char>(c)));
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
+void apply_profile(Options& opt) {
+  const bool modern = opt.md != 0;
+  const unsigned kept = opt.set_by_option;
+  if ((kept & kProfileCr) == 0) opt.cr = modern ? 4 : 0;
+  if ((kept & kProfileEe) == 0) opt.ee = modern ? 2 : 0;
+  if ((kept & kProfileEs) == 0) opt.es = modern ? 2 : 0;
+  if ((kept & kProfileNl) == 0) opt.nl = modern ? 1 : 0;
+  if ((kept & kProfileU8) == 0) opt.u8 = modern ? 2 : 0;
+}
+
+void choose_profile(Options& opt, const CommandLine& args, bool utf8_machine) {
+  opt.md = utf8_machine ? 2 : 0;
+  apply_profile(opt);
+  for_each_option(args, [&opt](const char* text) {
+    const char* p = code_of(text);
+    if (p == nullptr) return;
+    if (is_code(p, "md")) set_md(opt, read_sign(p[2]));
+    if (is_code(p, "u8")) set_u8(opt, read_sign(p[2]));
+  });
+}
+
+bool known_option(const char* text) {
+  const char* p = code_of(text);
+  if (p == nullptr) return false;
+  for (const OptionInfo& o : kOptionTable) {
+    if (is_code(p, o.code)) return true;
+  }
+  return false;
+}
+
+int warn_unknown_options(const CommandLine& args) {
+  int unknown = 0;
+  const int limit = args.plan.scan_limit;
+  for (int i = 1; i < limit; ++i) {
+    const char* a = args.argv[i];
+    if (!is_option_arg(a)) continue;
+    const char second = static_cast<char>(to_lower(static_cast<unsigned char>(a[1])));
+    bool known = true;
+    if (second == 'i' || second == 'f') {
+      const char third = static_cast<char>(to_lower(static_cast<unsigned char>(a[2])));
+      known = second == 'i' ? (third == 's' || third == 'c' || third == 'v')
+                            : (third == 's' || third == 'o');
+      ++i;  // the value or file name that follows
+    } else {
+      known = known_option(a + 1);
+    }
+    if (!known) {
+      host::err_printf("unknown option %s\n", a);
+      ++unknown;
+    }
+  }
+  return unknown;
+}
+
+std::string option_table() {
+  std::string out = "code  form          default           effect\n";
+  char line[200];
+  for (const OptionInfo& o : kOptionTable) {
+    std::string def =
+        o.modern == nullptr ? o.classic : std::string(o.modern) + " (classic " + o.classic + ")";
+    std::snprintf(line, sizeof line, "%-4s  %-12s  %-16s  %s\n", o.code, o.form, def.c_str(),
+                  o.effect);
+    out += line;
+  }
+  return out;
+}
 
 int apply_option(Options& opt, Arena& arena, const char* text) {
   return apply(opt, arena, text, std::nullopt);

@@ -34,15 +34,16 @@ class OptionsTest : public testing::Test {
 
 // Every integer setting, so that a test can see that nothing else changed.
 std::vector<int> all_settings(const Options& o) {
-  return {o.bd,  o.bh, o.bk, o.bo, o.bp, o.bs, o.cr, o.dl, o.dm, o.dn,
-          o.do_, o.ds, o.dv, o.em, o.er, o.es, o.gb, o.kc, o.kf, o.ki,
-          o.kw,  o.ld, o.lf, o.ll, o.lo, o.no, o.ov, o.rn, o.sm, o.sr};
+  return {o.bd, o.bh, o.bk, o.bo, o.bp, o.bs, o.cr, o.dl, o.dm, o.dn, o.do_, o.ds,
+          o.dv, o.em, o.er, o.es, o.gb, o.kc, o.kf, o.ki, o.kw, o.ld, o.lf,  o.ll,
+          o.lo, o.no, o.ov, o.rn, o.sm, o.sr, o.ee, o.md, o.nl, o.u8};
 }
 
 TEST_F(OptionsTest, Defaults) {
   const Options o;
-  EXPECT_EQ(all_settings(o), (std::vector<int>{5, 5, 30, 30, 2, 2, 0,  0, 0,  2, 0, 0, 0, 0, 2,
-                                               0, 0, 2,  2,  2, 1, 78, 1, 80, 0, 0, 2, 0, 2, 0}));
+  EXPECT_EQ(all_settings(o),
+            (std::vector<int>{5, 5, 30, 30, 2,  2, 0,  0, 0, 2, 0, 0, 0, 0, 2, 0, 0,
+                              2, 2, 2,  1,  78, 1, 80, 0, 0, 2, 0, 2, 0, 0, 0, 0, 0}));
   EXPECT_STREQ(o.bs_text, "");
   EXPECT_TRUE(o.prompts.empty());
 }
@@ -268,6 +269,139 @@ TEST_F(OptionsTest, ShowsCommandLineAssignmentsWithDv) {
   option_pass(sp->cx(), args_, 2);
   host::out_flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "C = 1\r\nV = 2\r\n");
+}
+
+// The codes --help lists and warnings know are the codes the parser acts on: every pair of
+// letters or digits that changes a setting with some argument is known, and every known
+// code but "ex" changes one.
+TEST_F(OptionsTest, KnownCodesAreTheParsedOnes) {
+  const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (char a : std::string(alphabet)) {
+    for (char b : std::string(alphabet)) {
+      const std::string code{a, b};
+      SCOPED_TRACE(code);
+      bool changes = false;
+      for (const char* arg : {"+", "-", "7", "X3"}) {
+        if (code == "pb" || code == "pr") {
+          changes = true;  // a prompt is added whatever the text
+          break;
+        }
+        Options o;
+        const int r = apply_option(o, sp->arena, (code + arg).c_str());
+        changes = changes || r == 1 || all_settings(o) != all_settings(Options{}) ||
+                  std::strcmp(o.bs_text, "") != 0;
+      }
+      EXPECT_EQ(known_option(code.c_str()), changes);
+      EXPECT_EQ(known_option(("-" + code + "5").c_str()), changes);
+    }
+  }
+  for (const char* text : {"", "x", "-", " \t\n", "-q"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(known_option(text));
+  }
+}
+
+TEST_F(OptionsTest, LocaleChoosesTheProfile) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {"C", nullptr, nullptr, false},
+      {"POSIX", "en_US.UTF-8", "en_US.UTF-8", false},  // the first one set decides
+      {"C.UTF-8", nullptr, nullptr, true},
+      {"en_US.utf8", nullptr, nullptr, true},
+      {"de_DE.Utf-8@euro", nullptr, nullptr, true},
+      {"", "", "ja_JP.UTF-8", true},  // empty values count as unset
+      {"", "C", "ja_JP.UTF-8", false},
+      {nullptr, "ja_JP.eucJP", "C.UTF-8", false},
+      {nullptr, nullptr, "ja_JP.SJIS", false},
+      {nullptr, nullptr, "en_US.ISO-8859-1", false},
+      {nullptr, nullptr, "UTF-8", false},  // a codeset follows a dot
+      {nullptr, nullptr, "en_US.UTF-16", false},
+      {nullptr, nullptr, "en_US.UTF-8x", false},
+      {nullptr, nullptr, "en_US.utf-8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lc_ctype ? c.lc_ctype : "-") +
+                 " " + (c.lang ? c.lang : "-"));
+    EXPECT_EQ(utf8_locale(c.lc_all, c.lc_ctype, c.lang), c.utf8);
+  }
+}
+
+// The settings the profile gives defaults to, in the order cr, ee, es, nl, u8, md.
+std::vector<int> profile_settings(const Options& o) {
+  return {o.cr, o.ee, o.es, o.nl, o.u8, o.md};
+}
+
+TEST_F(OptionsTest, TheProfileGivesDefaultsOnly) {
+  struct Case {
+    std::vector<const char*> texts;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {{}, {0, 0, 0, 0, 0, 0}},
+      {{"md"}, {4, 2, 2, 1, 2, 2}},
+      {{"md+"}, {4, 2, 2, 1, 2, 1}},
+      {{"md", "md-"}, {0, 0, 0, 0, 0, 0}},
+      {{"md", "es-"}, {4, 2, 0, 1, 2, 2}},
+      {{"es-", "md"}, {4, 2, 0, 1, 2, 2}},               // set before the profile: it stands too
+      {{"md", "cr1", "md-", "md"}, {1, 2, 2, 1, 2, 2}},  // a set option stays through changes
+      {{"u8", "nl0", "ee"}, {0, 2, 0, 0, 2, 0}},  // each option on its own in the classic one
+      {{"md", "u8-", "ee-", "nl", "cr3"}, {3, 0, 2, 1, 0, 2}},
+      {{"MD", "-Md-"}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.texts));
+    sp->opt = Options{};
+    for (const char* t : c.texts) apply_option(sp->opt, sp->arena, t);
+    EXPECT_EQ(profile_settings(sp->opt), c.expected);
+  }
+}
+
+TEST_F(OptionsTest, StartUpTakesMdAndU8FromTheCommandLine) {
+  struct Case {
+    bool utf8_machine;
+    std::vector<std::string> words;
+    std::vector<int> expected;  // cr, ee, es, nl, u8, md
+    int ll;                     // the other options wait for the option passes
+  };
+  const Case cases[] = {
+      {false, {"qor", "s", "l"}, {0, 0, 0, 0, 0, 0}, 80},
+      {true, {"qor", "s", "l", "-ll100"}, {4, 2, 2, 1, 2, 2}, 80},
+      {true, {"qor", "s", "l", "-md-"}, {0, 0, 0, 0, 0, 0}, 80},
+      {false, {"qor", "-md", "s", "l", "-u8-"}, {4, 2, 2, 1, 0, 2}, 80},
+      {false, {"qor", "s", "l", "-u8+", "-es-"}, {0, 0, 0, 0, 1, 0}, 80},
+      {false, {"qor", "s", "-is", "-md", "l"}, {0, 0, 0, 0, 0, 0}, 80},  // a value of -is
+      {false, {"qor", "s", "l", "-ex", "-md"}, {0, 0, 0, 0, 0, 0}, 80},  // a word of -ex
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    sp->opt = Options{};
+    command_line(c.words);
+    choose_profile(sp->opt, args_, c.utf8_machine);
+    EXPECT_EQ(profile_settings(sp->opt), c.expected);
+    EXPECT_EQ(sp->opt.ll, c.ll);
+  }
+}
+
+TEST_F(OptionsTest, UnknownCommandLineOptionsAreNamed) {
+  command_line({"qor", "s", "-zz", "l", "-es", "-x", "-is", "-qq", "-iq", "v", "-fz", "f", "-fsx",
+                "s2", "-ivV", "1", "-ex", "-yy"});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(warn_unknown_options(args_), 4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "unknown option -zz\nunknown option -x\nunknown option -iq\nunknown option -fz\n");
+}
+
+TEST_F(OptionsTest, HelpTableGivesBothDefaultsWhereTheyDiffer) {
+  const std::string table = option_table();
+  EXPECT_NE(table.find("\ncr    number        4 (classic 0)"), std::string::npos) << table;
+  EXPECT_NE(table.find("\nll    number        80 "), std::string::npos) << table;
+  EXPECT_EQ(table.find('\r'), std::string::npos);
 }
 
 }  // namespace

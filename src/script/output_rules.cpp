@@ -167,7 +167,7 @@ int read_output_header(OutputCompiler& out, const char* line) {
 void compile_output_section(const ScriptContext& cx, char* buf, int size, host::File* f) {
   Arena& arena = cx.arena;
   OutputCompiler& out = cx.reader.out;
-  while (read_script_line(buf, size, f) != nullptr) {
+  while (read_script_line(buf, size, f, cx.opt.u8 == 0) != nullptr) {
     if (cx.opt.ds && cx.opt.dm) echo_script_line(arena, cx.console, buf);
     ++cx.reader.line;
     char first = buf[0];
@@ -177,9 +177,16 @@ void compile_output_section(const ScriptContext& cx, char* buf, int size, host::
       out.direct = read_output_header(out, buf);
       continue;
     }
-    if (out.header[0] == '\0') continue;
+    if (out.header[0] == '\0') {
+      report_ignored_line(cx, buf);
+      continue;
+    }
     if (first == ' ' || first == '\t') {
-      if (out.body_cell != nullptr) compile_body_line(cx, buf);
+      if (out.body_cell != nullptr) {
+        compile_body_line(cx, buf);
+      } else {
+        report_ignored_line(cx, buf);
+      }
       continue;
     }
     finish_output(arena, cx.script, out);

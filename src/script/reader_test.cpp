@@ -54,13 +54,13 @@ class Reader : public testing::Test {
     return out;
   }
 
-  std::vector<std::string> logical_lines(const std::string& bytes) {
+  std::vector<std::string> logical_lines(const std::string& bytes, bool shift_jis = true) {
     testing_files::write_file("lines.txt", bytes);
     host::File* f = host::file_open("lines.txt", "r");
     EXPECT_NE(f, nullptr);
     std::vector<std::string> out;
     char buf[kScriptLine];
-    while (read_script_line(buf, kScriptLine, f) != nullptr) out.emplace_back(buf);
+    while (read_script_line(buf, kScriptLine, f, shift_jis) != nullptr) out.emplace_back(buf);
     host::file_close(f);
     return out;
   }
@@ -99,6 +99,15 @@ TEST_F(Reader, LogicalLines) {
     SCOPED_TRACE(c.bytes.substr(0, 20));
     EXPECT_EQ(logical_lines(c.bytes), c.lines);
   }
+}
+
+// In UTF-8 a backslash is never part of another character: "ッ" (E3 83 83) before it would be
+// a Shift-JIS lead byte and the backslash its second byte.
+TEST_F(Reader, Utf8LinesContinueAfterAnyCharacter) {
+  EXPECT_EQ(logical_lines("\xE3\x83\x83\\\nX\n", false),
+            (std::vector<std::string>{"\xE3\x83\x83X\n"}));
+  EXPECT_EQ(logical_lines("\xE3\x83\x83\\\nX\n", true),
+            (std::vector<std::string>{"\xE3\x83\x83\\\n", "X\n"}));
 }
 
 TEST_F(Reader, MissingScriptExitsWith4) {
@@ -264,6 +273,137 @@ TEST_F(Reader, OutputSectionReadsToTheEnd) {
   EXPECT_EQ(sp->reader.section, Section::Output);
   EXPECT_EQ(sp->script.highest_state, 0);  // the later "*INPUT" is no header
   ASSERT_NE(sp->script.states[0].outputs, nullptr);
+}
+
+// Lines that fit no form of their section are named in the modern profile and in a check of
+// scripts, with the file and line; separators, comments, blank lines and titles are forms.
+TEST_F(Reader, IgnoredLinesAreNamedInTheModernProfile) {
+  const std::string script =
+      "=title\n"
+      "before any section\n"
+      "*OPTION\n"
+      "es\n"
+      "zz9\n"
+      "  \t\n"
+      "; a comment\n"
+      " ; not a comment\n"
+      "*INITIAL\n"
+      "; comment\n"
+      "state\n"
+      "NAME value\n"
+      "V = 1\n"
+      "*INPUT\n"
+      "separator line\n"
+      "a\t//b A\n"
+      "x\t//Q A\n"
+      "y\t//d+3+1\n"
+      "*OUTPUT\n"
+      "\tbefore any header\n"
+      "A\n"
+      "#\"F\"\n"
+      "; comment\n"
+      "A\n"
+      "garbage\n"
+      "\tno record\n";
+  const std::string named =
+      "t.scr line 5: unknown option zz9\n"
+      "t.scr line 8: unknown option ; not a comment\n"
+      "t.scr line 11: ignored: state\n"
+      "t.scr line 12: ignored: NAME value\n"
+      "t.scr line 17: ignored: x\t//Q A\n"
+      "t.scr line 18: ignored: y\t//d+3+1\n"
+      "t.scr line 20: ignored: \tbefore any header\n"
+      "t.scr line 21: ignored: A\n"
+      "t.scr line 26: ignored: \tno record\n";
+  struct Case {
+    int md;
+    bool check;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {0, false, "=title\r\n", "reading script file : t.scr\n"},
+      {2, false, "", "reading script file : t.scr\n=title\n" + named},
+      {0, true, "", named},  // a check shows nothing else
+  };
+  testing_files::write_file("t.scr", script);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "md " << c.md << " check " << c.check);
+    sp = std::make_unique<testing_util::ScriptParts>();
+    sp->opt.md = c.md;
+    sp->reader.check = c.check;
+    sp->console.silent = c.check;
+    command_line({"qor", "t.scr", "log"});
+    EXPECT_EQ(read(), c.out);
+    EXPECT_EQ(stderr_, c.err);
+    EXPECT_EQ(sp->reader.ignored, c.md != 0 || c.check ? 9u : 0u);
+    EXPECT_STREQ(variable_value(sp->vars, "V"), "1");
+  }
+}
+
+TEST_F(Reader, ModernLookupTriesTheNameThenScrThenSCR) {
+  std::filesystem::create_directory("scr");
+  std::filesystem::create_directory("both");
+  testing_files::write_file("plain", "");
+  testing_files::write_file("plain.SCR", "");
+  testing_files::write_file("lower.scr", "");
+  testing_files::write_file("scr/there.SCR", "");
+  testing_files::write_file("both.scr", "");  // a directory of the name is passed over
+  struct Case {
+    const char* name;
+    const char* opened;  // null: not found
+  };
+  const Case cases[] = {
+      {"plain", "plain"},   {"lower", "lower.scr"},     {"there", "scr/there.SCR"},
+      {"both", "both.scr"}, {"lower.scr", "lower.scr"}, {"plain.txt", nullptr},
+      {"./there", nullptr},  // a directory part: not looked for in QORSCR
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sp = std::make_unique<testing_util::ScriptParts>();
+    sp->opt.md = 2;
+    sp->reader.script_dir = "scr/";
+    command_line({"qor", c.name, "log"});
+    read();
+    if (c.opened != nullptr) {
+      EXPECT_EQ(status_, 0);
+      EXPECT_EQ(stderr_, std::string("reading script file : ") + c.opened + "\n");
+    } else {
+      EXPECT_EQ(status_, kExitUsage);
+      EXPECT_EQ(stderr_, std::string("can't open script file ") + c.name + "\n");
+    }
+    status_ = 0;
+  }
+}
+
+// A Ctrl-Z byte ends a script only in the classic profile; a byte-order mark is skipped when
+// the text is UTF-8; both profiles take CR LF and LF.
+TEST_F(Reader, CtrlZAndByteOrderMarkByProfile) {
+  struct Case {
+    const char* bytes;
+    int md;
+    int u8;
+    int ds;
+    int ll;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"*OPTION\r\nds\x1a\nll100\n", 0, 0, 2, 80, ""},
+      {"*OPTION\r\nds\x1a\nll100\n", 2, 0, 2, 100, ""},
+      {"\xEF\xBB\xBF=title\n*OPTION\nds\nll30\n", 0, 2, 2, 30, "=title\r\n"},
+      {"\xEF\xBB\xBF*OPTION\nds\nll30\n", 0, 0, 0, 80, ""},  // no header without u8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    sp = std::make_unique<testing_util::ScriptParts>();
+    sp->opt.md = c.md;
+    sp->opt.u8 = c.u8;
+    testing_files::write_file("z.scr", c.bytes);
+    command_line({"qor", "z.scr", "log"});
+    EXPECT_EQ(read(), c.out);
+    EXPECT_EQ(sp->opt.ds, c.ds);
+    EXPECT_EQ(sp->opt.ll, c.ll);
+  }
 }
 
 }  // namespace

@@ -101,17 +101,17 @@ bool define_variable(Options& opt, Arena& arena, Console& console, VarStore& var
   return true;
 }
 
-void compile_initial_line(const ScriptContext& cx, char* line) {
+bool compile_initial_line(const ScriptContext& cx, char* line) {
   Arena& arena = cx.arena;
-  if (line[0] == ';' || line[0] == '*') return;
+  if (line[0] == ';' || line[0] == '*') return true;
 
   if (char* hit = std::strstr(line, "state ")) {
     char* word = next_word(hit);
     std::size_t n = 0;
     while (word[n] != '\0' && !is_blank(word[n])) ++n;
-    if (n == 0) return;
+    if (n == 0) return false;
     cx.script.initial_state = copy_text(arena, word, n);
-    return;
+    return true;
   }
 
   bool constant = false;
@@ -130,7 +130,7 @@ void compile_initial_line(const ScriptContext& cx, char* line) {
     if (*value == '=') assigned = true;
     ++value;
   }
-  if (name_end == name || !assigned || *value == '\0') return;
+  if (name_end == name || !assigned || *value == '\0') return false;
   *name_end = '\0';
 
   if (*value == '"') {
@@ -145,6 +145,7 @@ void compile_initial_line(const ScriptContext& cx, char* line) {
   } else {
     define_variable(cx.opt, arena, cx.console, cx.vars, name, value);
   }
+  return true;
 }
 
 }  // namespace qor

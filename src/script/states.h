@@ -23,7 +23,8 @@ int is_within(const Script& script, int a, int b);
 // The state's dotted path from its outermost state, cut to fit buf of size bytes.
 char* state_path_name(const Script& script, char* buf, std::size_t size, int state);
 // One line of the *INITIAL section: "state NAME", a "const" definition or an assignment.
-void compile_initial_line(const ScriptContext& cx, char* line);
+// False when the line fits none of these forms nor is a comment (it is ignored).
+bool compile_initial_line(const ScriptContext& cx, char* line);
 
 // A constant: stored at its own length, unless the name already has a value (the first
 // definition wins). Shown with option dv. True when it took effect.

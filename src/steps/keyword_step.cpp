@@ -182,7 +182,7 @@ bool keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, 
       const bool reported = r != nullptr && r[kFirstStateColumn + state] == 'b';
       if (reported) {
         host::err_printf("can't open keyword file %s\n", key_file_name);
-        if (opt.bp) beep();
+        if (opt.bp) beep(opt);
       }
       // A file that appears later in the block starts a fresh window.
       window_of(keys, state).length = 0;

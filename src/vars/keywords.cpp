@@ -342,6 +342,7 @@ const char* load_keyword_file(const Options& opt, const Console& console, Keywor
                               const char* name) {
   host::File* f = host::file_open(name, "r");
   if (f == nullptr) return nullptr;
+  f->ctrl_z_ends = opt.md == 0;
   FileCloser closer{f};
   reset_key_buffer(keys);
   if (opt.do_) {
