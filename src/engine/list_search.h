@@ -34,18 +34,24 @@ inline bool same_bytes(const char* a, const unsigned char* b, unsigned n) {
   return std::memcmp(a, b, n) == 0;
 }
 
+// Whether a record's text begins with the n bytes of a literal, n no more than the text's
+// room: compared in one move, as the text is padded with zero bytes to its end (a literal
+// that matched past the text's end would end with a zero byte, which no text holds).
+inline bool begins_with_literal(const char* line, const unsigned char* literal, unsigned n) {
+  return same_bytes(line, literal, n) && literal[n - 1] != 0;
+}
+
 // Whether the line matches the pattern, for a pattern that is an anchored literal alone:
-// compared in one move, as a record's text is padded with zero bytes to its end (a literal
-// that matched past the text's end would end with a zero byte, which no text holds). -1
-// when the matcher must tell: another pattern, a literal longer than the room, or option
-// em, with which the matcher sees the line without escape sequences.
+// begins_with_literal. -1 when the matcher must tell: another pattern, a literal longer
+// than the room, or option em, with which the matcher sees the line without escape
+// sequences.
 inline int whole_literal_match(const Options& opt, const unsigned char* form, const char* line,
                                unsigned room) {
   const LeadingLiteral lit = leading_literal(form);
   if (!lit.anchored || lit.bytes == nullptr || !lit.alone || opt.em != 0) return -1;
   const unsigned n = static_cast<unsigned>(lit.length);
   if (n > room) return -1;
-  return same_bytes(line, lit.bytes, n) && lit.bytes[n - 1] != 0 ? 1 : 0;
+  return begins_with_literal(line, lit.bytes, n) ? 1 : 0;
 }
 
 // The first block of the list whose lines match the records from start on (records marked

@@ -29,7 +29,10 @@ struct StepMemo {
   static constexpr int kChanges = 16;
   struct Consult {
     const Block* list;
-    const unsigned char* literal;  // the list's one pattern, an anchored literal alone, or null
+    // When the list's one pattern is an anchored literal alone, the literal's bytes (else
+    // null) and their count.
+    const unsigned char* literal;
+    unsigned length;
     bool matched;
   };
   struct Change {
@@ -114,11 +117,12 @@ struct StepKey {
   const LineBuffer& hb = run.lines.buf[kHeadBuffer];
   for (int i = 0; i < m.consulted; ++i) {
     const StepMemo::Consult& c = m.consults[i];
-    // A sole anchored literal is compared here as the search would compare it.
-    const int whole =
-        c.literal != nullptr ? whole_literal_match(opt, c.literal, text, hb.text_length) : -1;
+    // A sole anchored literal is compared here as the search would compare it (the steps
+    // are remembered only while the matcher sees the record's own text).
     int k = 0;
-    const bool matched = whole >= 0 ? whole == 1 : match_list(opt, match, hb, c.list, 1, &k) != 0;
+    const bool matched = c.literal != nullptr && c.length <= hb.text_length
+                             ? begins_with_literal(text, c.literal, c.length)
+                             : match_list(opt, match, hb, c.list, 1, &k) != 0;
     if (matched != c.matched || k != 0) return false;
   }
   StateStatuses& ss = run.engine.states;
@@ -197,15 +201,16 @@ bool repeat_remembered_step_by_tag(const EngineRun& run, const StepLine& line, S
 // The walk of the step, recorded and remembered when it may be repeated.
 void walk_and_remember(const EngineRun& run, const StepLine& line, StepKey& key);
 
-// The pattern of a list of one block of one line at offset 0 that must match, when it is an
-// anchored literal alone: the search of the list compares the line with it. Null otherwise.
-inline const unsigned char* sole_literal(const Block* list) {
-  if (list->next != nullptr || list->offset1 != 0) return nullptr;
+// A search of a list of one block of one line at offset 0 that must match, with a pattern
+// that is an anchored literal alone, compares the line with the literal: its bytes and
+// their count, or none (null) for another list.
+inline LeadingLiteral sole_literal(const Block* list) {
+  if (list->next != nullptr || list->offset1 != 0) return {};
   const BlockLine* l = list->lines;
-  if (l == nullptr || l->next != nullptr || (l->flags & kLineMustNotMatch) != 0) return nullptr;
+  if (l == nullptr || l->next != nullptr || (l->flags & kLineMustNotMatch) != 0) return {};
   const LeadingLiteral lit = leading_literal(l->pattern);
-  if (!lit.anchored || lit.bytes == nullptr || !lit.alone) return nullptr;
-  return l->pattern;
+  if (!lit.anchored || lit.bytes == nullptr || !lit.alone) return {};
+  return lit;
 }
 
 // Notes a search of the list (f: its first bytes) in the step being recorded: its outcome,
@@ -219,7 +224,9 @@ inline void record_search(EngineState& e, const FirstBytes& f, const Block* list
     m.usable = false;
     return;
   }
-  m.consults[m.consulted++] = StepMemo::Consult{list, sole_literal(list), matched};
+  const LeadingLiteral lit = sole_literal(list);
+  m.consults[m.consulted++] =
+      StepMemo::Consult{list, lit.bytes, static_cast<unsigned>(lit.length), matched};
 }
 
 // The step being recorded is not to be repeated (it may rewrite held records).
