@@ -90,7 +90,16 @@ void close_files(std::vector<OpenCollectionFile>& files) {
 // A collection file that is a log of the run is not opened: reported as an output that
 // cannot be opened.
 bool refuse_log(Collections& c, const std::string& path) {
-  if (c.logs == nullptr || !path_is_log(*c.logs, path)) return false;
+  if (c.logs == nullptr || c.logs->reads_left.empty()) return false;
+  if (c.checked_at != c.logs->additions) {
+    c.not_logs.clear();
+    c.checked_at = c.logs->additions;
+  }
+  if (c.not_logs.count(path) != 0) return false;
+  if (!path_is_log(*c.logs, path)) {
+    c.not_logs.insert(path);
+    return false;
+  }
   host::err_printf("can't open output file : %s\n", path.c_str());
   ++c.lost;
   return true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "support/limits.h"
@@ -43,6 +44,10 @@ struct Collections {
   // collections refused for that, reported as outputs that cannot be opened.
   const LogFiles* logs = nullptr;
   int lost = 0;
+  // The collection files found to be no log while the logs had `checked_at` additions: a
+  // block start opens the same few names again and again.
+  std::unordered_set<std::string> not_logs;
+  unsigned long checked_at = 0;
 
   // The memory collection: text is held below its last byte, so at most size - 1 bytes.
   std::unique_ptr<char[]> memory;

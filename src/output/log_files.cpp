@@ -5,6 +5,7 @@ namespace qor {
 
 void log_to_read(LogFiles& logs, const host::FileId& id) {
   ++logs.reads_left[id];
+  ++logs.additions;
 }
 
 void log_read(LogFiles& logs, const host::FileId& id) {

@@ -21,6 +21,8 @@ struct FileIdHash {
 struct LogFiles {
   // Each file with the number of its reads still to come or going on now.
   std::unordered_map<host::FileId, int, FileIdHash> reads_left;
+  // Goes up whenever a file is added: a name found to be no log stays no log until then.
+  unsigned long additions = 0;
 };
 
 // One read more of the file is to come.
