@@ -142,7 +142,7 @@ void count_lines(OutFileRecord& r, const char* name, host::File* f) {
   host::file_close(in);
 }
 
-void show_name(Options& opt, Console& console, int state, const std::string& name) {
+void show_name(const Options& opt, const Console& console, int state, const std::string& name) {
   if (opt.ld >= 0 && opt.dn != 0) {
     std::string lead(static_cast<std::size_t>(7 + (state > 0 ? state : 0)), ' ');
     lead += '+';
@@ -359,7 +359,7 @@ int slot_of(OutputFiles& o, const std::string& name, const host::File* f) {
 
 // Opens the output of the name. A name that is not `confined` to the directories the
 // template's literal text names is refused as a file that cannot be opened.
-host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& vars,
+host::File* open_named(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
                        OutputFiles& outputs, int state, int marks, const std::string& name,
                        bool confined, const char* line_var, const char* file_var,
                        OutputHint* hint) {
@@ -419,9 +419,9 @@ host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& v
 
 }  // namespace
 
-host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
-                        VarStore& vars, OutputFiles& outputs, int state, const char* spec,
-                        const char* line_var, const char* file_var) {
+host::File* open_output(const Options& opt, Arena& arena, const Console& console,
+                        const Script& script, VarStore& vars, OutputFiles& outputs, int state,
+                        const char* spec, const char* line_var, const char* file_var) {
   const char* p = spec;
   int marks = read_marks(p);
   bool confined = true;
@@ -430,9 +430,10 @@ host::File* open_output(Options& opt, Arena& arena, Console& console, const Scri
                     file_var, nullptr);
 }
 
-host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
-                        VarStore& vars, OutputFiles& outputs, int state, const char* spec,
-                        const char* line_var, const char* file_var, OutputHint& hint) {
+host::File* open_output(const Options& opt, Arena& arena, const Console& console,
+                        const Script& script, VarStore& vars, OutputFiles& outputs, int state,
+                        const char* spec, const char* line_var, const char* file_var,
+                        OutputHint& hint) {
   if (!hint.ready) {
     const char* p = spec;
     hint.marks = read_marks(p);
@@ -455,8 +456,8 @@ host::File* open_output(Options& opt, Arena& arena, Console& console, const Scri
                     file_var, &hint);
 }
 
-int find_outfile(Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs, const char* name,
-                 const char* line_var, host::File* f) {
+int find_outfile(const Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs,
+                 const char* name, const char* line_var, host::File* f) {
   OutputFiles& o = outputs;
   std::string key(name);
   std::string folded = folded_name(key);

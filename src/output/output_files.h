@@ -122,13 +122,14 @@ struct OutputHint {
   int slot = -1;  // the cache slot the last stream came from, or -1
 };
 
-host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
-                        VarStore& vars, OutputFiles& outputs, int state, const char* spec,
-                        const char* line_var, const char* file_var);
+host::File* open_output(const Options& opt, Arena& arena, const Console& console,
+                        const Script& script, VarStore& vars, OutputFiles& outputs, int state,
+                        const char* spec, const char* line_var, const char* file_var);
 // The same for the output whose opens keep `hint` (the output's own, kept for the run).
-host::File* open_output(Options& opt, Arena& arena, Console& console, const Script& script,
-                        VarStore& vars, OutputFiles& outputs, int state, const char* spec,
-                        const char* line_var, const char* file_var, OutputHint& hint);
+host::File* open_output(const Options& opt, Arena& arena, const Console& console,
+                        const Script& script, VarStore& vars, OutputFiles& outputs, int state,
+                        const char* spec, const char* line_var, const char* file_var,
+                        OutputHint& hint);
 // Hands a stream back: a cached one stays open for the next open of its name.
 void close_output(OutputFiles& outputs, host::File* f);
 // The same, with the cache slot the stream is thought to be in (a hint's slot); a slot
@@ -142,8 +143,8 @@ void close_all_outputs(OutputFiles& outputs);
 void flush_outputs(OutputFiles& outputs);
 // 1 when a record for the name existed, 0 when it was created. With a line-number variable
 // and a stream (or option no), counts the lines added since the last count and sets it.
-int find_outfile(Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs, const char* name,
-                 const char* line_var, host::File* f);
+int find_outfile(const Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs,
+                 const char* name, const char* line_var, host::File* f);
 // The stream of the file from the cache (the same name, or another name of the same file),
 // or opened (missing directories created) and cached. "CON." is standard output.
 host::File* cached_open(OutputFiles& outputs, const char* name, const char* mode);

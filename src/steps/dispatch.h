@@ -71,12 +71,12 @@ struct Dispatch {
   std::vector<int> first_hint;
 };
 
-// What the steps of a line leaving the overhead buffer work on, for the whole run. The
-// options are not const: the console and the keyword files take them as they are.
+// What the steps of a line leaving the overhead buffer work on, for the whole run: the
+// options, the console and the compiled script they only read, and what they change.
 struct StepContext {
-  Options& opt;
+  const Options& opt;
   Arena& arena;
-  Console& console;
+  const Console& console;
   const Script& script;
   VarStore& vars;
   Keywords& keys;
@@ -142,7 +142,7 @@ inline ColumnSets column_sets(const char* columns, const char* next, int count, 
   return column_sets_plain(columns, next, count);
 }
 
-void display_line(Options& opt, Console& console, LineBuffers& lines, char* record);
+void display_line(const Options& opt, const Console& console, LineBuffers& lines, char* record);
 // Writes the record's text to every open collection and direct output it belongs to, and
 // marks the record "o" when it went to any.
 void write_line(const StepContext& s, char* record, bool no_out);

@@ -62,8 +62,8 @@ KeyWindow& window_of(Keywords& keys, int state) {
 
 // The keyword window for state j: append the line at overhead position 0, search what can be
 // searched, keep the rest.
-void search_window(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
-                   LineBuffers& line_buffers, int j, const char* var) {
+void search_window(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
+                   Keywords& keys, LineBuffers& line_buffers, int j, const char* var) {
   const char* r = linebuf_at(line_buffers, kOverheadBuffer, 0);
   if (r == nullptr) return;
   KeyWindow& w = window_of(keys, j);
@@ -166,9 +166,9 @@ bool same_name(const char* a, const std::string& b) {
 
 }  // namespace
 
-bool keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
-                  LineBuffers& lines, OutputFiles& outputs, int state, const char* key_file_name,
-                  const char* key_variable) {
+bool keyword_step(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
+                  Keywords& keys, LineBuffers& lines, OutputFiles& outputs, int state,
+                  const char* key_file_name, const char* key_variable) {
   if (state < 0 || state >= kMaxStates || key_file_name == nullptr || key_variable == nullptr) {
     return true;
   }

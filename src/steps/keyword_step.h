@@ -14,8 +14,8 @@ struct OutputFiles;
 
 // The keyword step of state `state` for the line at overhead position 0. False when the
 // keyword file could not be opened at the block's start (that is reported).
-bool keyword_step(Options& opt, Arena& arena, Console& console, VarStore& vars, Keywords& keys,
-                  LineBuffers& lines, OutputFiles& outputs, int state, const char* key_file_name,
-                  const char* key_variable);
+bool keyword_step(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
+                  Keywords& keys, LineBuffers& lines, OutputFiles& outputs, int state,
+                  const char* key_file_name, const char* key_variable);
 
 }  // namespace qor

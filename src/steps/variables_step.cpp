@@ -82,7 +82,8 @@ void filter_into(std::vector<char>& out, const char* text) {
 
 // With option em a match's offsets count in the matcher's filtered copy of its subject;
 // the work line takes that copy from `from` on, so the offsets fit the text they cut.
-void adopt_searched(Options& opt, MatchState& match, std::vector<char>& line, std::size_t from) {
+void adopt_searched(const Options& opt, MatchState& match, std::vector<char>& line,
+                    std::size_t from) {
   const char* searched = match.searched;
   if (!opt.em || searched == nullptr || searched == line.data() + from) return;
   std::size_t n = std::strlen(searched);
@@ -92,7 +93,7 @@ void adopt_searched(Options& opt, MatchState& match, std::vector<char>& line, st
 
 // The text of the source record at line offset n: r itself for 0, the later lines of the
 // overhead buffer, then those of the head buffer. Null when there is no such record.
-const char* source_text(Options& opt, LineBuffers& lines, const char* record, int n) {
+const char* source_text(const Options& opt, LineBuffers& lines, const char* record, int n) {
   if (n == 0) return record + lines.text_pos;
   if (n < opt.bo) {
     const char* rec = linebuf_at(lines, kOverheadBuffer, n);
@@ -104,9 +105,9 @@ const char* source_text(Options& opt, LineBuffers& lines, const char* record, in
 }
 
 // Cuts the value out of the source line. False when the block is skipped for this line.
-bool extract(Options& opt, Arena& arena, Console& console, VarStore& vars, MatchState& match,
-             LineBuffers& lines, VarsStep& vstep, const VarsBlock& vb, const char* record, int m,
-             bool matched, char* value) {
+bool extract(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
+             MatchState& match, LineBuffers& lines, VarsStep& vstep, const VarsBlock& vb,
+             const char* record, int m, bool matched, char* value) {
   std::vector<char>& work = vstep.line;
   const char* src = source_text(opt, lines, record, vb.line_offset);
   if (src == nullptr) return false;
@@ -199,7 +200,7 @@ bool extract(Options& opt, Arena& arena, Console& console, VarStore& vars, Match
 }
 
 // Assigns the value through the block's name template.
-void assign_names(Options& opt, Arena& arena, Console& console, VarStore& vars,
+void assign_names(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
                   Collections& collections, Assembly& assembly, const VarsBlock& vb,
                   const char* value) {
   char area[kLineArea];
@@ -245,7 +246,7 @@ inline bool passes_over(const Options& opt, const VarsBlock& vb, const char* rec
 }
 
 // The block on a line that passes_over did not pass over.
-__attribute__((noinline)) void run_block(Options& opt, Arena& arena, Console& console,
+__attribute__((noinline)) void run_block(const Options& opt, Arena& arena, const Console& console,
                                          VarStore& vars, MatchState& match, LineBuffers& lines,
                                          Collections& collections, Assembly& assembly,
                                          VarsStep& vstep, const VarsBlock& vb, const char* record,
@@ -272,7 +273,7 @@ __attribute__((noinline)) void run_block(Options& opt, Arena& arena, Console& co
 
 }  // namespace
 
-void set_capture_variables(Options& opt, Arena& arena, Console& console, VarStore& vars,
+void set_capture_variables(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
                            MatchState& match, char suffix) {
   const char* searched = match.searched;
   int len = searched != nullptr ? static_cast<int>(std::strlen(searched)) : 0;
@@ -304,7 +305,7 @@ void set_capture_variables(Options& opt, Arena& arena, Console& console, VarStor
   }
 }
 
-void variables_step(Options& opt, Arena& arena, Console& console, const Script& script,
+void variables_step(const Options& opt, Arena& arena, const Console& console, const Script& script,
                     VarStore& vars, MatchState& match, LineBuffers& lines, Collections& collections,
                     Assembly& assembly, VarsStep& vstep, const char* record) {
   if (record == nullptr) return;

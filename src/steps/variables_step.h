@@ -23,10 +23,10 @@ struct VarsStep {
 
 // Sets "1v".."9v" (suffix 'v') or "1h".."9h" (suffix 'h') from the groups of the match just
 // made; the names above the highest closed group are emptied.
-void set_capture_variables(Options& opt, Arena& arena, Console& console, VarStore& vars,
+void set_capture_variables(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
                            MatchState& match, char suffix);
 // Runs every variables block on the record that just left the overhead buffer.
-void variables_step(Options& opt, Arena& arena, Console& console, const Script& script,
+void variables_step(const Options& opt, Arena& arena, const Console& console, const Script& script,
                     VarStore& vars, MatchState& match, LineBuffers& lines, Collections& collections,
                     Assembly& assembly, VarsStep& vstep, const char* record);
 

@@ -25,7 +25,7 @@ using steps_detail::marked;
 using steps_detail::text_of;
 using steps_detail::text_room;
 
-void display_line(Options& opt, Console& console, LineBuffers& lines, char* record) {
+void display_line(const Options& opt, const Console& console, LineBuffers& lines, char* record) {
   join_header_to_text(lines, record);
   if (opt.ld < 0) return;
   const char* shown = opt.dn ? record : overhead_text(lines, record);
