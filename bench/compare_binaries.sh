@@ -31,6 +31,9 @@ done
 
 script_options=("" "-ld-" "-dn0" "-ld30" "-es" "-em" "-er-" "-cr1" "-cr2" "-cr3" "-bs-" "-dl1 -gb1"
   "-dl2 -gb2" "-lo40" "-ll120" "-no" "-ds" "-dv -dm")
+# The keyword search's own options, for the bbs script only.
+keyword_options=("-kc-" "-kf-" "-ki-" "-kw0" "-kw2" "-kw3" "-kw15" "-kc- -kf-" "-ki- -kw15"
+  "-kc- -ki- -kw0" "-kf- -kw8" "-dv -kc-" "-bk1")
 copy_options=("" "-es" "-er-" "-cr1" "-cr3" "-ll40" "-bs-")
 
 runs=0
@@ -69,7 +72,9 @@ for kind in session6 mail bbs; do
   [ $kind = bbs ] && log=bbs
   for size in $sizes; do
     for seed in $seeds; do
-      for o in "${script_options[@]}"; do
+      options=("${script_options[@]}")
+      [ $kind = bbs ] && options+=("${keyword_options[@]}")
+      for o in "${options[@]}"; do
         run_one "$kind $size MB seed $seed [$o]" "$tpl" \
           "\"\$QOR\" $kind.scr '$work/logs/$log-$size-$seed.log' $o"
       done

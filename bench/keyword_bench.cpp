@@ -122,6 +122,60 @@ const Corpus& corpus() {
   return c;
 }
 
+// A board log's shape: a keyword file of four lines of katakana and English synonyms, and
+// Japanese lines of about 37 bytes where a keyword is found on most lines, mostly one the
+// block has already listed.
+struct DenseCorpus {
+  std::string dir;
+  std::string keyfile;
+  std::vector<std::string> lines;
+
+  DenseCorpus() {
+    char tmpl[] = "/tmp/qor-keybench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    keyfile = dir + "/topics.key";
+    const char* pc = "\x83\x70\x83\x5c\x83\x52\x83\x93";
+    const char* note = "\x83\x6d\x81\x5b\x83\x67\x83\x70\x83\x5c\x83\x52\x83\x93";
+    const char* printer = "\x83\x76\x83\x8a\x83\x93\x83\x5e";
+    const char* network = "\x83\x6c\x83\x62\x83\x67\x83\x8f\x81\x5b\x83\x4e";
+    const char* router = "\x83\x8b\x81\x5b\x83\x5e";
+    std::ofstream out(keyfile, std::ios::binary);
+    out << "; topics\n"
+        << pc << " PC " << note << "\n"
+        << printer << " PRINTER\n"
+        << network << " LAN " << router << "\n";
+    out.close();
+    // Hiragana and kanji phrases between the keywords.
+    const std::vector<std::string> words = {
+        pc,
+        note,
+        printer,
+        network,
+        router,
+        "PC",
+        "LAN",
+        "PRINTER",
+        "\x90\x56\x82\xb5\x82\xa2",
+        "\x82\xf0\x94\x83\x82\xa2\x82\xdc\x82\xb5\x82\xbd\x81\x42",
+        "\x90\xdd\x92\xe8\x82\xcd\x82\xc7\x82\xa4\x82\xb7\x82\xea\x82\xce",
+        "\x8b\xa4\x97\x4c\x82\xb5\x82\xbd\x82\xa2",
+        "\x95\x5c\x8e\xa6"};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    for (int i = 0; i < 4096; ++i) {
+      std::string l;
+      while (l.size() < 30) l += words[pick(rng)];
+      lines.push_back(l + "\n");
+    }
+  }
+  ~DenseCorpus() { std::filesystem::remove_all(dir); }
+};
+
+const DenseCorpus& dense_corpus() {
+  static DenseCorpus c;
+  return c;
+}
+
 // The structs the keyword step takes.
 struct KeywordRun {
   Options opt;
@@ -133,9 +187,9 @@ struct KeywordRun {
   OutputFiles out;
 };
 
-// One block of n lines of state 0 through the overhead buffer, the keyword step on each.
-void BM_KeywordBlock(benchmark::State& state) {
-  const Corpus& c = corpus();
+// Blocks of n lines of state 0 through the overhead buffer, the keyword step on each.
+template <typename Texts>
+void run_blocks(benchmark::State& state, const Texts& c) {
   const int n = static_cast<int>(state.range(0));
   auto q = std::make_unique<KeywordRun>();
   arena_init(q->arena, 6000, 65280);
@@ -175,7 +229,16 @@ void BM_KeywordBlock(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.SetComplexityN(n);
 }
+void BM_KeywordBlock(benchmark::State& state) {
+  run_blocks(state, corpus());
+}
 BENCHMARK(BM_KeywordBlock)->RangeMultiplier(4)->Range(64, 16384)->Complexity(benchmark::oN);
+
+// Blocks of a board log's messages: keywords found on most lines, mostly listed already.
+void BM_KeywordBlockDense(benchmark::State& state) {
+  run_blocks(state, dense_corpus());
+}
+BENCHMARK(BM_KeywordBlockDense)->Arg(8)->Arg(64)->Arg(1024);
 
 // Loading the keyword file, as a block that asks for another file does.
 void BM_LoadKeywordFile(benchmark::State& state) {

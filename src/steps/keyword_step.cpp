@@ -73,6 +73,8 @@ void search_window(const Options& opt, Arena& arena, const Console& console, Var
     w.text[1] = ' ';
     w.length = 2;
     set_variable_named(arena, vars, var, "", 0, 0);
+    w.held = variable_for_edit(arena, vars, var, w.edit);
+    if (w.held) w.edit_name = var;
   }
 
   const auto* line = reinterpret_cast<const unsigned char*>(r + line_buffers.text_pos);
@@ -94,16 +96,7 @@ void search_window(const Options& opt, Arena& arena, const Console& console, Var
   int len = w.length;
   if (opt.kf == 0) t[len++] = '\r';
   if (opt.ki) {
-    while (line[i] != '\0') {
-      // An ASCII byte is only upper-cased.
-      if (line[i] < 0x80) {
-        t[len++] = to_upper(line[i++]);
-        continue;
-      }
-      int used;
-      len += normalize_key_char(line + i, t + len, &used);
-      i += static_cast<std::size_t>(used);
-    }
+    len += static_cast<int>(normalize_key_text(line + i, t + len));
   } else {
     std::memcpy(t + len, line + i, n);
     len += static_cast<int>(n);
@@ -116,36 +109,63 @@ void search_window(const Options& opt, Arena& arena, const Console& console, Var
   const char* next = linebuf_at(line_buffers, kOverheadBuffer, 1);
   bool ends = next == nullptr || is_end_of_file(next) || next[kFirstStateColumn + j] == 'b' ||
               next[kFirstStateColumn + j] == '-';
-  // The characters are taken from position 2 on, where the carried bytes end. When a
-  // character begins there in the byte kinds worked out from the window's start, those
-  // kinds give the same characters from there on.
   int d = ends ? total : total - kKeyCarry;
-  compute_kinds(t, total, keys.kinds);
-  const unsigned char* kinds = keys.kinds.data();
-  const bool aligned = total < 3 || kinds[2] != kSecond;
-  if (d - 1 >= 2) {
+  // A plain variable name is looked up once for the block, and its value edited in place
+  // while the name stays the same and no name covers others.
+  const bool in_place = w.held && !vars.wild && w.edit_name == var;
+  // The characters are taken from position 2 on, where the carried bytes end. When a
+  // character begins there in a scan from the window's start (the first two bytes are not
+  // one character and the second does not begin one), both scans find the same characters
+  // from there on.
+  const bool aligned = is_pair(t, 0) || !is_pair(t, 1);
+  if (aligned && in_place && !keys.word_roles.empty()) {
+    // The found keys judge their word boundaries by scanning from where they begin. One
+    // look-up of the two bytes at s tells whether they are one character and whether keys
+    // begin with them (as key_may_start tells: the window holds no zero byte before its end).
+    bool second = is_pair(t, 0);
+    for (int s = 2; s < d;) {
+      const unsigned word = t[s] | static_cast<unsigned>(t[s + 1]) << 8;
+      const unsigned role = key_word_role(keys, word);
+      const bool pair = (role & kWordPair) != 0;
+      if (pair && s == d - 1) {  // a pair that begins at d - 1 would be cut
+        --d;
+        break;
+      }
+      if ((role & kWordKeys) != 0 && key_first_of(keys, word, t[s + 2]) != 0)
+        collect_keywords_in_place(opt, arena, console, keys, t, nullptr, s, second, w.edit);
+      second = pair;
+      s += pair ? 2 : 1;
+    }
+  } else {
+    compute_kinds(t, total, keys.kinds);
+    const unsigned char* kinds = keys.kinds.data();
+    if (d - 1 >= 2) {
+      if (aligned) {
+        if (kinds[d - 1] == kFirst) --d;
+      } else {
+        int k = 2;
+        while (k < d - 1) k += is_pair(t, static_cast<std::size_t>(k)) ? 2 : 1;
+        if (k == d - 1 && is_pair(t, static_cast<std::size_t>(k))) --d;
+      }
+    }
+    auto collect = [&](int s) {
+      if (in_place) {
+        collect_keywords_in_place(opt, arena, console, keys, t, kinds, s, false, w.edit);
+      } else {
+        collect_keywords_at(opt, arena, console, vars, keys, t, kinds, s, var);
+      }
+    };
     if (aligned) {
-      // A pair that begins at d - 1 would be cut.
-      if (kinds[d - 1] == kFirst) --d;
+      for (int s = 2; s < d; s += kinds[s] == kFirst ? 2 : 1) {
+        if (key_may_start(keys, t + s)) collect(s);
+      }
     } else {
-      int k = 2;
-      while (k < d - 1) k += is_pair(t, static_cast<std::size_t>(k)) ? 2 : 1;
-      if (k == d - 1 && is_pair(t, static_cast<std::size_t>(k))) --d;
+      for (int s = 2; s < d; s += is_pair(t, static_cast<std::size_t>(s)) ? 2 : 1) {
+        if (key_may_start(keys, t + s)) collect(s);
+      }
     }
   }
   if (d <= 2) d = 2;
-
-  if (aligned) {
-    for (int s = 2; s < d; s += kinds[s] == kFirst ? 2 : 1) {
-      if (key_may_start(keys, t + s))
-        collect_keywords_at(opt, arena, console, vars, keys, t, kinds, s, var);
-    }
-  } else {
-    for (int s = 2; s < d; s += is_pair(t, static_cast<std::size_t>(s)) ? 2 : 1) {
-      if (key_may_start(keys, t + s))
-        collect_keywords_at(opt, arena, console, vars, keys, t, kinds, s, var);
-    }
-  }
 
   int keep = total - d + 2;
   std::memmove(t, t + d - 2, static_cast<std::size_t>(keep));
@@ -173,7 +193,7 @@ bool keyword_step(const Options& opt, Arena& arena, const Console& console, VarS
     return true;
   }
   Keywords& k = keys;
-  if (!same_name(key_file_name, k.loaded)) {
+  if (k.loaded != key_file_name && !same_name(key_file_name, k.loaded)) {
     // A keyword file this run writes is read with every line handed to it so far.
     flush_outputs(outputs);
     if (load_keyword_file(opt, console, keys, key_file_name) == nullptr) {

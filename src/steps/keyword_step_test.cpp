@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,13 @@ struct KeywordRun {
 class KeywordStep : public testing::Test {
  protected:
   void SetUp() override {
+    std::setlocale(LC_ALL, "C");
     char tmpl[] = "/tmp/qor-keys-XXXXXX";
     dir_ = mkdtemp(tmpl);
+    fresh_run();
+  }
+  // A new run: its arena, variables and key buffer empty again.
+  void fresh_run() {
     q_ = std::make_unique<KeywordRun>();
     arena_init(q_->arena, kHeapReserve, kArenaBlock);
     key_buffer_init(q_->keys, 30);
@@ -146,6 +153,66 @@ TEST_F(KeywordStep, StepRestartsAtEachBlockAndSearchesToTheEnd) {
   run_block({{"b", "ALPHA AND OMEGA\n"}, {"b", "NOTHING\n"}, {"+", "AT LAST OMEGA\n"}}, 1, 0,
             keys.c_str(), "KEY");
   EXPECT_EQ(value("KEY"), " OMEGA ");
+}
+
+// A plain key variable is edited in place, its word boundaries judged by scanning from each
+// found key; a name with a reference goes through the name and the byte kinds of the whole
+// window. Both must collect the same, over blocks whose cut between lines falls inside and
+// beside double-byte characters and lone lead bytes.
+TEST_F(KeywordStep, APlainNameCollectsWhatANameWithAReferenceCollects) {
+  std::string keys = file("k.txt",
+                          "\x83\x70\x83\x5c\x83\x52\x83\x93 PC \x83\x6d\x81\x5b\x83\x67\n"
+                          "PRINTER LP\nNET LAN \x83\x8b\x81\x5b\x83\x5e\nAB\n\xb1\xb2\n");
+  const char* pieces[] = {"\x83\x70\x83\x5c\x83\x52\x83\x93",
+                          "PC",
+                          "pc",
+                          "LAN",
+                          "AB",
+                          "X",
+                          " ",
+                          "\x83\x6d\x81\x5b",
+                          "\x83\x67",
+                          "\x83\x8b\x81\x5b\x83\x5e",
+                          "\x82\xa0\x82\xa2",
+                          "\x88\x9f",
+                          "\x88",  // a lead byte that may pair with what follows
+                          "\x93",
+                          "\xb1\xb2",
+                          "\xb1",
+                          "1",
+                          "\x82\x60"};
+  struct Options {
+    int kf, ki, kw, kc;
+  } sets[] = {{2, 2, 1, 2}, {0, 2, 1, 2}, {2, 0, 15, 0}, {2, 2, 0, 2},
+              {0, 0, 8, 2}, {2, 0, 1, 2}, {2, 2, 15, 2}, {0, 2, 4, 0}};
+  std::mt19937 rng(23);
+  for (const Options& o : sets) {
+    SCOPED_TRACE("kf " + std::to_string(o.kf) + " ki " + std::to_string(o.ki) + " kw " +
+                 std::to_string(o.kw) + " kc " + std::to_string(o.kc));
+    // Each set in a run of its own: every block takes line buffers from the arena.
+    fresh_run();
+    set_variable_named(q_->arena, q_->vars, "N", "EY2", 10, 0);
+    q_->opt.kf = o.kf;
+    q_->opt.ki = o.ki;
+    q_->opt.kw = o.kw;
+    q_->opt.kc = o.kc;
+    for (int round = 0; round < 35; ++round) {
+      std::vector<Line> block;
+      const int lines = 1 + static_cast<int>(rng() % 5);
+      for (int i = 0; i < lines; ++i) {
+        std::string text;
+        const int n = 4 + static_cast<int>(rng() % 24);
+        for (int k = 0; k < n; ++k) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        if (text.size() > 78) text.resize(78);
+        block.push_back({i == 0 ? "b" : "+", text + "\n"});
+      }
+      run_block(block, 1, 0, keys.c_str(), "KEY");
+      run_block(block, 1, 0, keys.c_str(), "K(N)");
+      std::string all;
+      for (const Line& l : block) all += l.text;
+      ASSERT_EQ(value("KEY"), value("KEY2")) << testing::PrintToString(all);
+    }
+  }
 }
 
 TEST_F(KeywordStep, StepOnLongLinesKeepsTheWindowInBounds) {

@@ -24,11 +24,17 @@ bool is_pair(const unsigned char* s, std::size_t i) {
 // A searched text, with the kinds of its bytes when they were worked out beforehand.
 struct Subject {
   const unsigned char* s;
-  const unsigned char* kinds;  // null: judged by scanning from the first byte
+  const unsigned char* kinds;  // null: judged by scanning, from origin on
+  // Without kinds: a character start from which a scan finds the characters a scan from the
+  // first byte finds, and whether the character that ends just before it is double-byte.
+  int origin = 0;
+  bool second_before = false;
 
   ByteKind kind(int i) const {
     if (kinds != nullptr) return static_cast<ByteKind>(kinds[i]);
     int k = 0;
+    if (i == origin - 1) return second_before ? kSecond : kSingle;
+    if (i >= origin) k = origin;
     while (k < i) {
       if (is_pair(s, static_cast<std::size_t>(k))) {
         if (k + 1 == i) return kSecond;
@@ -84,18 +90,56 @@ bool both(int x, int y, int c) {
   return x == c && y == c;
 }
 
-// The word-boundary rules of option kw for a key of length len found at offset.
-bool boundary_rejects(const Options& opt, const Subject& t, int offset, int len) {
+// The classes the rules of option kw compare, as bits; all of them when no rule is on.
+constexpr unsigned kAllClasses = 0x7E;
+unsigned compared_classes(const Options& opt) {
+  const int kw = opt.kw;
+  const bool extra = opt.ki == 0;
+  unsigned m = 0;
+  if (kw & 1) m |= 1u << 1 | (extra ? 1u << 4 : 0u);
+  if (kw & 2) m |= 1u << 2 | (extra ? 1u << 5 : 0u);
+  if (kw & 4) m |= 1u << 1 | 1u << 2 | (extra ? 1u << 4 | 1u << 5 : 0u);
+  if (kw & 8) m |= 1u << 6 | (extra ? 1u << 3 : 0u);
+  return m != 0 ? m : kAllClasses;
+}
+
+bool among(unsigned classes, int c) {
+  return ((classes >> c) & 1) != 0;
+}
+
+// class_at and class_before for the rules that compare only the given classes: a character
+// of another class is taken for class 0, which the rules do not compare either. Whether a
+// byte begins or ends a character is only worked out when one of its readings is among
+// them.
+int class_at_among(const Subject& t, int i, unsigned classes) {
+  const unsigned char c = t.s[i];
+  if (!among(classes, single_class(c)) &&
+      (c == '\0' || !among(classes, double_class(c, t.s[i + 1])))) {
+    return 0;
+  }
+  return class_at(t, i);
+}
+int class_before_among(const Subject& t, int i, unsigned classes) {
+  const unsigned char c = t.s[i - 1];
+  if (!among(classes, single_class(c)) && (i < 2 || !among(classes, double_class(t.s[i - 2], c)))) {
+    return 0;
+  }
+  return class_before(t, i);
+}
+
+// The word-boundary rules of option kw for a key of length len found at offset, the
+// characters' classes judged among the given ones.
+bool boundary_rejects(const Options& opt, const Subject& t, int offset, int len, unsigned classes) {
   int kw = opt.kw;
   bool extra = opt.ki == 0;
   int b = 0, f = 0;
   if (offset > 0) {
-    b = class_before(t, offset);
-    f = class_at(t, offset);
+    b = class_before_among(t, offset, classes);
+    f = class_at_among(t, offset, classes);
   }
   int e = offset + len;
-  int l = class_before(t, e);
-  int a = class_at(t, e);
+  int l = class_before_among(t, e, classes);
+  int a = class_at_among(t, e, classes);
   if (kw & 1) {
     if (both(b, f, 1) || both(l, a, 1)) return true;
     if (extra && (both(b, f, 4) || both(l, a, 4))) return true;
@@ -133,7 +177,12 @@ KeyRef find_in(const Options& opt, const Keywords& keys, const Subject& t, int o
     int i = 2;
     while (key[i] != '\0' && key[i] == rest[i - 2]) ++i;
     if (key[i] != '\0') continue;
-    if (opt.kw == 0 || !boundary_rejects(opt, t, offset, i)) return cursor;
+    if (opt.kw == 0) return cursor;
+    // Without byte kinds, which are then worked out by scanning, only the classes the rules
+    // compare are judged; with them, every class: the answers are the same, and the second
+    // way stays the reference of the first.
+    const unsigned classes = t.kinds == nullptr ? compared_classes(opt) : kAllClasses;
+    if (!boundary_rejects(opt, t, offset, i, classes)) return cursor;
   }
   return 0;
 }
@@ -210,6 +259,61 @@ void collect_in(const Options& opt, Arena& arena, const Console& console, VarSto
   }
 }
 
+// collect_in on a variable held for editing: the same value, changed where it lies instead
+// of copied out and set again through its name for every keyword found.
+void collect_in_place(const Options& opt, Arena& arena, const Console& console,
+                      const Keywords& keys, const Subject& t, int offset, VarEdit& var) {
+  if (var.room >= 0) return;
+  const std::size_t room = static_cast<std::size_t>(-var.room);
+  char* v = var.value;
+  KeyRef cursor = 0;
+  for (;;) {
+    KeyRef entry = find_in(opt, keys, t, offset, cursor);
+    if (entry == 0) return;
+    const char* canonical = key_entry_canonical(keys, entry);
+    char kbuf[kKeyMax + 2];
+    std::size_t klen = std::strlen(canonical);
+    if (klen > kKeyMax) klen = kKeyMax;
+    std::memcpy(kbuf, canonical, klen);
+    kbuf[klen] = ' ';
+    kbuf[klen + 1] = '\0';
+
+    const char* kw = kbuf;
+    while (is_blank(*kw)) ++kw;
+    std::size_t kwlen = std::strlen(kw);
+    const char* word = next_word(v);
+    int d = 1;
+    while (*word != '\0') {
+      int c = compare_word(kw, kwlen, word);
+      if (c <= 0) {
+        d = c;
+        break;
+      }
+      word = next_word(word);
+    }
+
+    std::size_t vlen = std::strlen(v);
+    if (vlen + klen + 3 >= room) return;
+    if (d == 0) continue;
+
+    // The room left three bytes beyond the new value, so nothing is cut.
+    if (d < 0) {
+      std::size_t before = static_cast<std::size_t>(word - v);
+      std::memmove(v + before + klen + 2, v + before, vlen - before + 1);
+      std::memcpy(v + before, kbuf, klen + 1);
+      v[before + klen + 1] = ' ';
+    } else {
+      v[vlen] = ' ';
+      std::memcpy(v + vlen + 1, kbuf, klen + 2);
+    }
+    if (opt.dv) show_assignment(opt, arena, console, var.name, v);
+    if (opt.kc) {
+      const auto* ck = reinterpret_cast<const unsigned char*>(key_entry_canonical_key(keys, entry));
+      collect_in_place(opt, arena, console, keys, Subject{ck, nullptr}, 0, var);
+    }
+  }
+}
+
 }  // namespace
 
 KeyRef find_keyword(const Options& opt, const Keywords& keys, const char* text, int offset,
@@ -222,6 +326,14 @@ void collect_keywords_at(const Options& opt, Arena& arena, const Console& consol
                          const Keywords& keys, const unsigned char* text,
                          const unsigned char* kinds, int offset, const char* key_variable) {
   collect_in(opt, arena, console, vars, keys, Subject{text, kinds}, offset, key_variable);
+}
+
+void collect_keywords_in_place(const Options& opt, Arena& arena, const Console& console,
+                               const Keywords& keys, const unsigned char* text,
+                               const unsigned char* kinds, int offset, bool second_before,
+                               VarEdit& key_variable) {
+  collect_in_place(opt, arena, console, keys, Subject{text, kinds, offset, second_before}, offset,
+                   key_variable);
 }
 
 void collect_keywords(const Options& opt, Arena& arena, const Console& console, VarStore& vars,

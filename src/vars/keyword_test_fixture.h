@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,7 @@ namespace qor {
 class KeywordFixture : public testing::Test {
  protected:
   void SetUp() override {
+    std::setlocale(LC_ALL, "C");
     char tmpl[] = "/tmp/qor-keys-XXXXXX";
     dir_ = mkdtemp(tmpl);
     arena_init(arena_, 6000, 65280);

@@ -118,11 +118,18 @@ void reset_key_buffer(Keywords& k) {
     k.by_word.resize(65536);
     k.first_of.resize(65536);
     k.present.resize(65536 / 64);
+    k.word_roles.resize(65536);
+    for (unsigned w = 0; w < 65536; ++w) {
+      const bool pair = is_lead(static_cast<unsigned char>(w & 0xFF)) &&
+                        is_trail(static_cast<unsigned char>(w >> 8));
+      k.word_roles[w] = pair ? kWordPair : 0;
+    }
   }
   for (std::uint16_t w : k.used_words) {
     k.by_word[w] = Keywords::Slot{};
     k.first_of[w] = Keywords::Head{};
     k.present[w >> 6] = 0;
+    k.word_roles[w] &= static_cast<unsigned char>(~kWordKeys);
   }
   k.used_words.clear();
 }
@@ -164,6 +171,7 @@ KeyRef insert_key(Keywords& k, const char* key, int len) {
     put32(k, node, kNodeEntries, entry);
     k.first_of[word].first = entry;
     k.present[word >> 6] |= std::uint64_t{1} << (word & 63);
+    if ((word >> 8) != 0) k.word_roles[word] |= kWordKeys;
   } else {
     put32(k, slot.last, kEntryNext, entry);
   }
@@ -293,6 +301,63 @@ int normalize_key_char(const unsigned char* s, unsigned char* out, int* used) {
   return 1;
 }
 
+namespace {
+
+// How normalize_key_text takes a byte that begins a character.
+enum TextRole : unsigned char {
+  kTextEnd = 0,
+  kTextSingle,  // a byte of its own: an ASCII letter upper-cased, any other kept
+  kTextLead,    // a lead byte whose characters all stay as they are
+  kTextLookUp,  // 0x81 and 0x82 (full-width forms of ASCII among them), half-width katakana
+};
+constexpr std::array<unsigned char, 256> kTextRoles = [] {
+  std::array<unsigned char, 256> roles{};
+  for (int c = 1; c < 256; ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    TextRole r = kTextSingle;
+    if (u == 0x81 || u == 0x82 || (u >= 0xA6 && u <= 0xDF)) {
+      r = kTextLookUp;
+    } else if (is_lead(u)) {
+      r = kTextLead;
+    }
+    roles[static_cast<std::size_t>(c)] = r;
+  }
+  return roles;
+}();
+
+}  // namespace
+
+std::size_t normalize_key_text(const unsigned char* s, unsigned char* out) {
+  std::size_t n = 0;
+  for (;;) {
+    const unsigned char c = s[0];
+    const unsigned char role = kTextRoles[c];
+    if (role == kTextSingle) {
+      out[n++] = to_upper(c);
+      ++s;
+      continue;
+    }
+    // Under 0x82, second bytes above 0x9A are no full-width form of ASCII.
+    if (role == kTextLead || (c == 0x82 && s[1] > 0x9A)) {
+      const unsigned char c1 = s[1];
+      out[n] = c;
+      if (is_trail(c1)) {
+        out[n + 1] = c1;
+        n += 2;
+        s += 2;
+      } else {
+        n += 1;
+        s += 1;
+      }
+      continue;
+    }
+    if (role == kTextEnd) return n;
+    int used;
+    n += static_cast<std::size_t>(normalize_key_char(s, out + n, &used));
+    s += used;
+  }
+}
+
 int make_key(const Options& opt, const char* token, char* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(token);
   auto* o = reinterpret_cast<unsigned char*>(out);
@@ -335,6 +400,7 @@ void free_key_buffer(Keywords& keys) {
   k.by_word = {};
   k.first_of = {};
   k.present = {};
+  k.word_roles = {};
   k.used_words.clear();
 }
 

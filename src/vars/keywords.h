@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vars/variables.h"
+
 namespace qor {
 
 struct Options;
@@ -32,6 +34,11 @@ inline constexpr int kKeyLine = 256;    // keyword-file read size
 struct KeyWindow {
   std::vector<unsigned char> text;  // grows past kKeyWindow only for very long lines
   int length = 0;                   // 0 while no block has started
+  // The key variable held for editing from the block's first line on, and the name text it
+  // was found by; held false while the variable goes through its name.
+  bool held = false;
+  VarEdit edit;
+  std::string edit_name;
 };
 
 struct Keywords {
@@ -56,7 +63,10 @@ struct Keywords {
     std::uint32_t third = 0;
   };
   std::vector<Head> first_of;
-  std::vector<std::uint64_t> present;     // one bit per key word that has a node
+  std::vector<std::uint64_t> present;  // one bit per key word that has a node
+  // Per key word, for the window's step over characters: kWordPair when its two bytes are
+  // one double-byte character, kWordKeys when a key of two or more bytes begins with them.
+  std::vector<unsigned char> word_roles;
   std::vector<std::uint16_t> used_words;  // slots to clear at the next load
 
   std::vector<KeyWindow> windows;    // one per state, made when first used
@@ -76,6 +86,10 @@ void free_key_buffer(Keywords& keys);
 // One character of s normalized into out (1 or 2 bytes written, returned); *used receives
 // the bytes of s consumed (1 or 2). s must not be at its terminator.
 int normalize_key_char(const unsigned char* s, unsigned char* out, int* used);
+// Normalizes the text up to its terminator into out, which holds twice its length: the bytes
+// normalize_key_char gives character by character. Returns the bytes written. Most
+// double-byte characters stay as they are and are copied without the character's look-ups.
+std::size_t normalize_key_text(const unsigned char* s, unsigned char* out);
 // The key made from a token (normalized when ki is on), at most kKeyMax bytes written to
 // out (which holds kKeyMax + 1). Returns its length.
 int make_key(const Options& opt, const char* token, char* out);
@@ -93,6 +107,17 @@ void collect_keywords_at(const Options& opt, Arena& arena, const Console& consol
                          const Keywords& keys, const unsigned char* text,
                          const unsigned char* kinds, int offset, const char* key_variable);
 
+// collect_keywords_at into a variable held for editing (variable_for_edit): its value is
+// changed where it lies, with the same result, where the other looks the name up, copies the
+// value out and sets it again for every keyword found. Kinds may be null when a scan from
+// offset (a character start) finds the characters that a scan from text's first byte finds;
+// second_before then tells whether the character that ends just before offset is
+// double-byte.
+void collect_keywords_in_place(const Options& opt, Arena& arena, const Console& console,
+                               const Keywords& keys, const unsigned char* text,
+                               const unsigned char* kinds, int offset, bool second_before,
+                               VarEdit& key_variable);
+
 // The node of a key word (first byte low, second high), 0 when none or the high byte is 0:
 // one-byte keys never match.
 inline KeyRef key_node(const Keywords& k, unsigned word) {
@@ -106,6 +131,13 @@ inline KeyRef key_first_of(const Keywords& k, unsigned word, unsigned char third
   if (((k.present[word >> 6] >> (word & 63)) & 1) == 0) return 0;
   const Keywords::Head& h = k.first_of[word];
   return ((h.third >> (third & 31)) & 1) != 0 ? h.first : 0;
+}
+
+inline constexpr unsigned char kWordPair = 1;
+inline constexpr unsigned char kWordKeys = 2;
+// The role bits of a key word (first byte low); 0 before a file was loaded.
+inline unsigned key_word_role(const Keywords& k, unsigned word) {
+  return k.word_roles.empty() ? 0u : k.word_roles[word];
 }
 
 // False when no key can be found at s: the first look-up of the search, which most places

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "messages/fatal.h"
 #include "platform/host.h"
+#include "support/sjis.h"
 #include "vars/keyword_test_fixture.h"
 #include "vars/variables.h"
 
@@ -83,6 +85,46 @@ TEST(NormalizeKeyChar, Table) {
     int n = normalize_key_char(reinterpret_cast<const unsigned char*>(c.in.c_str()), out, &used);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n)), c.out);
     EXPECT_EQ(used, c.used);
+  }
+}
+
+// The text normalization copies most double-byte characters without the character's
+// look-ups: it must give what normalize_key_char gives character by character, for every
+// pair of bytes before an ASCII, a trail or a half-width byte, and on random byte runs.
+TEST(NormalizeKeyText, MatchesNormalizeKeyCharOneByOne) {
+  std::setlocale(LC_ALL, "C");
+  auto reference = [](const std::string& in) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(in.c_str());
+    while (*s != 0) {
+      unsigned char o[2];
+      int used;
+      int n = normalize_key_char(s, o, &used);
+      out.append(reinterpret_cast<char*>(o), static_cast<std::size_t>(n));
+      s += used;
+    }
+    return out;
+  };
+  auto fast = [](const std::string& in) {
+    std::vector<unsigned char> out(2 * in.size() + 1);
+    std::size_t n =
+        normalize_key_text(reinterpret_cast<const unsigned char*>(in.c_str()), out.data());
+    return std::string(reinterpret_cast<char*>(out.data()), n);
+  };
+  std::vector<std::string> texts;
+  for (unsigned a = 1; a < 256; ++a) {
+    for (unsigned b = 1; b < 256; ++b) {
+      for (unsigned c : {0x41u, 0x82u, 0xDEu}) texts.push_back(bytes({a, b, c}));
+    }
+  }
+  std::mt19937 rng(5);
+  for (int i = 0; i < 2000; ++i) {
+    std::string t;
+    for (int k = 0; k < 24; ++k) t.push_back(static_cast<char>(1 + rng() % 255));
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    ASSERT_EQ(fast(t), reference(t)) << testing::PrintToString(t);
   }
 }
 
@@ -295,6 +337,12 @@ TEST_F(Keywords, KeyMayStartPassesOverNoPlaceWhereAKeyIsFound) {
     for (int s = 0; s < static_cast<int>(text.size()); ++s) {
       KeyRef cursor = 0;
       const bool may = key_may_start(keys_, u + s);
+      // The window's look-up of the key word answers as key_may_start and is_pair do.
+      const unsigned word = u[s] | static_cast<unsigned>(u[s + 1]) << 8;
+      const unsigned role = key_word_role(keys_, word);
+      ASSERT_EQ((role & kWordKeys) != 0 && key_first_of(keys_, word, u[s + 2]) != 0, may)
+          << text << " at " << s;
+      ASSERT_EQ((role & kWordPair) != 0, is_lead(u[s]) && is_trail(u[s + 1]));
       if (find_keyword(opt_, keys_, text.c_str(), s, cursor) != 0) {
         ++found;
         ASSERT_TRUE(may) << text << " at " << s;
@@ -304,6 +352,117 @@ TEST_F(Keywords, KeyMayStartPassesOverNoPlaceWhereAKeyIsFound) {
   }
   EXPECT_GT(found, 50);
   EXPECT_GT(passed, found);
+}
+
+// The window edits a plain variable in place: it must collect what the search through the
+// variable's name collects, in the same order of values, with chains, word boundaries, the
+// fuller small variable and texts that find the same keyword again and again.
+TEST_F(Keywords, CollectingInPlaceMatchesCollectingThroughTheName) {
+  // The keys are loaded as the option ki of each set makes them.
+  const std::string keys =
+      "HARDWARE COMPUTER\nCOMPUTER PC PERSONAL\nPRINTER LP\nNETWORK LAN\n"
+      "\x83\x70\x83\x5c\x83\x52\x83\x93 \x83\x6d\x81\x5b\x83\x67\n"
+      "ZEBRA ALPHA\nAAA\nBB\n\"TWO WORDS\" TW\n12\n\x82\x60\x82\x61\n\x82\x4f\x82\x50\n\xb1\xb2\n";
+  // Letters, digits, half-width and full-width katakana, full-width letters and digits,
+  // hiragana and kanji around the keys, for the word-boundary rules.
+  const char* pieces[] = {"PC",
+                          "LAN",
+                          "LP",
+                          "AAA",
+                          "BB",
+                          "TW",
+                          "X",
+                          " ",
+                          "1",
+                          "ALPHA",
+                          "COMPUTER",
+                          "\xb1",
+                          "\x83\x6d\x81\x5b",
+                          "\x83\x67",
+                          "\x83\x70\x83\x5c",
+                          "\x83\x41",
+                          "\x82\x60",
+                          "\x82\x4f",
+                          "\x88\x9f",
+                          "\x82\xa0",
+                          "\x82\x61",
+                          "\x82\x50",
+                          "\xb2",
+                          "2",
+                          "12",
+                          "\x82\x60\x82\x61",
+                          "\x82\x4f\x82\x50",
+                          "\xb1\xb2"};
+  struct Options {
+    int kw, ki, kc;
+    const char* plain;
+    const char* edited;
+    const char* scanned;  // edited, the byte kinds judged by scanning from the offset
+  } sets[] = {{1, 2, 2, "KEYA", "KEYB", "KEYC"},  {0, 2, 2, "KEYA", "KEYB", "KEYC"},
+              {15, 0, 0, "KEYA", "KEYB", "KEYC"}, {0, 2, 2, "keya", "keyb", "keyc"},
+              {1, 0, 0, "keya", "keyb", "keyc"},  {2, 0, 2, "KEYA", "KEYB", "KEYC"},
+              {4, 2, 2, "KEYA", "KEYB", "KEYC"},  {4, 0, 2, "KEYA", "KEYB", "KEYC"},
+              {8, 2, 2, "KEYA", "KEYB", "KEYC"},  {8, 0, 2, "KEYA", "KEYB", "KEYC"},
+              {15, 2, 2, "KEYA", "KEYB", "KEYC"}};
+  std::mt19937 rng(17);
+  for (const Options& o : sets) {
+    SCOPED_TRACE(std::string(o.plain) + " kw " + std::to_string(o.kw) + " ki " +
+                 std::to_string(o.ki) + " kc " + std::to_string(o.kc));
+    opt_.kw = o.kw;
+    opt_.ki = o.ki;
+    load(keys);
+    opt_.kc = o.kc;
+    for (int round = 0; round < 500; ++round) {
+      std::string text;
+      for (int i = 0; i < 10; ++i) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+      const auto* u = reinterpret_cast<const unsigned char*>(text.c_str());
+      std::vector<unsigned char> kinds(text.size() + 1, 0);
+      for (std::size_t i = 0; i < text.size();) {
+        if (is_lead(u[i]) && is_trail(u[i + 1])) {
+          kinds[i] = 1;
+          kinds[i + 1] = 2;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+      VarEdit edit, scan;
+      for (const char* name : {o.plain, o.edited, o.scanned})
+        set_variable_named(arena_, vars_, name, "", 0, 0);
+      ASSERT_TRUE(variable_for_edit(arena_, vars_, o.edited, edit));
+      ASSERT_TRUE(variable_for_edit(arena_, vars_, o.scanned, scan));
+      for (int s = 0; s < static_cast<int>(text.size()); s += kinds[s] == 1 ? 2 : 1) {
+        collect_keywords_at(opt_, arena_, console_, vars_, keys_, u, kinds.data(), s, o.plain);
+        collect_keywords_in_place(opt_, arena_, console_, keys_, u, kinds.data(), s, false, edit);
+        collect_keywords_in_place(opt_, arena_, console_, keys_, u, nullptr, s,
+                                  s > 0 && kinds[s - 1] == 2, scan);
+        ASSERT_EQ(value(o.edited), value(o.plain)) << text << " at " << s;
+        ASSERT_EQ(value(o.scanned), value(o.plain)) << text << " at " << s;
+      }
+    }
+  }
+}
+
+// Only a plain name with a value is held for editing; the others go through the name.
+TEST_F(Keywords, OnlyAPlainNameWithAValueIsHeldForEditing) {
+  set_variable_named(arena_, vars_, "KEY", "", 0, 0);
+  set_variable_named(arena_, vars_, "N", "KEY", 10, 0);
+  VarEdit edit;
+  struct Case {
+    const char* name;
+    bool held;
+  } cases[] = {{"KEY", true},   {"K(N)", false}, {"[N]", false}, {"^KEY", false},
+               {"=KEY", false}, {"KEY ", false}, {"NEW", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(variable_for_edit(arena_, vars_, c.name, edit), c.held);
+  }
+  ASSERT_TRUE(variable_for_edit(arena_, vars_, "KEY", edit));
+  EXPECT_EQ(edit.room, -161);
+  EXPECT_STREQ(edit.name, "KEY");
+  // Once a name covers others, the tree decides each look-up.
+  set_variable_named(arena_, vars_, "K*", "", 0, 0);
+  EXPECT_FALSE(variable_for_edit(arena_, vars_, "KEY", edit));
 }
 
 TEST_F(Keywords, ALowerCaseVariableStopsWhenTheNextKeywordWouldNotFit) {

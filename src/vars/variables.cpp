@@ -285,6 +285,22 @@ int variable_room(Arena& arena, VarStore& vars, const char* name_text) {
   return find_variable(arena, vars, buf)->room;
 }
 
+bool variable_for_edit(Arena& arena, VarStore& vars, const char* name_text, VarEdit& edit) {
+  if (vars.wild) return false;
+  const char c = name_text[0];
+  if (c == '=' || c == '^' || c == '_') return false;
+  std::size_t n = 0;
+  for (; name_text[n] != '\0'; ++n) {
+    const char x = name_text[n];
+    if (x == '(' || x == '[' || x == '*' || x == '+' || is_name_end(x)) return false;
+  }
+  if (n == 0 || n + 1 > kVarNameBuffer || n + 1 > sizeof vars.name_buffer) return false;
+  VarNode* node = find_variable(arena, vars, name_text);
+  if (node->room == 0) return false;
+  edit = VarEdit{node->value, node->room, node->name};
+  return true;
+}
+
 namespace {
 
 const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, char* out,

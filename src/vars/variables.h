@@ -59,6 +59,19 @@ char* set_fixed_variable(Arena& arena, VarStore& vars, const char* name, const c
 // keeps the name's node between calls, null at first.
 char* set_fixed_variable_at(Arena& arena, VarStore& vars, VarNode*& node, const char* name,
                             const char* text, int min_room);
+// A variable held by a caller that edits its value in place, again and again (the keyword
+// search): its storage, its room (as variable_room gives it) and its name.
+struct VarEdit {
+  char* value = nullptr;
+  int room = 0;
+  const char* name = nullptr;
+};
+// The variable of a name text without references, brackets or marks, once it has a value:
+// what expand_reference and set_variable_named would reach through that text. False for any
+// other name text, or while names that cover others exist (the tree then decides at each
+// look-up); the caller goes through the name text then. A node's storage never moves once
+// given, so the edit stays good until the store gets a name with "*" or "+".
+bool variable_for_edit(Arena& arena, VarStore& vars, const char* name_text, VarEdit& edit);
 // The room (negative for user variables), 0 when no value or the name cannot be parsed.
 int variable_room(Arena& arena, VarStore& vars, const char* name_text);
 // Expands the reference at ref into out; returns the position just after the reference.
