@@ -456,6 +456,28 @@ File* file_open_private(const std::string& dos_name, const char* mode) {
   return f;
 }
 
+File* file_create_private(const std::string& host_path, const char* mode) {
+  ModeBits m = parse_mode(mode);
+  // A new file has nothing pending with the writer thread: no need to wait for it.
+  int fd = ::open(host_path.c_str(), m.flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  return wrap_fd(fd, m, host_path);
+}
+
+File* file_read_private(const std::string& host_path) {
+  background().settle();  // a file read back holds every byte written to it
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::FILE* fp = ::fdopen(fd, "r");
+  if (fp == nullptr) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return nullptr;
+  }
+  return wrap(fp, false, host_path, "rb");
+}
+
 File* file_open_owned(const std::string& dos_name, const char* mode, unsigned perms) {
   if (is_reading(mode)) {
     errno = EINVAL;

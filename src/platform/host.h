@@ -104,6 +104,11 @@ File* file_open(const std::string& dos_name, const char* mode);
 File* file_open_at_end(const std::string& dos_name, const char* mode);
 // Creates or truncates without following a symbolic link at the name (temporary files).
 File* file_open_private(const std::string& dos_name, const char* mode);
+// The files of a run's private directory (make_private_dir), named by host paths, with no
+// look-up of letter case: a new file is created there or the open fails (EEXIST), never
+// through a symbolic link; reading ("rb") opens the file it names, not through a link.
+File* file_create_private(const std::string& host_path, const char* mode);
+File* file_read_private(const std::string& host_path);
 // A writing stream of a file that the program's user owns (the side files, where a file
 // planted by another user must not receive the lines): a symbolic link at the name is not
 // followed, and an existing file is taken only when it is a regular file of one name owned by
@@ -169,6 +174,13 @@ bool file_id(File* f, FileId& id);
 bool is_directory(const std::string& dos_name);
 int make_dir(const std::string& dos_name);  // 0 on success
 int remove_file(const std::string& dos_name);
+// A directory of the run's own inside the directory dos_dir (with its separator, or empty
+// for the current one): made afresh under a name no other run holds, mode 0700. Its host
+// path with a final "/", or empty with errno set when it cannot be made.
+std::string make_private_dir(const std::string& dos_dir);
+// Removes a file of that directory, and the directory once it is empty (host paths).
+int remove_private_file(const std::string& host_path);
+int remove_private_dir(const std::string& host_dir);
 enum class RenameResult { Ok, Refused, Failed };
 // Never replaces an existing file: an existing target is Refused.
 RenameResult rename_noreplace(const std::string& from, const std::string& to);

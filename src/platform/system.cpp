@@ -86,6 +86,22 @@ int remove_file(const std::string& dos_name) {
   return 0;
 }
 
+std::string make_private_dir(const std::string& dos_dir) {
+  std::string path = dos_dir.empty() ? std::string() : resolve_path(dos_dir);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "qorXXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) return {};
+  return path + '/';
+}
+
+int remove_private_file(const std::string& host_path) {
+  return ::unlink(host_path.c_str());
+}
+
+int remove_private_dir(const std::string& host_dir) {
+  return ::rmdir(host_dir.c_str());
+}
+
 RenameResult rename_noreplace(const std::string& from, const std::string& to) {
   settle_writes();
   std::string src = resolve_path(from);
