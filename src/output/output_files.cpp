@@ -302,8 +302,17 @@ host::File* reopen_emptied(OutputFiles& o, const char* name, Identity& who) {
   return s->file;
 }
 
+// The mode of an output without marks: an existing file is appended to (opened "r+" at its
+// end), a missing one created, in one open.
+constexpr char kAppendOrCreate[] = "r+c";
+
 host::File* open_stream(const char* name, const char* mode) {
   if (is_console_name(name)) return host::file_stdout();
+  if (std::strcmp(mode, kAppendOrCreate) == 0) {
+    host::File* f = host::file_open_or_create(name);
+    if (f != nullptr || errno != ENOENT) return f;
+    return open_make_dirs(name, "w+");  // a directory of the name is missing
+  }
   // An existing file is appended to: opened at its end (it needs no directory made).
   if (mode[0] == 'r') return host::file_open_at_end(name, mode);
   host::File* f = open_make_dirs(name, mode);
@@ -395,8 +404,7 @@ host::File* open_named(Options& opt, Arena& arena, Console& console, VarStore& v
       } else {
         f = reuse_hinted(outputs, name, hint);
         reused = f != nullptr;
-        if (f == nullptr) f = cached_open(outputs, name.c_str(), "r+");
-        if (f == nullptr) f = cached_open(outputs, name.c_str(), "w+");
+        if (f == nullptr) f = cached_open(outputs, name.c_str(), kAppendOrCreate);
       }
       if (hint != nullptr && (marks & kMarkOverwriteOnce) && ov && !recorded) {
         hint->recorded = true;

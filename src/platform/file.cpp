@@ -456,6 +456,42 @@ File* file_open_private(const std::string& dos_name, const char* mode) {
   return f;
 }
 
+File* file_open_or_create(const std::string& dos_name) {
+  background().settle();  // a file read back holds every byte written to it
+  ModeBits m = parse_mode("r+");
+  m.flags |= O_CREAT;
+  bool existed = false;
+  std::string path = resolve_path(dos_name, existed);
+  File* f = open_writer(path, m, dos_name, 0, 0666);
+  if (f == nullptr) return nullptr;
+  // One look at the descriptor tells the size, the kind of file and which file it is.
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) {
+    int e = errno;
+    ::close(f->fd);
+    delete f;
+    errno = e;
+    return nullptr;
+  }
+  f->kind = S_ISREG(st.st_mode) ? File::Kind::Regular : File::Kind::Other;
+  f->has_id = true;
+  f->dev = static_cast<unsigned long long>(st.st_dev);
+  f->ino = static_cast<unsigned long long>(st.st_ino);
+  off_t end = 0;
+  if (f->kind != File::Kind::Regular || st.st_size != 0) end = ::lseek(f->fd, 0, SEEK_END);
+  if (end < 0) {
+    int e = errno;
+    ::close(f->fd);
+    delete f;
+    errno = e;
+    return nullptr;
+  }
+  f->offset = end;
+  f->empty_file = end == 0;
+  if (!existed) note_created(path);
+  return f;
+}
+
 File* file_create_private(const std::string& host_path, const char* mode) {
   ModeBits m = parse_mode(mode);
   // A new file has nothing pending with the writer thread: no need to wait for it.

@@ -31,6 +31,9 @@ std::string resolve_path(const std::string& dos_name, bool& existed);
 // open following an existence test does not test the name again. Used once: the next
 // resolve_path, creation or removal forgets it.
 void note_exists(const std::string& host_path);
+// resolve_path of a name whose host path lstat has just found missing: the same result,
+// without testing the whole name again. The open that follows takes it as it is (once).
+std::string resolve_missing(const std::string& dos_name);
 
 // Keeps the directory listings used by resolve_path current after the program itself
 // created or removed an entry (host paths).
@@ -70,6 +73,10 @@ struct File {
   enum class Kind { Unknown, Regular, Other };
   Kind kind = Kind::Unknown;
   bool ctrl_z_ends = true;  // text reading ends at a Ctrl-Z byte (else it is a byte as others)
+  // Which file it is, when the open asked already (file_id then asks nothing).
+  bool has_id = false;
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
 };
 
 // Called when a write, flush or close of a writable file fails (a full disk): the program
@@ -102,6 +109,10 @@ File* file_open(const std::string& dos_name, const char* mode);
 // after file_open gives, without the read of the last block that a seek of a readable stdio
 // stream makes.
 File* file_open_at_end(const std::string& dos_name, const char* mode);
+// file_open_at_end(dos_name, "r+"), creating the file when it is missing: what opening it
+// "r+" and, when that fails, "w+" gives, with one look-up of the name and one open. Null with
+// errno ENOENT when a directory of the name is missing, which the caller may make.
+File* file_open_or_create(const std::string& dos_name);
 // Creates or truncates without following a symbolic link at the name (temporary files).
 File* file_open_private(const std::string& dos_name, const char* mode);
 // The files of a run's private directory (make_private_dir), named by host paths, with no

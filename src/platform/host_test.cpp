@@ -350,6 +350,55 @@ TEST_F(HostFiles, WritingStreamsWriteToPipes) {
   EXPECT_EQ(got, "one\r\ntwo\r\n");
 }
 
+// The one open of an output without marks gives what "r+" at the end and, when that fails,
+// "w+" give, after a look-up of the name (path_id) or without one.
+TEST_F(HostFiles, OpenOrCreateIsReadWriteAtTheEndElseCreate) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* file;  // on disk beforehand, or null
+    const char* text;  // what it holds
+    bool probe;        // path_id asked first
+  } cases[] = {
+      {"existing", "LOG.TXT", "log.txt", "abc\r\n", false},
+      {"existing, looked up", "LOG.TXT", "log.txt", "abc\r\n", true},
+      {"existing empty", "E.TXT", "E.TXT", "", true},
+      {"missing", "NEW.TXT", nullptr, "", false},
+      {"missing, looked up", "NEW.TXT", nullptr, "", true},
+      {"missing directory", "SUB\\X.TXT", nullptr, "", true},
+  };
+  auto open_plain = [](const char* name) {
+    File* f = file_open_at_end(name, "r+");
+    return f != nullptr ? f : file_open(name, "w+");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got[2];
+    bool opened[2] = {};
+    for (int fast = 0; fast < 2; ++fast) {
+      testing_files::ScratchDir dir;
+      if (c.file != nullptr) testing_files::write_file(c.file, c.text);
+      FileId id;
+      if (c.probe) path_id(c.name, id);
+      File* f = fast != 0 ? file_open_or_create(c.name) : open_plain(c.name);
+      opened[fast] = f != nullptr;
+      if (f == nullptr) {
+        EXPECT_EQ(errno, ENOENT);
+        continue;
+      }
+      EXPECT_GE(file_puts(f, "d\n"), 0);
+      FileId by_stream;
+      ASSERT_TRUE(file_id(f, by_stream));
+      EXPECT_EQ(file_close(f), 0);
+      ASSERT_TRUE(path_id(c.name, id));
+      EXPECT_EQ(id, by_stream);
+      got[fast] = testing_files::read_file(to_host_path(resolve_path(c.name)));
+    }
+    EXPECT_EQ(opened[1], opened[0]);
+    EXPECT_EQ(got[1], got[0]);
+  }
+}
+
 TEST_F(HostFiles, AnExistenceTestDoesNotHideARemovalFromTheNextOpen) {
   testing_files::write_file("A.TXT", "x");
   EXPECT_TRUE(exists("A.TXT"));

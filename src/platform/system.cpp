@@ -49,10 +49,12 @@ bool path_id(const std::string& dos_name, FileId& id) {
   struct stat st;
   std::string host = to_host_path(dos_name);
   if (host.empty()) return false;
-  if (stat(host.c_str(), &st) == 0) {
+  if (lstat(host.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode) && stat(host.c_str(), &st) != 0) return false;
     note_exists(host);  // the open that follows need not test the name again
   } else {
-    std::string resolved = resolve_path(dos_name);
+    // What the look-up learns is kept for the open that follows.
+    std::string resolved = resolve_missing(dos_name);
     if (resolved == host || stat(resolved.c_str(), &st) != 0) return false;
   }
   take_id(st, id);
@@ -60,6 +62,11 @@ bool path_id(const std::string& dos_name, FileId& id) {
 }
 
 bool file_id(File* f, FileId& id) {
+  if (f != nullptr && f->has_id) {
+    id.dev = f->dev;
+    id.ino = f->ino;
+    return true;
+  }
   struct stat st;
   if (f == nullptr || fstat(file_fd(f), &st) != 0) return false;
   take_id(st, id);
