@@ -253,7 +253,7 @@ void evict(OutputFiles& o, CachedStream& s) {
   if (taken.users > 0) {
     o.loose.push_back(std::move(taken));
   } else {
-    host::file_close(taken.file);
+    host::file_close_later(taken.file);
   }
 }
 
@@ -533,16 +533,13 @@ int take_slot(OutputFiles& o) {
   return index;
 }
 
-// Closes the idle streams (the descriptors ran out).
+// Closes the idle streams (the descriptors ran out), and waits for the closes given to the
+// writer thread.
 bool close_idle(OutputFiles& o) {
-  bool any = false;
   for (CachedStream& s : o.slots) {
-    if (s.file != nullptr && s.users == 0) {
-      evict(o, s);
-      any = true;
-    }
+    if (s.file != nullptr && s.users == 0) evict(o, s);
   }
-  return any;
+  return host::finish_writes() == 0;
 }
 
 // cached_open with what is known of which file the name is.
@@ -646,6 +643,8 @@ void close_all_outputs(OutputFiles& outputs) {
   for (CachedStream& s : o.slots) {
     if (s.file != nullptr) evict(o, s);
   }
+  // Every file complete, and a failed write of one of them reported.
+  host::finish_writes();
 }
 
 void flush_outputs(OutputFiles& outputs) {

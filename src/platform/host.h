@@ -101,6 +101,9 @@ class FileWriter {
 // Waits until the writer thread has written every buffer handed to it (a failure among them
 // is reported at the next hand-over, flush or close).
 void settle_writes();
+// The same, and a failure among those buffers reported through the handler: the end of the
+// streams given to file_close_later. 0 when none failed.
+int finish_writes();
 
 // fopen-style modes: "r", "w", "a", "r+", "w+", "a+", with "b" for binary and "t" (or
 // nothing) for text. Null on failure, errno set.
@@ -135,6 +138,11 @@ File* file_stdout();
 // an exception: the caller forgets the stream before the call. Closing a reading stream
 // reports nothing.
 int file_close(File* f);
+// file_close of a writing stream that nothing reads back through the stream: when it writes
+// a regular file, its last bytes and its descriptor go to the writer thread, which closes the
+// file after them, and nothing waits. Whatever needs the file by name later waits for the
+// thread as always; a failure is reported as one of the thread's (finish_writes at the end).
+int file_close_later(File* f);
 
 // Raw bytes from the file's descriptor, no stream buffering or translation (log files).
 // Returns the count, 0 at end of file, -1 on error.

@@ -244,6 +244,54 @@ TEST_F(HostFiles, AWriterThreadKeepsEveryStreamsBytesInPlace) {
   EXPECT_TRUE(testing_files::read_file("A.TXT") == want_append);
 }
 
+// Streams closed without waiting for the writer thread, trimmed while idle, and opened again
+// at once to append: every file holds what file_close and a plain reopen give.
+TEST_F(HostFiles, ClosesLeftToTheWriterThreadKeepEveryByte) {
+  std::vector<std::string> want(40);
+  {
+    FileWriter writer;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        std::string name = "F";
+        name += std::to_string(i);
+        name += ".TXT";
+        File* f = file_open_or_create(name);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(file_tell(f), static_cast<long>(want[static_cast<std::size_t>(i)].size()));
+        // Some files outgrow their buffer, so that full buffers are on their way as well.
+        const std::size_t n = static_cast<std::size_t>((i * 7919 + round * 104729) % 90000 + 1);
+        std::string piece(n, static_cast<char>('a' + (i + round) % 26));
+        ASSERT_EQ(file_write(f, piece.data(), n), 0);
+        want[static_cast<std::size_t>(i)] += piece;
+        if (i % 3 == 0) {
+          ASSERT_EQ(file_trim(f, 0), 0);
+        }
+        if (i % 2 == 0) {
+          ASSERT_EQ(file_close_later(f), 0);
+          // Opened again while its bytes may still be on their way: they come first.
+          f = file_open_or_create(name);
+          ASSERT_NE(f, nullptr);
+          ASSERT_EQ(file_tell(f), static_cast<long>(want[static_cast<std::size_t>(i)].size()));
+          ASSERT_EQ(file_write(f, "z", 1), 0);
+          want[static_cast<std::size_t>(i)] += 'z';
+          ASSERT_EQ(file_close_later(f), 0);
+        } else {
+          ASSERT_EQ(file_close(f), 0);
+        }
+      }
+    }
+    ASSERT_EQ(finish_writes(), 0);
+  }
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    std::string name = "F";
+    name += std::to_string(i);
+    name += ".TXT";
+    EXPECT_TRUE(testing_files::read_file(name) == want[static_cast<std::size_t>(i)]);
+  }
+}
+
 TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {
   testing_files::write_file("B.LOG", std::string("x\r\n\x1a\x00y", 6));
   File* f = file_open("B.LOG", "rb");
