@@ -1,5 +1,6 @@
-// Temporary collections: one held in memory, the others in files of the temporary
-// directory; the memory collection spills into 999{999}.'~' when it outgrows its buffer.
+// Temporary collections: one held in memory, the others in files of the run's own
+// directory inside TMP; the memory collection spills into 999{999}.'~' when it outgrows its
+// buffer.
 #include "output/collections.h"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ void copy_rest(host::File* in, host::File* dst) {
 // one, the collection's own descriptor reads it from its start, and goes back to its end.
 void copy_file(host::File* src, const std::string& path, host::File* dst) {
   if (host::file_flush(src) != 0) return;
-  if (host::File* in = host::file_open_private(path, "rb")) {
+  if (host::File* in = host::file_read_private(path)) {
     struct Closer {
       host::File* f;
       ~Closer() { host::file_close(f); }
@@ -76,15 +77,29 @@ void close_spill(Collections& c) {
   if (c.spill == nullptr) return;
   host::File* f = c.spill;
   c.spill = nullptr;
-  host::remove_file(c.spill_path);
+  host::remove_private_file(c.spill_path);
   host::file_close(f);
 }
 
 void close_files(std::vector<OpenCollectionFile>& files) {
   std::vector<OpenCollectionFile> taken;
   taken.swap(files);
-  for (const OpenCollectionFile& f : taken) host::remove_file(f.path);
+  for (const OpenCollectionFile& f : taken) host::remove_private_file(f.path);
   for (const OpenCollectionFile& f : taken) host::file_close(f.file);
+}
+
+// The run's own directory, made when it is first needed; false with errno set when it
+// cannot be.
+bool own_dir_ready(Collections& c) {
+  if (c.own_dir.empty()) c.own_dir = host::make_private_dir(c.dir);
+  return !c.own_dir.empty();
+}
+
+// Removes the run's own directory once nothing is left in it.
+void remove_own_dir(Collections& c) {
+  if (c.own_dir.empty() || c.spill != nullptr || !c.files.empty()) return;
+  host::remove_private_dir(c.own_dir);
+  c.own_dir.clear();
 }
 
 // A collection file that is a log of the run is not opened: reported as an output that
@@ -110,12 +125,13 @@ bool refuse_log(Collections& c, const std::string& path) {
 bool open_spill(Collections& collections) {
   Collections& c = collections;
   if (c.spill_refused) return false;
-  c.spill_path = tmp_name(collections, 999, 999);
+  if (!own_dir_ready(c)) fatal_error(102);
+  c.spill_path = c.own_dir + tmp_name(collections, 999, 999);
   if (refuse_log(c, c.spill_path)) {
     c.spill_refused = true;
     return false;
   }
-  c.spill = host::file_open_private(c.spill_path, "w+");
+  c.spill = host::file_create_private(c.spill_path, "w+");
   if (c.spill == nullptr) fatal_error(102);
   host::file_write_raw(c.spill, c.memory.get(), c.position);
   return true;
@@ -126,6 +142,7 @@ bool open_spill(Collections& collections) {
 Collections::~Collections() {
   close_spill(*this);
   close_files(files);
+  remove_own_dir(*this);
 }
 
 void tmp_init(Collections& collections, unsigned size) {
@@ -139,7 +156,7 @@ void tmp_init(Collections& collections, unsigned size) {
 const char* tmp_name(Collections& collections, int collected, int block) {
   // "%03u{%03u}.'~'", made by hand: a block start asks for a name per collection.
   std::string& name = collections.name;
-  name = collections.dir;
+  name.clear();
   auto number = [&name](unsigned v) {
     char digits[12];
     int n = 0;
@@ -168,13 +185,14 @@ TmpHandle tmp_open(Collections& collections, const char* path, const char* mode)
     h.memory = true;
     return h;
   }
-  std::string p(path);
+  if (!own_dir_ready(c)) return h;
+  std::string p = c.own_dir + path;
   if (refuse_log(c, p)) {
     h.refused = true;
     return h;
   }
   c.files.reserve(c.files.size() + 1);  // so that recording the file cannot fail after the open
-  h.file = host::file_open_private(p, mode);
+  h.file = host::file_create_private(p, mode);
   if (h.file != nullptr) c.files.push_back(OpenCollectionFile{h.file, std::move(p)});
   return h;
 }
@@ -253,7 +271,7 @@ void tmp_close(Collections& collections, TmpHandle h, const char* path) {
   }
   if (h.file == nullptr) return;
   std::string opened = forget_file(c, h.file);
-  host::remove_file(opened.empty() ? std::string(path) : opened);
+  host::remove_private_file(opened.empty() ? c.own_dir + path : opened);
   host::file_close(h.file);
 }
 
@@ -277,6 +295,7 @@ void tmp_release_all(Collections& collections) {
   c.memory_in_use = false;
   close_spill(c);
   close_files(c.files);
+  remove_own_dir(c);
 }
 
 void tmp_free(Collections& collections) {

@@ -1,5 +1,6 @@
 // Temporary collections: the lines of a block gathered for an indirect output, in the
-// 61440-byte memory collection or in temporary files "%03u{%03u}.'~'".
+// 61440-byte memory collection or in temporary files "%03u{%03u}.'~'" of a directory the
+// run makes for itself inside TMP, so that runs side by side never share one.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,9 @@ struct LogFiles;
 struct Collections {
   CollectionSlot slots[kCollections];
   const char* dir = "";  // the TMP directory, with its separator
+  // The run's own directory inside it (host path, with its separator): made when the first
+  // collection file is, removed with the last of the run; empty while there is none.
+  std::string own_dir;
   // The logs of the run, which no collection file may be (none when null), and the
   // collections refused for that, reported as outputs that cannot be opened.
   const LogFiles* logs = nullptr;
@@ -69,9 +73,11 @@ struct Collections {
 };
 
 void tmp_init(Collections& collections, unsigned size);
+// The name of a collection file inside the run's own directory.
 const char* tmp_name(Collections& collections, int collected, int block);
-// The memory collection when it is free, else the file at path opened with mode (created
-// or truncated, never through a symbolic link). A false handle when the open fails; a
+// The memory collection when it is free, else the file of that name in the run's own
+// directory (made first when there is none), created anew with mode: never a file that
+// exists, never through a symbolic link. A false handle when the open fails; a
 // false handle that is `refused` when the file is a log of the run, which is reported as
 // an output that cannot be opened.
 TmpHandle tmp_open(Collections& collections, const char* path, const char* mode);
@@ -89,7 +95,8 @@ long tmp_size(Collections& collections, TmpHandle h);
 void tmp_copy(Collections& collections, host::File* dst, TmpHandle h);
 void tmp_close(Collections& collections, TmpHandle h, const char* path);
 void tmp_release(Collections& collections, int block_state);
-// Every collection and the spill file closed and removed (termination paths).
+// Every collection and the spill file closed and removed, and the run's own directory with
+// them (termination paths).
 void tmp_release_all(Collections& collections);
 // Gives the memory collection back; later collections are files.
 void tmp_free(Collections& collections);

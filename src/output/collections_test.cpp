@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,20 +42,17 @@ class CollectionsTest : public testing::Test {
     host::file_close(out);
     return read_file("copy.txt");
   }
+  // A file of the run's own directory inside tmp.
+  std::string own(const char* name) const { return q->tmp.own_dir + name; }
   testing_files::ScratchDir scratch;
   std::unique_ptr<CollectionRun> q;
 };
 
 TEST_F(CollectionsTest, NamesPairTheCollectedAndTheBlockState) {
-  EXPECT_STREQ(tmp_name(q->tmp, 2, 5), "tmp\\002{005}.'~'");
-  EXPECT_STREQ(tmp_name(q->tmp, 999, 999), "tmp\\999{999}.'~'");
-  EXPECT_STREQ(tmp_name(q->tmp, 0, 1234), "tmp\\000{1234}.'~'");
-  q->tmp.dir = "";
+  EXPECT_STREQ(tmp_name(q->tmp, 2, 5), "002{005}.'~'");
+  EXPECT_STREQ(tmp_name(q->tmp, 999, 999), "999{999}.'~'");
+  EXPECT_STREQ(tmp_name(q->tmp, 0, 1234), "000{1234}.'~'");
   EXPECT_STREQ(tmp_name(q->tmp, 3, 1), "003{001}.'~'");
-  std::string long_dir(300, 'd');
-  long_dir += '\\';
-  q->tmp.dir = long_dir.c_str();
-  EXPECT_EQ(tmp_name(q->tmp, 12, 34), long_dir + "012{034}.'~'");
 }
 
 TEST_F(CollectionsTest, FirstCollectionIsInMemoryTheSecondAFile) {
@@ -64,7 +62,8 @@ TEST_F(CollectionsTest, FirstCollectionIsInMemoryTheSecondAFile) {
   TmpHandle b = tmp_open(q->tmp, tmp_name(q->tmp, 3, 1), "w+");
   ASSERT_FALSE(b.memory);
   ASSERT_NE(b.file, nullptr);
-  EXPECT_TRUE(exists("tmp/003{001}.'~'"));
+  EXPECT_TRUE(exists(own("003{001}.'~'")));
+  EXPECT_EQ(entries("tmp").size(), 1u);  // the run's own directory, and nothing beside it
 
   EXPECT_EQ(tmp_size(q->tmp, a), 0);
   EXPECT_EQ(tmp_size(q->tmp, b), 0);
@@ -90,7 +89,7 @@ TEST_F(CollectionsTest, FirstCollectionIsInMemoryTheSecondAFile) {
   tmp_release(q->tmp, 1);
   EXPECT_FALSE(q->tmp.slots[0].handle);
   EXPECT_FALSE(q->tmp.slots[1].handle);
-  EXPECT_TRUE(entries("tmp").empty());
+  EXPECT_TRUE(entries(q->tmp.own_dir).empty());
   // The memory collection is free again.
   EXPECT_TRUE(tmp_open(q->tmp, tmp_name(q->tmp, 2, 1), "w+").memory);
 }
@@ -133,16 +132,20 @@ TEST_F(CollectionsTest, CopyNeedsNoDescriptorOfItsOwn) {
 TEST_F(CollectionsTest, ALogOfTheRunIsNoCollection) {
   LogFiles logs;
   q->tmp.logs = &logs;
-  testing_files::write_file("tmp/002{001}.'~'", "a log\n");
-  testing_files::write_file("tmp/999{999}.'~'", "another\n");
-  for (const char* name : {"tmp/002{001}.'~'", "tmp/999{999}.'~'"}) {
+  testing::internal::CaptureStderr();
+  TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 1), "w+");
+  ASSERT_TRUE(mem.memory);
+  TmpHandle other = tmp_open(q->tmp, tmp_name(q->tmp, 3, 1), "w+");  // makes the directory
+  ASSERT_TRUE(other);
+  const std::string log1 = own("002{001}.'~'");
+  const std::string log2 = own("999{999}.'~'");
+  testing_files::write_file(log1, "a log\n");
+  testing_files::write_file(log2, "another\n");
+  for (const std::string& name : {log1, log2}) {
     host::FileId id;
     ASSERT_TRUE(host::path_id(name, id));
     log_to_read(logs, id);
   }
-  testing::internal::CaptureStderr();
-  TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 1), "w+");
-  ASSERT_TRUE(mem.memory);
   TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 1), "w+");
   EXPECT_FALSE(file);
   EXPECT_TRUE(file.refused);
@@ -153,13 +156,14 @@ TEST_F(CollectionsTest, ALogOfTheRunIsNoCollection) {
   EXPECT_NE(tmp_append(q->tmp, "more\n", mem), 0);
   EXPECT_EQ(tmp_size(q->tmp, mem), 61439);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "can't open output file : tmp\\002{001}.'~'\n"
-            "can't open output file : tmp\\999{999}.'~'\n");
+            "can't open output file : " + log1 + "\ncan't open output file : " + log2 + "\n");
   EXPECT_EQ(q->tmp.lost, 2);
-  EXPECT_EQ(read_file("tmp/002{001}.'~'"), "a log\n");
-  EXPECT_EQ(read_file("tmp/999{999}.'~'"), "another\n");
+  EXPECT_EQ(read_file(log1), "a log\n");
+  EXPECT_EQ(read_file(log2), "another\n");
   tmp_close(q->tmp, mem, "");
-  EXPECT_EQ(read_file("tmp/999{999}.'~'"), "another\n");
+  EXPECT_EQ(read_file(log2), "another\n");
+  tmp_release_all(q->tmp);
+  EXPECT_EQ(read_file(log1), "a log\n");
 }
 
 TEST_F(CollectionsTest, ReleaseTakesOnlyTheBlocksCollections) {
@@ -173,9 +177,9 @@ TEST_F(CollectionsTest, ReleaseTakesOnlyTheBlocksCollections) {
   EXPECT_FALSE(q->tmp.slots[0].handle);
   EXPECT_TRUE(q->tmp.slots[1].handle);
   EXPECT_FALSE(q->tmp.slots[2].handle);
-  EXPECT_EQ(entries("tmp"), std::vector<std::string>{"004{002}.'~'"});
+  EXPECT_EQ(entries(q->tmp.own_dir), std::vector<std::string>{"004{002}.'~'"});
   tmp_release(q->tmp, 2);
-  EXPECT_TRUE(entries("tmp").empty());
+  EXPECT_TRUE(entries(q->tmp.own_dir).empty());
 }
 
 TEST_F(CollectionsTest, SpillsAt61439BytesAndCopiesEverything) {
@@ -191,16 +195,16 @@ TEST_F(CollectionsTest, SpillsAt61439BytesAndCopiesEverything) {
     want += std::string(79, 'a') + "\r\n";
     ++lines;
   }
-  EXPECT_FALSE(exists("tmp/999{999}.'~'"));
+  EXPECT_TRUE(entries("tmp").empty());  // no directory before a file is needed
   long held = tmp_size(q->tmp, h);
   // A line without line feed fills the collection to its last byte, then spills.
   std::string filler(static_cast<std::size_t>(61439 - held), 'f');
   ASSERT_EQ(tmp_append(q->tmp, filler.c_str(), h), 0);
   EXPECT_EQ(tmp_size(q->tmp, h), 61439);
-  EXPECT_FALSE(exists("tmp/999{999}.'~'"));
+  EXPECT_TRUE(entries("tmp").empty());
   ASSERT_EQ(tmp_append(q->tmp, "tail\n", h), 0);
   want += filler + "tail\r\n";
-  EXPECT_TRUE(exists("tmp/999{999}.'~'"));
+  EXPECT_TRUE(exists(own("999{999}.'~'")));
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(tmp_append(q->tmp, line.c_str(), h), 0);
     want += std::string(79, 'a') + "\r\n";
@@ -208,6 +212,8 @@ TEST_F(CollectionsTest, SpillsAt61439BytesAndCopiesEverything) {
   EXPECT_EQ(tmp_size(q->tmp, h), static_cast<long>(want.size()));
   EXPECT_EQ(copied(h), want);
   tmp_close(q->tmp, h, tmp_name(q->tmp, 1, 0));
+  EXPECT_TRUE(entries(q->tmp.own_dir).empty());
+  tmp_release_all(q->tmp);
   EXPECT_TRUE(entries("tmp").empty());
 }
 
@@ -281,7 +287,7 @@ TEST_F(CollectionsTest, ReleaseAllRemovesEveryFileEvenOutsideTheTable) {
   ASSERT_TRUE(c);
   std::string big(70000, 'x');
   ASSERT_EQ(tmp_append(q->tmp, big.c_str(), a), 0);
-  EXPECT_EQ(entries("tmp").size(), 3u);  // two collection files and the spill file
+  EXPECT_EQ(entries(q->tmp.own_dir).size(), 3u);  // two collection files and the spill file
   tmp_release_all(q->tmp);
   EXPECT_TRUE(entries("tmp").empty());
   for (const CollectionSlot& s : q->tmp.slots) EXPECT_FALSE(s.handle);
@@ -294,16 +300,41 @@ TEST_F(CollectionsTest, WithoutMemoryEveryCollectionIsAFile) {
   ASSERT_EQ(tmp_append(q->tmp, "line\n", h), 0);
   EXPECT_EQ(copied(h), "line\r\n");
   tmp_close(q->tmp, h, tmp_name(q->tmp, 1, 0));
+  EXPECT_TRUE(entries(q->tmp.own_dir).empty());
+  tmp_release_all(q->tmp);
   EXPECT_TRUE(entries("tmp").empty());
   q->tmp.dir = "missing\\";
   EXPECT_FALSE(tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+"));
 }
 
-TEST_F(CollectionsTest, CollectionFileIsNeverOpenedThroughALink) {
+// Files planted in TMP under the names of collection files, a regular one and a link, are
+// neither read nor written: the run's collections are in a directory of its own. Inside it
+// a name that exists is never opened, not even through a link.
+TEST_F(CollectionsTest, FilesPlantedUnderCollectionNamesAreLeftAlone) {
   tmp_free(q->tmp);
-  std::filesystem::create_symlink("../victim", "tmp/001{000}.'~'");
-  EXPECT_FALSE(tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+"));
+  testing_files::write_file("tmp/001{000}.'~'", "planted\n");
+  std::filesystem::create_symlink("../victim", "tmp/002{000}.'~'");
+  TmpHandle a = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
+  TmpHandle b = tmp_open(q->tmp, tmp_name(q->tmp, 2, 0), "w+");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(tmp_append(q->tmp, "mine\n", a), 0);
+  ASSERT_EQ(tmp_append(q->tmp, "mine too\n", b), 0);
+  EXPECT_EQ(copied(a), "mine\r\n");
+  EXPECT_EQ(copied(b), "mine too\r\n");
+  std::filesystem::create_symlink("../../victim", own("003{000}.'~'"));
+  testing_files::write_file(own("004{000}.'~'"), "planted\n");
+  EXPECT_FALSE(tmp_open(q->tmp, tmp_name(q->tmp, 3, 0), "w+"));
+  EXPECT_FALSE(tmp_open(q->tmp, tmp_name(q->tmp, 4, 0), "w+"));
+  EXPECT_EQ(read_file(own("004{000}.'~'")), "planted\n");
+  std::filesystem::remove(own("003{000}.'~'"));
+  std::filesystem::remove(own("004{000}.'~'"));
+  tmp_release_all(q->tmp);
   EXPECT_FALSE(exists("victim"));
+  EXPECT_EQ(read_file("tmp/001{000}.'~'"), "planted\n");
+  std::vector<std::string> left = entries("tmp");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"001{000}.'~'", "002{000}.'~'"}));
 }
 
 }  // namespace

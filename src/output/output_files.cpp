@@ -253,7 +253,7 @@ void evict(OutputFiles& o, CachedStream& s) {
   if (taken.users > 0) {
     o.loose.push_back(std::move(taken));
   } else {
-    host::file_close(taken.file);
+    host::file_close_later(taken.file);
   }
 }
 
@@ -302,8 +302,17 @@ host::File* reopen_emptied(OutputFiles& o, const char* name, Identity& who) {
   return s->file;
 }
 
+// The mode of an output without marks: an existing file is appended to (opened "r+" at its
+// end), a missing one created, in one open.
+constexpr char kAppendOrCreate[] = "r+c";
+
 host::File* open_stream(const char* name, const char* mode) {
   if (is_console_name(name)) return host::file_stdout();
+  if (std::strcmp(mode, kAppendOrCreate) == 0) {
+    host::File* f = host::file_open_or_create(name);
+    if (f != nullptr || errno != ENOENT) return f;
+    return open_make_dirs(name, "w+");  // a directory of the name is missing
+  }
   // An existing file is appended to: opened at its end (it needs no directory made).
   if (mode[0] == 'r') return host::file_open_at_end(name, mode);
   host::File* f = open_make_dirs(name, mode);
@@ -395,8 +404,7 @@ host::File* open_named(const Options& opt, Arena& arena, const Console& console,
       } else {
         f = reuse_hinted(outputs, name, hint);
         reused = f != nullptr;
-        if (f == nullptr) f = cached_open(outputs, name.c_str(), "r+");
-        if (f == nullptr) f = cached_open(outputs, name.c_str(), "w+");
+        if (f == nullptr) f = cached_open(outputs, name.c_str(), kAppendOrCreate);
       }
       if (hint != nullptr && (marks & kMarkOverwriteOnce) && ov && !recorded) {
         hint->recorded = true;
@@ -526,16 +534,13 @@ int take_slot(OutputFiles& o) {
   return index;
 }
 
-// Closes the idle streams (the descriptors ran out).
+// Closes the idle streams (the descriptors ran out), and waits for the closes given to the
+// writer thread.
 bool close_idle(OutputFiles& o) {
-  bool any = false;
   for (CachedStream& s : o.slots) {
-    if (s.file != nullptr && s.users == 0) {
-      evict(o, s);
-      any = true;
-    }
+    if (s.file != nullptr && s.users == 0) evict(o, s);
   }
-  return any;
+  return host::finish_writes() == 0;
 }
 
 // cached_open with what is known of which file the name is.
@@ -639,6 +644,8 @@ void close_all_outputs(OutputFiles& outputs) {
   for (CachedStream& s : o.slots) {
     if (s.file != nullptr) evict(o, s);
   }
+  // Every file complete, and a failed write of one of them reported.
+  host::finish_writes();
 }
 
 void flush_outputs(OutputFiles& outputs) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -173,26 +174,56 @@ class BackgroundWrites {
       fresh = f->capacity == kWriteBuffer ? spare_buffer() : new (std::nothrow) char[f->capacity];
       if (fresh == nullptr) return false;
     }
-    batch_.push_back(Job{f->name, f->fd, f->append, f->offset, f->buffer, f->held, f->capacity});
+    // A buffer given up for good (a trim or a close) is freed by the thread, not kept as a
+    // spare: the spares stay as few as the streams that fill buffers at once. And however
+    // fast streams give up their buffers, no more than a few wait for the thread.
+    if (!keep && pending_.load(std::memory_order_acquire) >= kMostPending) settle();
+    batch_.push_back(Job{f->name, f->fd, f->append, false, f->offset, f->buffer, f->held,
+                         keep ? f->capacity : 0});
     pending_.fetch_add(1, std::memory_order_relaxed);
+    note_pending(f);
     f->offset += static_cast<long long>(f->held);
     f->held = 0;
     f->empty_file = false;
     f->buffer = fresh;
     if (!keep) f->capacity = 0;
-    // The thread gets the buffers a few at a time: one lock and one wake for them all.
-    if (batch_.size() >= kBatch) send();
+    send();  // each full buffer as soon as it is full: the thread never waits for a batch
     return true;
+  }
+
+  // Gives the descriptor of f to the thread, which closes it after writing every buffer
+  // handed over before; what f holds goes with it. False when there is no thread.
+  bool close_later(File* f) {
+    if (!enabled_ || !started_ || f->kind != File::Kind::Regular || f->failed) return false;
+    if (f->held > 0 && !hand_off(f, false)) return false;
+    batch_.push_back(Job{f->name, f->fd, false, true, 0, nullptr, 0, 0});
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    note_pending(f);
+    send();
+    return true;
+  }
+
+  // Whether buffers of the file may still be on their way to it (by the main thread alone).
+  bool pending_for(const File* f) {
+    if (pending_.load(std::memory_order_acquire) == 0) {
+      pending_files_.clear();
+      return false;
+    }
+    return !f->has_id || pending_files_.count(FileKey{f->dev, f->ino}) != 0;
   }
 
   // Waits until every buffer handed over is written (or dropped after a failure).
   void settle() {
-    if (pending_.load(std::memory_order_acquire) == 0) return;
+    if (pending_.load(std::memory_order_acquire) == 0) {
+      pending_files_.clear();
+      return;
+    }
     send();
     std::unique_lock lk(m_);
     main_waits_ = true;
     done_.wait(lk, [this] { return pending_.load(std::memory_order_relaxed) == 0; });
     main_waits_ = false;
+    pending_files_.clear();
   }
 
   // The failure of a background write not reported yet: its error number and the name of
@@ -212,6 +243,7 @@ class BackgroundWrites {
     std::string name;
     int fd;
     bool append;
+    bool close;  // no bytes: the descriptor is closed
     long long offset;
     char* data;
     std::size_t n;
@@ -231,13 +263,32 @@ class BackgroundWrites {
     return started_;
   }
 
-  // Passes the buffers gathered to the thread.
+  struct FileKey {
+    unsigned long long dev;
+    unsigned long long ino;
+    bool operator==(const FileKey&) const = default;
+  };
+  struct FileKeyHash {
+    std::size_t operator()(const FileKey& k) const {
+      return std::hash<unsigned long long>{}(k.ino ^ (k.dev << 32));
+    }
+  };
+
+  void note_pending(const File* f) {
+    if (f->has_id) pending_files_.insert(FileKey{f->dev, f->ino});
+  }
+
+  // Passes the buffers gathered to the thread, waking it after the lock is let go.
   void send() {
     if (batch_.empty()) return;
-    std::lock_guard lk(m_);
-    for (Job& j : batch_) queue_.push_back(std::move(j));
+    bool wake = false;
+    {
+      std::lock_guard lk(m_);
+      for (Job& j : batch_) queue_.push_back(std::move(j));
+      wake = writer_waits_;
+    }
     batch_.clear();
-    if (writer_waits_) has_work_.notify_one();
+    if (wake) has_work_.notify_one();
   }
 
   // A buffer of the full size for a stream that handed its own over: one the thread is done
@@ -277,6 +328,14 @@ class BackgroundWrites {
       const char* failed_name = nullptr;
       std::vector<char*> done;
       for (Job& job : work) {
+        if (job.close) {
+          if (::close(job.fd) != 0 && write && errno != EINTR) {
+            err = errno;
+            failed_name = job.name.c_str();
+            write = false;
+          }
+          continue;
+        }
         if (write) {
           File place;
           place.fd = job.fd;
@@ -309,12 +368,16 @@ class BackgroundWrites {
       }
       returned_.insert(returned_.end(), done.begin(), done.end());
       pending_.fetch_sub(static_cast<int>(work.size()), std::memory_order_release);
-      if (main_waits_) done_.notify_all();
+      if (main_waits_) {
+        lk.unlock();
+        done_.notify_all();
+        lk.lock();
+      }
     }
   }
 
-  static constexpr std::size_t kBatch = 4;
   static constexpr int kMostBuffers = 16;
+  static constexpr int kMostPending = 64;
 
   bool enabled_ = false;
   bool started_ = false;
@@ -322,6 +385,8 @@ class BackgroundWrites {
   std::vector<Job> batch_;
   std::vector<char*> spare_;
   int buffers_ = 0;
+  // The files that buffers or closes were handed over for since the thread was last idle.
+  std::unordered_set<FileKey, FileKeyHash> pending_files_;
   std::mutex m_;
   std::condition_variable has_work_;
   std::condition_variable done_;
@@ -454,6 +519,68 @@ File* file_open_private(const std::string& dos_name, const char* mode) {
   }
   if ((m.flags & O_CREAT) != 0) note_created(path);
   return f;
+}
+
+File* file_open_or_create(const std::string& dos_name) {
+  ModeBits m = parse_mode("r+");
+  m.flags |= O_CREAT;
+  bool existed = false;
+  std::string path = resolve_path(dos_name, existed);
+  File* f = open_writer(path, m, dos_name, 0, 0666);
+  if (f == nullptr) return nullptr;
+  // One look at the descriptor tells the size, the kind of file and which file it is.
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) {
+    int e = errno;
+    ::close(f->fd);
+    delete f;
+    errno = e;
+    return nullptr;
+  }
+  f->kind = S_ISREG(st.st_mode) ? File::Kind::Regular : File::Kind::Other;
+  f->has_id = true;
+  f->dev = static_cast<unsigned long long>(st.st_dev);
+  f->ino = static_cast<unsigned long long>(st.st_ino);
+  // Its end is where the buffers handed over for it end: the open waits for those alone.
+  if (background().pending_for(f)) {
+    background().settle();
+    if (::fstat(f->fd, &st) != 0) st.st_size = 1;  // asked below by the seek
+  }
+  off_t end = 0;
+  if (f->kind != File::Kind::Regular || st.st_size != 0) end = ::lseek(f->fd, 0, SEEK_END);
+  if (end < 0) {
+    int e = errno;
+    ::close(f->fd);
+    delete f;
+    errno = e;
+    return nullptr;
+  }
+  f->offset = end;
+  f->empty_file = end == 0;
+  if (!existed) note_created(path);
+  return f;
+}
+
+File* file_create_private(const std::string& host_path, const char* mode) {
+  ModeBits m = parse_mode(mode);
+  // A new file has nothing pending with the writer thread: no need to wait for it.
+  int fd = ::open(host_path.c_str(), m.flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  return wrap_fd(fd, m, host_path);
+}
+
+File* file_read_private(const std::string& host_path) {
+  background().settle();  // a file read back holds every byte written to it
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::FILE* fp = ::fdopen(fd, "r");
+  if (fp == nullptr) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return nullptr;
+  }
+  return wrap(fp, false, host_path, "rb");
 }
 
 File* file_open_owned(const std::string& dos_name, const char* mode, unsigned perms) {
@@ -629,8 +756,13 @@ int drain(File* f) {
 std::size_t most_buffer(File* f) {
   if (f->kind == File::Kind::Unknown) {
     struct stat st;
-    f->kind =
-        ::fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) ? File::Kind::Regular : File::Kind::Other;
+    const bool known = ::fstat(f->fd, &st) == 0;
+    f->kind = known && S_ISREG(st.st_mode) ? File::Kind::Regular : File::Kind::Other;
+    if (known && !f->has_id) {
+      f->has_id = true;
+      f->dev = static_cast<unsigned long long>(st.st_dev);
+      f->ino = static_cast<unsigned long long>(st.st_ino);
+    }
   }
   return f->kind == File::Kind::Regular ? kWriteBuffer : kStreamBuffer;
 }
@@ -938,6 +1070,11 @@ int file_empty(File* f) {
 
 int file_trim(File* f, std::size_t keep) {
   if (f->fp != nullptr || f->capacity <= keep) return 0;
+  // What it holds goes to the writer thread with the buffer: nothing waits for it.
+  if (f->held > 0 && !f->failed && f->kind == File::Kind::Regular &&
+      background().hand_off(f, false)) {
+    return report_background();
+  }
   int r = drain(f);
   delete[] f->buffer;
   f->buffer = nullptr;
@@ -963,6 +1100,19 @@ int file_seek(File* f, long offset, int whence) {
 
 void settle_writes() {
   background().settle();
+}
+
+int finish_writes() {
+  return settle_background();
+}
+
+int file_close_later(File* f) {
+  if (f == nullptr || f->is_std || f->fp != nullptr || !background().close_later(f)) {
+    return file_close(f);
+  }
+  delete[] f->buffer;
+  delete f;
+  return report_background();
 }
 
 FileWriter::FileWriter() {

@@ -31,6 +31,9 @@ std::string resolve_path(const std::string& dos_name, bool& existed);
 // open following an existence test does not test the name again. Used once: the next
 // resolve_path, creation or removal forgets it.
 void note_exists(const std::string& host_path);
+// resolve_path of a name whose host path lstat has just found missing: the same result,
+// without testing the whole name again. The open that follows takes it as it is (once).
+std::string resolve_missing(const std::string& dos_name);
 
 // Keeps the directory listings used by resolve_path current after the program itself
 // created or removed an entry (host paths).
@@ -70,6 +73,10 @@ struct File {
   enum class Kind { Unknown, Regular, Other };
   Kind kind = Kind::Unknown;
   bool ctrl_z_ends = true;  // text reading ends at a Ctrl-Z byte (else it is a byte as others)
+  // Which file it is, when the open asked already (file_id then asks nothing).
+  bool has_id = false;
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
 };
 
 // Called when a write, flush or close of a writable file fails (a full disk): the program
@@ -94,6 +101,9 @@ class FileWriter {
 // Waits until the writer thread has written every buffer handed to it (a failure among them
 // is reported at the next hand-over, flush or close).
 void settle_writes();
+// The same, and a failure among those buffers reported through the handler: the end of the
+// streams given to file_close_later. 0 when none failed.
+int finish_writes();
 
 // fopen-style modes: "r", "w", "a", "r+", "w+", "a+", with "b" for binary and "t" (or
 // nothing) for text. Null on failure, errno set.
@@ -102,8 +112,17 @@ File* file_open(const std::string& dos_name, const char* mode);
 // after file_open gives, without the read of the last block that a seek of a readable stdio
 // stream makes.
 File* file_open_at_end(const std::string& dos_name, const char* mode);
+// file_open_at_end(dos_name, "r+"), creating the file when it is missing: what opening it
+// "r+" and, when that fails, "w+" gives, with one look-up of the name and one open. Null with
+// errno ENOENT when a directory of the name is missing, which the caller may make.
+File* file_open_or_create(const std::string& dos_name);
 // Creates or truncates without following a symbolic link at the name (temporary files).
 File* file_open_private(const std::string& dos_name, const char* mode);
+// The files of a run's private directory (make_private_dir), named by host paths, with no
+// look-up of letter case: a new file is created there or the open fails (EEXIST), never
+// through a symbolic link; reading ("rb") opens the file it names, not through a link.
+File* file_create_private(const std::string& host_path, const char* mode);
+File* file_read_private(const std::string& host_path);
 // A writing stream of a file that the program's user owns (the side files, where a file
 // planted by another user must not receive the lines): a symbolic link at the name is not
 // followed, and an existing file is taken only when it is a regular file of one name owned by
@@ -119,6 +138,11 @@ File* file_stdout();
 // an exception: the caller forgets the stream before the call. Closing a reading stream
 // reports nothing.
 int file_close(File* f);
+// file_close of a writing stream that nothing reads back through the stream: when it writes
+// a regular file, its last bytes and its descriptor go to the writer thread, which closes the
+// file after them, and nothing waits. Whatever needs the file by name later waits for the
+// thread as always; a failure is reported as one of the thread's (finish_writes at the end).
+int file_close_later(File* f);
 
 // Raw bytes from the file's descriptor, no stream buffering or translation (log files).
 // Returns the count, 0 at end of file, -1 on error.
@@ -169,6 +193,13 @@ bool file_id(File* f, FileId& id);
 bool is_directory(const std::string& dos_name);
 int make_dir(const std::string& dos_name);  // 0 on success
 int remove_file(const std::string& dos_name);
+// A directory of the run's own inside the directory dos_dir (with its separator, or empty
+// for the current one): made afresh under a name no other run holds, mode 0700. Its host
+// path with a final "/", or empty with errno set when it cannot be made.
+std::string make_private_dir(const std::string& dos_dir);
+// Removes a file of that directory, and the directory once it is empty (host paths).
+int remove_private_file(const std::string& host_path);
+int remove_private_dir(const std::string& host_dir);
 enum class RenameResult { Ok, Refused, Failed };
 // Never replaces an existing file: an existing target is Refused.
 RenameResult rename_noreplace(const std::string& from, const std::string& to);

@@ -244,6 +244,54 @@ TEST_F(HostFiles, AWriterThreadKeepsEveryStreamsBytesInPlace) {
   EXPECT_TRUE(testing_files::read_file("A.TXT") == want_append);
 }
 
+// Streams closed without waiting for the writer thread, trimmed while idle, and opened again
+// at once to append: every file holds what file_close and a plain reopen give.
+TEST_F(HostFiles, ClosesLeftToTheWriterThreadKeepEveryByte) {
+  std::vector<std::string> want(40);
+  {
+    FileWriter writer;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        std::string name = "F";
+        name += std::to_string(i);
+        name += ".TXT";
+        File* f = file_open_or_create(name);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(file_tell(f), static_cast<long>(want[static_cast<std::size_t>(i)].size()));
+        // Some files outgrow their buffer, so that full buffers are on their way as well.
+        const std::size_t n = static_cast<std::size_t>((i * 7919 + round * 104729) % 90000 + 1);
+        std::string piece(n, static_cast<char>('a' + (i + round) % 26));
+        ASSERT_EQ(file_write(f, piece.data(), n), 0);
+        want[static_cast<std::size_t>(i)] += piece;
+        if (i % 3 == 0) {
+          ASSERT_EQ(file_trim(f, 0), 0);
+        }
+        if (i % 2 == 0) {
+          ASSERT_EQ(file_close_later(f), 0);
+          // Opened again while its bytes may still be on their way: they come first.
+          f = file_open_or_create(name);
+          ASSERT_NE(f, nullptr);
+          ASSERT_EQ(file_tell(f), static_cast<long>(want[static_cast<std::size_t>(i)].size()));
+          ASSERT_EQ(file_write(f, "z", 1), 0);
+          want[static_cast<std::size_t>(i)] += 'z';
+          ASSERT_EQ(file_close_later(f), 0);
+        } else {
+          ASSERT_EQ(file_close(f), 0);
+        }
+      }
+    }
+    ASSERT_EQ(finish_writes(), 0);
+  }
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    std::string name = "F";
+    name += std::to_string(i);
+    name += ".TXT";
+    EXPECT_TRUE(testing_files::read_file(name) == want[static_cast<std::size_t>(i)]);
+  }
+}
+
 TEST_F(HostFiles, BinaryModeAndRawReadsTranslateNothing) {
   testing_files::write_file("B.LOG", std::string("x\r\n\x1a\x00y", 6));
   File* f = file_open("B.LOG", "rb");
@@ -348,6 +396,55 @@ TEST_F(HostFiles, WritingStreamsWriteToPipes) {
     got.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   EXPECT_EQ(got, "one\r\ntwo\r\n");
+}
+
+// The one open of an output without marks gives what "r+" at the end and, when that fails,
+// "w+" give, after a look-up of the name (path_id) or without one.
+TEST_F(HostFiles, OpenOrCreateIsReadWriteAtTheEndElseCreate) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* file;  // on disk beforehand, or null
+    const char* text;  // what it holds
+    bool probe;        // path_id asked first
+  } cases[] = {
+      {"existing", "LOG.TXT", "log.txt", "abc\r\n", false},
+      {"existing, looked up", "LOG.TXT", "log.txt", "abc\r\n", true},
+      {"existing empty", "E.TXT", "E.TXT", "", true},
+      {"missing", "NEW.TXT", nullptr, "", false},
+      {"missing, looked up", "NEW.TXT", nullptr, "", true},
+      {"missing directory", "SUB\\X.TXT", nullptr, "", true},
+  };
+  auto open_plain = [](const char* name) {
+    File* f = file_open_at_end(name, "r+");
+    return f != nullptr ? f : file_open(name, "w+");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got[2];
+    bool opened[2] = {};
+    for (int fast = 0; fast < 2; ++fast) {
+      testing_files::ScratchDir dir;
+      if (c.file != nullptr) testing_files::write_file(c.file, c.text);
+      FileId id;
+      if (c.probe) path_id(c.name, id);
+      File* f = fast != 0 ? file_open_or_create(c.name) : open_plain(c.name);
+      opened[fast] = f != nullptr;
+      if (f == nullptr) {
+        EXPECT_EQ(errno, ENOENT);
+        continue;
+      }
+      EXPECT_GE(file_puts(f, "d\n"), 0);
+      FileId by_stream;
+      ASSERT_TRUE(file_id(f, by_stream));
+      EXPECT_EQ(file_close(f), 0);
+      ASSERT_TRUE(path_id(c.name, id));
+      EXPECT_EQ(id, by_stream);
+      got[fast] = testing_files::read_file(to_host_path(resolve_path(c.name)));
+    }
+    EXPECT_EQ(opened[1], opened[0]);
+    EXPECT_EQ(got[1], got[0]);
+  }
 }
 
 TEST_F(HostFiles, AnExistenceTestDoesNotHideARemovalFromTheNextOpen) {

@@ -142,13 +142,26 @@ std::string& known_entry() {
   static std::string known;
   return known;
 }
+// A name found missing and what it resolved to, for the open that follows.
+struct KnownMissing {
+  std::string host;
+  std::string resolved;
+};
+KnownMissing& known_missing() {
+  static KnownMissing missing;
+  return missing;
+}
+void forget_known() {
+  known_entry().clear();
+  known_missing().host.clear();
+}
 }  // namespace
 
 void note_exists(const std::string& host_path) {
   known_entry() = host_path;
 }
 void note_created(const std::string& host_path) {
-  known_entry().clear();
+  forget_known();
   update_listing(host_path, true);
 }
 namespace {
@@ -160,10 +173,11 @@ unsigned long removals_seen() {
 }
 void note_changed() {
   ++g_removals;
+  known_missing().host.clear();
 }
 void note_removed(const std::string& host_path) {
   ++g_removals;
-  known_entry().clear();
+  forget_known();
   update_listing(host_path, false);
 }
 
@@ -172,13 +186,11 @@ std::string resolve_path(const std::string& dos) {
   return resolve_path(dos, existed);
 }
 
-std::string resolve_path(const std::string& dos, bool& existed) {
-  std::string host = to_host_path(dos);
-  existed = !host.empty() && host == known_entry();
-  known_entry().clear();
-  if (existed || host.empty()) return host;
-  existed = entry_exists(host);
-  if (existed) return host;
+namespace {
+
+// The components of a host path that does not exist as written, each as it is written when
+// it exists, else an entry whose name differs only in letter case.
+std::string resolve_components(const std::string& host) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= host.size()) {
@@ -200,7 +212,9 @@ std::string resolve_path(const std::string& dos, bool& existed) {
       continue;
     }
     std::string candidate = prefix + part;
-    if (!entry_exists(candidate)) {
+    // The whole path was just found missing: its last component need not be tested again.
+    const bool last = i + 1 == parts.size();
+    if ((last && candidate == host) || !entry_exists(candidate)) {
       std::string dir = prefix.empty() ? "." : prefix;
       std::string match = find_case_insensitive(dir, part);
       if (match.empty()) {
@@ -214,6 +228,32 @@ std::string resolve_path(const std::string& dos, bool& existed) {
     done = candidate;
   }
   return done;
+}
+
+}  // namespace
+
+std::string resolve_path(const std::string& dos, bool& existed) {
+  std::string host = to_host_path(dos);
+  existed = !host.empty() && host == known_entry();
+  if (!existed && !host.empty() && host == known_missing().host) {
+    std::string resolved = std::move(known_missing().resolved);
+    forget_known();
+    return resolved;
+  }
+  forget_known();
+  if (existed || host.empty()) return host;
+  existed = entry_exists(host);
+  if (existed) return host;
+  return resolve_components(host);
+}
+
+std::string resolve_missing(const std::string& dos) {
+  std::string host = to_host_path(dos);
+  forget_known();
+  if (host.empty()) return host;
+  std::string resolved = resolve_components(host);
+  known_missing() = KnownMissing{host, resolved};
+  return resolved;
 }
 
 }  // namespace qor::host

@@ -49,10 +49,12 @@ bool path_id(const std::string& dos_name, FileId& id) {
   struct stat st;
   std::string host = to_host_path(dos_name);
   if (host.empty()) return false;
-  if (stat(host.c_str(), &st) == 0) {
+  if (lstat(host.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode) && stat(host.c_str(), &st) != 0) return false;
     note_exists(host);  // the open that follows need not test the name again
   } else {
-    std::string resolved = resolve_path(dos_name);
+    // What the look-up learns is kept for the open that follows.
+    std::string resolved = resolve_missing(dos_name);
     if (resolved == host || stat(resolved.c_str(), &st) != 0) return false;
   }
   take_id(st, id);
@@ -60,6 +62,11 @@ bool path_id(const std::string& dos_name, FileId& id) {
 }
 
 bool file_id(File* f, FileId& id) {
+  if (f != nullptr && f->has_id) {
+    id.dev = f->dev;
+    id.ino = f->ino;
+    return true;
+  }
   struct stat st;
   if (f == nullptr || fstat(file_fd(f), &st) != 0) return false;
   take_id(st, id);
@@ -84,6 +91,22 @@ int remove_file(const std::string& dos_name) {
   if (::unlink(path.c_str()) != 0) return -1;
   note_removed(path);
   return 0;
+}
+
+std::string make_private_dir(const std::string& dos_dir) {
+  std::string path = dos_dir.empty() ? std::string() : resolve_path(dos_dir);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "qorXXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) return {};
+  return path + '/';
+}
+
+int remove_private_file(const std::string& host_path) {
+  return ::unlink(host_path.c_str());
+}
+
+int remove_private_dir(const std::string& host_dir) {
+  return ::rmdir(host_dir.c_str());
 }
 
 RenameResult rename_noreplace(const std::string& from, const std::string& to) {

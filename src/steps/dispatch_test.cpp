@@ -306,7 +306,7 @@ TEST(Steps, BlockStartOpensTheBlockAndWritesItsFirstLine) {
     EXPECT_EQ(run->value("NS"), "00003");
     EXPECT_EQ(run->value("NT"), "");  // T's block did not start here
     // The first collection is held in memory, the second in a file of its block's pair.
-    EXPECT_EQ(entries("tmp"), std::vector<std::string>{"001{000}.'~'"});
+    EXPECT_EQ(entries(run->tmp.own_dir), std::vector<std::string>{"001{000}.'~'"});
     EXPECT_EQ(run->dispatch.in_use_count, 1);
     EXPECT_EQ(run->dispatch.collecting_count, 2);
     block_end(s, 0);
@@ -354,7 +354,7 @@ TEST(Steps, BlockEndWritesTheTemplatesAndReleasesTheCollections) {
       r = run->record(c.lines[i], texts[i], c.marks[i]);
       write_line(s, r, r + run->lines.text_pos, c.marks[i] == 'n');
     }
-    ASSERT_EQ(entries("tmp").size(), 1u);
+    ASSERT_EQ(entries(run->tmp.own_dir).size(), 1u);
     // T has nothing to close: S's collections stay.
     block_end(s, 1);
     EXPECT_EQ(run->dispatch.collecting_count, 2);
@@ -363,7 +363,7 @@ TEST(Steps, BlockEndWritesTheTemplatesAndReleasesTheCollections) {
     EXPECT_FALSE(run->dispatch.collections_held);
     EXPECT_FALSE(run->tmp.memory_in_use);
     for (const CollectionSlot& slot : run->tmp.slots) EXPECT_FALSE(slot.handle);
-    EXPECT_TRUE(entries("tmp").empty());
+    EXPECT_TRUE(entries(run->tmp.own_dir).empty());
     close_all_outputs(run->out);
     EXPECT_EQ(file("C"), c.c);
     EXPECT_EQ(file("D"), c.d);
@@ -402,11 +402,11 @@ TEST(Steps, BlockStartTakesTheDescriptorsOfIdleOutputs) {
   }
   setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_FALSE(ended);
-  EXPECT_EQ(entries("tmp"), std::vector<std::string>{"001{000}.'~'"});
+  EXPECT_EQ(entries(run->tmp.own_dir), std::vector<std::string>{"001{000}.'~'"});
   block_end(run->ctx, 0);
   close_all_outputs(run->out);
   EXPECT_EQ(file("C"), "== head\r\nfirst\r\n== tail\r\n== head\r\nfirst\r\n== tail\r\n");
-  EXPECT_TRUE(entries("tmp").empty());
+  EXPECT_TRUE(entries(run->tmp.own_dir).empty());
 }
 
 }  // namespace
