@@ -10,6 +10,7 @@
 #include "input/cleanup_runs.h"
 #include "input/log_reader.h"
 #include "pattern/escape_filter.h"
+#include "pattern/escape_sequences.h"
 #include "pattern/pattern.h"
 #include "support/options.h"
 #include "support/sjis.h"
@@ -57,6 +58,7 @@ bool escape_undecided(const unsigned char* text, std::size_t pos, std::size_t en
 // The options the cleanup reads, taken once for a call.
 struct Flags {
   bool er, es, bs;
+  bool ee;  // every escape sequence, not only the classic set
   int cr;
   bool cr_drops;      // a carriage return alone is dropped
   bool crs_end_line;  // carriage returns right before a line feed go with it (cr 1 and 2)
@@ -66,6 +68,7 @@ Flags flags_of(const Options& opt) {
   return {opt.er != 0,
           opt.es != 0,
           opt.bs != 0,
+          opt.ee != 0,
           opt.cr,
           opt.cr != 1 && opt.cr != 2 && opt.cr != 3,
           opt.cr == 1 || opt.cr == 2};
@@ -119,6 +122,19 @@ inline bool carriage_return_waits(Cursor& c, const Flags& f) {
   const std::size_t next = c.p + 1;
   if (f.crs_end_line && c.past_carriage_returns(next) == c.end) return true;
   return c.end - next < 2 && (next == c.end || c.text[next] != kLf);
+}
+
+// The length of the escape sequence whose escape character is the raw byte at c.p, 0 when
+// none starts there, or -1 when the raw bytes there cannot tell yet (never when `final`).
+inline int measure_escape(const Cursor& c, const Flags& f, bool final) {
+  if (f.ee) {
+    const EscapeMatch m = match_escape(c.text + c.p, c.end - c.p, !final, EscapeSet::Ecma48);
+    return m.verdict == EscapeVerdict::NeedMore ? -1 : static_cast<int>(m.length);
+  }
+  bool decided = false;
+  const int n = escape_length(c.text, c.p, c.end, decided);
+  if (n == 0 && !final && !decided && escape_undecided(c.text, c.p + 1, c.end)) return -1;
+  return n;
 }
 
 // The double-byte pairing of the raw byte b just taken: a lead byte waits for its second,
@@ -245,11 +261,8 @@ inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchSta
   const unsigned char b = c.text[c.p];
   int esc_len = 0;
   if (b == kEsc) {
-    bool decided = false;
-    esc_len = escape_length(c.text, c.p, c.end, decided);
-    if (esc_len == 0 && !final && !decided && escape_undecided(c.text, c.p + 1, c.end)) {
-      return false;
-    }
+    esc_len = measure_escape(c, f, final);
+    if (esc_len < 0) return false;
   } else if (b == kCr && !final && carriage_return_waits(c, f)) {
     return false;
   }
@@ -333,10 +346,9 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
       c.end_line();
       if (c.p >= stop_at) return Scan::Stop;
     } else if (b == kEsc) {
-      bool decided = false;
-      const int n = escape_length(c.text, c.p, c.end, decided);
+      const int n = measure_escape(c, f, final);
+      if (n < 0) return Scan::Stop;
       if (n == 0) {
-        if (!final && !decided && escape_undecided(c.text, c.p + 1, c.end)) return Scan::Stop;
         ++c.p;
         if (!f.er) c.put(b, kAttrPlain);
       } else if (f.es) {

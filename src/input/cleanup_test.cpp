@@ -22,6 +22,7 @@ struct CleanCase {
   int es = 0;
   int bs = 2;
   const char* bs_text = "";
+  int ee = 0;
 };
 
 // Each case is cleaned whole and again with the file read one byte at a time: the text
@@ -37,6 +38,7 @@ void run_cases(const std::vector<CleanCase>& cases) {
       rd->opt.es = c.es;
       rd->opt.bs = c.bs;
       rd->opt.bs_text = c.bs_text;
+      rd->opt.ee = c.ee;
       log_buffer_set_test_sizes(rd->reader, 32768, max_read);
       EXPECT_EQ(read_text(*rd, c.in), c.out);
     }
@@ -142,6 +144,67 @@ TEST(Cleanup, EscapeSequences) {
   });
 }
 
+// With ee every escape sequence is recognised; one cut by a line feed or by the end of the
+// file, and a control string that is not ended or too long, is none, and with er its escape
+// character alone goes.
+TEST(Cleanup, EverySequenceWithEe) {
+  const std::string long_title = "\x1b]0;" + std::string(4091, 't') + "\x07";  // 4096 bytes
+  const std::string too_long = "\x1b]0;" + std::string(4092, 't') + "\x07";
+  // The text of a line as the reader hands it out in pieces of 1022 bytes.
+  auto pieces = [](const std::string& line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); i += 1022) out += line.substr(i, 1022) + "\n";
+    return out;
+  };
+  auto ee = [](std::string in, std::string out, int es = 2, int er = 2) {
+    return CleanCase{std::move(in), std::move(out), 0, er, es, 2, "", 1};
+  };
+  run_cases({
+      ee("\x1b[?2004h$ \n", "$ \n"),
+      ee("a\x1b[>4;2mb\x1b[38;5;208mc\n", "abc\n"),
+      ee("\x1b]0;user@host: ~\x07$ \n", "$ \n"),
+      ee("\x1b]0;title\x1b\\$ \n", "$ \n"),
+      ee("\x1b]8;;https://gcc.gnu.org/\x1b\\-Wall\x1b]8;;\x1b\\\n", "-Wall\n"),
+      ee("\x1bPq#0\x07x\x1b\\y\n", "y\n"),  // BEL ends only an OSC
+      ee("\x1bX1\x1b\\\x1b^2\x1b\\\x1b_3\x1b\\z\n", "z\n"),
+      ee("\x1b(Ba\x1b)0b\x1b"
+         "7c\x1b"
+         "8d\x1b=e\x1b>f\x1bMg\n",
+         "abcdefg\n"),
+      ee("\x1b=!!x\n", "!!x\n"),  // two bytes with ee
+      ee("\x1b*Fx\x1b$)Ay\n", "xy\n"),
+      // Kept with es off, whole.
+      ee("a\x1b]0;t\x07"
+         "b\n",
+         "a\x1b]0;t\x07"
+         "b\n",
+         0),
+      ee("a\x1b[?25lb\n", "a\x1b[?25lb\n", 0),
+      // Cut by a line feed or the end of the file, unterminated, too long: no sequence.
+      ee("a\x1b[12\nb\n", "a[12\nb\n"),
+      ee("a\x1b]0;ti\ntle\n", "a]0;ti\ntle\n"),
+      ee("a\x1b[12", "a[12\n"),
+      ee("a\x1b]0;title", "a]0;title\n"),
+      ee("a\x1b(", "a(\n"),
+      ee("a\x1b", "a\n"),
+      ee("a\x1b", "a\x1b\n", 2, 0),
+      ee("a\x1b]0;ti\ntle\n", "a\x1b]0;ti\ntle\n", 2, 0),
+      ee("a" + long_title + "b\n", "ab\n"),
+      ee("a" + too_long + "b\n", pieces("a]0;" + std::string(4092, 't') + "\ab")),
+      ee("a\x1b\x01"
+         "b\n",
+         "ab\n"),
+  });
+  // The same bytes with ee off: the classic set alone.
+  run_cases({
+      {"\x1b[?2004h$ \n", "[?2004h$ \n", 0, 2, 2},
+      {"\x1b(Bx\x1b"
+       "7\n",
+       "(Bx7\n", 0, 2, 2},
+      {"\x1b=!!x\n", "x\n", 0, 2, 2},
+  });
+}
+
 TEST(Cleanup, DoubleByteCharacters) {
   run_cases({
       {"\x82\xa0\n", "\x82\xa0\n"},
@@ -225,11 +288,17 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
       std::string(1, '\0'),
       "\x1c\t\x07",
       "\xfd\xff",
+      "\x1b]0;title\x07",
+      "\x1b]8;;u\x1b\\",
+      "\x1b(B\x1b"
+      "7",
+      "\x1b]0;ti",
   };
   struct Options {
-    int cr, er, es;
+    int cr, er, es, ee = 0;
   };
-  const Options options[] = {{0, 2, 0}, {1, 0, 2}, {2, 2, 2}, {3, 0, 0}};
+  const Options options[] = {{0, 2, 0}, {1, 0, 2},    {2, 2, 2},
+                             {3, 0, 0}, {0, 2, 2, 1}, {1, 0, 0, 1}};
   for (const Options& o : options) {
     auto whole = make_reader();
     auto bytes = make_reader();
@@ -238,6 +307,7 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
       rd->opt.cr = o.cr;
       rd->opt.er = o.er;
       rd->opt.es = o.es;
+      rd->opt.ee = o.ee;
     }
     log_buffer_set_test_sizes(bytes->reader, 32768, 1);
     steps->reader.byte_steps = true;
@@ -250,7 +320,7 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
             in += std::string(static_cast<std::size_t>(before), 'a') + special +
                   std::string(static_cast<std::size_t>(after), '\xb5') + "z\n";
             SCOPED_TRACE(testing::Message() << "cr " << o.cr << " er " << o.er << " es " << o.es
-                                            << " " << testing::PrintToString(in));
+                                            << " ee " << o.ee << " " << testing::PrintToString(in));
             const std::string text = read_text(*whole, in);
             ASSERT_EQ(text, read_text(*bytes, in));
             ASSERT_EQ(text, read_text(*steps, in));
