@@ -4,11 +4,14 @@
 // general step, each with the very result the general step gives it.
 #include "input/cleanup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "input/cleanup_runs.h"
 #include "input/log_reader.h"
+#include "input/terminal_line.h"
 #include "pattern/escape_filter.h"
 #include "pattern/escape_sequences.h"
 #include "pattern/pattern.h"
@@ -70,7 +73,7 @@ Flags flags_of(const Options& opt) {
           opt.bs != 0,
           opt.ee != 0,
           opt.cr,
-          opt.cr != 1 && opt.cr != 2 && opt.cr != 3,
+          opt.cr < 1 || opt.cr > 4,
           opt.cr == 1 || opt.cr == 2};
 }
 
@@ -91,6 +94,9 @@ struct Cursor {
   // The raw bytes from the carriage return last measured up to here are carriage returns:
   // a run is measured once, not once for each of its bytes.
   std::size_t crs_end = 0;
+  // With cr 4, the pending line with its cursor. While the cursor stands at its end the
+  // common cases append at w themselves and the line learns of it by sync().
+  TerminalLine* line = nullptr;
 
   void put(unsigned char c, unsigned char a) {
     text[w] = c;
@@ -102,7 +108,18 @@ struct Cursor {
     if (pair == 2) pair = 3;
   }
   // A line feed was just written: the pending line starts after it.
-  void end_line() { ends[end_count++] = static_cast<std::uint16_t>(w); }
+  void end_line() {
+    ends[end_count++] = static_cast<std::uint16_t>(w);
+    if (line != nullptr) line->restart(w);
+  }
+  // Raw bytes that left nothing on the terminal line.
+  void skipped(std::size_t n) {
+    if (line != nullptr) line->skip(n);
+  }
+  // The terminal line takes what was appended at w since it last looked.
+  void sync() {
+    if (w != line->end()) line->appended(w - line->end());
+  }
   // The start of the pending line: after the last line feed written.
   std::size_t pending_start() const { return end_count != 0 ? ends[end_count - 1] : first_pending; }
   // The first raw byte at or after `from` that is not a carriage return, or end.
@@ -317,6 +334,127 @@ inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchSta
   return true;
 }
 
+// One character of a byte for the terminal line, from a copy: the raw byte's place may lie
+// where the line moves its text.
+inline void put_byte(TerminalLine& line, unsigned char b, unsigned char a) {
+  if (!line.put(&b, &a, 1, 1)) line.skip(1);
+}
+
+// The general step with cr 4: the raw byte at c.p, or the escape sequence or character it
+// opens, on the terminal line. A lone carriage return moves the cursor to the line's start,
+// a line feed ends the line with all its text, a backspace that erases moves back (and at
+// the line's end takes the character before it), and with ee and es the control sequences
+// of cursor moves, erase in line and character deletion and insertion edit the line.
+// False where the cleanup stops: before an escape character or a lead byte that the raw
+// bytes cannot judge yet (unless `final`), and after a line feed once c.p has reached
+// stop_at.
+inline bool terminal_step(Cursor& c, const Flags& f, const Options& opt, MatchState& match,
+                          std::size_t stop_at, bool final) {
+  TerminalLine& line = *c.line;
+  c.sync();
+  const unsigned char b = c.text[c.p];
+  switch (b) {
+    case kEsc: {
+      const int n = measure_escape(c, f, final);
+      if (n < 0) return false;
+      const auto len = static_cast<std::size_t>(n);
+      if (n == 0) {
+        if (f.er) {
+          line.skip(1);
+        } else {
+          put_byte(line, b, kAttrPlain);
+        }
+        ++c.p;
+      } else if (f.es) {
+        if (f.ee && c.text[c.p + 1] == '[') {
+          line.control(read_control_sequence(c.text + c.p, len), len);
+        } else {
+          line.skip(len);
+        }
+        c.p += len;
+      } else {
+        // Kept: a unit of no columns.
+        unsigned char bytes[kMaxEscapeLength];
+        unsigned char attrs[kMaxEscapeLength];
+        std::memcpy(bytes, c.text + c.p, len);
+        std::memset(attrs, kAttrEscape, len);
+        if (!line.put(bytes, attrs, len, 0)) line.skip(len);
+        c.p += len;
+      }
+      break;
+    }
+    case kCr:
+      line.carriage_return();
+      ++c.p;
+      break;
+    case kLf:
+      ++c.p;
+      c.w = line.end();
+      c.put(b, kAttrLineFeed);
+      c.end_line();
+      return c.p < stop_at;
+    case 0x08:
+    case 0x1D:
+      ++c.p;
+      if (!f.bs) {
+        if (f.er) {
+          line.skip(1);
+        } else {
+          put_byte(line, b, kAttrPlain);
+        }
+        break;
+      }
+      // On an empty line it can only move the cursor back.
+      switch (line.size() == 0 ? BackspaceDecision::Erase
+                               : backspace_decision(opt, match, c.text + line.start(),
+                                                    static_cast<long>(line.size()))) {
+        case BackspaceDecision::Erase:
+          line.backspace();
+          break;
+        case BackspaceDecision::Keep:
+          put_byte(line, b, kAttrPlain);
+          break;
+        case BackspaceDecision::Ignore:
+          line.skip(1);
+          break;
+      }
+      break;
+    case 0x09:
+    case 0x07:
+      put_byte(line, b, kAttrPlain);
+      ++c.p;
+      break;
+    case 0x1C:
+      put_byte(line, ' ', kAttrPlain);
+      ++c.p;
+      break;
+    default:
+      if (is_printable(b) || is_kana(b)) {
+        std::size_t k = 1;
+        while (c.p + k < c.end && (is_printable(c.text[c.p + k]) || is_kana(c.text[c.p + k]))) ++k;
+        const std::size_t done = line.put_run(c.text + c.p, k, kAttrPlain);
+        if (done < k) line.skip(k - done);
+        c.p += k;
+      } else if (is_lead(b) && c.p + 1 == c.end && !final) {
+        return false;  // its second byte decides
+      } else if (is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
+        static constexpr unsigned char kPairAttrs[2] = {kAttrLead, kAttrSecond};
+        const unsigned char pair[2] = {b, c.text[c.p + 1]};
+        if (!line.put(pair, kPairAttrs, 2, 2)) line.skip(2);
+        c.p += 2;
+      } else if (f.er) {
+        line.skip(1);  // a control byte or a lead byte without its second
+        ++c.p;
+      } else {
+        put_byte(line, b, kAttrPlain);
+        ++c.p;
+      }
+      break;
+  }
+  c.w = line.end();
+  return true;
+}
+
 enum class Scan { Stop, General };
 
 // The common cases outside a pairing, each with the very result of the general step: runs
@@ -350,9 +488,19 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
       if (n < 0) return Scan::Stop;
       if (n == 0) {
         ++c.p;
-        if (!f.er) c.put(b, kAttrPlain);
+        if (!f.er) {
+          c.put(b, kAttrPlain);
+        } else {
+          c.skipped(1);
+        }
       } else if (f.es) {
+        // With ee a control sequence may edit a terminal line; a colour never does.
+        if (c.line != nullptr && f.ee && c.text[c.p + 1] == '[' &&
+            c.text[c.p + static_cast<std::size_t>(n) - 1] != 'm') {
+          return Scan::General;
+        }
         c.p += static_cast<std::size_t>(n);
+        c.skipped(static_cast<std::size_t>(n));
       } else {
         keep_escape(c.text, c.attr, c.p, c.w, static_cast<std::size_t>(n), c.end);
       }
@@ -361,7 +509,11 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
     } else if (is_plain_control(b)) {
       // Dropped with er, kept as a plain byte without.
       ++c.p;
-      if (!f.er) c.put(b, kAttrPlain);
+      if (!f.er) {
+        c.put(b, kAttrPlain);
+      } else {
+        c.skipped(1);
+      }
     } else if (b == 0x09 || b == 0x07 || b == 0x1C) {
       ++c.p;
       c.put(b == 0x1C ? ' ' : b, kAttrPlain);
@@ -379,9 +531,26 @@ void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_
   const Flags f = flags_of(opt);
   Cursor c{r.text,      r.attr,   r.proc, r.wr, r.data_end, r.pairing, r.line_ends.get(),
            r.end_count, r.pending};
-  while (c.p < c.end) {
-    if (kScan && c.pair == 0 && scan_common(c, f, stop_at, final) == Scan::Stop) break;
-    if (!general_step(c, f, opt, match, stop_at, final)) break;
+  if (f.cr == 4) {
+    if (!r.terminal) {
+      // The budget is kept free between the line and the raw bytes: a quarter of the area
+      // at most, so that a short line never leaves no room to read.
+      r.terminal = std::make_unique<TerminalLine>(r.text, r.attr, r.pending, r.area, kSjisCells,
+                                                  std::min(kInPlaceBudget, r.area / 4));
+      r.terminal->appended(r.wr - r.pending);
+    }
+    r.terminal->set_limit(r.area);
+    c.line = r.terminal.get();
+    while (c.p < c.end) {
+      if (kScan && c.line->at_end() && scan_common(c, f, stop_at, final) == Scan::Stop) break;
+      if (!terminal_step(c, f, opt, match, stop_at, final)) break;
+    }
+    c.sync();
+  } else {
+    while (c.p < c.end) {
+      if (kScan && c.pair == 0 && scan_common(c, f, stop_at, final) == Scan::Stop) break;
+      if (!general_step(c, f, opt, match, stop_at, final)) break;
+    }
   }
   r.proc = static_cast<std::uint32_t>(c.p);
   r.wr = static_cast<std::uint32_t>(c.w);
@@ -391,6 +560,18 @@ void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_
 }
 
 }  // namespace
+
+std::size_t terminal_line_head(const LogReader& r, std::size_t keep) {
+  const TerminalLine& line = *r.terminal;
+  const std::size_t size = line.size();
+  std::size_t head = 0;
+  while (head < size) {
+    const Cell cell = kSjisCells.at(r.text + line.start(), r.attr + line.start(), head, size);
+    if (head + cell.bytes + keep > size && head != 0) break;
+    head += cell.bytes;
+  }
+  return line.start() + head;
+}
 
 BackspaceDecision backspace_decision(const Options& opt, MatchState& match,
                                      const unsigned char* line, long n) {

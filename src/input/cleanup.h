@@ -30,4 +30,8 @@ bool cleanup_stands_alone(const Options& opt);
 void clean_raw(const Options& opt, MatchState& match, LogReader& reader, std::size_t stop_at,
                bool final);
 
+// With cr 4, the end of the head of the pending terminal line to hand out when the line
+// fills the text area: whole characters, all but `keep` bytes or a few more.
+std::size_t terminal_line_head(const LogReader& reader, std::size_t keep);
+
 }  // namespace qor

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "input/reader_test_util.h"
+#include "input/terminal_line.h"
 #include "pattern/pattern.h"
 
 namespace qor {
@@ -203,6 +204,90 @@ TEST(Cleanup, EverySequenceWithEe) {
        "(Bx7\n", 0, 2, 2},
       {"\x1b=!!x\n", "x\n", 0, 2, 2},
   });
+}
+
+// With cr 4 the pending line has a cursor, as on a terminal: a lone carriage return goes
+// to its start, writing overwrites, a line feed ends the line with all its text, and with
+// ee and es the control sequences of one line edit it.
+TEST(Cleanup, CarriageReturnsAsATerminal) {
+  auto t = [](std::string in, std::string out, int es = 2, int ee = 1) {
+    return CleanCase{std::move(in), std::move(out), 4, 2, es, 2, "", ee};
+  };
+  run_cases({
+      t("abcdef\rXY\n", "XYcdef\n"),
+      t("Done\r\r\n", "Done\n"),
+      t("\r 1%\r 2%\r 9%\r 10%\r 50%\r100%\n", "100%\n"),
+      t("abc\rX\nnext\rN\n", "Xbc\nNext\n"),
+      t("abc\r\n", "abc\n"),
+      t("abc\r", "abc\n"),
+      // A narrow character over one half of a wide one leaves a blank in the other half.
+      t("\x82\xa0\x82\xa2\rx\n", "x \x82\xa2\n"),
+      t("\x82\xa0\x82\xa2\rxyz\n", "xyz \n"),
+      t("ab\x82\xa0\rABCD\n", "ABCD\n"),
+      // Erase in line, cursor moves, deletion and insertion.
+      t("abcdef\r\x1b[Kxy\n", "xy\n"),
+      t("abcdef\rab\x1b[0K\n", "ab\n"),
+      t("abcdef\x1b[3D\x1b[K\n", "abc\n"),
+      t("abc\x1b[2Kx\n", "   x\n"),
+      t("abcdef\r\x1b[2Cx\n", "abxdef\n"),
+      t("abcdef\x1b[Dx\n", "abcdex\n"),
+      t("abcdef\r\x1b[2P\n", "cdef\n"),
+      t("abc\r\x1b[2@\n", "  abc\n"),
+      t("abc\r\x1b[@x\n", "xabc\n"),
+      // Backspaces: at the end one erases, elsewhere it only moves back.
+      t("abc\b\bX\n", "aX\n"),
+      t("abc\r\bX\n", "Xbc\n"),
+      t("abcd\x1b[2D\bX\n", "aXcd\n"),
+      // A kept sequence is a unit of no columns; without ee a sequence edits nothing.
+      t("a\x1b[1mb\rX\n", "X\x1b[1mb\n", 0),
+      t("abc\r\x1b[Kx\n", "xbc\n", 2, 0),
+      t("a\x1b]0;t\x07"
+        "bc\rX\n",
+        "Xbc\n"),
+  });
+}
+
+// The cleanup with cr 4 against the plain replay of a terminal line, on random logs of
+// the pieces that move the cursor or edit the line, read whole and a few bytes at a time.
+TEST(Cleanup, TerminalLineMatchesTheReplay) {
+  const std::string pieces[] = {
+      "ab",       "xyz",
+      "\r",       "\n",
+      "\r\n",     "\b",
+      "\x1b[K",   "\x1b[1K",
+      "\x1b[2K",  "\x1b[3D",
+      "\x1b[D",   "\x1b[5C",
+      "\x1b[2P",  "\x1b[3@",
+      "\x1b[1m",  "\x1b]0;t\x07",
+      "\x82\xa0", "\x82",
+      "\t",       "\x01",
+      "\x1b",     "\x1b(B",
+      " ",        "\x1b[0;1m",
+      "\x1b[12",  "\x82\xa0\x82\xa2",
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string in;
+    const int count = 1 + static_cast<int>(next() % 200);
+    for (int i = 0; i < count; ++i) in += pieces[next() % std::size(pieces)];
+    SCOPED_TRACE(testing::PrintToString(in));
+    const std::string want = replay_terminal(in, 32768);
+    for (std::size_t max_read : {0, 1, 5}) {
+      auto rd = make_reader();
+      rd->opt.cr = 4;
+      rd->opt.ee = 1;
+      rd->opt.es = 2;
+      log_buffer_set_test_sizes(rd->reader, 32768, max_read);
+      ASSERT_EQ(read_text(*rd, in, 4096), want) << "max_read " << max_read;
+      // A line longer than a small area goes out in pieces, and reading goes on.
+      log_buffer_set_test_sizes(rd->reader, 128, max_read);
+      read_text(*rd, in, 4096);
+    }
+  }
 }
 
 TEST(Cleanup, DoubleByteCharacters) {

@@ -35,6 +35,8 @@ static_assert(kFarLogBuffer / 2 <= UINT16_MAX);
 void reset_buffer_state(LogReader& r) {
   r.proc = r.data_end = r.wr = r.pending = 0;
   r.pairing = 0;
+  if (r.terminal) r.terminal->restart(0);
+  r.gap = 0;
   r.end_count = r.next_end = 0;
   r.eof = false;
 }
@@ -48,17 +50,27 @@ void reset_reader_state(LogReader& r) {
 }
 
 // Moves the pending line's cleaned bytes (with their attributes) and then the raw bytes not
-// yet cleaned to the front of the text area.
+// yet cleaned to the front of the text area. A terminal line keeps its budget of room
+// between them.
 void compact(LogReader& r) {
   std::size_t k = r.wr - r.pending;
   std::size_t raw = r.data_end - r.proc;
+  std::size_t gap = 0;
+  if (r.terminal) {
+    // What was handed out of the line can no longer change.
+    r.terminal->release_head(r.pending - r.terminal->start());
+    gap = r.terminal->budget();
+  }
   if (r.pending != 0 && k != 0) {
     std::memmove(r.text, r.text + r.pending, k);
     std::memmove(r.attr, r.attr + r.pending, k);
   }
-  if (raw != 0 && r.proc != k) std::memmove(r.text + k, r.text + r.proc, raw);
-  r.wr = r.proc = static_cast<std::uint32_t>(k);
-  r.data_end = static_cast<std::uint32_t>(k + raw);
+  if (r.terminal) r.terminal->rebase(0);
+  if (raw != 0 && r.proc != k + gap) std::memmove(r.text + k + gap, r.text + r.proc, raw);
+  r.wr = static_cast<std::uint32_t>(k);
+  r.proc = static_cast<std::uint32_t>(k + gap);
+  r.gap = static_cast<std::uint32_t>(gap);
+  r.data_end = static_cast<std::uint32_t>(k + gap + raw);
   r.pending = 0;
   r.end_count = r.next_end = 0;
 }
@@ -144,6 +156,7 @@ void log_begin_file(LogReader& r, const char* name) {
 void log_buffer_set_test_sizes(LogReader& r, std::size_t area, std::size_t max_read) {
   r.area = std::clamp<std::size_t>(area, 64, r.size / 2);
   r.max_read = max_read;
+  r.terminal.reset();  // made again for the new area
   reset_reader_state(r);
 }
 
@@ -177,13 +190,15 @@ std::size_t log_refill(const LogInput& in, std::size_t m) {
       return r.pending;
     }
     if (r.data_end == r.area && r.wr > kKeepPending) {
-      // A line longer than the text area: hand out all but its last 20 cleaned bytes.
-      r.pending = r.wr - static_cast<std::uint32_t>(kKeepPending);
+      // A line longer than the text area: hand out all but its last 20 cleaned bytes (with
+      // a terminal line, whole characters, and the cursor stays among the rest).
+      r.pending = r.terminal ? static_cast<std::uint32_t>(terminal_line_head(r, kKeepPending))
+                             : r.wr - static_cast<std::uint32_t>(kKeepPending);
       return r.pending;
     }
     // Nothing to hand out yet. When compacting cannot make room (raw bytes that cannot be
     // judged fill the area), judge them on what is there.
-    if (r.data_end == r.area && r.proc == r.wr) force = true;
+    if (r.data_end == r.area && r.proc == r.wr + r.gap) force = true;
   }
 }
 

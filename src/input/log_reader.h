@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "input/terminal_line.h"
+
 namespace qor {
 
 struct Options;
@@ -44,6 +46,11 @@ struct LogReader {
   std::uint32_t wr = 0;
   std::uint32_t pending = 0;
   int pairing = 0;  // cleanup's double-byte pairing state, carried from refill to refill
+  // With cr 4, the pending line as a terminal line with its cursor, carried from refill to
+  // refill; made on first use. Its start is `pending` and its end `wr`, and the raw bytes
+  // stay at least its budget behind it: compacting leaves that gap.
+  std::unique_ptr<TerminalLine> terminal;
+  std::uint32_t gap = 0;  // the room compacting left between wr and proc
   // Where each line the cleanup finished in the text area ends (the offset just past its
   // line feed), in order: every line feed of the cleaned text is one of them. Cleared with
   // the text area's lines. Every step of the reader leaves next_end at the first of them past
