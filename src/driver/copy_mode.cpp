@@ -76,6 +76,7 @@ void copy_logs(Qor& q) {
       } closer{f};
       log_begin_file(q.reader, name.c_str());
       const LogInput in{q.reader, f, q.opt, q.match, q.status};
+      log_tell_mismatch(in);
       std::uint32_t counter = 0;
       try {
         // Runs of whole lines go out straight from the text area; a line that is cut,

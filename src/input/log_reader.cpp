@@ -22,6 +22,7 @@
 #include "platform/host.h"
 #include "support/limits.h"
 #include "support/options.h"
+#include "support/utf8.h"
 
 namespace qor {
 
@@ -80,7 +81,12 @@ void read_more(RunStatus& status, LogReader& r, host::File* f) {
   std::size_t room = r.area - r.data_end;
   if (r.max_read != 0) room = std::min(room, r.max_read);
   long got;
-  if (r.fail_after < 0) {
+  if (r.preread_pos < r.preread.size()) {
+    got = static_cast<long>(std::min(room, r.preread.size() - r.preread_pos));
+    std::memcpy(r.text + r.data_end, r.preread.data() + r.preread_pos,
+                static_cast<std::size_t>(got));
+    r.preread_pos += static_cast<std::size_t>(got);
+  } else if (r.fail_after < 0) {
     got = host::file_read_raw(f, r.text + r.data_end, room);
   } else if (r.bytes_read < r.fail_after) {
     // The read that reaches the limit ends there; the next one fails.
@@ -151,6 +157,29 @@ void log_begin_file(LogReader& r, const char* name) {
   r.last_result = 0;
   r.bytes_read = 0;
   r.file_name = name != nullptr ? name : "";
+  r.preread.clear();
+  r.preread_pos = 0;
+}
+
+void log_tell_mismatch(const LogInput& in) {
+  LogReader& r = in.reader;
+  if (in.file == nullptr || r.fail_after >= 0) return;
+  if (in.opt.md == 0 && !host::stderr_is_terminal()) return;
+  r.preread.resize(kSniffBytes);
+  auto* s = reinterpret_cast<unsigned char*>(r.preread.data());
+  std::size_t n = 0;
+  while (n < kSniffBytes) {
+    const long got = host::file_read_raw(in.file, s + n, kSniffBytes - n);
+    if (got <= 0) break;  // the end, or an error that the reading proper meets again
+    n += static_cast<std::size_t>(got);
+  }
+  r.preread.resize(n);
+  r.preread_pos = 0;
+  if (in.opt.u8 == 0 && looks_like_utf8(s, n)) {
+    host::err_printf("%s: looks like UTF-8 text, -u8 reads it so\n", r.file_name.c_str());
+  } else if (in.opt.u8 != 0 && looks_like_shift_jis(s, n)) {
+    host::err_printf("%s: looks like Shift-JIS text, -u8- reads it so\n", r.file_name.c_str());
+  }
 }
 
 void log_buffer_set_test_sizes(LogReader& r, std::size_t area, std::size_t max_read) {

@@ -69,6 +69,9 @@ struct LogReader {
   std::size_t line_length = 0;  // bytes of the last line delivered, its line feed included
 
   std::string file_name;  // for the read-error message
+  // Bytes read from the start of the file before the first refill, which reads them first.
+  std::string preread;
+  std::size_t preread_pos = 0;
 
   // While set, log_readline takes its lines from this reading thread (read_ahead.h).
   LineReadAhead* ahead = nullptr;
@@ -100,6 +103,12 @@ struct LogInput {
   MatchState& match;
   RunStatus& status;
 };
+
+// At the start of a log: when the modern profile is on or standard error is a terminal,
+// reads the first 64 KB ahead and tells on standard error, once, when they look like the
+// other encoding than option u8 says (UTF-8 with u8 off, Shift-JIS with it on). The run
+// reads the log as the option says all the same.
+void log_tell_mismatch(const LogInput& in);
 
 // Reads and cleans the next piece of the log; returns the number of cleaned bytes available
 // from the start of the text area, 0 at end of file. m is the room the caller asks to keep.

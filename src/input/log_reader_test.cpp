@@ -303,3 +303,55 @@ TEST(LogReader, TakenLinesMatchLineByLine) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+// The start of a log in the other encoding than u8 says is told once, and the log is read
+// whole all the same: the bytes looked at come first. With md off the warning needs standard
+// error to be a terminal, which it is not here.
+TEST(LogReader, MismatchOfTheEncodingIsTold) {
+  const std::string utf8_text = "Привет мир\n";  // 9 multi-byte
+  const std::string sjis_text =
+      "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x82\xa9\x82\xab\x82\xad\n";
+  const std::string big = std::string(70000, 'a') + "\n";  // past the bytes looked at
+  struct Case {
+    std::string log;
+    int md, u8;
+    std::string told;
+  };
+  const Case cases[] = {
+      {utf8_text + big, 1, 0, "s.log: looks like UTF-8 text, -u8 reads it so\n"},
+      {sjis_text + big, 1, 1, "s.log: looks like Shift-JIS text, -u8- reads it so\n"},
+      {utf8_text, 1, 1, ""},
+      {sjis_text, 1, 0, ""},
+      {"Привет\n", 1, 0, ""},  // too few characters to tell
+      {utf8_text, 0, 0, ""},   // md off, standard error no terminal
+      {"", 1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.log.substr(0, 40)));
+    for (std::size_t max_read : {0, 1000}) {
+      auto rd = make_reader();
+      rd->opt.md = c.md;
+      rd->opt.u8 = c.u8;
+      rd->opt.er = 0;  // the bytes come out as they are
+      log_buffer_set_test_sizes(rd->reader, 32768, max_read);
+      LogFile f(c.log);
+      log_begin_file(rd->reader, "s.log");
+      testing::internal::CaptureStderr();
+      log_tell_mismatch(rd->input(f.get()));
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), c.told);
+      std::string all;
+      std::vector<char> buf(100000);
+      std::uint32_t counter = 0;
+      while (log_readline(rd->input(f.get()), buf.data(), 100000, counter) == 0) {
+        all.append(buf.data(), rd->reader.line_length);
+      }
+      EXPECT_EQ(all, c.log);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor
