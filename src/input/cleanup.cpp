@@ -17,6 +17,7 @@
 #include "pattern/pattern.h"
 #include "support/options.h"
 #include "support/sjis.h"
+#include "support/utf8.h"
 
 namespace qor {
 
@@ -62,6 +63,7 @@ bool escape_undecided(const unsigned char* text, std::size_t pos, std::size_t en
 struct Flags {
   bool er, es, bs;
   bool ee;  // every escape sequence, not only the classic set
+  bool u8;  // UTF-8 text: characters and maximal ill-formed parts, no double-byte pairing
   int cr;
   bool cr_drops;      // a carriage return alone is dropped
   bool crs_end_line;  // carriage returns right before a line feed go with it (cr 1 and 2)
@@ -72,6 +74,7 @@ Flags flags_of(const Options& opt) {
           opt.es != 0,
           opt.bs != 0,
           opt.ee != 0,
+          opt.u8 != 0,
           opt.cr,
           opt.cr < 1 || opt.cr > 4,
           opt.cr == 1 || opt.cr == 2};
@@ -152,6 +155,43 @@ inline int measure_escape(const Cursor& c, const Flags& f, bool final) {
   const int n = escape_length(c.text, c.p, c.end, decided);
   if (n == 0 && !final && !decided && escape_undecided(c.text, c.p + 1, c.end)) return -1;
   return n;
+}
+
+// UTF-8: the unit (a character or a maximal ill-formed part) at c.p, which starts with a
+// byte from 0x80 up. With er, an ill-formed part and a C1 control go.
+inline bool utf8_dropped(const Utf8Unit& u, const Flags& f) {
+  return f.er && (u.kind != Utf8Kind::kChar || utf8_is_control(u.cp));
+}
+
+// UTF-8: printable ASCII and well-formed characters but C1 controls, moved down to w.
+inline void move_utf8_run(Cursor& c) {
+  const std::size_t n = utf8_plain_run(c.text + c.p, c.text + c.end);
+  if (n == 0) return;
+  if (c.w != c.p) std::memmove(c.text + c.w, c.text + c.p, n);
+  std::memset(c.attr + c.w, kAttrPlain, n);
+  c.p += n;
+  c.w += n;
+}
+
+// UTF-8: a backspace that erases takes the character before it with its marks (and a kept
+// escape sequence after them, as a byte is taken with one); a wide character leaves a
+// blank of one column, which the next backspace takes.
+inline void utf8_erase(Cursor& c, std::size_t start, bool es) {
+  std::size_t w = c.w;
+  while (!es && w > start && (c.attr[w - 1] & 0x10) != 0) --w;
+  if (w > start) {
+    std::size_t floor = w - 1;
+    while (floor > start && (c.attr[floor - 1] & 0x10) == 0) --floor;
+    const std::size_t from = utf8_cluster_start(c.text, floor, w);
+    if (utf8_unit_width(utf8_decode(c.text + from, c.text + w)) == 2) {
+      c.text[from] = ' ';
+      c.attr[from] = kAttrPlain;
+      w = from + 1;
+    } else {
+      w = from;
+    }
+  }
+  c.w = w;
 }
 
 // The double-byte pairing of the raw byte b just taken: a lead byte waits for its second,
@@ -256,6 +296,10 @@ inline void backspace(Cursor& c, unsigned char b, const Flags& f, const Options&
   switch (backspace_decision(opt, match, c.text + start,
                              static_cast<long>(c.w) - static_cast<long>(start))) {
     case BackspaceDecision::Erase:
+      if (f.u8) {
+        utf8_erase(c, start, f.es);
+        break;
+      }
       // A kept escape sequence goes together with the byte before it, but nothing before
       // the start of the pending line is touched.
       --c.w;
@@ -282,6 +326,14 @@ inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchSta
     if (esc_len < 0) return false;
   } else if (b == kCr && !final && carriage_return_waits(c, f)) {
     return false;
+  } else if (f.u8 && b >= 0x80) {
+    const Utf8Unit u = utf8_decode(c.text + c.p, c.text + c.end);
+    if (u.kind == Utf8Kind::kTruncated && !final) return false;  // more bytes decide
+    const bool drop = utf8_dropped(u, f);
+    for (int i = 0; i < u.len; ++i, ++c.p) {
+      if (!drop) c.put(c.text[c.p], kAttrPlain);
+    }
+    return true;
   }
   ++c.p;
   if (!pair_byte(c, b, f.er)) return true;
@@ -429,15 +481,34 @@ inline bool terminal_step(Cursor& c, const Flags& f, const Options& opt, MatchSt
       ++c.p;
       break;
     default:
-      if (is_printable(b) || is_kana(b)) {
+      if (f.u8 && b >= 0x80) {
+        const Utf8Unit u = utf8_decode(c.text + c.p, c.text + c.end);
+        if (u.kind == Utf8Kind::kTruncated && !final) return false;  // more bytes decide
+        const auto len = static_cast<std::size_t>(u.len);
+        if (utf8_dropped(u, f)) {
+          line.skip(len);
+        } else {
+          static constexpr unsigned char kPlain[kUtf8Max] = {kAttrPlain, kAttrPlain, kAttrPlain,
+                                                             kAttrPlain};
+          unsigned char bytes[kUtf8Max];
+          std::memcpy(bytes, c.text + c.p, len);
+          if (!line.put(bytes, kPlain, len, static_cast<unsigned>(utf8_unit_width(u)))) {
+            line.skip(len);
+          }
+        }
+        c.p += len;
+      } else if (is_printable(b) || (!f.u8 && is_kana(b))) {
         std::size_t k = 1;
-        while (c.p + k < c.end && (is_printable(c.text[c.p + k]) || is_kana(c.text[c.p + k]))) ++k;
+        while (c.p + k < c.end &&
+               (is_printable(c.text[c.p + k]) || (!f.u8 && is_kana(c.text[c.p + k])))) {
+          ++k;
+        }
         const std::size_t done = line.put_run(c.text + c.p, k, kAttrPlain);
         if (done < k) line.skip(k - done);
         c.p += k;
-      } else if (is_lead(b) && c.p + 1 == c.end && !final) {
+      } else if (!f.u8 && is_lead(b) && c.p + 1 == c.end && !final) {
         return false;  // its second byte decides
-      } else if (is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
+      } else if (!f.u8 && is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
         static constexpr unsigned char kPairAttrs[2] = {kAttrLead, kAttrSecond};
         const unsigned char pair[2] = {b, c.text[c.p + 1]};
         if (!line.put(pair, kPairAttrs, 2, 2)) line.skip(2);
@@ -464,7 +535,11 @@ enum class Scan { Stop, General };
 // general_step tells it), General at a byte that needs the general step.
 inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool final) {
   for (;;) {
-    move_plain_run(c.text, c.attr, c.p, c.w, c.end);
+    if (f.u8) {
+      move_utf8_run(c);
+    } else {
+      move_plain_run(c.text, c.attr, c.p, c.w, c.end);
+    }
     if (c.p == c.end) return Scan::Stop;
     const unsigned char b = c.text[c.p];
     if (b == kCr) {
@@ -504,6 +579,8 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
       } else {
         keep_escape(c.text, c.attr, c.p, c.w, static_cast<std::size_t>(n), c.end);
       }
+    } else if (f.u8 && b >= 0x80) {
+      return Scan::General;
     } else if (is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
       move_pairs(c.text, c.attr, c.p, c.w, c.end);  // Japanese text
     } else if (is_plain_control(b)) {
@@ -529,14 +606,25 @@ template <bool kScan>
 void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_t stop_at,
                  bool final) {
   const Flags f = flags_of(opt);
+  if (f.u8 && r.at_start) {
+    // A byte-order mark opening the log goes with er; its first bytes wait for the rest.
+    const std::size_t n = r.data_end - r.proc;
+    const unsigned char* s = r.text + r.proc;
+    const bool prefix = n < kUtf8BomLength && std::memcmp(s, "\xEF\xBB\xBF", n) == 0;
+    if (prefix && !final) return;
+    r.at_start = false;
+    if (f.er && utf8_has_bom(s, n)) r.proc += static_cast<std::uint32_t>(kUtf8BomLength);
+  }
   Cursor c{r.text,      r.attr,   r.proc, r.wr, r.data_end, r.pairing, r.line_ends.get(),
            r.end_count, r.pending};
   if (f.cr == 4) {
-    if (!r.terminal) {
+    if (!r.terminal || r.terminal_utf8 != f.u8) {
       // The budget is kept free between the line and the raw bytes: a quarter of the area
       // at most, so that a short line never leaves no room to read.
-      r.terminal = std::make_unique<TerminalLine>(r.text, r.attr, r.pending, r.area, kSjisCells,
+      r.terminal = std::make_unique<TerminalLine>(r.text, r.attr, r.pending, r.area,
+                                                  f.u8 ? kUtf8Cells : kSjisCells,
                                                   std::min(kInPlaceBudget, r.area / 4));
+      r.terminal_utf8 = f.u8;
       r.terminal->appended(r.wr - r.pending);
     }
     r.terminal->set_limit(r.area);
@@ -566,7 +654,8 @@ std::size_t terminal_line_head(const LogReader& r, std::size_t keep) {
   const std::size_t size = line.size();
   std::size_t head = 0;
   while (head < size) {
-    const Cell cell = kSjisCells.at(r.text + line.start(), r.attr + line.start(), head, size);
+    const Cell cell = (r.terminal_utf8 ? kUtf8Cells : kSjisCells)
+                          .at(r.text + line.start(), r.attr + line.start(), head, size);
     if (head + cell.bytes + keep > size && head != 0) break;
     head += cell.bytes;
   }

@@ -24,6 +24,7 @@ struct CleanCase {
   int bs = 2;
   const char* bs_text = "";
   int ee = 0;
+  int u8 = 0;
 };
 
 // Each case is cleaned whole and again with the file read one byte at a time: the text
@@ -40,6 +41,7 @@ void run_cases(const std::vector<CleanCase>& cases) {
       rd->opt.bs = c.bs;
       rd->opt.bs_text = c.bs_text;
       rd->opt.ee = c.ee;
+      rd->opt.u8 = c.u8;
       log_buffer_set_test_sizes(rd->reader, 32768, max_read);
       EXPECT_EQ(read_text(*rd, c.in), c.out);
     }
@@ -288,6 +290,84 @@ TEST(Cleanup, TerminalLineMatchesTheReplay) {
       read_text(*rd, in, 4096);
     }
   }
+}
+
+// With u8 the text is UTF-8: with er each maximal ill-formed part goes, as do C1 controls
+// and a byte-order mark opening the log; without er all stay. A backspace erases one
+// column: a character with its marks, or half of a wide one, which leaves a blank.
+TEST(Cleanup, Utf8Text) {
+  auto u = [](std::string in, std::string out, int er = 2, int cr = 0, int es = 0) {
+    return CleanCase{std::move(in), std::move(out), cr, er, es, 2, "", 0, 1};
+  };
+  const std::string text = "Привет мир ✓ 你好 안녕 😀 e\u0301 ｶﾞ\u00a0x\n";
+  run_cases({
+      u(text, text),
+      u("a\xc3"
+        "b\n",
+        "ab\n"),  // truncated
+      u("a\xe2\x82"
+        "b\xf0\x9f\x98"
+        "c\n",
+        "abc\n"),
+      u("a\xe2\x82\n", "a\n"),  // cut by a line end
+      u("a\xe2\x82", "a\n"),    // ... by the end of the file
+      u("a\xe2\x01\x82"
+        "b\n",
+        "ab\n"),  // ... by a control byte
+      u("a\xe2\x1b[1m\x82"
+        "b\n",
+        "ab\n", 2, 0, 2),  // ... by an escape sequence
+      u("a\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf"
+        "b\n",
+        "ab\n"),  // overlong
+      u("a\xed\xa0\x80\xed\xbf\xbf"
+        "b\n",
+        "ab\n"),  // surrogates
+      u("a\xf4\x90\x80\x80\xf5\x80\xff"
+        "b\n",
+        "ab\n"),  // above U+10FFFF
+      u("a\x80\xbf\x82\xa0"
+        "b\n",
+        "ab\n"),  // stray continuation bytes (Shift-JIS)
+      u("a\xc2\x85\xc2\x9f\xc2\x80"
+        "b\xc2\xa0\n",
+        "ab\xc2\xa0\n"),  // C1 controls
+      u("\xef\xbb\xbf"
+        "ab\n",
+        "ab\n"),
+      u("a\xef\xbb\xbf"
+        "b\n",
+        "a\xef\xbb\xbf"
+        "b\n"),           // not at the start: a character
+      u("\xef\xbb", ""),  // no mark: an ill-formed part
+      // Without er every byte stays.
+      u("\xef\xbb\xbf"
+        "a\xc3"
+        "b\xc2\x85\xed\xa0\x80\n",
+        "\xef\xbb\xbf"
+        "a\xc3"
+        "b\xc2\x85\xed\xa0\x80\n",
+        0),
+      // Backspaces over narrow, wide and combining characters.
+      u("aπ\bc\n", "ac\n"),
+      u("a你\bc\n", "a c\n"),
+      u("a你\b\bc\n", "ac\n"),
+      u("a你好\b\b\b\bc\n", "ac\n"),
+      u("ae\u0301\u0302\bc\n", "ac\n"),
+      u("\u0301\bc\n", "c\n"),      // a mark with no base before it goes alone
+      u("aé\x1b[1m\bc\n", "ac\n"),  // a kept sequence goes with the character before
+      // Carriage returns by characters and columns.
+      u("x日本\rab\n", "ab 本\n", 2, 4),
+      u("日本\rabcd\n", "abcd\n", 2, 4),
+      u("ab\rе\u0301\n", "е\u0301b\n", 2, 4),
+      {"日本\r\x1b[C\x1b[Kx\n", " x\n", 4, 2, 2, 2, "", 1, 1},
+  });
+  // The same bytes with u8 off take the Shift-JIS rules.
+  run_cases(
+      {{"a\xc2\x85"
+        "b\n",
+        "a\xc2\x85"
+        "b\n"}});
 }
 
 TEST(Cleanup, DoubleByteCharacters) {

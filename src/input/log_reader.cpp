@@ -48,6 +48,8 @@ void reset_reader_state(LogReader& r) {
   r.handed = 0;
   r.read_pos = 0;
   r.held = -1;
+  r.held_text.clear();
+  r.at_start = true;
 }
 
 // Moves the pending line's cleaned bytes (with their attributes) and then the raw bytes not
@@ -108,6 +110,33 @@ void read_more(RunStatus& status, LogReader& r, host::File* f) {
     }
   }
   r.eof = true;
+}
+
+// UTF-8: where a piece of k bytes cut at the room ends so that no character and no cluster
+// is cut, as far as the last 32 bytes of the piece and the next 32 cleaned bytes tell. The
+// bytes cut off go back to the text area when the last `from_area` bytes of the piece are
+// still there (since the last refill), else they are held for the next piece.
+std::size_t utf8_piece_end(LogReader& r, char* buf, std::size_t k, std::size_t room,
+                           std::size_t from_area) {
+  constexpr std::size_t kLook = 32;
+  if (r.read_pos >= r.handed) return k;
+  const std::size_t back = std::min(k, kLook);
+  const std::size_t ahead = std::min<std::size_t>(r.handed - r.read_pos, kLook);
+  unsigned char window[2 * kLook];
+  std::memcpy(window, buf + k - back, back);
+  std::memcpy(window + back, r.text + r.read_pos, ahead);
+  const std::size_t cut = utf8_cut(window, back + ahead, back);
+  // Nothing fits before the cut (a cluster longer than the look): the piece stays whole.
+  if (cut == 0 || back - cut >= room) return k;
+  const std::size_t drop = back - cut;
+  k -= drop;
+  if (drop == 0) return k;
+  if (drop > from_area) {
+    r.held_text.assign(buf + k, drop);
+  } else {
+    r.read_pos -= drop;
+  }
+  return k;
 }
 
 // The end (the offset past the line feed) of the first line feed at or after the read
@@ -221,8 +250,15 @@ std::size_t log_refill(const LogInput& in, std::size_t m) {
     if (r.data_end == r.area && r.wr > kKeepPending) {
       // A line longer than the text area: hand out all but its last 20 cleaned bytes (with
       // a terminal line, whole characters, and the cursor stays among the rest).
-      r.pending = r.terminal ? static_cast<std::uint32_t>(terminal_line_head(r, kKeepPending))
-                             : r.wr - static_cast<std::uint32_t>(kKeepPending);
+      // With u8 the head ends between clusters, so that a piece cut at the line area can
+      // see the character after it whole.
+      std::size_t head = r.wr - kKeepPending;
+      if (r.terminal) {
+        head = terminal_line_head(r, kKeepPending);
+      } else if (in.opt.u8 != 0) {
+        if (const std::size_t cut = utf8_cut(r.text, r.wr, head); cut != 0) head = cut;
+      }
+      r.pending = static_cast<std::uint32_t>(head);
       return r.pending;
     }
     // Nothing to hand out yet. When compacting cannot make room (raw bytes that cannot be
@@ -245,10 +281,17 @@ int log_getline(const LogInput& in, char* buf, int n) {
     buf[k++] = static_cast<char>(r.held);
     r.held = -1;
   }
+  if (!r.held_text.empty()) {
+    std::memcpy(buf + k, r.held_text.data(), r.held_text.size());
+    k += r.held_text.size();
+    r.held_text.clear();
+  }
+  std::size_t from_area = 0;  // bytes of buf taken since the last refill
   while (k < room) {
     if (r.read_pos == r.handed) {
       r.handed = log_refill(in, room + 50);
       r.read_pos = 0;
+      from_area = 0;
       if (r.handed == 0) break;
     }
     std::size_t take = std::min(r.handed - r.read_pos, room - k);
@@ -259,6 +302,7 @@ int log_getline(const LogInput& in, char* buf, int n) {
     }
     std::memcpy(buf + k, from, take);
     k += take;
+    from_area += take;
     r.read_pos += take;
     if (line_feed) break;
   }
@@ -280,7 +324,9 @@ int log_getline(const LogInput& in, char* buf, int n) {
       result = 0;
     } else {
       result = 1;
-      if (r.read_pos < r.handed && (r.attr[r.read_pos] & 4) != 0 && k > 1) {
+      if (in.opt.u8 != 0) {
+        k = utf8_piece_end(r, buf, k, room, refilled ? 0 : from_area);
+      } else if (r.read_pos < r.handed && (r.attr[r.read_pos] & 4) != 0 && k > 1) {
         --k;
         if (refilled) {
           r.held = static_cast<unsigned char>(buf[k]);
@@ -305,7 +351,7 @@ int log_getline(const LogInput& in, char* buf, int n) {
 std::size_t log_take_lines(const LogInput& in, int n, const unsigned char*& lines) {
   LogReader& r = in.reader;
   lines = nullptr;
-  if (n < 3 || r.held >= 0 || r.last_result != 0) return 0;
+  if (n < 3 || r.held >= 0 || !r.held_text.empty() || r.last_result != 0) return 0;
   const std::size_t room = static_cast<std::size_t>(n) - 2;
   // A line goes out unchanged when its line feed lies within the room, or right after it
   // with lf 2.
@@ -341,7 +387,7 @@ namespace {
 // was.
 inline std::size_t take_whole_line(LogReader& r, int n) {
   // Every step of the reader leaves next_end at the first line end past it.
-  if (n < 3 || r.held >= 0 || r.next_end >= r.end_count) return 0;
+  if (n < 3 || r.held >= 0 || !r.held_text.empty() || r.next_end >= r.end_count) return 0;
   const std::uint32_t e = r.line_ends[r.next_end];
   const std::size_t len = e - r.read_pos;
   if (e > r.handed || len - 1 >= static_cast<std::size_t>(n) - 2) return 0;  // len 1 to n - 2

@@ -50,7 +50,9 @@ struct LogReader {
   // refill; made on first use. Its start is `pending` and its end `wr`, and the raw bytes
   // stay at least its budget behind it: compacting leaves that gap.
   std::unique_ptr<TerminalLine> terminal;
-  std::uint32_t gap = 0;  // the room compacting left between wr and proc
+  std::uint32_t gap = 0;       // the room compacting left between wr and proc
+  bool terminal_utf8 = false;  // the terminal line divides its text as UTF-8
+  bool at_start = true;        // no raw byte of the file was cleaned yet
   // Where each line the cleanup finished in the text area ends (the offset just past its
   // line feed), in order: every line feed of the cleaned text is one of them. Cleared with
   // the text area's lines. Every step of the reader leaves next_end at the first of them past
@@ -66,6 +68,7 @@ struct LogReader {
   std::size_t read_pos = 0;     // how many of them were copied out
   int last_result = 0;          // 1 cut line, 0 whole line, -1 end of file
   int held = -1;                // a lead byte given back after a refill, first of the next piece
+  std::string held_text;        // with u8, the same for the bytes of a character or cluster
   std::size_t line_length = 0;  // bytes of the last line delivered, its line feed included
 
   std::string file_name;  // for the read-error message

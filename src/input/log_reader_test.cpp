@@ -9,6 +9,7 @@
 #include "../../bench/session_gen.h"
 #include "input/reader_test_util.h"
 #include "messages/fatal.h"
+#include "support/utf8.h"
 
 namespace qor {
 namespace {
@@ -350,6 +351,80 @@ TEST(LogReader, MismatchOfTheEncodingIsTold) {
       }
       EXPECT_EQ(all, c.log);
     }
+  }
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// With u8 a line cut at the line area never falls inside a character, and marks stay with
+// their base: each piece is whole characters, and the pieces join to the line. Small areas
+// and single-byte reads put the refills at every place.
+TEST(LogReader, Utf8LinesAreCutBetweenCharacters) {
+  std::string line;
+  for (int i = 0; i < 40; ++i) line += i % 3 == 0 ? "日" : i % 3 == 1 ? "e\u0301\u0302" : "😀a";
+  line += "\n";
+  for (std::size_t area : {64, 32768}) {
+    for (std::size_t max_read : {0, 1}) {
+      for (int n = 8; n <= 40; ++n) {
+        SCOPED_TRACE(testing::Message() << "area " << area << " read " << max_read << " n " << n);
+        auto rd = make_reader();
+        rd->opt.u8 = 1;
+        log_buffer_set_test_sizes(rd->reader, area, max_read);
+        std::string joined;
+        for (const Piece& p : read_pieces(*rd, line, n)) {
+          const std::string text = p.text.substr(0, p.text.size() - 1);
+          const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+          ASSERT_EQ(utf8_cut(s, text.size(), text.size()), text.size());
+          if (p.result == 1) {
+            ASSERT_NE(text.size(), 0u);
+            // The next piece does not start with a mark or inside a character.
+            const std::string next = line.substr(joined.size() + text.size());
+            const auto* t = reinterpret_cast<const unsigned char*>(next.data());
+            ASSERT_FALSE(is_utf8_continuation(t[0]));
+            ASSERT_NE(utf8_width(utf8_decode(t, t + next.size()).cp), 0) << testing::PrintToString(text) << " " << testing::PrintToString(next.substr(0, 8));
+          }
+          joined += text;
+        }
+        EXPECT_EQ(joined + "\n", line);
+      }
+    }
+  }
+}
+
+// Every code point from U+0020 to U+FFFF that is a character (but the controls, which the
+// cleanup drops), and a sample above, each followed by a blank and each at a line end:
+// read with u8, in copy mode's line area, every line comes out unchanged.
+TEST(LogReader, EveryUtf8CharacterComesThrough) {
+  std::string log;
+  std::size_t lines = 0;
+  auto add = [&](char32_t cp) {
+    unsigned char b[4];
+    const std::string ch(reinterpret_cast<const char*>(b),
+                         static_cast<std::size_t>(utf8_encode(cp, b)));
+    log += ch + " \n" + ch + "\n";
+    lines += 2;
+  };
+  for (char32_t cp = 0x20; cp <= 0xFFFF; ++cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || utf8_is_control(cp)) continue;
+    add(cp);
+  }
+  for (char32_t cp = 0x10000; cp <= kMaxCodePoint; cp += 0x3FF) add(cp);
+  for (int cr : {0, 4}) {
+    SCOPED_TRACE(cr);
+    auto rd = make_reader();
+    rd->opt.u8 = 1;
+    rd->opt.cr = cr;
+    rd->opt.ee = 1;
+    rd->opt.es = 2;
+    const std::vector<Piece> pieces = read_pieces(*rd, log, 254);
+    ASSERT_EQ(pieces.size(), lines);
+    std::string joined;
+    for (const Piece& p : pieces) joined += p.text;
+    EXPECT_TRUE(joined == log);
   }
 }
 
