@@ -165,7 +165,7 @@ inline bool utf8_dropped(const Utf8Unit& u, const Flags& f) {
 
 // UTF-8: printable ASCII and well-formed characters but C1 controls, moved down to w.
 inline void move_utf8_run(Cursor& c) {
-  const std::size_t n = utf8_plain_run(c.text + c.p, c.text + c.end);
+  const std::size_t n = utf8_run_length(c.text + c.p, c.text + c.end);
   if (n == 0) return;
   if (c.w != c.p) std::memmove(c.text + c.w, c.text + c.p, n);
   std::memset(c.attr + c.w, kAttrPlain, n);

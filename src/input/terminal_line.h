@@ -149,6 +149,9 @@ class TerminalLine {
 
   bool put_over(const unsigned char* bytes, const unsigned char* attrs, std::size_t n,
                 unsigned columns);
+  // How many of the next `most` units from the cursor are characters of one byte and one
+  // column, with the cursor on a character's first column (0 otherwise).
+  std::size_t narrow_cells(std::size_t most) const;
   void move_back(std::size_t n);
   void move_forward(std::size_t n);
   void seek(std::size_t column);
