@@ -619,11 +619,8 @@ void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_
            r.end_count, r.pending};
   if (f.cr == 4) {
     if (!r.terminal || r.terminal_utf8 != f.u8) {
-      // The budget is kept free between the line and the raw bytes: a quarter of the area
-      // at most, so that a short line never leaves no room to read.
       r.terminal = std::make_unique<TerminalLine>(r.text, r.attr, r.pending, r.area,
-                                                  f.u8 ? kUtf8Cells : kSjisCells,
-                                                  std::min(kInPlaceBudget, r.area / 4));
+                                                  f.u8 ? kUtf8Cells : kSjisCells, kInPlaceBudget);
       r.terminal_utf8 = f.u8;
       r.terminal->appended(r.wr - r.pending);
     }

@@ -62,6 +62,9 @@ void compact(LogReader& r) {
   if (r.terminal) {
     // What was handed out of the line can no longer change.
     r.terminal->release_head(r.pending - r.terminal->start());
+    // The budget is kept free before the raw bytes. A line and budget of fewer raw bytes
+    // than half the area never meet this cap; a longer one must leave room to read.
+    r.terminal->cap_budget(r.area / 2);
     gap = r.terminal->budget();
   }
   if (r.pending != 0 && k != 0) {

@@ -83,6 +83,8 @@ class TerminalLine {
   // The first n bytes of the line (a character boundary) were handed out: the line now
   // starts after them. What was handed out can no longer change.
   void release_head(std::size_t n);
+  // The budget is at most `most` from here on (the area the line lies in is short of room).
+  void cap_budget(std::size_t most) { budget_ = budget_ < most ? budget_ : most; }
 
   std::size_t start() const { return start_; }
   std::size_t size() const { return len_; }
