@@ -1,5 +1,6 @@
-// Arbitrary bytes through the log reader and the cleanup, with arbitrary cr, er, es, bs,
-// lf and line lengths. The first ten bytes choose the settings; the rest is the log.
+// Arbitrary bytes through the log reader and the cleanup, with arbitrary cr (4 included),
+// er, es, bs, lf, ee, u8 and line lengths. The first ten bytes choose the settings; the rest
+// is the log.
 // Every piece must fit its line area and end with a line feed; and when no stretch of the
 // log between line feeds reaches half of the smaller text area, the pieces must not depend
 // on the text-area size or on where the reads end.
@@ -37,6 +38,7 @@ struct Reader {
 struct Settings {
   int cr, er, es, bs, lf, n;
   const char* bs_text;
+  int ee, u8;
 };
 
 std::vector<Piece> read_all(const Settings& s, const std::uint8_t* data, std::size_t size,
@@ -49,6 +51,8 @@ std::vector<Piece> read_all(const Settings& s, const std::uint8_t* data, std::si
   q->opt.bs = s.bs;
   q->opt.lf = s.lf;
   q->opt.bs_text = s.bs_text;
+  q->opt.ee = s.ee;
+  q->opt.u8 = s.u8;
   qor::log_buffer_set_test_sizes(q->reader, area, max_read);
 
   qor::host::File f;
@@ -85,9 +89,9 @@ std::vector<Piece> read_all(const Settings& s, const std::uint8_t* data, std::si
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 10) return 0;
   static const char* const kBsTexts[] = {"", "> ", "?:", "$ ?#"};
-  Settings s{data[0] % 5,          data[1] % 3, data[2] % 3,
-             data[3] % 3,          data[4] % 3, 3 + (data[5] | (data[6] << 8)) % 600,
-             kBsTexts[data[9] % 4]};
+  Settings s{data[0] % 5,           data[1] % 3,        data[2] % 3,
+             data[3] % 3,           data[4] % 3,        3 + (data[5] | (data[6] << 8)) % 600,
+             kBsTexts[data[9] % 4], (data[2] >> 4) & 1, (data[1] >> 4) & 1};
   if (data[5] & 1) s.n = 256;  // copy mode's line area
   std::size_t small_area = 64 + static_cast<std::size_t>(data[7]) * 8;
   std::size_t max_read = data[8] % 40;

@@ -1,6 +1,7 @@
 // Copy mode: with "-" as the script, every log file is cleaned to standard output.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/context.h"
 #include "driver/driver.h"
@@ -53,7 +54,9 @@ class OutChunk {
 }  // namespace
 
 void copy_logs(Qor& q) {
-  char line[kCopyLine];
+  // The modern profile cuts lines at ll, the classic one at copy mode's own length.
+  const int area = q.opt.md != 0 ? q.opt.ll + 2 : kCopyLine;
+  std::vector<char> line(static_cast<std::size_t>(area));
   // Standard output is written by a thread of its own until the last file is done; on every
   // way out its end writes what it still holds.
   host::OutWriter writer;
@@ -76,6 +79,7 @@ void copy_logs(Qor& q) {
       } closer{f};
       log_begin_file(q.reader, name.c_str());
       const LogInput in{q.reader, f, q.opt, q.match, q.status};
+      log_tell_mismatch(in);
       std::uint32_t counter = 0;
       try {
         // Runs of whole lines go out straight from the text area; a line that is cut,
@@ -83,12 +87,12 @@ void copy_logs(Qor& q) {
         // line goes out by its length: a zero byte kept with er off is data.
         for (;;) {
           const unsigned char* lines;
-          if (std::size_t n = log_take_lines(in, kCopyLine, lines); n != 0) {
+          if (std::size_t n = log_take_lines(in, area, lines); n != 0) {
             out->add_lines(lines, n);
             continue;
           }
-          if (log_readline(in, line, kCopyLine, counter) != 0) break;
-          out->add(line, q.reader.line_length);
+          if (log_readline(in, line.data(), area, counter) != 0) break;
+          out->add(line.data(), q.reader.line_length);
         }
       } catch (...) {
         out->flush();

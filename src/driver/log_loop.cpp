@@ -266,6 +266,7 @@ void process_log_file(Qor& q, const char* name) {
   const int missing_before = q.status.exit_status & 1;
   q.status.exit_status &= ~1;
   log_begin_file(q.reader, name);
+  log_tell_mismatch({q.reader, log, q.opt, q.match, q.status});
   LineReadAhead ahead(q.reader, q.opt, written_by_the_run(q.out, log) ? nullptr : log,
                       q.opt.ll + 2);  // reads ahead in a thread where that shows nowhere
   q.run.line_counter = 0;

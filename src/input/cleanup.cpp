@@ -4,15 +4,20 @@
 // general step, each with the very result the general step gives it.
 #include "input/cleanup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "input/cleanup_runs.h"
 #include "input/log_reader.h"
+#include "input/terminal_line.h"
 #include "pattern/escape_filter.h"
+#include "pattern/escape_sequences.h"
 #include "pattern/pattern.h"
 #include "support/options.h"
 #include "support/sjis.h"
+#include "support/utf8.h"
 
 namespace qor {
 
@@ -57,6 +62,8 @@ bool escape_undecided(const unsigned char* text, std::size_t pos, std::size_t en
 // The options the cleanup reads, taken once for a call.
 struct Flags {
   bool er, es, bs;
+  bool ee;  // every escape sequence, not only the classic set
+  bool u8;  // UTF-8 text: characters and maximal ill-formed parts, no double-byte pairing
   int cr;
   bool cr_drops;      // a carriage return alone is dropped
   bool crs_end_line;  // carriage returns right before a line feed go with it (cr 1 and 2)
@@ -66,8 +73,10 @@ Flags flags_of(const Options& opt) {
   return {opt.er != 0,
           opt.es != 0,
           opt.bs != 0,
+          opt.ee != 0,
+          opt.u8 != 0,
           opt.cr,
-          opt.cr != 1 && opt.cr != 2 && opt.cr != 3,
+          opt.cr < 1 || opt.cr > 4,
           opt.cr == 1 || opt.cr == 2};
 }
 
@@ -88,6 +97,9 @@ struct Cursor {
   // The raw bytes from the carriage return last measured up to here are carriage returns:
   // a run is measured once, not once for each of its bytes.
   std::size_t crs_end = 0;
+  // With cr 4, the pending line with its cursor. While the cursor stands at its end the
+  // common cases append at w themselves and the line learns of it by sync().
+  TerminalLine* line = nullptr;
 
   void put(unsigned char c, unsigned char a) {
     text[w] = c;
@@ -99,7 +111,18 @@ struct Cursor {
     if (pair == 2) pair = 3;
   }
   // A line feed was just written: the pending line starts after it.
-  void end_line() { ends[end_count++] = static_cast<std::uint16_t>(w); }
+  void end_line() {
+    ends[end_count++] = static_cast<std::uint16_t>(w);
+    if (line != nullptr) line->restart(w);
+  }
+  // Raw bytes that left nothing on the terminal line.
+  void skipped(std::size_t n) {
+    if (line != nullptr) line->skip(n);
+  }
+  // The terminal line takes what was appended at w since it last looked.
+  void sync() {
+    if (w != line->end()) line->appended(w - line->end());
+  }
   // The start of the pending line: after the last line feed written.
   std::size_t pending_start() const { return end_count != 0 ? ends[end_count - 1] : first_pending; }
   // The first raw byte at or after `from` that is not a carriage return, or end.
@@ -119,6 +142,56 @@ inline bool carriage_return_waits(Cursor& c, const Flags& f) {
   const std::size_t next = c.p + 1;
   if (f.crs_end_line && c.past_carriage_returns(next) == c.end) return true;
   return c.end - next < 2 && (next == c.end || c.text[next] != kLf);
+}
+
+// The length of the escape sequence whose escape character is the raw byte at c.p, 0 when
+// none starts there, or -1 when the raw bytes there cannot tell yet (never when `final`).
+inline int measure_escape(const Cursor& c, const Flags& f, bool final) {
+  if (f.ee) {
+    const EscapeMatch m = match_escape(c.text + c.p, c.end - c.p, !final, EscapeSet::Ecma48);
+    return m.verdict == EscapeVerdict::NeedMore ? -1 : static_cast<int>(m.length);
+  }
+  bool decided = false;
+  const int n = escape_length(c.text, c.p, c.end, decided);
+  if (n == 0 && !final && !decided && escape_undecided(c.text, c.p + 1, c.end)) return -1;
+  return n;
+}
+
+// UTF-8: the unit (a character or a maximal ill-formed part) at c.p, which starts with a
+// byte from 0x80 up. With er, an ill-formed part and a C1 control go.
+inline bool utf8_dropped(const Utf8Unit& u, const Flags& f) {
+  return f.er && (u.kind != Utf8Kind::kChar || utf8_is_control(u.cp));
+}
+
+// UTF-8: printable ASCII and well-formed characters but C1 controls, moved down to w.
+inline void move_utf8_run(Cursor& c) {
+  const std::size_t n = utf8_run_length(c.text + c.p, c.text + c.end);
+  if (n == 0) return;
+  if (c.w != c.p) std::memmove(c.text + c.w, c.text + c.p, n);
+  std::memset(c.attr + c.w, kAttrPlain, n);
+  c.p += n;
+  c.w += n;
+}
+
+// UTF-8: a backspace that erases takes the character before it with its marks (and a kept
+// escape sequence after them, as a byte is taken with one); a wide character leaves a
+// blank of one column, which the next backspace takes.
+inline void utf8_erase(Cursor& c, std::size_t start, bool es) {
+  std::size_t w = c.w;
+  while (!es && w > start && (c.attr[w - 1] & 0x10) != 0) --w;
+  if (w > start) {
+    std::size_t floor = w - 1;
+    while (floor > start && (c.attr[floor - 1] & 0x10) == 0) --floor;
+    const std::size_t from = utf8_cluster_start(c.text, floor, w);
+    if (utf8_unit_width(utf8_decode(c.text + from, c.text + w)) == 2) {
+      c.text[from] = ' ';
+      c.attr[from] = kAttrPlain;
+      w = from + 1;
+    } else {
+      w = from;
+    }
+  }
+  c.w = w;
 }
 
 // The double-byte pairing of the raw byte b just taken: a lead byte waits for its second,
@@ -223,6 +296,10 @@ inline void backspace(Cursor& c, unsigned char b, const Flags& f, const Options&
   switch (backspace_decision(opt, match, c.text + start,
                              static_cast<long>(c.w) - static_cast<long>(start))) {
     case BackspaceDecision::Erase:
+      if (f.u8) {
+        utf8_erase(c, start, f.es);
+        break;
+      }
       // A kept escape sequence goes together with the byte before it, but nothing before
       // the start of the pending line is touched.
       --c.w;
@@ -245,13 +322,18 @@ inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchSta
   const unsigned char b = c.text[c.p];
   int esc_len = 0;
   if (b == kEsc) {
-    bool decided = false;
-    esc_len = escape_length(c.text, c.p, c.end, decided);
-    if (esc_len == 0 && !final && !decided && escape_undecided(c.text, c.p + 1, c.end)) {
-      return false;
-    }
+    esc_len = measure_escape(c, f, final);
+    if (esc_len < 0) return false;
   } else if (b == kCr && !final && carriage_return_waits(c, f)) {
     return false;
+  } else if (f.u8 && b >= 0x80) {
+    const Utf8Unit u = utf8_decode(c.text + c.p, c.text + c.end);
+    if (u.kind == Utf8Kind::kTruncated && !final) return false;  // more bytes decide
+    const bool drop = utf8_dropped(u, f);
+    for (int i = 0; i < u.len; ++i, ++c.p) {
+      if (!drop) c.put(c.text[c.p], kAttrPlain);
+    }
+    return true;
   }
   ++c.p;
   if (!pair_byte(c, b, f.er)) return true;
@@ -304,6 +386,146 @@ inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchSta
   return true;
 }
 
+// One character of a byte for the terminal line, from a copy: the raw byte's place may lie
+// where the line moves its text.
+inline void put_byte(TerminalLine& line, unsigned char b, unsigned char a) {
+  if (!line.put(&b, &a, 1, 1)) line.skip(1);
+}
+
+// The general step with cr 4: the raw byte at c.p, or the escape sequence or character it
+// opens, on the terminal line. A lone carriage return moves the cursor to the line's start,
+// a line feed ends the line with all its text, a backspace that erases moves back (and at
+// the line's end takes the character before it), and with ee and es the control sequences
+// of cursor moves, erase in line and character deletion and insertion edit the line.
+// False where the cleanup stops: before an escape character or a lead byte that the raw
+// bytes cannot judge yet (unless `final`), and after a line feed once c.p has reached
+// stop_at.
+inline bool terminal_step(Cursor& c, const Flags& f, const Options& opt, MatchState& match,
+                          std::size_t stop_at, bool final) {
+  TerminalLine& line = *c.line;
+  c.sync();
+  const unsigned char b = c.text[c.p];
+  switch (b) {
+    case kEsc: {
+      const int n = measure_escape(c, f, final);
+      if (n < 0) return false;
+      const auto len = static_cast<std::size_t>(n);
+      if (n == 0) {
+        if (f.er) {
+          line.skip(1);
+        } else {
+          put_byte(line, b, kAttrPlain);
+        }
+        ++c.p;
+      } else if (f.es) {
+        if (f.ee && c.text[c.p + 1] == '[') {
+          line.control(read_control_sequence(c.text + c.p, len), len);
+        } else {
+          line.skip(len);
+        }
+        c.p += len;
+      } else {
+        // Kept: a unit of no columns.
+        unsigned char bytes[kMaxEscapeLength];
+        unsigned char attrs[kMaxEscapeLength];
+        std::memcpy(bytes, c.text + c.p, len);
+        std::memset(attrs, kAttrEscape, len);
+        if (!line.put(bytes, attrs, len, 0)) line.skip(len);
+        c.p += len;
+      }
+      break;
+    }
+    case kCr:
+      line.carriage_return();
+      ++c.p;
+      break;
+    case kLf:
+      ++c.p;
+      c.w = line.end();
+      c.put(b, kAttrLineFeed);
+      c.end_line();
+      return c.p < stop_at;
+    case 0x08:
+    case 0x1D:
+      ++c.p;
+      if (!f.bs) {
+        if (f.er) {
+          line.skip(1);
+        } else {
+          put_byte(line, b, kAttrPlain);
+        }
+        break;
+      }
+      // On an empty line it can only move the cursor back.
+      switch (line.size() == 0 ? BackspaceDecision::Erase
+                               : backspace_decision(opt, match, c.text + line.start(),
+                                                    static_cast<long>(line.size()))) {
+        case BackspaceDecision::Erase:
+          line.backspace();
+          break;
+        case BackspaceDecision::Keep:
+          put_byte(line, b, kAttrPlain);
+          break;
+        case BackspaceDecision::Ignore:
+          line.skip(1);
+          break;
+      }
+      break;
+    case 0x09:
+    case 0x07:
+      put_byte(line, b, kAttrPlain);
+      ++c.p;
+      break;
+    case 0x1C:
+      put_byte(line, ' ', kAttrPlain);
+      ++c.p;
+      break;
+    default:
+      if (f.u8 && b >= 0x80) {
+        const Utf8Unit u = utf8_decode(c.text + c.p, c.text + c.end);
+        if (u.kind == Utf8Kind::kTruncated && !final) return false;  // more bytes decide
+        const auto len = static_cast<std::size_t>(u.len);
+        if (utf8_dropped(u, f)) {
+          line.skip(len);
+        } else {
+          static constexpr unsigned char kPlain[kUtf8Max] = {kAttrPlain, kAttrPlain, kAttrPlain,
+                                                             kAttrPlain};
+          unsigned char bytes[kUtf8Max];
+          std::memcpy(bytes, c.text + c.p, len);
+          if (!line.put(bytes, kPlain, len, static_cast<unsigned>(utf8_unit_width(u)))) {
+            line.skip(len);
+          }
+        }
+        c.p += len;
+      } else if (is_printable(b) || (!f.u8 && is_kana(b))) {
+        std::size_t k = 1;
+        while (c.p + k < c.end &&
+               (is_printable(c.text[c.p + k]) || (!f.u8 && is_kana(c.text[c.p + k])))) {
+          ++k;
+        }
+        const std::size_t done = line.put_run(c.text + c.p, k, kAttrPlain);
+        if (done < k) line.skip(k - done);
+        c.p += k;
+      } else if (!f.u8 && is_lead(b) && c.p + 1 == c.end && !final) {
+        return false;  // its second byte decides
+      } else if (!f.u8 && is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
+        static constexpr unsigned char kPairAttrs[2] = {kAttrLead, kAttrSecond};
+        const unsigned char pair[2] = {b, c.text[c.p + 1]};
+        if (!line.put(pair, kPairAttrs, 2, 2)) line.skip(2);
+        c.p += 2;
+      } else if (f.er) {
+        line.skip(1);  // a control byte or a lead byte without its second
+        ++c.p;
+      } else {
+        put_byte(line, b, kAttrPlain);
+        ++c.p;
+      }
+      break;
+  }
+  c.w = line.end();
+  return true;
+}
+
 enum class Scan { Stop, General };
 
 // The common cases outside a pairing, each with the very result of the general step: runs
@@ -313,7 +535,11 @@ enum class Scan { Stop, General };
 // general_step tells it), General at a byte that needs the general step.
 inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool final) {
   for (;;) {
-    move_plain_run(c.text, c.attr, c.p, c.w, c.end);
+    if (f.u8) {
+      move_utf8_run(c);
+    } else {
+      move_plain_run(c.text, c.attr, c.p, c.w, c.end);
+    }
     if (c.p == c.end) return Scan::Stop;
     const unsigned char b = c.text[c.p];
     if (b == kCr) {
@@ -333,23 +559,38 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
       c.end_line();
       if (c.p >= stop_at) return Scan::Stop;
     } else if (b == kEsc) {
-      bool decided = false;
-      const int n = escape_length(c.text, c.p, c.end, decided);
+      const int n = measure_escape(c, f, final);
+      if (n < 0) return Scan::Stop;
       if (n == 0) {
-        if (!final && !decided && escape_undecided(c.text, c.p + 1, c.end)) return Scan::Stop;
         ++c.p;
-        if (!f.er) c.put(b, kAttrPlain);
+        if (!f.er) {
+          c.put(b, kAttrPlain);
+        } else {
+          c.skipped(1);
+        }
       } else if (f.es) {
+        // With ee a control sequence may edit a terminal line; a colour never does.
+        if (c.line != nullptr && f.ee && c.text[c.p + 1] == '[' &&
+            c.text[c.p + static_cast<std::size_t>(n) - 1] != 'm') {
+          return Scan::General;
+        }
         c.p += static_cast<std::size_t>(n);
+        c.skipped(static_cast<std::size_t>(n));
       } else {
         keep_escape(c.text, c.attr, c.p, c.w, static_cast<std::size_t>(n), c.end);
       }
+    } else if (f.u8 && b >= 0x80) {
+      return Scan::General;
     } else if (is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
       move_pairs(c.text, c.attr, c.p, c.w, c.end);  // Japanese text
     } else if (is_plain_control(b)) {
       // Dropped with er, kept as a plain byte without.
       ++c.p;
-      if (!f.er) c.put(b, kAttrPlain);
+      if (!f.er) {
+        c.put(b, kAttrPlain);
+      } else {
+        c.skipped(1);
+      }
     } else if (b == 0x09 || b == 0x07 || b == 0x1C) {
       ++c.p;
       c.put(b == 0x1C ? ' ' : b, kAttrPlain);
@@ -365,11 +606,36 @@ template <bool kScan>
 void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_t stop_at,
                  bool final) {
   const Flags f = flags_of(opt);
+  if (f.u8 && r.at_start) {
+    // A byte-order mark opening the log goes with er; its first bytes wait for the rest.
+    const std::size_t n = r.data_end - r.proc;
+    const unsigned char* s = r.text + r.proc;
+    const bool prefix = n < kUtf8BomLength && std::memcmp(s, "\xEF\xBB\xBF", n) == 0;
+    if (prefix && !final) return;
+    r.at_start = false;
+    if (f.er && utf8_has_bom(s, n)) r.proc += static_cast<std::uint32_t>(kUtf8BomLength);
+  }
   Cursor c{r.text,      r.attr,   r.proc, r.wr, r.data_end, r.pairing, r.line_ends.get(),
            r.end_count, r.pending};
-  while (c.p < c.end) {
-    if (kScan && c.pair == 0 && scan_common(c, f, stop_at, final) == Scan::Stop) break;
-    if (!general_step(c, f, opt, match, stop_at, final)) break;
+  if (f.cr == 4) {
+    if (!r.terminal || r.terminal_utf8 != f.u8) {
+      r.terminal = std::make_unique<TerminalLine>(r.text, r.attr, r.pending, r.area,
+                                                  f.u8 ? kUtf8Cells : kSjisCells, kInPlaceBudget);
+      r.terminal_utf8 = f.u8;
+      r.terminal->appended(r.wr - r.pending);
+    }
+    r.terminal->set_limit(r.area);
+    c.line = r.terminal.get();
+    while (c.p < c.end) {
+      if (kScan && c.line->at_end() && scan_common(c, f, stop_at, final) == Scan::Stop) break;
+      if (!terminal_step(c, f, opt, match, stop_at, final)) break;
+    }
+    c.sync();
+  } else {
+    while (c.p < c.end) {
+      if (kScan && c.pair == 0 && scan_common(c, f, stop_at, final) == Scan::Stop) break;
+      if (!general_step(c, f, opt, match, stop_at, final)) break;
+    }
   }
   r.proc = static_cast<std::uint32_t>(c.p);
   r.wr = static_cast<std::uint32_t>(c.w);
@@ -379,6 +645,19 @@ void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_
 }
 
 }  // namespace
+
+std::size_t terminal_line_head(const LogReader& r, std::size_t keep) {
+  const TerminalLine& line = *r.terminal;
+  const std::size_t size = line.size();
+  std::size_t head = 0;
+  while (head < size) {
+    const Cell cell = (r.terminal_utf8 ? kUtf8Cells : kSjisCells)
+                          .at(r.text + line.start(), r.attr + line.start(), head, size);
+    if (head + cell.bytes + keep > size && head != 0) break;
+    head += cell.bytes;
+  }
+  return line.start() + head;
+}
 
 BackspaceDecision backspace_decision(const Options& opt, MatchState& match,
                                      const unsigned char* line, long n) {

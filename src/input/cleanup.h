@@ -24,10 +24,15 @@ BackspaceDecision backspace_decision(const Options& opt, MatchState& match,
 bool cleanup_stands_alone(const Options& opt);
 
 // Cleans the raw bytes of the reader from proc towards data_end. Stops after a line feed
-// once proc has reached stop_at. Unless `final`, stops before a carriage return or an escape
-// character that the raw bytes present cannot judge yet, leaving it raw. A prompt pattern's
-// search for a backspace leaves its groups in `match`.
+// once proc has reached stop_at. Unless `final`, stops before a carriage return, an escape
+// character or the start of a character (a lead byte with cr 4, any with u8) that the raw
+// bytes present cannot judge yet, leaving it raw. A prompt pattern's search for a backspace
+// leaves its groups in `match`.
 void clean_raw(const Options& opt, MatchState& match, LogReader& reader, std::size_t stop_at,
                bool final);
+
+// With cr 4, the end of the head of the pending terminal line to hand out when the line
+// fills the text area: whole characters, all but `keep` bytes or a few more.
+std::size_t terminal_line_head(const LogReader& reader, std::size_t keep);
 
 }  // namespace qor

@@ -21,6 +21,7 @@
 #include "input/log_reader.h"
 #include "pattern/escape_filter.h"
 #include "support/sjis.h"
+#include "support/utf8.h"
 
 namespace qor {
 
@@ -251,6 +252,34 @@ inline int escape_length(const unsigned char* text, std::size_t p, std::size_t e
   }
 #endif
   return escape_sequence_length(text, p + 1, end);
+}
+
+// utf8_plain_run(s, end), its reference: the bytes from s on that need no cleaning in UTF-8
+// text, printable ASCII sixteen bytes at a time (one without SSE2) and the other characters
+// one by one.
+inline std::size_t utf8_run_length(const unsigned char* s, const unsigned char* end) {
+  const unsigned char* p = s;
+  for (;;) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // 0x20-0x7E as signed bytes: bytes from 0x80 up are negative and fail the first test.
+      const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F)),
+                                          _mm_cmplt_epi8(x, _mm_set1_epi8(0x7F)));
+      const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xFFFFu;
+      if (other != 0) {
+        p += std::countr_zero(other);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && is_printable(*p)) ++p;
+    if (p == end || *p < 0x80) return static_cast<std::size_t>(p - s);
+    const Utf8Unit u = utf8_decode(p, end);
+    if (u.kind != Utf8Kind::kChar || u.cp <= 0x9F) return static_cast<std::size_t>(p - s);
+    p += u.len;
+  }
 }
 
 }  // namespace qor

@@ -166,5 +166,40 @@ TEST(CleanupRuns, EscapeLengthAsTheFilterMeasures) {
   }
 }
 
+// The UTF-8 run, measured sixteen bytes at a time, against the character loop: from every
+// start to every end of texts that mix ASCII, characters of each length, C1 controls,
+// ill-formed parts and control bytes at every place of a block.
+TEST(CleanupRuns, Utf8RunAsCharacterByCharacter) {
+  const std::string pieces[] = {"a",
+                                "xyz 0~",
+                                "\xc3\xa9",
+                                "\xe6\x97\xa5",
+                                "\xf0\x9f\x98\x80",
+                                "\xc2\x85",
+                                "\xc2\xa0",
+                                "\xe2\x82",
+                                "\x80",
+                                "\x7f",
+                                "\t",
+                                "\x1b[1m",
+                                "\xed\xa0\x80",
+                                std::string(17, 'q')};
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    while (text.size() < 70) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t from = 0; from < text.size(); ++from) {
+      for (std::size_t to = from + 1; to <= text.size(); ++to) {
+        ASSERT_EQ(utf8_run_length(s + from, s + to), utf8_plain_run(s + from, s + to))
+            << testing::PrintToString(text.substr(from, to - from));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "input/reader_test_util.h"
+#include "input/terminal_line.h"
 #include "pattern/pattern.h"
 
 namespace qor {
@@ -22,6 +23,8 @@ struct CleanCase {
   int es = 0;
   int bs = 2;
   const char* bs_text = "";
+  int ee = 0;
+  int u8 = 0;
 };
 
 // Each case is cleaned whole and again with the file read one byte at a time: the text
@@ -37,6 +40,8 @@ void run_cases(const std::vector<CleanCase>& cases) {
       rd->opt.es = c.es;
       rd->opt.bs = c.bs;
       rd->opt.bs_text = c.bs_text;
+      rd->opt.ee = c.ee;
+      rd->opt.u8 = c.u8;
       log_buffer_set_test_sizes(rd->reader, 32768, max_read);
       EXPECT_EQ(read_text(*rd, c.in), c.out);
     }
@@ -142,6 +147,229 @@ TEST(Cleanup, EscapeSequences) {
   });
 }
 
+// With ee every escape sequence is recognised; one cut by a line feed or by the end of the
+// file, and a control string that is not ended or too long, is none, and with er its escape
+// character alone goes.
+TEST(Cleanup, EverySequenceWithEe) {
+  const std::string long_title = "\x1b]0;" + std::string(4091, 't') + "\x07";  // 4096 bytes
+  const std::string too_long = "\x1b]0;" + std::string(4092, 't') + "\x07";
+  // The text of a line as the reader hands it out in pieces of 1022 bytes.
+  auto pieces = [](const std::string& line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); i += 1022) out += line.substr(i, 1022) + "\n";
+    return out;
+  };
+  auto ee = [](std::string in, std::string out, int es = 2, int er = 2) {
+    return CleanCase{std::move(in), std::move(out), 0, er, es, 2, "", 1};
+  };
+  run_cases({
+      ee("\x1b[?2004h$ \n", "$ \n"),
+      ee("a\x1b[>4;2mb\x1b[38;5;208mc\n", "abc\n"),
+      ee("\x1b]0;user@host: ~\x07$ \n", "$ \n"),
+      ee("\x1b]0;title\x1b\\$ \n", "$ \n"),
+      ee("\x1b]8;;https://gcc.gnu.org/\x1b\\-Wall\x1b]8;;\x1b\\\n", "-Wall\n"),
+      ee("\x1bPq#0\x07x\x1b\\y\n", "y\n"),  // BEL ends only an OSC
+      ee("\x1bX1\x1b\\\x1b^2\x1b\\\x1b_3\x1b\\z\n", "z\n"),
+      ee("\x1b(Ba\x1b)0b\x1b"
+         "7c\x1b"
+         "8d\x1b=e\x1b>f\x1bMg\n",
+         "abcdefg\n"),
+      ee("\x1b=!!x\n", "!!x\n"),  // two bytes with ee
+      ee("\x1b*Fx\x1b$)Ay\n", "xy\n"),
+      // Kept with es off, whole.
+      ee("a\x1b]0;t\x07"
+         "b\n",
+         "a\x1b]0;t\x07"
+         "b\n",
+         0),
+      ee("a\x1b[?25lb\n", "a\x1b[?25lb\n", 0),
+      // Cut by a line feed or the end of the file, unterminated, too long: no sequence.
+      ee("a\x1b[12\nb\n", "a[12\nb\n"),
+      ee("a\x1b]0;ti\ntle\n", "a]0;ti\ntle\n"),
+      ee("a\x1b[12", "a[12\n"),
+      ee("a\x1b]0;title", "a]0;title\n"),
+      ee("a\x1b(", "a(\n"),
+      ee("a\x1b", "a\n"),
+      ee("a\x1b", "a\x1b\n", 2, 0),
+      ee("a\x1b]0;ti\ntle\n", "a\x1b]0;ti\ntle\n", 2, 0),
+      ee("a" + long_title + "b\n", "ab\n"),
+      ee("a" + too_long + "b\n", pieces("a]0;" + std::string(4092, 't') + "\ab")),
+      ee("a\x1b\x01"
+         "b\n",
+         "ab\n"),
+  });
+  // The same bytes with ee off: the classic set alone.
+  run_cases({
+      {"\x1b[?2004h$ \n", "[?2004h$ \n", 0, 2, 2},
+      {"\x1b(Bx\x1b"
+       "7\n",
+       "(Bx7\n", 0, 2, 2},
+      {"\x1b=!!x\n", "x\n", 0, 2, 2},
+  });
+}
+
+// With cr 4 the pending line has a cursor, as on a terminal: a lone carriage return goes
+// to its start, writing overwrites, a line feed ends the line with all its text, and with
+// ee and es the control sequences of one line edit it.
+TEST(Cleanup, CarriageReturnsAsATerminal) {
+  auto t = [](std::string in, std::string out, int es = 2, int ee = 1) {
+    return CleanCase{std::move(in), std::move(out), 4, 2, es, 2, "", ee};
+  };
+  run_cases({
+      t("abcdef\rXY\n", "XYcdef\n"),
+      t("Done\r\r\n", "Done\n"),
+      t("\r 1%\r 2%\r 9%\r 10%\r 50%\r100%\n", "100%\n"),
+      t("abc\rX\nnext\rN\n", "Xbc\nNext\n"),
+      t("abc\r\n", "abc\n"),
+      t("abc\r", "abc\n"),
+      // A narrow character over one half of a wide one leaves a blank in the other half.
+      t("\x82\xa0\x82\xa2\rx\n", "x \x82\xa2\n"),
+      t("\x82\xa0\x82\xa2\rxyz\n", "xyz \n"),
+      t("ab\x82\xa0\rABCD\n", "ABCD\n"),
+      // Erase in line, cursor moves, deletion and insertion.
+      t("abcdef\r\x1b[Kxy\n", "xy\n"),
+      t("abcdef\rab\x1b[0K\n", "ab\n"),
+      t("abcdef\x1b[3D\x1b[K\n", "abc\n"),
+      t("abc\x1b[2Kx\n", "   x\n"),
+      t("abcdef\r\x1b[2Cx\n", "abxdef\n"),
+      t("abcdef\x1b[Dx\n", "abcdex\n"),
+      t("abcdef\r\x1b[2P\n", "cdef\n"),
+      t("abc\r\x1b[2@\n", "  abc\n"),
+      t("abc\r\x1b[@x\n", "xabc\n"),
+      // Backspaces: at the end one erases, elsewhere it only moves back.
+      t("abc\b\bX\n", "aX\n"),
+      t("abc\r\bX\n", "Xbc\n"),
+      t("abcd\x1b[2D\bX\n", "aXcd\n"),
+      // A kept sequence is a unit of no columns; without ee a sequence edits nothing.
+      t("a\x1b[1mb\rX\n", "X\x1b[1mb\n", 0),
+      t("abc\r\x1b[Kx\n", "xbc\n", 2, 0),
+      t("a\x1b]0;t\x07"
+        "bc\rX\n",
+        "Xbc\n"),
+  });
+}
+
+// The cleanup with cr 4 against the plain replay of a terminal line, on random logs of
+// the pieces that move the cursor or edit the line, read whole and a few bytes at a time.
+TEST(Cleanup, TerminalLineMatchesTheReplay) {
+  const std::string pieces[] = {
+      "ab",       "xyz",
+      "\r",       "\n",
+      "\r\n",     "\b",
+      "\x1b[K",   "\x1b[1K",
+      "\x1b[2K",  "\x1b[3D",
+      "\x1b[D",   "\x1b[5C",
+      "\x1b[2P",  "\x1b[3@",
+      "\x1b[1m",  "\x1b]0;t\x07",
+      "\x82\xa0", "\x82",
+      "\t",       "\x01",
+      "\x1b",     "\x1b(B",
+      " ",        "\x1b[0;1m",
+      "\x1b[12",  "\x82\xa0\x82\xa2",
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string in;
+    const int count = 1 + static_cast<int>(next() % 200);
+    for (int i = 0; i < count; ++i) in += pieces[next() % std::size(pieces)];
+    SCOPED_TRACE(testing::PrintToString(in));
+    const std::string want = replay_terminal(in, 32768);
+    for (std::size_t max_read : {0, 1, 5}) {
+      auto rd = make_reader();
+      rd->opt.cr = 4;
+      rd->opt.ee = 1;
+      rd->opt.es = 2;
+      log_buffer_set_test_sizes(rd->reader, 32768, max_read);
+      ASSERT_EQ(read_text(*rd, in, 4096), want) << "max_read " << max_read;
+      // A line longer than a small area goes out in pieces, and reading goes on.
+      log_buffer_set_test_sizes(rd->reader, 128, max_read);
+      read_text(*rd, in, 4096);
+    }
+  }
+}
+
+// With u8 the text is UTF-8: with er each maximal ill-formed part goes, as do C1 controls
+// and a byte-order mark opening the log; without er all stay. A backspace erases one
+// column: a character with its marks, or half of a wide one, which leaves a blank.
+TEST(Cleanup, Utf8Text) {
+  auto u = [](std::string in, std::string out, int er = 2, int cr = 0, int es = 0) {
+    return CleanCase{std::move(in), std::move(out), cr, er, es, 2, "", 0, 1};
+  };
+  const std::string text = "Привет мир ✓ 你好 안녕 😀 e\u0301 ｶﾞ\u00a0x\n";
+  run_cases({
+      u(text, text),
+      u("a\xc3"
+        "b\n",
+        "ab\n"),  // truncated
+      u("a\xe2\x82"
+        "b\xf0\x9f\x98"
+        "c\n",
+        "abc\n"),
+      u("a\xe2\x82\n", "a\n"),  // cut by a line end
+      u("a\xe2\x82", "a\n"),    // ... by the end of the file
+      u("a\xe2\x01\x82"
+        "b\n",
+        "ab\n"),  // ... by a control byte
+      u("a\xe2\x1b[1m\x82"
+        "b\n",
+        "ab\n", 2, 0, 2),  // ... by an escape sequence
+      u("a\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf"
+        "b\n",
+        "ab\n"),  // overlong
+      u("a\xed\xa0\x80\xed\xbf\xbf"
+        "b\n",
+        "ab\n"),  // surrogates
+      u("a\xf4\x90\x80\x80\xf5\x80\xff"
+        "b\n",
+        "ab\n"),  // above U+10FFFF
+      u("a\x80\xbf\x82\xa0"
+        "b\n",
+        "ab\n"),  // stray continuation bytes (Shift-JIS)
+      u("a\xc2\x85\xc2\x9f\xc2\x80"
+        "b\xc2\xa0\n",
+        "ab\xc2\xa0\n"),  // C1 controls
+      u("\xef\xbb\xbf"
+        "ab\n",
+        "ab\n"),
+      u("a\xef\xbb\xbf"
+        "b\n",
+        "a\xef\xbb\xbf"
+        "b\n"),           // not at the start: a character
+      u("\xef\xbb", ""),  // no mark: an ill-formed part
+      // Without er every byte stays.
+      u("\xef\xbb\xbf"
+        "a\xc3"
+        "b\xc2\x85\xed\xa0\x80\n",
+        "\xef\xbb\xbf"
+        "a\xc3"
+        "b\xc2\x85\xed\xa0\x80\n",
+        0),
+      // Backspaces over narrow, wide and combining characters.
+      u("aπ\bc\n", "ac\n"),
+      u("a你\bc\n", "a c\n"),
+      u("a你\b\bc\n", "ac\n"),
+      u("a你好\b\b\b\bc\n", "ac\n"),
+      u("ae\u0301\u0302\bc\n", "ac\n"),
+      u("\u0301\bc\n", "c\n"),      // a mark with no base before it goes alone
+      u("aé\x1b[1m\bc\n", "ac\n"),  // a kept sequence goes with the character before
+      // Carriage returns by characters and columns.
+      u("x日本\rab\n", "ab 本\n", 2, 4),
+      u("日本\rabcd\n", "abcd\n", 2, 4),
+      u("ab\rе\u0301\n", "е\u0301b\n", 2, 4),
+      {"日本\r\x1b[C\x1b[Kx\n", " x\n", 4, 2, 2, 2, "", 1, 1},
+  });
+  // The same bytes with u8 off take the Shift-JIS rules.
+  run_cases(
+      {{"a\xc2\x85"
+        "b\n",
+        "a\xc2\x85"
+        "b\n"}});
+}
+
 TEST(Cleanup, DoubleByteCharacters) {
   run_cases({
       {"\x82\xa0\n", "\x82\xa0\n"},
@@ -225,11 +453,17 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
       std::string(1, '\0'),
       "\x1c\t\x07",
       "\xfd\xff",
+      "\x1b]0;title\x07",
+      "\x1b]8;;u\x1b\\",
+      "\x1b(B\x1b"
+      "7",
+      "\x1b]0;ti",
   };
   struct Options {
-    int cr, er, es;
+    int cr, er, es, ee = 0;
   };
-  const Options options[] = {{0, 2, 0}, {1, 0, 2}, {2, 2, 2}, {3, 0, 0}};
+  const Options options[] = {{0, 2, 0}, {1, 0, 2},    {2, 2, 2},
+                             {3, 0, 0}, {0, 2, 2, 1}, {1, 0, 0, 1}};
   for (const Options& o : options) {
     auto whole = make_reader();
     auto bytes = make_reader();
@@ -238,6 +472,7 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
       rd->opt.cr = o.cr;
       rd->opt.er = o.er;
       rd->opt.es = o.es;
+      rd->opt.ee = o.ee;
     }
     log_buffer_set_test_sizes(bytes->reader, 32768, 1);
     steps->reader.byte_steps = true;
@@ -250,7 +485,7 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
             in += std::string(static_cast<std::size_t>(before), 'a') + special +
                   std::string(static_cast<std::size_t>(after), '\xb5') + "z\n";
             SCOPED_TRACE(testing::Message() << "cr " << o.cr << " er " << o.er << " es " << o.es
-                                            << " " << testing::PrintToString(in));
+                                            << " ee " << o.ee << " " << testing::PrintToString(in));
             const std::string text = read_text(*whole, in);
             ASSERT_EQ(text, read_text(*bytes, in));
             ASSERT_EQ(text, read_text(*steps, in));

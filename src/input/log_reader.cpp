@@ -22,6 +22,7 @@
 #include "platform/host.h"
 #include "support/limits.h"
 #include "support/options.h"
+#include "support/utf8.h"
 
 namespace qor {
 
@@ -35,6 +36,8 @@ static_assert(kFarLogBuffer / 2 <= UINT16_MAX);
 void reset_buffer_state(LogReader& r) {
   r.proc = r.data_end = r.wr = r.pending = 0;
   r.pairing = 0;
+  if (r.terminal) r.terminal->restart(0);
+  r.gap = 0;
   r.end_count = r.next_end = 0;
   r.eof = false;
 }
@@ -45,20 +48,35 @@ void reset_reader_state(LogReader& r) {
   r.handed = 0;
   r.read_pos = 0;
   r.held = -1;
+  r.held_text.clear();
+  r.at_start = true;
 }
 
 // Moves the pending line's cleaned bytes (with their attributes) and then the raw bytes not
-// yet cleaned to the front of the text area.
+// yet cleaned to the front of the text area. A terminal line keeps its budget of room
+// between them.
 void compact(LogReader& r) {
   std::size_t k = r.wr - r.pending;
   std::size_t raw = r.data_end - r.proc;
+  std::size_t gap = 0;
+  if (r.terminal) {
+    // What was handed out of the line can no longer change.
+    r.terminal->release_head(r.pending - r.terminal->start());
+    // The budget is kept free before the raw bytes. A line and budget of fewer raw bytes
+    // than half the area never meet this cap; a longer one must leave room to read.
+    r.terminal->cap_budget(r.area / 2);
+    gap = r.terminal->budget();
+  }
   if (r.pending != 0 && k != 0) {
     std::memmove(r.text, r.text + r.pending, k);
     std::memmove(r.attr, r.attr + r.pending, k);
   }
-  if (raw != 0 && r.proc != k) std::memmove(r.text + k, r.text + r.proc, raw);
-  r.wr = r.proc = static_cast<std::uint32_t>(k);
-  r.data_end = static_cast<std::uint32_t>(k + raw);
+  if (r.terminal) r.terminal->rebase(0);
+  if (raw != 0 && r.proc != k + gap) std::memmove(r.text + k + gap, r.text + r.proc, raw);
+  r.wr = static_cast<std::uint32_t>(k);
+  r.proc = static_cast<std::uint32_t>(k + gap);
+  r.gap = static_cast<std::uint32_t>(gap);
+  r.data_end = static_cast<std::uint32_t>(k + gap + raw);
   r.pending = 0;
   r.end_count = r.next_end = 0;
 }
@@ -68,7 +86,12 @@ void read_more(RunStatus& status, LogReader& r, host::File* f) {
   std::size_t room = r.area - r.data_end;
   if (r.max_read != 0) room = std::min(room, r.max_read);
   long got;
-  if (r.fail_after < 0) {
+  if (r.preread_pos < r.preread.size()) {
+    got = static_cast<long>(std::min(room, r.preread.size() - r.preread_pos));
+    std::memcpy(r.text + r.data_end, r.preread.data() + r.preread_pos,
+                static_cast<std::size_t>(got));
+    r.preread_pos += static_cast<std::size_t>(got);
+  } else if (r.fail_after < 0) {
     got = host::file_read_raw(f, r.text + r.data_end, room);
   } else if (r.bytes_read < r.fail_after) {
     // The read that reaches the limit ends there; the next one fails.
@@ -90,6 +113,33 @@ void read_more(RunStatus& status, LogReader& r, host::File* f) {
     }
   }
   r.eof = true;
+}
+
+// UTF-8: where a piece of k bytes cut at the room ends so that no character and no cluster
+// is cut, as far as the last 32 bytes of the piece and the next 32 cleaned bytes tell. The
+// bytes cut off go back to the text area when the last `from_area` bytes of the piece are
+// still there (since the last refill), else they are held for the next piece.
+std::size_t utf8_piece_end(LogReader& r, char* buf, std::size_t k, std::size_t room,
+                           std::size_t from_area) {
+  constexpr std::size_t kLook = 32;
+  if (r.read_pos >= r.handed) return k;
+  const std::size_t back = std::min(k, kLook);
+  const std::size_t ahead = std::min<std::size_t>(r.handed - r.read_pos, kLook);
+  unsigned char window[2 * kLook];
+  std::memcpy(window, buf + k - back, back);
+  std::memcpy(window + back, r.text + r.read_pos, ahead);
+  const std::size_t cut = utf8_cut(window, back + ahead, back);
+  // Nothing fits before the cut (a cluster longer than the look): the piece stays whole.
+  if (cut == 0 || back - cut >= room) return k;
+  const std::size_t drop = back - cut;
+  k -= drop;
+  if (drop == 0) return k;
+  if (drop > from_area) {
+    r.held_text.assign(buf + k, drop);
+  } else {
+    r.read_pos -= drop;
+  }
+  return k;
 }
 
 // The end (the offset past the line feed) of the first line feed at or after the read
@@ -139,11 +189,35 @@ void log_begin_file(LogReader& r, const char* name) {
   r.last_result = 0;
   r.bytes_read = 0;
   r.file_name = name != nullptr ? name : "";
+  r.preread.clear();
+  r.preread_pos = 0;
+}
+
+void log_tell_mismatch(const LogInput& in) {
+  LogReader& r = in.reader;
+  if (in.file == nullptr || r.fail_after >= 0) return;
+  if (in.opt.md == 0 && !host::stderr_is_terminal()) return;
+  r.preread.resize(kSniffBytes);
+  auto* s = reinterpret_cast<unsigned char*>(r.preread.data());
+  std::size_t n = 0;
+  while (n < kSniffBytes) {
+    const long got = host::file_read_raw(in.file, s + n, kSniffBytes - n);
+    if (got <= 0) break;  // the end, or an error that the reading proper meets again
+    n += static_cast<std::size_t>(got);
+  }
+  r.preread.resize(n);
+  r.preread_pos = 0;
+  if (in.opt.u8 == 0 && looks_like_utf8(s, n)) {
+    host::err_printf("%s: looks like UTF-8 text, -u8 reads it so\n", r.file_name.c_str());
+  } else if (in.opt.u8 != 0 && looks_like_shift_jis(s, n)) {
+    host::err_printf("%s: looks like Shift-JIS text, -u8- reads it so\n", r.file_name.c_str());
+  }
 }
 
 void log_buffer_set_test_sizes(LogReader& r, std::size_t area, std::size_t max_read) {
   r.area = std::clamp<std::size_t>(area, 64, r.size / 2);
   r.max_read = max_read;
+  r.terminal.reset();  // made again for the new area
   reset_reader_state(r);
 }
 
@@ -177,13 +251,22 @@ std::size_t log_refill(const LogInput& in, std::size_t m) {
       return r.pending;
     }
     if (r.data_end == r.area && r.wr > kKeepPending) {
-      // A line longer than the text area: hand out all but its last 20 cleaned bytes.
-      r.pending = r.wr - static_cast<std::uint32_t>(kKeepPending);
+      // A line longer than the text area: hand out all but its last 20 cleaned bytes (with
+      // a terminal line, whole characters, and the cursor stays among the rest).
+      // With u8 the head ends between clusters, so that a piece cut at the line area can
+      // see the character after it whole.
+      std::size_t head = r.wr - kKeepPending;
+      if (r.terminal) {
+        head = terminal_line_head(r, kKeepPending);
+      } else if (in.opt.u8 != 0) {
+        if (const std::size_t cut = utf8_cut(r.text, r.wr, head); cut != 0) head = cut;
+      }
+      r.pending = static_cast<std::uint32_t>(head);
       return r.pending;
     }
     // Nothing to hand out yet. When compacting cannot make room (raw bytes that cannot be
     // judged fill the area), judge them on what is there.
-    if (r.data_end == r.area && r.proc == r.wr) force = true;
+    if (r.data_end == r.area && r.proc == r.wr + r.gap) force = true;
   }
 }
 
@@ -201,10 +284,17 @@ int log_getline(const LogInput& in, char* buf, int n) {
     buf[k++] = static_cast<char>(r.held);
     r.held = -1;
   }
+  if (!r.held_text.empty()) {
+    std::memcpy(buf + k, r.held_text.data(), r.held_text.size());
+    k += r.held_text.size();
+    r.held_text.clear();
+  }
+  std::size_t from_area = 0;  // bytes of buf taken since the last refill
   while (k < room) {
     if (r.read_pos == r.handed) {
       r.handed = log_refill(in, room + 50);
       r.read_pos = 0;
+      from_area = 0;
       if (r.handed == 0) break;
     }
     std::size_t take = std::min(r.handed - r.read_pos, room - k);
@@ -215,6 +305,7 @@ int log_getline(const LogInput& in, char* buf, int n) {
     }
     std::memcpy(buf + k, from, take);
     k += take;
+    from_area += take;
     r.read_pos += take;
     if (line_feed) break;
   }
@@ -236,7 +327,9 @@ int log_getline(const LogInput& in, char* buf, int n) {
       result = 0;
     } else {
       result = 1;
-      if (r.read_pos < r.handed && (r.attr[r.read_pos] & 4) != 0 && k > 1) {
+      if (in.opt.u8 != 0) {
+        k = utf8_piece_end(r, buf, k, room, refilled ? 0 : from_area);
+      } else if (r.read_pos < r.handed && (r.attr[r.read_pos] & 4) != 0 && k > 1) {
         --k;
         if (refilled) {
           r.held = static_cast<unsigned char>(buf[k]);
@@ -261,7 +354,7 @@ int log_getline(const LogInput& in, char* buf, int n) {
 std::size_t log_take_lines(const LogInput& in, int n, const unsigned char*& lines) {
   LogReader& r = in.reader;
   lines = nullptr;
-  if (n < 3 || r.held >= 0 || r.last_result != 0) return 0;
+  if (n < 3 || r.held >= 0 || !r.held_text.empty() || r.last_result != 0) return 0;
   const std::size_t room = static_cast<std::size_t>(n) - 2;
   // A line goes out unchanged when its line feed lies within the room, or right after it
   // with lf 2.
@@ -297,7 +390,7 @@ namespace {
 // was.
 inline std::size_t take_whole_line(LogReader& r, int n) {
   // Every step of the reader leaves next_end at the first line end past it.
-  if (n < 3 || r.held >= 0 || r.next_end >= r.end_count) return 0;
+  if (n < 3 || r.held >= 0 || !r.held_text.empty() || r.next_end >= r.end_count) return 0;
   const std::uint32_t e = r.line_ends[r.next_end];
   const std::size_t len = e - r.read_pos;
   if (e > r.handed || len - 1 >= static_cast<std::size_t>(n) - 2) return 0;  // len 1 to n - 2

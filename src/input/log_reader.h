@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "input/terminal_line.h"
+
 namespace qor {
 
 struct Options;
@@ -44,6 +46,13 @@ struct LogReader {
   std::uint32_t wr = 0;
   std::uint32_t pending = 0;
   int pairing = 0;  // cleanup's double-byte pairing state, carried from refill to refill
+  // With cr 4, the pending line as a terminal line with its cursor, carried from refill to
+  // refill; made on first use. Its start is `pending` and its end `wr`, and the raw bytes
+  // stay at least its budget behind it: compacting leaves that gap.
+  std::unique_ptr<TerminalLine> terminal;
+  std::uint32_t gap = 0;       // the room compacting left between wr and proc
+  bool terminal_utf8 = false;  // the terminal line divides its text as UTF-8
+  bool at_start = true;        // no raw byte of the file was cleaned yet
   // Where each line the cleanup finished in the text area ends (the offset just past its
   // line feed), in order: every line feed of the cleaned text is one of them. Cleared with
   // the text area's lines. Every step of the reader leaves next_end at the first of them past
@@ -59,9 +68,13 @@ struct LogReader {
   std::size_t read_pos = 0;     // how many of them were copied out
   int last_result = 0;          // 1 cut line, 0 whole line, -1 end of file
   int held = -1;                // a lead byte given back after a refill, first of the next piece
+  std::string held_text;        // with u8, the same for the bytes of a character or cluster
   std::size_t line_length = 0;  // bytes of the last line delivered, its line feed included
 
   std::string file_name;  // for the read-error message
+  // Bytes read from the start of the file before the first refill, which reads them first.
+  std::string preread;
+  std::size_t preread_pos = 0;
 
   // While set, log_readline takes its lines from this reading thread (read_ahead.h).
   LineReadAhead* ahead = nullptr;
@@ -93,6 +106,12 @@ struct LogInput {
   MatchState& match;
   RunStatus& status;
 };
+
+// At the start of a log: when the modern profile is on or standard error is a terminal,
+// reads the first 64 KB ahead and tells on standard error, once, when they look like the
+// other encoding than option u8 says (UTF-8 with u8 off, Shift-JIS with it on). The run
+// reads the log as the option says all the same.
+void log_tell_mismatch(const LogInput& in);
 
 // Reads and cleans the next piece of the log; returns the number of cleaned bytes available
 // from the start of the text area, 0 at end of file. m is the room the caller asks to keep.

@@ -9,6 +9,7 @@
 #include "../../bench/session_gen.h"
 #include "input/reader_test_util.h"
 #include "messages/fatal.h"
+#include "support/utf8.h"
 
 namespace qor {
 namespace {
@@ -298,6 +299,132 @@ TEST(LogReader, TakenLinesMatchLineByLine) {
         EXPECT_GT(in_runs, taken.size() / 8);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// The start of a log in the other encoding than u8 says is told once, and the log is read
+// whole all the same: the bytes looked at come first. With md off the warning needs standard
+// error to be a terminal, which it is not here.
+TEST(LogReader, MismatchOfTheEncodingIsTold) {
+  const std::string utf8_text = "Привет мир\n";  // 9 multi-byte
+  const std::string sjis_text =
+      "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x82\xa9\x82\xab\x82\xad\n";
+  const std::string big = std::string(70000, 'a') + "\n";  // past the bytes looked at
+  struct Case {
+    std::string log;
+    int md, u8;
+    std::string told;
+  };
+  const Case cases[] = {
+      {utf8_text + big, 1, 0, "s.log: looks like UTF-8 text, -u8 reads it so\n"},
+      {sjis_text + big, 1, 1, "s.log: looks like Shift-JIS text, -u8- reads it so\n"},
+      {utf8_text, 1, 1, ""},
+      {sjis_text, 1, 0, ""},
+      {"Привет\n", 1, 0, ""},  // too few characters to tell
+      {utf8_text, 0, 0, ""},   // md off, standard error no terminal
+      {"", 1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.log.substr(0, 40)));
+    for (std::size_t max_read : {0, 1000}) {
+      auto rd = make_reader();
+      rd->opt.md = c.md;
+      rd->opt.u8 = c.u8;
+      rd->opt.er = 0;  // the bytes come out as they are
+      log_buffer_set_test_sizes(rd->reader, 32768, max_read);
+      LogFile f(c.log);
+      log_begin_file(rd->reader, "s.log");
+      testing::internal::CaptureStderr();
+      log_tell_mismatch(rd->input(f.get()));
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), c.told);
+      std::string all;
+      std::vector<char> buf(100000);
+      std::uint32_t counter = 0;
+      while (log_readline(rd->input(f.get()), buf.data(), 100000, counter) == 0) {
+        all.append(buf.data(), rd->reader.line_length);
+      }
+      EXPECT_EQ(all, c.log);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// With u8 a line cut at the line area never falls inside a character, and marks stay with
+// their base: each piece is whole characters, and the pieces join to the line. Small areas
+// and single-byte reads put the refills at every place.
+TEST(LogReader, Utf8LinesAreCutBetweenCharacters) {
+  std::string line;
+  for (int i = 0; i < 40; ++i) line += i % 3 == 0 ? "日" : i % 3 == 1 ? "e\u0301\u0302" : "😀a";
+  line += "\n";
+  for (std::size_t area : {64, 32768}) {
+    for (std::size_t max_read : {0, 1}) {
+      for (int n = 8; n <= 40; ++n) {
+        SCOPED_TRACE(testing::Message() << "area " << area << " read " << max_read << " n " << n);
+        auto rd = make_reader();
+        rd->opt.u8 = 1;
+        log_buffer_set_test_sizes(rd->reader, area, max_read);
+        std::string joined;
+        for (const Piece& p : read_pieces(*rd, line, n)) {
+          const std::string text = p.text.substr(0, p.text.size() - 1);
+          const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+          ASSERT_EQ(utf8_cut(s, text.size(), text.size()), text.size());
+          if (p.result == 1) {
+            ASSERT_NE(text.size(), 0u);
+            // The next piece does not start with a mark or inside a character.
+            const std::string next = line.substr(joined.size() + text.size());
+            const auto* t = reinterpret_cast<const unsigned char*>(next.data());
+            ASSERT_FALSE(is_utf8_continuation(t[0]));
+            ASSERT_NE(utf8_width(utf8_decode(t, t + next.size()).cp), 0) << testing::PrintToString(text) << " " << testing::PrintToString(next.substr(0, 8));
+          }
+          joined += text;
+        }
+        EXPECT_EQ(joined + "\n", line);
+      }
+    }
+  }
+}
+
+// Every code point from U+0020 to U+FFFF that is a character (but the controls, which the
+// cleanup drops), and a sample above, each followed by a blank and each at a line end:
+// read with u8, in copy mode's line area, every line comes out unchanged.
+TEST(LogReader, EveryUtf8CharacterComesThrough) {
+  std::string log;
+  std::size_t lines = 0;
+  auto add = [&](char32_t cp) {
+    unsigned char b[4];
+    const std::string ch(reinterpret_cast<const char*>(b),
+                         static_cast<std::size_t>(utf8_encode(cp, b)));
+    log += ch + " \n" + ch + "\n";
+    lines += 2;
+  };
+  for (char32_t cp = 0x20; cp <= 0xFFFF; ++cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || utf8_is_control(cp)) continue;
+    add(cp);
+  }
+  for (char32_t cp = 0x10000; cp <= kMaxCodePoint; cp += 0x3FF) add(cp);
+  for (int cr : {0, 4}) {
+    SCOPED_TRACE(cr);
+    auto rd = make_reader();
+    rd->opt.u8 = 1;
+    rd->opt.cr = cr;
+    rd->opt.ee = 1;
+    rd->opt.es = 2;
+    const std::vector<Piece> pieces = read_pieces(*rd, log, 254);
+    ASSERT_EQ(pieces.size(), lines);
+    std::string joined;
+    for (const Piece& p : pieces) joined += p.text;
+    EXPECT_TRUE(joined == log);
   }
 }
 

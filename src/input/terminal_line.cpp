@@ -194,9 +194,39 @@ bool TerminalLine::put_over(const unsigned char* bytes, const unsigned char* att
   return true;
 }
 
+std::size_t TerminalLine::narrow_cells(std::size_t most) const {
+  if (half_ || extra_ != 0) return 0;
+  const unsigned char* const tx = t();
+  const unsigned char* const at = a();
+  const bool utf8 = rules_ == &kUtf8Cells;
+  std::size_t k = 0;
+  while (k < most && pos_ + k < len_) {
+    const std::size_t i = pos_ + k;
+    // In UTF-8 an ASCII byte that no byte from 0x80 up follows is a cell of its own.
+    if (utf8 && tx[i] < 0x80 && !is_escape_attr(at[i]) && (i + 1 == len_ || tx[i + 1] < 0x80)) {
+      ++k;
+      continue;
+    }
+    const Cell c = cell(i);
+    if (c.bytes != 1 || c.columns != 1) break;
+    ++k;
+  }
+  return k;
+}
+
 std::size_t TerminalLine::put_run(const unsigned char* bytes, std::size_t n, unsigned char attr) {
   std::size_t i = 0;
   while (i < n && !at_end()) {
+    // Over characters of one byte and one column the run is written in place, as put_over
+    // would write it one character after another.
+    if (const std::size_t k = narrow_cells(n - i); k != 0) {
+      std::memmove(t() + pos_, bytes + i, k);
+      std::memset(a() + pos_, attr, k);
+      pos_ += k;
+      i += k;
+      settle(k, len_);
+      continue;
+    }
     if (!put_over(bytes + i, &attr, 1, 1)) return i;
     ++i;
   }

@@ -83,6 +83,8 @@ class TerminalLine {
   // The first n bytes of the line (a character boundary) were handed out: the line now
   // starts after them. What was handed out can no longer change.
   void release_head(std::size_t n);
+  // The budget is at most `most` from here on (the area the line lies in is short of room).
+  void cap_budget(std::size_t most) { budget_ = budget_ < most ? budget_ : most; }
 
   std::size_t start() const { return start_; }
   std::size_t size() const { return len_; }
@@ -149,6 +151,9 @@ class TerminalLine {
 
   bool put_over(const unsigned char* bytes, const unsigned char* attrs, std::size_t n,
                 unsigned columns);
+  // How many of the next `most` units from the cursor are characters of one byte and one
+  // column, with the cursor on a character's first column (0 otherwise).
+  std::size_t narrow_cells(std::size_t most) const;
   void move_back(std::size_t n);
   void move_forward(std::size_t n);
   void seek(std::size_t column);

@@ -516,3 +516,77 @@ TEST(TerminalLine, ClassicWaitingMatchesTheCleanup) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+// A run written by put_run gives the line that put gives a character at a time, wherever
+// the cursor stands: among narrow, wide and zero-column units, on half of a wide one, and
+// past the end.
+TEST(TerminalLine, RunWritesAsCharactersOneByOne) {
+  struct Rules {
+    const CellRules* rules;
+    std::vector<std::string> units;  // the line is made of these
+  };
+  const Rules sets[] = {
+      {&kSjisCells, {"a", "b", "\x88\x9f", "\x1b[1m"}},
+      {&kUtf8Cells, {"a", "b", "\xe6\x97\xa5", "e\xcc\x81", "\x1b[1m"}},
+  };
+  std::mt19937 rng(5);
+  for (const Rules& set : sets) {
+    for (int round = 0; round < 500; ++round) {
+      std::vector<unsigned char> text_a(512), attr_a(512), text_b(512), attr_b(512);
+      TerminalLine a(text_a.data(), attr_a.data(), 0, 512, *set.rules, 64);
+      TerminalLine b(text_b.data(), attr_b.data(), 0, 512, *set.rules, 64);
+      auto put_unit = [&](TerminalLine& line, const std::string& u) {
+        std::vector<unsigned char> attrs(u.size(), kAttrPlain);
+        unsigned columns = 1;
+        if (u[0] == '\x1b') {
+          std::fill(attrs.begin(), attrs.end(), kAttrEscape);
+          columns = 0;
+        } else if (u == "\x88\x9f") {
+          attrs = {kAttrLead, kAttrSecond};
+          columns = 2;
+        } else if (u == "\xe6\x97\xa5") {
+          columns = 2;
+        }
+        line.put(reinterpret_cast<const unsigned char*>(u.data()), attrs.data(), u.size(), columns);
+      };
+      const int count = 1 + static_cast<int>(rng() % 12);
+      for (int i = 0; i < count; ++i) {
+        const std::string& u = set.units[rng() % set.units.size()];
+        put_unit(a, u);
+        put_unit(b, u);
+      }
+      a.carriage_return();
+      b.carriage_return();
+      const std::string move = "\x1b[" + std::to_string(rng() % 16) + "C";
+      const ControlSequence cs =
+          read_control_sequence(reinterpret_cast<const unsigned char*>(move.data()), move.size());
+      a.control(cs, move.size());
+      b.control(cs, move.size());
+      std::string run(1 + rng() % 20, 'x');
+      for (char& ch : run) ch = static_cast<char>('k' + rng() % 10);
+      SCOPED_TRACE(testing::Message() << round << " " << move << " " << run);
+      ASSERT_EQ(
+          a.put_run(reinterpret_cast<const unsigned char*>(run.data()), run.size(), kAttrPlain),
+          run.size());
+      for (char ch : run) {
+        const auto c = static_cast<unsigned char>(ch);
+        const unsigned char at = kAttrPlain;
+        ASSERT_TRUE(b.put(&c, &at, 1, 1));
+      }
+      ASSERT_EQ(a.size(), b.size());
+      EXPECT_EQ(std::string(text_a.begin(), text_a.begin() + a.size()),
+                std::string(text_b.begin(), text_b.begin() + b.size()));
+      EXPECT_EQ(std::string(attr_a.begin(), attr_a.begin() + a.size()),
+                std::string(attr_b.begin(), attr_b.begin() + b.size()));
+      EXPECT_EQ(a.column(), b.column());
+      EXPECT_EQ(a.budget(), b.budget());
+      EXPECT_EQ(a.at_end(), b.at_end());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor

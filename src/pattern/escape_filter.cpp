@@ -37,4 +37,12 @@ int escape_sequence_length(const unsigned char* text, std::size_t pos, std::size
   }
 }
 
+int escape_sequence_length(const unsigned char* text, std::size_t pos, std::size_t end,
+                           EscapeSet set) {
+  if (set == EscapeSet::Classic) return escape_sequence_length(text, pos, end);
+  if (pos == 0 || pos > end) return 0;
+  const EscapeMatch m = match_escape(text + pos - 1, end - pos + 1, false, set);
+  return m.verdict == EscapeVerdict::Sequence ? static_cast<int>(m.length) : 0;
+}
+
 }  // namespace qor

@@ -309,7 +309,7 @@ namespace {
 
 // The copy of the subject without escape sequences, in a buffer that grows to the longest
 // subject; its length goes to len.
-const unsigned char* filtered_subject(MatchState& m, const char* subject, int& len) {
+const unsigned char* filtered_subject(MatchState& m, const char* subject, int& len, EscapeSet set) {
   const auto* s = reinterpret_cast<const unsigned char*>(subject);
   std::size_t full = std::strlen(subject);
   if (m.filtered.size() < full + 1) m.filtered.resize(full + 1);
@@ -317,7 +317,7 @@ const unsigned char* filtered_subject(MatchState& m, const char* subject, int& l
   std::size_t n = 0;
   for (std::size_t i = 0; i < full;) {
     if (s[i] == 0x1B) {
-      int skip = escape_sequence_length(s, i + 1, full);
+      int skip = escape_sequence_length(s, i + 1, full, set);
       if (skip > 0) {
         i += static_cast<std::size_t>(skip);
         continue;
@@ -336,8 +336,8 @@ int match_pattern(const Options& opt, MatchState& match_state, const char* subje
                   const unsigned char* compiled) {
   MatchState& m = match_state;
   int len = -1;  // measured only when the escape filter or a back-reference needs it
-  const auto* s =
-      opt.em ? filtered_subject(m, subject, len) : reinterpret_cast<const unsigned char*>(subject);
+  const auto* s = opt.em ? filtered_subject(m, subject, len, escape_set(opt.ee))
+                         : reinterpret_cast<const unsigned char*>(subject);
   m.searched = reinterpret_cast<const char*>(s);
   m.highest_closed = 0;
   if (s[0] == 0) return -1;

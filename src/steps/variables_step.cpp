@@ -62,14 +62,14 @@ int copy_chars(const char* text, std::size_t n, char* out, int max) {
 }
 
 // The line without escape sequences, as the matcher sees it with option em.
-void filter_into(std::vector<char>& out, const char* text) {
+void filter_into(std::vector<char>& out, const char* text, EscapeSet set) {
   std::size_t len = std::strlen(text);
   out.resize(len + 1);
   const auto* u = reinterpret_cast<const unsigned char*>(text);
   std::size_t k = 0;
   for (std::size_t i = 0; i < len; ++i) {
     if (u[i] == 0x1B) {
-      int n = escape_sequence_length(u, i + 1, len);
+      int n = escape_sequence_length(u, i + 1, len, set);
       if (n > 0) {
         i += static_cast<std::size_t>(n) - 1;
         continue;
@@ -117,7 +117,7 @@ bool extract(const Options& opt, Arena& arena, const Console& console, VarStore&
       work.assign(1, '\0');
       adopt_searched(opt, match, work, 0);
     } else {
-      filter_into(work, src);
+      filter_into(work, src, escape_set(opt.ee));
     }
     src = work.data();
   }
