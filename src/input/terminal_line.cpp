@@ -202,8 +202,10 @@ std::size_t TerminalLine::narrow_cells(std::size_t most) const {
   std::size_t k = 0;
   while (k < most && pos_ + k < len_) {
     const std::size_t i = pos_ + k;
-    // In UTF-8 an ASCII byte that no byte from 0x80 up follows is a cell of its own.
-    if (utf8 && tx[i] < 0x80 && !is_escape_attr(at[i]) && (i + 1 == len_ || tx[i + 1] < 0x80)) {
+    // In UTF-8 an ASCII byte that no byte from 0x80 up follows is a cell of its own, and in
+    // Shift-JIS a plain byte.
+    if (utf8 ? tx[i] < 0x80 && !is_escape_attr(at[i]) && (i + 1 == len_ || tx[i + 1] < 0x80)
+             : at[i] == kAttrPlain) {
       ++k;
       continue;
     }
