@@ -123,9 +123,10 @@ void search_window(const Options& opt, Arena& arena, const Console& console, Var
     // look-up of the two bytes at s tells whether they are one character and whether keys
     // begin with them (as key_may_start tells: the window holds no zero byte before its end).
     bool second = is_pair(t, 0);
+    const unsigned char* roles = keys.word_roles.data();
     for (int s = 2; s < d;) {
       const unsigned word = t[s] | static_cast<unsigned>(t[s + 1]) << 8;
-      const unsigned role = key_word_role(keys, word);
+      const unsigned role = roles[word];
       const bool pair = (role & kWordPair) != 0;
       if (pair && s == d - 1) {  // a pair that begins at d - 1 would be cut
         --d;
