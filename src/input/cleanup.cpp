@@ -110,14 +110,17 @@ struct Cursor {
   void drop() {
     if (pair == 2) pair = 3;
   }
-  // A line feed was just written: the pending line starts after it.
+  // A line feed was just written: the pending line starts after it. Without kModern there
+  // is no terminal line.
+  template <bool kModern = true>
   void end_line() {
     ends[end_count++] = static_cast<std::uint16_t>(w);
-    if (line != nullptr) line->restart(w);
+    if (kModern && line != nullptr) line->restart(w);
   }
   // Raw bytes that left nothing on the terminal line.
+  template <bool kModern = true>
   void skipped(std::size_t n) {
-    if (line != nullptr) line->skip(n);
+    if (kModern && line != nullptr) line->skip(n);
   }
   // The terminal line takes what was appended at w since it last looked.
   void sync() {
@@ -146,8 +149,10 @@ inline bool carriage_return_waits(Cursor& c, const Flags& f) {
 
 // The length of the escape sequence whose escape character is the raw byte at c.p, 0 when
 // none starts there, or -1 when the raw bytes there cannot tell yet (never when `final`).
+// Without kModern, ee is off.
+template <bool kModern>
 inline int measure_escape(const Cursor& c, const Flags& f, bool final) {
-  if (f.ee) {
+  if (kModern && f.ee) {
     const EscapeMatch m = match_escape(c.text + c.p, c.end - c.p, !final, EscapeSet::Ecma48);
     return m.verdict == EscapeVerdict::NeedMore ? -1 : static_cast<int>(m.length);
   }
@@ -244,7 +249,8 @@ inline bool pair_byte(Cursor& c, unsigned char b, bool er) {
   }
 }
 
-// A carriage return, c.p just past it.
+// A carriage return, c.p just past it. Without kModern, there is no terminal line.
+template <bool kModern>
 inline void carriage_return(Cursor& c, const Flags& f) {
   // Fewer than two raw bytes after it (at the end of the file), or the first of a CR LF pair.
   if (c.end - c.p < 2 || c.text[c.p] == kLf) {
@@ -269,7 +275,7 @@ inline void carriage_return(Cursor& c, const Flags& f) {
       break;
     case 2:  // the pending line ends
       c.put(kLf, kAttrLineFeed);
-      c.end_line();
+      c.end_line<kModern>();
       break;
     case 3:
       c.put(kCr, kAttrPlain);
@@ -281,7 +287,8 @@ inline void carriage_return(Cursor& c, const Flags& f) {
 }
 
 // A backspace (0x08 or 0x1D) b: with bs, it erases the byte before it, is kept or is
-// ignored, by the pending line; without, it is a control byte.
+// ignored, by the pending line; without, it is a control byte. Without kModern, u8 is off.
+template <bool kModern>
 inline void backspace(Cursor& c, unsigned char b, const Flags& f, const Options& opt,
                       MatchState& match) {
   if (!f.bs) {
@@ -296,7 +303,7 @@ inline void backspace(Cursor& c, unsigned char b, const Flags& f, const Options&
   switch (backspace_decision(opt, match, c.text + start,
                              static_cast<long>(c.w) - static_cast<long>(start))) {
     case BackspaceDecision::Erase:
-      if (f.u8) {
+      if (kModern && f.u8) {
         utf8_erase(c, start, f.es);
         break;
       }
@@ -316,17 +323,19 @@ inline void backspace(Cursor& c, unsigned char b, const Flags& f, const Options&
 
 // The general step: the raw byte at c.p, or the escape sequence it opens. False where the
 // cleanup stops: before a carriage return or an escape character that the raw bytes cannot
-// judge yet (unless `final`), and after a line feed once c.p has reached stop_at.
+// judge yet (unless `final`), and after a line feed once c.p has reached stop_at. Without
+// kModern, the options are the classic ones: ee and u8 off, cr 0 to 3.
+template <bool kModern>
 inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchState& match,
                          std::size_t stop_at, bool final) {
   const unsigned char b = c.text[c.p];
   int esc_len = 0;
   if (b == kEsc) {
-    esc_len = measure_escape(c, f, final);
+    esc_len = measure_escape<kModern>(c, f, final);
     if (esc_len < 0) return false;
   } else if (b == kCr && !final && carriage_return_waits(c, f)) {
     return false;
-  } else if (f.u8 && b >= 0x80) {
+  } else if (kModern && f.u8 && b >= 0x80) {
     const Utf8Unit u = utf8_decode(c.text + c.p, c.text + c.end);
     if (u.kind == Utf8Kind::kTruncated && !final) return false;  // more bytes decide
     const bool drop = utf8_dropped(u, f);
@@ -365,14 +374,14 @@ inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchSta
       break;
     case 0x08:
     case 0x1D:
-      backspace(c, b, f, opt, match);
+      backspace<kModern>(c, b, f, opt, match);
       break;
     case kCr:
-      carriage_return(c, f);
+      carriage_return<kModern>(c, f);
       break;
     case kLf:
       c.put(b, kAttrLineFeed);
-      c.end_line();
+      c.end_line<kModern>();
       if (c.p >= stop_at) return false;
       break;
     default:
@@ -407,7 +416,7 @@ inline bool terminal_step(Cursor& c, const Flags& f, const Options& opt, MatchSt
   const unsigned char b = c.text[c.p];
   switch (b) {
     case kEsc: {
-      const int n = measure_escape(c, f, final);
+      const int n = measure_escape<true>(c, f, final);
       if (n < 0) return false;
       const auto len = static_cast<std::size_t>(n);
       if (n == 0) {
@@ -532,10 +541,13 @@ enum class Scan { Stop, General };
 // of printable bytes and katakana, line feeds (after a carriage return or not), escape
 // sequences, runs of whole double-byte characters, a carriage return alone that is dropped,
 // tabs, bells, 0x1C and control bytes of no special use. Stop where the cleanup stops (as
-// general_step tells it), General at a byte that needs the general step.
+// general_step tells it), General at a byte that needs the general step. Without kModern,
+// the options are the classic ones (ee and u8 off, cr 0 to 3), and the loop tests none of
+// the others.
+template <bool kModern>
 inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool final) {
   for (;;) {
-    if (f.u8) {
+    if (kModern && f.u8) {
       move_utf8_run(c);
     } else {
       move_plain_run(c.text, c.attr, c.p, c.w, c.end);
@@ -546,7 +558,7 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
       if (c.p + 1 < c.end && c.text[c.p + 1] == kLf) {
         c.p += 2;
         c.put(kLf, kAttrLineFeed);
-        c.end_line();
+        c.end_line<kModern>();
         if (c.p >= stop_at) return Scan::Stop;
       } else if (f.cr_drops && c.end - c.p > 2) {
         ++c.p;  // a carriage return alone, with enough bytes after it to tell
@@ -556,30 +568,30 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
     } else if (b == kLf) {
       ++c.p;
       c.put(kLf, kAttrLineFeed);
-      c.end_line();
+      c.end_line<kModern>();
       if (c.p >= stop_at) return Scan::Stop;
     } else if (b == kEsc) {
-      const int n = measure_escape(c, f, final);
+      const int n = measure_escape<kModern>(c, f, final);
       if (n < 0) return Scan::Stop;
       if (n == 0) {
         ++c.p;
         if (!f.er) {
           c.put(b, kAttrPlain);
         } else {
-          c.skipped(1);
+          c.skipped<kModern>(1);
         }
       } else if (f.es) {
         // With ee a control sequence may edit a terminal line; a colour never does.
-        if (c.line != nullptr && f.ee && c.text[c.p + 1] == '[' &&
+        if (kModern && c.line != nullptr && f.ee && c.text[c.p + 1] == '[' &&
             c.text[c.p + static_cast<std::size_t>(n) - 1] != 'm') {
           return Scan::General;
         }
         c.p += static_cast<std::size_t>(n);
-        c.skipped(static_cast<std::size_t>(n));
+        c.skipped<kModern>(static_cast<std::size_t>(n));
       } else {
         keep_escape(c.text, c.attr, c.p, c.w, static_cast<std::size_t>(n), c.end);
       }
-    } else if (f.u8 && b >= 0x80) {
+    } else if (kModern && f.u8 && b >= 0x80) {
       return Scan::General;
     } else if (is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
       move_pairs(c.text, c.attr, c.p, c.w, c.end);  // Japanese text
@@ -589,7 +601,7 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
       if (!f.er) {
         c.put(b, kAttrPlain);
       } else {
-        c.skipped(1);
+        c.skipped<kModern>(1);
       }
     } else if (b == 0x09 || b == 0x07 || b == 0x1C) {
       ++c.p;
@@ -598,6 +610,18 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
       return Scan::General;
     }
   }
+}
+
+// The cleanup outside a terminal line, from c to where it stops. The classic options take
+// their own loop (without kModern), which tests none of the others.
+template <bool kScan, bool kModern>
+[[gnu::noinline]] Cursor clean_lines(Cursor c, const Flags& f, const Options& opt,
+                                     MatchState& match, std::size_t stop_at, bool final) {
+  while (c.p < c.end) {
+    if (kScan && c.pair == 0 && scan_common<kModern>(c, f, stop_at, final) == Scan::Stop) break;
+    if (!general_step<kModern>(c, f, opt, match, stop_at, final)) break;
+  }
+  return c;
 }
 
 // The cleanup proper. With kScan, the common cases outside a pairing skip the general step;
@@ -627,15 +651,16 @@ void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_
     r.terminal->set_limit(r.area);
     c.line = r.terminal.get();
     while (c.p < c.end) {
-      if (kScan && c.line->at_end() && scan_common(c, f, stop_at, final) == Scan::Stop) break;
+      if (kScan && c.line->at_end() && scan_common<true>(c, f, stop_at, final) == Scan::Stop) {
+        break;
+      }
       if (!terminal_step(c, f, opt, match, stop_at, final)) break;
     }
     c.sync();
+  } else if (f.ee || f.u8) {
+    c = clean_lines<kScan, true>(c, f, opt, match, stop_at, final);
   } else {
-    while (c.p < c.end) {
-      if (kScan && c.pair == 0 && scan_common(c, f, stop_at, final) == Scan::Stop) break;
-      if (!general_step(c, f, opt, match, stop_at, final)) break;
-    }
+    c = clean_lines<kScan, false>(c, f, opt, match, stop_at, final);
   }
   r.proc = static_cast<std::uint32_t>(c.p);
   r.wr = static_cast<std::uint32_t>(c.w);
