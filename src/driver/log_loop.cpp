@@ -64,28 +64,38 @@ class LogPipeline {
             log) {}
 
   [[gnu::flatten]] void run() {
+    // What the loop touches on every line, taken into locals once: the pipeline itself is
+    // reachable from the steps it calls, so a member would be read again after each of them.
+    Qor& q = q_;
+    const StepContext& steps = steps_;
+    LogRecords& records = records_;
+    LineBuffers& lines = q.lines;
+    LineBuffer& ob = lines.buf[kOverheadBuffer];
+    const Options& opt = q.opt;
+    const Dispatch& dispatch = q.dispatch;
+    const bool vars = vars_;
     // Fill the buffers, and drain the overhead buffer while new lines keep coming.
-    records_.fill();
+    records.fill();
     // Each turn reads a line (or meets the end of the file) in advance, which looks for an
     // interrupt: that is one look between one line written and the next.
     for (;;) {
-      char* r = linebuf_pop(q_.lines.buf[kOverheadBuffer]);
+      char* r = linebuf_pop(ob);
       if (r == nullptr || is_end_of_file(r)) break;
       bool no_out = r[kMarkColumn] == 'n';
       // display_line marks the header's end, and shows the line when the display is on.
-      if (q_.opt.ld >= 0) {
-        display_line(q_.opt, q_.console, q_.lines, r);
+      if (opt.ld >= 0) {
+        display_line(opt, q.console, lines, r);
       } else {
-        join_header_to_text(q_.lines, r);
+        join_header_to_text(lines, r);
       }
-      if (vars_)
-        variables_step(q_.opt, q_.arena, q_.console, q_.script, q_.vars, q_.match, q_.lines, q_.tmp,
-                       q_.assembly, q_.vstep, r);
-      write_line(steps_, r, overhead_text(q_.lines, r), no_out);
-      records_.advance();
-      state_dispatch(steps_, r, no_out);
+      if (vars)
+        variables_step(q.opt, q.arena, q.console, q.script, q.vars, q.match, lines, q.tmp,
+                       q.assembly, q.vstep, r);
+      write_line(steps, r, overhead_text(lines, r), no_out);
+      records.advance();
+      state_dispatch(steps, r, no_out);
       // The garbage file is open, or not, for the whole log file.
-      if (q_.dispatch.garbage_file != nullptr) garbage_line(steps_, r);
+      if (dispatch.garbage_file != nullptr) garbage_line(steps, r);
     }
   }
 
@@ -109,9 +119,10 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
     bool confined = true;
     tried = build_file_name(q.arena, q.script, q.vars, spec, confined);
     opened = tried;
-    f = !confined ? nullptr : open_make_dirs(tried, "a", [](const std::string& n, const char* mode) {
-      return host::file_open_owned(n, mode, 0666);
-    });
+    f = !confined ? nullptr
+                  : open_make_dirs(tried, "a", [](const std::string& n, const char* mode) {
+                      return host::file_open_owned(n, mode, 0666);
+                    });
   } else {
     tried = default_name;
     opened = std::string(q.tmp.dir) + default_name;

@@ -84,15 +84,19 @@ class LogRecords {
   // line with its state columns into the overhead buffer. Reading the line looks for an
   // interrupt.
   int advance() {
-    LineBuffer& hb = p_.lines.buf[kHeadBuffer];
-    linebuf_move_record(p_.lines.buf[kDeleteBuffer], hb, next_line());
+    // The parts are taken into locals: a member would be read again after every store
+    // through a record.
+    LineBuffers& lines = p_.lines;
+    const EngineState& engine = p_.engine;
+    const int states = p_.script.highest_state + 1;
+    LineBuffer& hb = lines.buf[kHeadBuffer];
+    linebuf_move_record(lines.buf[kDeleteBuffer], hb, next_line());
     char* c = engine_step(engine_run_);
     // The record joins the first seven header bytes of c, the statuses as its state columns
     // and c's text. The records of the head buffer keep room for the columns, so c stays
     // where it is; the engine keeps the statuses side by side, the columns of the record.
-    LineBuffer& b = p_.lines.buf[kOverheadBuffer];
-    const int states = p_.script.highest_state + 1;
-    const StateStatuses& e = p_.engine.states;
+    LineBuffer& b = lines.buf[kOverheadBuffer];
+    const StateStatuses& e = engine.states;
     // None of the statuses a zero byte, nor one in the header: the columns go in whole.
     const bool whole = e.known == states && e.zero_statuses == 0 && c[kMarkColumn] != '\0';
     return linebuf_move_columns(hb, b, c, e.status, whole);
@@ -105,33 +109,37 @@ class LogRecords {
     // One load of the flag inline for each line; the call only when it is set.
     if (host::g_interrupted != 0) [[unlikely]]
       check_interrupt();
-    char* header = p_.run.header_area.data();
-    char* line = p_.run.line_buffer;
+    Run& run = p_.run;
+    char* header = run.header_area.data();
+    char* line = run.line_buffer;
     LineBuffer& b = p_.lines.buf[kDeleteBuffer];
     const int area = p_.opt.ll + 2;
+    const bool in_place = in_place_;
+    bool eof = eof_;
     // The line goes straight to the text place of the record it is to fill, when there is
     // one that holds it as the line area would.
-    char* place = eof_ || !in_place_ ? nullptr : linebuf_next_text(b);
+    char* place = eof || !in_place ? nullptr : linebuf_next_text(b);
     bool padded = false;
     if (place != nullptr) {
       line = place;
       LineReadAhead* ahead = p_.reader.ahead;
       if (ahead != nullptr) {
-        if (ahead->readline_padded(p_.status, line, p_.run.line_counter, padded) != 0) eof_ = true;
+        if (ahead->readline_padded(p_.status, line, run.line_counter, padded) != 0) eof = true;
       } else if (read_line(line, area) != 0) {
-        eof_ = true;
+        eof = true;
       }
-    } else if (!eof_ && read_line(line, area) != 0) {
-      eof_ = true;
+    } else if (!eof && read_line(line, area) != 0) {
+      eof = true;
     }
-    if (eof_) {
-      line = p_.run.line_buffer;
+    eof_ = eof;
+    if (eof) {
+      line = run.line_buffer;
       header[0] = static_cast<char>(kEndOfFileByte);
       line[0] = '\n';
       line[1] = '\0';
     } else {
       // "%05u: " of the counter modulo 100000, formatted by hand: this runs for every line.
-      const std::uint32_t counter = p_.run.line_counter;
+      const std::uint32_t counter = run.line_counter;
       if (std::int64_t{counter} == numbered_ + 1 && header[5] == ':') {
         // The next number: count up the digits already there (99999 turns into 00000). The
         // bytes after them are still those set with the number.
@@ -152,7 +160,7 @@ class LogRecords {
       numbered_ = counter;
     }
     // The header is seven bytes, none of them zero (told here, they go in with one move).
-    if (eof_ || place == nullptr || b.header_length != 7) return linebuf_push(b, header, line);
+    if (eof || place == nullptr || b.header_length != 7) return linebuf_push(b, header, line);
     // The read-ahead hands the text over as the record holds it, most of the time.
     return linebuf_push_in_place(b, header, padded);
   }
