@@ -25,7 +25,7 @@ const std::string kJapanese = line(
     "\x8c\x8f\x82\xcc\x90\x56\x92\x85 ");
 
 void run(benchmark::State& state, const char* pattern, bool sr, const std::string& subject,
-         int expected, bool em = false) {
+         int expected, bool em = false, bool plain = false) {
   qor::Options opt;
   qor::MatchState match;
   opt.em = em ? 1 : 0;
@@ -34,12 +34,16 @@ void run(benchmark::State& state, const char* pattern, bool sr, const std::strin
     state.SkipWithError("pattern does not compile");
     return;
   }
-  if (qor::match_pattern(opt, match, subject.c_str(), form) != expected) {
+  auto search = [&] {
+    return plain ? qor::match_pattern_plain(opt, match, subject.c_str(), form)
+                 : qor::match_pattern(opt, match, subject.c_str(), form);
+  };
+  if (search() != expected) {
     state.SkipWithError("unexpected result");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qor::match_pattern(opt, match, subject.c_str(), form));
+    benchmark::DoNotOptimize(search());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(subject.size()));
@@ -104,6 +108,23 @@ void BM_CaptureWord(benchmark::State& s) {
   run(s, "Jan 12 [0-9:]* \\([^ ]*\\)", false, kPlain, 0);
 }
 
+// Repetitions one after the other with a rest that never matches: plain backtracking tries
+// every way of splitting the line among them (a count that grows with the power of their
+// number); the record of failed places walks each place once.
+void BM_TenWildcardsOn35Bytes(benchmark::State& s) {
+  run(s, ".*.*.*.*.*.*.*.*.*.*X", false, std::string(35, 'a') + "\n", -1);
+}
+// Plain backtracking on the same pattern and a line of 16 bytes only.
+void BM_TenWildcardsOn16BytesPlain(benchmark::State& s) {
+  run(s, ".*.*.*.*.*.*.*.*.*.*X", false, std::string(16, 'a') + "\n", -1, false, true);
+}
+void BM_EightWildcardsOnALine(benchmark::State& s) {
+  run(s, ".*.*.*.*.*.*.*.*X", false, kPlain, -1);
+}
+void BM_EightWildcardsSearched(benchmark::State& s) {
+  run(s, "@.*.*.*.*.*.*.*.*X", false, kPlain, -1);
+}
+
 BENCHMARK(BM_AnchoredLiteralHit);
 BENCHMARK(BM_AnchoredLiteralMiss);
 BENCHMARK(BM_ClassRepetitionAnchored);
@@ -118,5 +139,9 @@ BENCHMARK(BM_EscapeFilteredAnchored);
 BENCHMARK(BM_CaptureRestOfLine);
 BENCHMARK(BM_CaptureRestOfLineJapanese);
 BENCHMARK(BM_CaptureWord);
+BENCHMARK(BM_TenWildcardsOn35Bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenWildcardsOn16BytesPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightWildcardsOnALine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightWildcardsSearched)->Unit(benchmark::kMillisecond);
 
 }  // namespace

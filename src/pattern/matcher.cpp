@@ -1,8 +1,20 @@
 // The pattern matcher: a backtracking, greedy walk over the compiled items that knows
 // Shift-JIS double-byte characters. It runs for every pattern line the engine tries on every
-// log line, so it allocates nothing in the steady state: the escape-filtered copy reuses its
-// vector, and a pattern that starts with a literal skips to the candidates with strchr.
+// log line, so it allocates nothing in the steady state: the escape-filtered copy and the
+// record of failed places reuse their vectors, and a pattern that starts with a literal
+// skips to the candidates with strchr.
+//
+// At each repetition the walk tries the rest of the pattern after the longest run first,
+// then after each shorter one. Without back-references and variable references, whether the
+// rest matches at a place (the rest after a repetition, a subject position) does not depend
+// on the way the walk came there, yet plain backtracking walks a place again on every way of
+// reaching it, a count that grows with the power of the number of repetitions. So once a search has
+// failed at as many places as its subject has positions, it starts over with a record of the places
+// where the rest failed and fails there at once the next time: each place is then walked
+// once. Most searches never fail that often and are walked plainly to their end. The group
+// table comes out as the plain walk leaves it (see the replay of a failed search below).
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "messages/fatal.h"
@@ -19,10 +31,26 @@ namespace {
 constexpr int kRefText = 243;  // the longest reference text a "%" item can hold
 
 struct Search {
+  Search(MatchState& match, const unsigned char* text, int length, const unsigned char* compiled)
+      : m(match), s(text), len(length), form(compiled) {}
+
   MatchState& m;
   const unsigned char* s;  // the searched text
   int len;                 // its length, or -1 until something needs it
   const unsigned char* form;
+  // The plain walk's failed places still allowed before it gives way to the recorded walk
+  // (see spent); the first failure sets it to the subject's positions.
+  long long budget = 1;
+  bool budget_set = false;
+  // The record, set up by start_record. One row of bits per level (the rest after the
+  // level-th repetition), one bit per position 0..len: the rest failed there. In m.failures.
+  std::uint64_t* failed;
+  int words;            // 64-bit words per row
+  int levels;           // rows: the repetitions of the form plus one
+  int last_mark_level;  // the highest level whose walk holds a group mark
+  // A failed place was skipped at a level whose rest holds group marks: the plain walk
+  // would have written them again there.
+  bool lost;
 };
 
 // A compiled form with an item code the matcher does not know: show where, then end.
@@ -145,7 +173,7 @@ int match_reference(Search& c, const unsigned char* item, int p) {
 }
 
 // One item at p: the position after what it consumed, or -1.
-int match_single(Search& c, const unsigned char* item, int p) {
+[[gnu::always_inline]] inline int match_single(Search& c, const unsigned char* item, int p) {
   const unsigned char* s = c.s;
   if (s[p] == 0) return -1;
   switch (*item) {
@@ -207,7 +235,7 @@ int step_back(const unsigned char* s, int floor, int pos) {
 // in a loop of their own, stepping as match_single would. A run of "." ends where one of
 // "," does, at the line feed or the end: a double-byte character it takes whole has a
 // second byte that is neither.
-int greedy_run(Search& c, const unsigned char* item, int q) {
+[[gnu::always_inline]] inline int greedy_run(Search& c, const unsigned char* item, int q) {
   const unsigned char* s = c.s;
   switch (*item) {
     case '.':
@@ -242,7 +270,135 @@ int greedy_run(Search& c, const unsigned char* item, int q) {
   return q;
 }
 
-int match_here(Search& c, int p, const unsigned char* item) {
+template <bool kRecorded>
+int match_here(Search& c, int p, const unsigned char* item, int level);
+
+bool failed_at(const Search& c, int level, int pos) {
+  const std::uint64_t w = c.failed[level * c.words + (pos >> 6)];
+  return ((w >> (pos & 63)) & 1) != 0;
+}
+
+void set_failed(Search& c, int level, int pos) {
+  c.failed[level * c.words + (pos >> 6)] |= std::uint64_t{1} << (pos & 63);
+}
+
+// Walks the items of the form for the record and the replay: false when the form holds an
+// item whose outcome or writes depend on the way a place was reached, or an item the matcher
+// does not know (which the walk reports where it meets it). A back-reference reads what the
+// walk wrote on its way; a variable reference reads the store, which an expansion may
+// change (a name read for the first time is created, and one holding "*" or "+" then covers
+// others, so the same reference can give another text the next time); a repeated group mark
+// writes in the run of a repetition rather than in the walk of a level. Otherwise the levels
+// of the form, and the level of each group mark for f(side, group, level).
+template <class F>
+bool scan_form(const unsigned char* item, int& levels, F f) {
+  int level = 0;
+  for (bool repeated = false;;) {
+    const unsigned char code = *item;
+    if (code == 0) break;
+    if (code == '*' || code == '+' || code == '?') {
+      if (repeated) return false;
+      repeated = true;
+      ++item;
+      continue;
+    }
+    switch (code) {
+      case '(':
+      case ')':
+        if (item[1] >= 1 && item[1] <= kGroups) {
+          if (repeated) return false;
+          f(code == ')' ? 1 : 0, item[1], level);
+        }
+        item += 2;
+        break;
+      case '%':
+        if (item[1] != 0) return false;  // "%" 0 stands for the empty text
+        item += 2;
+        break;
+      case '^':
+      case '$':
+      case '.':
+      case ',':
+        item += 1;
+        break;
+      case '\'':
+      case '[':
+      case '_':
+        item += item[1] + 2;
+        break;
+      default:
+        return false;
+    }
+    if (repeated) ++level;
+    repeated = false;
+  }
+  levels = level + 1;
+  return true;
+}
+
+// Thrown by the plain walk of a search that has spent its budget, to start over recorded.
+struct GiveUp {};
+
+// The plain walk of a search has failed at as many places as its budget allows. The first
+// time, the budget becomes the positions of the subject: a search that fails no more often
+// than that is walked plainly to its end, as most are, paying nothing for a record. After
+// that the search starts over with the record, unless its form cannot have one.
+[[gnu::noinline, gnu::cold]] void spent(Search& c) {
+  if (!c.budget_set) {
+    c.budget_set = true;
+    c.budget = length(c) + 1;
+    return;
+  }
+  int levels = 0;
+  if (!scan_form(c.form, levels, [](int, int, int) {})) {
+    c.budget = -1;  // never spent again: a walk fails far fewer than 2^63 places
+    return;
+  }
+  throw GiveUp{};
+}
+
+// Sets up the record of a search that starts over.
+void start_record(Search& c) {
+  int last = -1;
+  scan_form(c.form, c.levels, [&last](int, int, int level) { last = level; });
+  c.words = length(c) / 64 + 1;
+  const std::size_t n = static_cast<std::size_t>(c.levels) * static_cast<std::size_t>(c.words);
+  std::vector<std::uint64_t>& bits = c.m.failures;
+  if (bits.size() < n) bits.resize(n);
+  std::memset(bits.data(), 0, n * sizeof bits[0]);
+  c.failed = bits.data();
+  c.last_mark_level = last;
+  c.lost = false;
+}
+
+// The rest of the pattern at pos, which follows the repetition of level - 1: as match_here,
+// but where it failed before it fails at once.
+[[gnu::always_inline]] inline int attempt(Search& c, int level, int pos,
+                                          const unsigned char* rest) {
+  if (failed_at(c, level, pos)) {
+    if (level <= c.last_mark_level) c.lost = true;
+    return -1;
+  }
+  const int r = match_here<true>(c, pos, rest, level);
+  if (r < 0) set_failed(c, level, pos);
+  return r;
+}
+
+// The end of the run of the repetition at item (its code, then the repeated item x) from p.
+[[gnu::always_inline]] inline int run_end(Search& c, unsigned char code, const unsigned char* x,
+                                          int p) {
+  if (code != '?') return greedy_run(c, x, p);
+  if (c.s[p] != 0) {
+    int r = match_single(c, x, p);
+    if (r >= 0) return r;
+  }
+  return p;
+}
+
+// The walk of one level from p: its items up to the next repetition, then the rest after
+// each run of that repetition, longest first. The end of the match, or -1.
+template <bool kRecorded>
+int match_here(Search& c, int p, const unsigned char* item, int level) {
   for (;;) {
     unsigned char code = *item;
     if (code == 0) return p;
@@ -254,19 +410,17 @@ int match_here(Search& c, int p, const unsigned char* item) {
       continue;
     }
     const unsigned char* x = item + 1;
-    int q = p;
-    if (code == '?') {
-      if (c.s[q] != 0) {
-        int r = match_single(c, x, q);
-        if (r >= 0) q = r;
-      }
-    } else {
-      q = greedy_run(c, x, q);
-    }
+    const int q = run_end(c, code, x, p);
     const unsigned char* rest = x + item_size(c, x);
     int pos = q;
     for (;;) {
-      int r = match_here(c, pos, rest);
+      int r;
+      if constexpr (kRecorded) {
+        r = attempt(c, level + 1, pos, rest);
+      } else {
+        r = match_here<false>(c, pos, rest, level + 1);
+        if (r < 0 && --c.budget == 0) spent(c);
+      }
       if (r >= 0) {
         if (code == '+' && pos == p) return -1;
         return r;
@@ -303,6 +457,143 @@ int next_start(const Search& c, int o) {
   return (is_lead(c.s[o]) && c.s[o + 1] != 0) ? o + 2 : o + 1;
 }
 
+// --- the group table of a failed search ---------------------------------------------------
+//
+// A search that fails leaves in the group table the last value the plain walk wrote to
+// each entry. Skipping a place that failed before skips the writes the plain walk would have
+// made there again, so when that happened (Search::lost) the last writes are found again by
+// replaying the places in the opposite order of the plain walk: start offsets last first,
+// at each repetition the rests after the shortest run first, and a level's own marks after
+// all the rests below it. The first value found for an entry is then the plain walk's
+// last. A place is replayed once: a second time it could only give values written earlier.
+// A search that matches needs none of this: the matching walk passes every mark of the form
+// after every other attempt that could write it.
+
+struct Replay {
+  Search& c;
+  std::uint64_t* seen;             // rows as Search::failed: the place was replayed
+  int mark_level[2][kGroups + 1];  // of each group's "(" and ")", -1 when the form has none
+  int value[2][kGroups + 1] = {};
+  bool found[2][kGroups + 1] = {};
+  int missing = 0;  // marks of the form without a value yet
+};
+
+void note(Replay& r, int side, int g, int pos) {
+  if (r.found[side][g]) return;
+  r.found[side][g] = true;
+  r.value[side][g] = pos;
+  --r.missing;
+}
+
+bool replay_failed(Replay& r, int level, int p, const unsigned char* item);
+
+// The rest of level at pos, reached from a place that failed. True when every mark has its
+// value.
+bool replay_rest(Replay& r, int level, int pos, const unsigned char* rest) {
+  Search& c = r.c;
+  std::uint64_t& w = r.seen[level * c.words + (pos >> 6)];
+  const std::uint64_t bit = std::uint64_t{1} << (pos & 63);
+  if ((w & bit) != 0) return false;
+  w |= bit;
+  if (!failed_at(c, level, pos)) {
+    // Not recorded as failed: the rest matched here (after no run of a "+", whose loop
+    // then fails all the same). Its matching walk wrote the marks of its levels last.
+    if (match_here<true>(c, pos, rest, level) >= 0) {
+      for (int side = 0; side < 2; ++side) {
+        for (int g = 1; g <= kGroups; ++g) {
+          if (r.mark_level[side][g] >= level) {
+            note(r, side, g, side == 0 ? c.m.group_start[g] : c.m.group_end[g]);
+          }
+        }
+      }
+      return r.missing == 0;
+    }
+    set_failed(c, level, pos);
+  }
+  return replay_failed(r, level, pos, rest);
+}
+
+// A place (the walk of level from p) where the rest of the pattern failed.
+bool replay_failed(Replay& r, int level, int p, const unsigned char* item) {
+  Search& c = r.c;
+  const unsigned char* s = c.s;
+  struct Mark {
+    int side, g, pos;
+  } marks[2 * kGroups];
+  int n = 0;
+  for (;;) {
+    const unsigned char code = *item;
+    if (code == 0) break;
+    if (code == '(' || code == ')') {
+      if (s[p] == 0) break;  // as match_single: no item matches at the end
+      if (item[1] >= 1 && item[1] <= kGroups) marks[n++] = {code == ')', item[1], p};
+      item += 2;
+      continue;
+    }
+    if (code != '*' && code != '+' && code != '?') {
+      const int q = match_single(c, item, p);
+      if (q < 0) break;
+      p = q;
+      item += item_size(c, item);
+      continue;
+    }
+    const unsigned char* x = item + 1;
+    const int q = run_end(c, code, x, p);
+    const unsigned char* rest = x + item_size(c, x);
+    // The walk stepped back from q by characters counted from p: the same places are p's
+    // characters below q, and q.
+    for (int pos = p;;) {
+      if (replay_rest(r, level + 1, pos, rest)) return true;
+      if (pos >= q) break;
+      const int next = is_double(s, pos) ? pos + 2 : pos + 1;
+      pos = next < q ? next : q;
+    }
+    break;
+  }
+  for (int i = 0; i < n; ++i) note(r, marks[i].side, marks[i].g, marks[i].pos);
+  return r.missing == 0;
+}
+
+// Puts into the group table the values the plain walk would have left after this failed
+// search, which tried the form at offset 0 only when anchored, else at every start offset.
+void replay_search(Search& c, bool anchored) {
+  const std::size_t half = static_cast<std::size_t>(c.levels) * static_cast<std::size_t>(c.words);
+  std::vector<std::uint64_t>& bits = c.m.failures;
+  if (bits.size() < 2 * half) bits.resize(2 * half);
+  c.failed = bits.data();
+  Replay r{c, bits.data() + half, {}};
+  std::memset(r.seen, 0, half * sizeof bits[0]);
+  for (auto& side : r.mark_level) {
+    for (int& l : side) l = -1;
+  }
+  scan_form(c.form, c.levels, [&r](int side, int g, int level) {
+    r.mark_level[side][g] = level;
+    ++r.missing;
+  });
+  // The start offsets, in the row of level 0 (whose places are never met twice).
+  std::uint64_t* starts = r.seen;
+  int last = 0;
+  starts[0] = 1;
+  for (int o = 0; c.s[o] != 0 && !anchored; o = next_start(c, o)) {
+    starts[o >> 6] |= std::uint64_t{1} << (o & 63);
+    last = o;
+  }
+  for (int o = last; o >= 0; --o) {
+    if (((starts[o >> 6] >> (o & 63)) & 1) != 0 && replay_failed(r, 0, o, c.form)) break;
+  }
+  for (int g = 1; g <= kGroups; ++g) {
+    if (r.found[0][g]) c.m.group_start[g] = r.value[0][g];
+    if (r.found[1][g]) c.m.group_end[g] = r.value[1][g];
+  }
+}
+
+// The end of a search that found nothing.
+template <bool kRecorded>
+int no_match(Search& c, bool anchored) {
+  if (kRecorded && c.lost) replay_search(c, anchored);
+  return -1;
+}
+
 }  // namespace
 
 namespace {
@@ -332,75 +623,176 @@ const unsigned char* filtered_subject(MatchState& m, const char* subject, int& l
 
 }  // namespace
 
-int match_pattern(const Options& opt, MatchState& match_state, const char* subject,
-                  const unsigned char* compiled) {
+namespace {
+
+// The start offsets of a form that begins with a literal where the subject holds the whole
+// literal: only these can match. The others fail at the first item without touching the
+// group table, so skipping them changes nothing. The literal is looked for from its rarest
+// byte with strchr; the text holds no zero byte before its end, so a literal with one is
+// never found.
+class LiteralStarts {
+ public:
+  [[gnu::always_inline]] void start(const unsigned char* text, const unsigned char* compiled) {
+    s_ = text;
+    n_ = compiled[1];
+    lit_ = compiled + 2;
+    k_ = anchor_index(lit_, n_);
+    from_ = k_;
+    o_ = 0;
+    // The anchor byte of a candidate at h is at h + k: the text must reach that far.
+    done_ = lit_[k_] == 0;
+    for (int i = 0; i < k_; ++i) {
+      if (s_[i] == 0) {
+        done_ = true;
+        break;
+      }
+    }
+  }
+  // Whether the form is the literal alone.
+  bool whole() const { return lit_[n_] == 0; }
+  // The next candidate, or -1.
+  [[gnu::always_inline]] int next() {
+    if (done_) return -1;
+    const char* text = reinterpret_cast<const char*>(s_);
+    const char anchor = static_cast<char>(lit_[k_]);
+    for (;;) {
+      const char* hit = std::strchr(text + from_, anchor);
+      if (hit == nullptr) {
+        done_ = true;
+        return -1;
+      }
+      int h = static_cast<int>(hit - text) - k_;
+      from_ = h + k_ + 1;
+      if (h < o_ || !same_at(s_, h, lit_, n_)) continue;
+      // Starts step two bytes from a lead byte, so h is a start exactly when the run of
+      // lead bytes right before it (back to o, a start) is even; otherwise h is covered and
+      // h + 1 is a start.
+      int run = 0;
+      for (int j = h - 1; j >= o_ && is_lead(s_[j]); --j) ++run;
+      if (run % 2 == 1) {
+        o_ = h + 1;
+        continue;
+      }
+      return h;
+    }
+  }
+  // The form did not match at candidate h, a start offset: the next start offset is one at
+  // or before every candidate still to come.
+  void passed(int h) { o_ = (is_lead(s_[h]) && s_[h + 1] != 0) ? h + 2 : h + 1; }
+
+ private:
+  const unsigned char* s_;
+  const unsigned char* lit_;
+  int n_, k_;
+  int from_;  // where strchr looks next
+  int o_;     // a start offset at or before every candidate still to come
+  bool done_;
+};
+
+// The walk of the form over the subject: at offset 0 only when the form is anchored, at the
+// literal's candidates from first on when starts is given, else at every start offset. The
+// offset of the match, or -1.
+template <bool kRecorded>
+[[gnu::noinline]] int walk_offsets(Search& c, LiteralStarts* starts, int first) {
+  const unsigned char* compiled = c.form;
+  if (compiled[0] == '^') {
+    return match_here<kRecorded>(c, 0, compiled, 0) >= 0 ? 0 : no_match<kRecorded>(c, true);
+  }
+  if (starts != nullptr) {
+    for (int h = first; h >= 0; h = starts->next()) {
+      if (match_here<kRecorded>(c, h, compiled, 0) >= 0) return h;
+      starts->passed(h);
+    }
+    return no_match<kRecorded>(c, false);
+  }
+  for (int o = 0; c.s[o] != 0; o = next_start(c, o)) {
+    if (match_here<kRecorded>(c, o, compiled, 0) >= 0) return o;
+  }
+  return no_match<kRecorded>(c, false);
+}
+
+// How a search walks: plainly to its end, with the record from its first failure, or plainly
+// until it has failed at as many places as the subject has positions, then recorded.
+enum class Walk : unsigned char { kPlain, kRecorded, kPlainFirst };
+
+// The walk of a search past its shortcuts: plainly first unless told otherwise, over again
+// with the record when the plain walk gives up.
+[[gnu::noinline]] int walk_search(MatchState& m, const unsigned char* s, int len,
+                                  const unsigned char* compiled, Walk walk, LiteralStarts* starts,
+                                  int first) {
+  Search c{m, s, len, compiled};
+  if (walk == Walk::kRecorded) {
+    int levels = 0;
+    if (scan_form(compiled, levels, [](int, int, int) {})) {
+      start_record(c);
+      return walk_offsets<true>(c, starts, first);
+    }
+    walk = Walk::kPlain;
+  }
+  if (walk == Walk::kPlain) {
+    c.budget_set = true;
+    c.budget = -1;
+  }
+  try {
+    return walk_offsets<false>(c, starts, first);
+  } catch (const GiveUp&) {
+  }
+  // The plain walk wrote what the recorded one writes again, in the same order.
+  m.highest_closed = 0;
+  start_record(c);
+  if (starts != nullptr) {
+    starts->start(s, compiled);
+    first = starts->next();
+  }
+  return walk_offsets<true>(c, starts, first);
+}
+
+[[gnu::always_inline]] inline int search(const Options& opt, MatchState& match_state,
+                                         const char* subject, const unsigned char* compiled,
+                                         Walk walk) {
   MatchState& m = match_state;
-  int len = -1;  // measured only when the escape filter or a back-reference needs it
-  const auto* s = opt.em ? filtered_subject(m, subject, len, escape_set(opt.ee))
-                         : reinterpret_cast<const unsigned char*>(subject);
+  int len = -1;  // measured only when the escape filter, a back-reference or the record needs it
+  const auto* s =
+      opt.em ? filtered_subject(m, subject, len, escape_set(opt.ee)) : reinterpret_cast<const unsigned char*>(subject);
   m.searched = reinterpret_cast<const char*>(s);
   m.highest_closed = 0;
   if (s[0] == 0) return -1;
 
-  if (compiled[0] == '^') {
-    if (compiled[1] == '\'' && compiled[2] > 0) {
-      // An anchored pattern that begins with a literal fails on the first byte for most
-      // lines: decided here, before the item walk (which would fail there too, recording
-      // nothing). A pattern that is nothing but the literal needs no walk at all.
-      if (s[0] != compiled[3]) return -1;
-      int n = compiled[2];
-      if (compiled[3 + n] == 0) return same_at(s, 0, compiled + 3, n) ? 0 : -1;
-    }
-    Search c{m, s, len, compiled};
-    return match_here(c, 0, compiled) >= 0 ? 0 : -1;
+  LiteralStarts literal;
+  LiteralStarts* starts = nullptr;
+  int first = 0;
+  if (compiled[0] == '^' && compiled[1] == '\'' && compiled[2] > 0) {
+    // An anchored pattern that begins with a literal fails on the first byte for most lines:
+    // decided here, before the item walk (which would fail there too, recording nothing). A
+    // pattern that is nothing but the literal needs no walk at all.
+    if (s[0] != compiled[3]) return -1;
+    int n = compiled[2];
+    if (compiled[3 + n] == 0) return same_at(s, 0, compiled + 3, n) ? 0 : -1;
+  } else if (compiled[0] == '\'' && compiled[1] > 0) {
+    literal.start(s, compiled);
+    first = literal.next();
+    if (first < 0 || literal.whole()) return first;
+    starts = &literal;
   }
 
-  if (compiled[0] == '\'' && compiled[1] > 0) {
-    // Only offsets holding the whole leading literal can match; the others fail at the
-    // first item without touching the group table, so skipping them changes nothing. The
-    // text holds no zero byte before its end, so a literal with one is never found.
-    const int n = compiled[1];
-    const unsigned char* lit = compiled + 2;
-    const bool whole = lit[n] == 0;  // the pattern is the literal alone
-    const int k = anchor_index(lit, n);
-    if (lit[k] == 0) return -1;
-    // The anchor byte of a candidate at h is at h + k: the text must reach that far.
-    for (int i = 0; i < k; ++i) {
-      if (s[i] == 0) return -1;
-    }
-    const char* text = reinterpret_cast<const char*>(s);
-    const char anchor = static_cast<char>(lit[k]);
-    int o = 0;  // a start offset at or before every candidate still to come
-    int from = k;
-    for (;;) {
-      const char* hit = std::strchr(text + from, anchor);
-      if (hit == nullptr) return -1;
-      int h = static_cast<int>(hit - text) - k;
-      from = h + k + 1;
-      if (h < o || !same_at(s, h, lit, n)) continue;
-      // Starts step two bytes from a lead byte, so h is a start exactly when the run of
-      // lead bytes right before it (back to o, a start) is even; otherwise h is covered
-      // and h + 1 is a start.
-      int run = 0;
-      for (int j = h - 1; j >= o && is_lead(s[j]); --j) ++run;
-      if (run % 2 == 1) {
-        o = h + 1;
-        continue;
-      }
-      if (whole) return h;
-      Search c{m, s, len, compiled};
-      if (match_here(c, h, compiled) >= 0) return h;
-      len = c.len;  // kept for the next candidate: measured once
-      o = next_start(c, h);
-    }
-    return -1;
-  }
+  return walk_search(m, s, len, compiled, walk, starts, first);
+}
 
-  Search c{m, s, len, compiled};
-  for (int o = 0; s[o] != 0; o = next_start(c, o)) {
-    if (match_here(c, o, compiled) >= 0) return o;
-  }
-  return -1;
+}  // namespace
+
+int match_pattern(const Options& opt, MatchState& match_state, const char* subject,
+                  const unsigned char* compiled) {
+  return search(opt, match_state, subject, compiled, Walk::kPlainFirst);
+}
+
+int match_pattern_plain(const Options& opt, MatchState& match_state, const char* subject,
+                        const unsigned char* compiled) {
+  return search(opt, match_state, subject, compiled, Walk::kPlain);
+}
+
+int match_pattern_recorded(const Options& opt, MatchState& match_state, const char* subject,
+                           const unsigned char* compiled) {
+  return search(opt, match_state, subject, compiled, Walk::kRecorded);
 }
 
 }  // namespace qor

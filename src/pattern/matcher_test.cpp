@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -606,6 +607,162 @@ TEST_F(MatchTest, LiteralSearchAgreesWithThePlainTranscription) {
   }
   EXPECT_GT(matched, tried / 8);
   EXPECT_LT(matched, tried - tried / 8);
+}
+
+// ---------------------------------------------------------------------------------------
+// The record of failed places against plain backtracking: the same offset, the same highest
+// closed group and the same table, failed searches included, searched one after the other
+// so that what one search leaves is where the next starts. Both the walk recorded from its
+// first failure and match_pattern, which walks plainly until the subject's positions have
+// failed, are held to the plain walk.
+
+using Matcher = int (*)(const Options&, MatchState&, const char*, const unsigned char*);
+
+struct Way {
+  const char* name;
+  Matcher matcher;
+};
+constexpr Way kWays[] = {{"recorded", match_pattern_recorded}, {"match_pattern", match_pattern}};
+
+// Searches subject every way from the table the plain walk starts from; the first
+// disagreement fails the test.
+void same_as_plain(const Options& opt, MatchState& plain, const std::string& pattern, bool sr,
+                   const std::string& subject, const unsigned char* form, int& got) {
+  SCOPED_TRACE((sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(pattern) + " on " +
+               testing_util::show_bytes(subject));
+  MatchState before;
+  before.highest_closed = plain.highest_closed;
+  std::memcpy(before.group_start, plain.group_start, sizeof before.group_start);
+  std::memcpy(before.group_end, plain.group_end, sizeof before.group_end);
+  got = match_pattern_plain(opt, plain, subject.c_str(), form);
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    MatchState m;
+    m.expand = plain.expand;
+    m.expand_owner = plain.expand_owner;
+    m.highest_closed = before.highest_closed;
+    std::memcpy(m.group_start, before.group_start, sizeof m.group_start);
+    std::memcpy(m.group_end, before.group_end, sizeof m.group_end);
+    ASSERT_EQ(way.matcher(opt, m, subject.c_str(), form), got);
+    ASSERT_STREQ(m.searched, plain.searched);
+    ASSERT_EQ(m.highest_closed, plain.highest_closed);
+    for (int g = 1; g <= kGroups; ++g) {
+      ASSERT_EQ(m.group_start[g], plain.group_start[g]) << "group " << g;
+      ASSERT_EQ(m.group_end[g], plain.group_end[g]) << "group " << g;
+    }
+  }
+}
+
+TEST_F(MatchTest, RecordOfFailedPlacesAgreesWithPlainBacktracking) {
+  const std::vector<std::string> tokens = {
+      "a",           "b",    "\x88", "\x9f",   "\x82\xa0", "\\(.*\\)", ".",
+      ",",           "[ab]", "[^a]", "\\(",    "\\)",      "*",        "+",
+      "?",           ".*",   ",*",   "a*",     "[ab]+",    "\\(a+\\)", "[\x88\x9f]",
+      "\\([^b]*\\)", "$",    "@",    "\\0(V)", "\\0(V)*",  "\\1",      "\\n",
+  };
+  values_ = {{"(V)", "a"}};
+  const std::string alphabet = std::string("aab\n") + "\x82\xa0\x88\x9f";
+  struct Size {
+    int tokens, subject, rounds;
+  } sizes[] = {{6, 10, 20000}, {10, 16, 6000}, {4, 40, 2000}};
+  std::mt19937 rng(20250107);
+  MatchState plain;
+  plain.expand = match_.expand;
+  plain.expand_owner = match_.expand_owner;
+  int matched = 0, failed = 0;
+  for (const Size& z : sizes) {
+    for (int round = 0; round < z.rounds; ++round) {
+      std::string pattern;
+      int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(z.tokens));
+      for (int i = 0; i < n; ++i) pattern += tokens[rng() % tokens.size()];
+      bool sr = rng() % 2 == 0;
+      opt_.em = rng() % 8 == 0 ? 1 : 0;
+      unsigned char form[kPatternMax];
+      if (compile_pattern(pattern.c_str(), 0, '\0', form, sr) < 0) continue;
+      for (int k = 0; k < 3; ++k) {
+        std::string subject;
+        int len = static_cast<int>(rng() % static_cast<unsigned>(z.subject + 1));
+        for (int i = 0; i < len; ++i) subject += alphabet[rng() % alphabet.size()];
+        if (opt_.em && rng() % 2 == 0) subject.insert(rng() % (subject.size() + 1), "\x1b[1m");
+        if (rng() % 3 != 0) subject += '\n';
+        int got = 0;
+        same_as_plain(opt_, plain, pattern, sr, subject, form, got);
+        if (HasFatalFailure()) return;
+        ++(got >= 0 ? matched : failed);
+      }
+    }
+  }
+  // Both outcomes, often enough to mean something.
+  EXPECT_GT(matched, 15000);
+  EXPECT_GT(failed, 15000);
+}
+
+// Failed searches whose group table the record changed before the skipped writes were put
+// back: each row is checked every way.
+TEST_F(MatchTest, AFailedSearchLeavesTheGroupsOfThePlainWalk) {
+  struct Case {
+    std::string pattern;
+    bool sr;
+    std::string subject;
+    int highest;
+    Spans groups;  // every group of the form, closed or not (a fresh table holds zeros)
+  };
+  const Case cases[] = {
+      // The last start offset writes the group last; the record kept the first offset's.
+      {"@.*\\(.\\).*X", false, "aaaa\n", 1, {{4, 4}}},
+      {"\\(.*\\)\\(.*\\)X", true, "abab\n", 2, {{4, 4}, {4, 4}}},
+      {"@\\(a*\\)\\(b*\\)c", false, "aabab\n", 2, {{5, 5}, {5, 5}}},
+      {"\\(\\(a*\\).\x9f", true, "\xa0" + std::string("a\n"), 2, {{2, 0}, {2, 2}}},
+      // The rest after no run of "+" matches, and the loop fails all the same; that rest is
+      // met again after a longer run, where it matches too.
+      {"b+b+.\\(", false, "bb\n", 0, {{2, 0}}},
+  };
+  const Way ways[] = {{"plain", match_pattern_plain}, kWays[0], kWays[1]};
+  for (const Case& c : cases) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + " " + testing_util::show_bytes(c.pattern) + " on " +
+                   testing_util::show_bytes(c.subject));
+      MatchState m;
+      unsigned char form[kPatternMax];
+      ASSERT_GE(compile_pattern(c.pattern.c_str(), 0, '\0', form, c.sr), 0);
+      EXPECT_EQ(way.matcher(opt_, m, c.subject.c_str(), form), -1);
+      EXPECT_EQ(m.highest_closed, c.highest);
+      for (std::size_t g = 0; g < c.groups.size(); ++g) {
+        SCOPED_TRACE("group " + std::to_string(g + 1));
+        EXPECT_EQ(m.group_start[g + 1], c.groups[g].first);
+        EXPECT_EQ(m.group_end[g + 1], c.groups[g].second);
+      }
+    }
+  }
+}
+
+// The record is made only for a search that fails often, of a form that can have one, and
+// its storage serves the next searches.
+TEST_F(MatchTest, TheRecordIsMadeWhereItCanBeAndKept) {
+  const std::string line = std::string(30, 'a') + "\n";
+  struct Case {
+    const char* pattern;
+    bool recorded;
+  } cases[] = {
+      {"@.*.*.*X", true},
+      {"@\\(.*\\).*X", true},
+      {"@b+X", false},  // one failure at each start offset
+      {"@\\(.*\\).*\\1X", false},
+      {"@.*.*\\0(V).*X", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    MatchState m;
+    m.expand = match_.expand;
+    m.expand_owner = match_.expand_owner;
+    unsigned char form[kPatternMax];
+    ASSERT_GE(compile_pattern(c.pattern, 0, '\0', form, false), 0);
+    EXPECT_EQ(match_pattern(opt_, m, line.c_str(), form), -1);
+    EXPECT_EQ(!m.failures.empty(), c.recorded);
+    const std::uint64_t* record = m.failures.data();
+    EXPECT_EQ(match_pattern(opt_, m, line.c_str(), form), -1);
+    EXPECT_EQ(m.failures.data(), record);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "support/limits.h"
@@ -20,6 +21,9 @@ struct MatchState {
   int group_end[kGroups + 1] = {};
   int highest_closed = 0;
   std::vector<char> filtered;  // the em copy, sized to the subject
+  // Scratch of a search: the places where the rest of its pattern failed, kept so that a
+  // search allocates nothing once the vector has grown to the longest subject.
+  std::vector<std::uint64_t> failures;
   // How a "%" item reads the value a variable has now: set by the owner of the variables.
   // Without it a reference reads as the empty text.
   const char* (*expand)(void* owner, const char* ref, char* out, std::size_t size) = nullptr;
@@ -57,8 +61,21 @@ inline bool misses_at_first_byte(const unsigned char* compiled, const char* subj
          static_cast<unsigned char>(subject[0]) != compiled[3];
 }
 
-// Offset of the leftmost match in the searched text, or -1.
+// Offset of the leftmost match in the searched text, or -1. The walk backtracks plainly
+// until it has failed at as many places (an item after a repetition, a subject position) as
+// the subject has positions, which most searches never do; from then on a form without
+// back-references and variable references is walked with a record of the places where it
+// failed, and never walked at one of them again. The offset and the group table are those of
+// match_pattern_plain.
 int match_pattern(const Options& opt, MatchState& match_state, const char* subject,
                   const unsigned char* compiled);
+// The same search by plain backtracking, which walks a place again on every way of reaching
+// it: the reference of the other two.
+int match_pattern_plain(const Options& opt, MatchState& match_state, const char* subject,
+                        const unsigned char* compiled);
+// The same search with the record from its first failure on (plain for a form with
+// back-references or variable references).
+int match_pattern_recorded(const Options& opt, MatchState& match_state, const char* subject,
+                           const unsigned char* compiled);
 
 }  // namespace qor
