@@ -752,8 +752,8 @@ enum class Walk : unsigned char { kPlain, kRecorded, kPlainFirst };
                                          Walk walk) {
   MatchState& m = match_state;
   int len = -1;  // measured only when the escape filter, a back-reference or the record needs it
-  const auto* s =
-      opt.em ? filtered_subject(m, subject, len, escape_set(opt.ee)) : reinterpret_cast<const unsigned char*>(subject);
+  const auto* s = opt.em ? filtered_subject(m, subject, len, escape_set(opt.ee))
+                         : reinterpret_cast<const unsigned char*>(subject);
   m.searched = reinterpret_cast<const char*>(s);
   m.highest_closed = 0;
   if (s[0] == 0) return -1;
