@@ -11,24 +11,13 @@
 #include "input/log_reader.h"
 #include "pattern/pattern.h"
 #include "support/options.h"
+#include "support/test_util.h"
 #include "support/utf8.h"
 
 namespace qor {
 namespace {
 
-std::string show(const std::string& s) {
-  std::string t;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      t += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "<%02X>", c);
-      t += buf;
-    }
-  }
-  return t;
-}
+using testing_util::show_bytes;
 
 struct Case {
   std::string raw;
@@ -38,8 +27,8 @@ struct Case {
 void run_cases(const char* group, const std::vector<Case>& cases, std::size_t area = 4096) {
   SCOPED_TRACE(group);
   for (const Case& c : cases) {
-    SCOPED_TRACE(show(c.raw));
-    EXPECT_EQ(show(replay_terminal(c.raw, area)), show(c.shown));
+    SCOPED_TRACE(show_bytes(c.raw));
+    EXPECT_EQ(show_bytes(replay_terminal(c.raw, area)), show_bytes(c.shown));
   }
 }
 
@@ -203,7 +192,7 @@ TEST_F(LineArea, KeptEscapeSequencesShowNothing) {
   write("abc");
   line.carriage_return();
   write("X");
-  EXPECT_EQ(show(text()), show("\x1b[31mXbc"));
+  EXPECT_EQ(show_bytes(text()), show_bytes("\x1b[31mXbc"));
   EXPECT_EQ(line.column(), 1u);
   // A backspace at the end takes the kept sequence after the last character with it.
   line.restart(0);
@@ -219,7 +208,7 @@ TEST_F(LineArea, KeptEscapeSequencesShowNothing) {
   ASSERT_TRUE(line.put(reinterpret_cast<const unsigned char*>(osc.data()), esc_attrs.data(),
                        osc.size(), 0));
   write("X");
-  EXPECT_EQ(show(text()), show(osc + "Xbc"));
+  EXPECT_EQ(show_bytes(text()), show_bytes(osc + "Xbc"));
 }
 
 TEST_F(LineArea, AFullAreaRefusesAndKeepsTheLine) {
@@ -232,7 +221,7 @@ TEST_F(LineArea, AFullAreaRefusesAndKeepsTheLine) {
   const unsigned char wide[2] = {0x88, 0x9f};
   const unsigned char pair[2] = {kAttrLead, kAttrSecond};
   EXPECT_TRUE(line.put(wide, pair, 2, 2));  // over two narrow ones: no growth
-  EXPECT_EQ(show(text()), show(kA + "cdefgh"));
+  EXPECT_EQ(show_bytes(text()), show_bytes(kA + "cdefgh"));
   line.release_head(2);
   line.set_limit(10);
   EXPECT_TRUE(line.at_end() == false && line.column() == 0);
@@ -270,7 +259,7 @@ TEST(TerminalLine, Utf8Cells) {
       {"ab\r\xe5\xad\x97", "\xe5\xad\x97"},
   };
   for (const Step& st : steps) {
-    SCOPED_TRACE(show(st.text));
+    SCOPED_TRACE(show_bytes(st.text));
     unsigned char tx[64] = {};
     unsigned char at[64] = {};
     TerminalLine line(tx, at, 0, sizeof tx, kUtf8Cells);
@@ -293,7 +282,8 @@ TEST(TerminalLine, Utf8Cells) {
       ASSERT_TRUE(line.put(s + i, attrs.data(), k, static_cast<unsigned>(width)));
       i += k;
     }
-    EXPECT_EQ(show(std::string(reinterpret_cast<const char*>(tx), line.size())), show(st.shown));
+    EXPECT_EQ(show_bytes(std::string(reinterpret_cast<const char*>(tx), line.size())),
+              show_bytes(st.shown));
   }
 }
 
@@ -439,7 +429,7 @@ TEST(TerminalLine, AgreesWithAModelOfColumns) {
     }
     raw += '\n';
     expected += model.shown() + "\n";
-    ASSERT_EQ(show(replay_terminal(raw, 4096)), show(expected)) << show(raw);
+    ASSERT_EQ(show_bytes(replay_terminal(raw, 4096)), show_bytes(expected)) << show_bytes(raw);
   }
 }
 
@@ -508,7 +498,7 @@ TEST(TerminalLine, ClassicWaitingMatchesTheCleanup) {
       const auto* p = reinterpret_cast<const unsigned char*>(data.data());
       const bool waits =
           match_escape(p, data.size(), true, EscapeSet::Classic).verdict == EscapeVerdict::NeedMore;
-      ASSERT_EQ(r.proc == 0, waits) << show(s) << (byte_steps ? " (byte steps)" : "");
+      ASSERT_EQ(r.proc == 0, waits) << show_bytes(s) << (byte_steps ? " (byte steps)" : "");
     }
   }
   log_buffer_free(r);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pattern/escape_filter.h"
+#include "support/test_util.h"
 
 namespace qor {
 
@@ -23,19 +24,7 @@ EscapeMatch judge(const std::string& data, bool more, EscapeSet set) {
   return match_escape(reinterpret_cast<const unsigned char*>(data.data()), data.size(), more, set);
 }
 
-std::string show(const std::string& s) {
-  std::string t;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      t += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "<%02X>", c);
-      t += buf;
-    }
-  }
-  return t;
-}
+using testing_util::show_bytes;
 
 struct Row {
   std::string after_esc;  // the data after the escape character
@@ -47,7 +36,7 @@ struct Row {
 void run_rows(const char* group, const std::vector<Row>& rows, EscapeSet set) {
   SCOPED_TRACE(group);
   for (const Row& r : rows) {
-    SCOPED_TRACE(show(r.after_esc) + (r.more ? " (more)" : " (end)"));
+    SCOPED_TRACE(show_bytes(r.after_esc) + (r.more ? " (more)" : " (end)"));
     EXPECT_EQ(judge("\x1b" + r.after_esc, r.more, set), (EscapeMatch{r.verdict, r.length}));
   }
 }
@@ -222,12 +211,12 @@ TEST(EscapeSequences, ClassicAgreesWithTheFilter) {
     for (bool more : {false, true}) {
       const EscapeMatch m = match_escape(p, data.size(), more, EscapeSet::Classic);
       if (m.verdict == V::Sequence) {
-        ASSERT_EQ(static_cast<int>(m.length), expected) << show(s);
+        ASSERT_EQ(static_cast<int>(m.length), expected) << show_bytes(s);
       } else {
-        ASSERT_EQ(expected, 0) << show(s);
+        ASSERT_EQ(expected, 0) << show_bytes(s);
       }
       if (!more) {
-        ASSERT_NE(m.verdict, V::NeedMore) << show(s);
+        ASSERT_NE(m.verdict, V::NeedMore) << show_bytes(s);
       }
     }
   }
@@ -244,14 +233,14 @@ TEST(EscapeSequences, VerdictsDoNotDependOnWhereTheDataEnds) {
     for (const std::string& s : strings) {
       const EscapeMatch m = judge("\x1b" + s, true, set);
       if (m.verdict == V::NeedMore) {
-        ASSERT_EQ(judge("\x1b" + s, false, set).verdict, V::NotSequence) << show(s);
+        ASSERT_EQ(judge("\x1b" + s, false, set).verdict, V::NotSequence) << show_bytes(s);
         bool hope = false;
         for (char c : next)
           hope = hope || judge("\x1b" + s + c, true, set).verdict != V::NotSequence;
-        ASSERT_TRUE(hope) << show(s);
+        ASSERT_TRUE(hope) << show_bytes(s);
       } else {
-        ASSERT_EQ(judge("\x1b" + s, false, set), m) << show(s);
-        for (char c : next) ASSERT_EQ(judge("\x1b" + s + c, true, set), m) << show(s + c);
+        ASSERT_EQ(judge("\x1b" + s, false, set), m) << show_bytes(s);
+        for (char c : next) ASSERT_EQ(judge("\x1b" + s + c, true, set), m) << show_bytes(s + c);
       }
     }
   }

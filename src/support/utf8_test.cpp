@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_util.h"
+
 namespace qor {
 namespace {
 
@@ -16,20 +18,7 @@ struct UnicodeRange {
 };
 #include "support/unicode_ranges.inc"
 
-// Printable ASCII as it is, every other byte as <XX>.
-std::string show_bytes(const std::string& text) {
-  std::string t;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      t += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "<%02X>", c);
-      t += buf;
-    }
-  }
-  return t;
-}
+using testing_util::show_bytes;
 
 const unsigned char* bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
