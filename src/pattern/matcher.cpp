@@ -172,7 +172,8 @@ int match_reference(Search& c, const unsigned char* item, int p) {
   return p + n;
 }
 
-// One item at p: the position after what it consumed, or -1.
+// One item at p: the position after what it consumed, or -1. Inlined into the walks, as
+// greedy_run: the two are the matcher's inner loop.
 [[gnu::always_inline]] inline int match_single(Search& c, const unsigned char* item, int p) {
   const unsigned char* s = c.s;
   if (s[p] == 0) return -1;
@@ -716,7 +717,8 @@ template <bool kRecorded>
 enum class Walk : unsigned char { kPlain, kRecorded, kPlainFirst };
 
 // The walk of a search past its shortcuts: plainly first unless told otherwise, over again
-// with the record when the plain walk gives up.
+// with the record when the plain walk gives up. Out of line, so that a search the shortcuts
+// decide pays for none of it.
 [[gnu::noinline]] int walk_search(MatchState& m, const unsigned char* s, int len,
                                   const unsigned char* compiled, Walk walk, LiteralStarts* starts,
                                   int first) {

@@ -21,8 +21,9 @@ struct MatchState {
   int group_end[kGroups + 1] = {};
   int highest_closed = 0;
   std::vector<char> filtered;  // the em copy, sized to the subject
-  // Scratch of a search: the places where the rest of its pattern failed, kept so that a
-  // search allocates nothing once the vector has grown to the longest subject.
+  // Scratch of a search: the places where the rest of its pattern failed (and those the
+  // replay of a failed search went through), kept so that a search allocates nothing once
+  // the vector has grown to the longest subject.
   std::vector<std::uint64_t> failures;
   // How a "%" item reads the value a variable has now: set by the owner of the variables.
   // Without it a reference reads as the empty text.
