@@ -2,6 +2,8 @@
 // keeps no state; the verdict NeedMore comes only from running out of data.
 #include "pattern/escape_sequences.h"
 
+#include "pattern/escape_filter.h"
+
 namespace qor {
 
 namespace {
@@ -26,30 +28,6 @@ constexpr bool is_classic_parameter(unsigned char c) {
   return (c >= '0' && c <= '9') || c == '>' || c == ';' || c == ' ';
 }
 
-constexpr bool is_classic_final(unsigned char c) {
-  switch (c) {
-    case 'H':
-    case 'f':
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'J':
-    case 'K':
-    case 'M':
-    case 'L':
-    case 's':
-    case 'u':
-    case 'n':
-    case 'l':
-    case 'h':
-    case 'm':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // classic -> ESC "=" r c | ESC ")" ("0" | "3") | ESC ("M" | "E" | "D" | "*")
 //          | ESC "[" {parameter} final
 // A form whose bytes ran out is undecided only while more bytes could complete it.
@@ -72,7 +50,7 @@ EscapeMatch match_classic(const unsigned char* esc, std::size_t n, bool more) {
       std::size_t i = 2;
       while (i < n && is_classic_parameter(esc[i])) ++i;
       if (i == n) return cut(more);
-      return is_classic_final(esc[i]) ? sequence(i + 1) : no_sequence();
+      return is_csi_final(esc[i]) ? sequence(i + 1) : no_sequence();
     }
     default:
       return no_sequence();
