@@ -153,6 +153,7 @@ inline bool carriage_return_waits(Cursor& c, const Flags& f) {
 template <bool kModern>
 inline int measure_escape(const Cursor& c, const Flags& f, bool final) {
   if (kModern && f.ee) {
+    if (const int n = ecma48_csi_length(c.text, c.p, c.end); n >= 0) return n;
     const EscapeMatch m = match_escape(c.text + c.p, c.end - c.p, !final, EscapeSet::Ecma48);
     return m.verdict == EscapeVerdict::NeedMore ? -1 : static_cast<int>(m.length);
   }
@@ -166,16 +167,6 @@ inline int measure_escape(const Cursor& c, const Flags& f, bool final) {
 // byte from 0x80 up. With er, an ill-formed part and a C1 control go.
 inline bool utf8_dropped(const Utf8Unit& u, const Flags& f) {
   return f.er && (u.kind != Utf8Kind::kChar || utf8_is_control(u.cp));
-}
-
-// UTF-8: printable ASCII and well-formed characters but C1 controls, moved down to w.
-inline void move_utf8_run(Cursor& c) {
-  const std::size_t n = utf8_run_length(c.text + c.p, c.text + c.end);
-  if (n == 0) return;
-  if (c.w != c.p) std::memmove(c.text + c.w, c.text + c.p, n);
-  std::memset(c.attr + c.w, kAttrPlain, n);
-  c.p += n;
-  c.w += n;
 }
 
 // UTF-8: a backspace that erases takes the character before it with its marks (and a kept
@@ -535,6 +526,17 @@ inline bool terminal_step(Cursor& c, const Flags& f, const Options& opt, MatchSt
   return true;
 }
 
+// True when the control sequence esc[0..n) leaves a terminal line whose cursor stands at
+// its end as it was: all but cursor moves, erasing the line or its start, and deleting or
+// inserting characters.
+inline bool idle_at_line_end(const unsigned char* esc, std::size_t n) {
+  const unsigned char final = esc[n - 1];
+  if (final == 'm') return true;
+  if (final != 'K' && final != 'D' && final != 'C' && final != 'P' && final != '@') return true;
+  const ControlSequence cs = read_control_sequence(esc, n);
+  return !cs.plain || (final == 'K' && cs.number == 0);
+}
+
 enum class Scan { Stop, General };
 
 // The common cases outside a pairing, each with the very result of the general step: runs
@@ -548,7 +550,7 @@ template <bool kModern>
 inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool final) {
   for (;;) {
     if (kModern && f.u8) {
-      move_utf8_run(c);
+      move_utf8_run(c.text, c.attr, c.p, c.w, c.end);
     } else {
       move_plain_run(c.text, c.attr, c.p, c.w, c.end);
     }
@@ -562,6 +564,12 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
         if (c.p >= stop_at) return Scan::Stop;
       } else if (f.cr_drops && c.end - c.p > 2) {
         ++c.p;  // a carriage return alone, with enough bytes after it to tell
+      } else if (kModern && c.line != nullptr) {
+        // At the end of a terminal line, carriage returns before a line feed change
+        // nothing: the line feed ends the line with all its text.
+        const std::size_t q = c.past_carriage_returns(c.p + 1);
+        if (q == c.end || c.text[q] != kLf) return Scan::General;
+        c.p = q;
       } else {
         return Scan::General;
       }
@@ -581,9 +589,10 @@ inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool fin
           c.skipped<kModern>(1);
         }
       } else if (f.es) {
-        // With ee a control sequence may edit a terminal line; a colour never does.
+        // With ee a control sequence may edit a terminal line; at its end, one that moves
+        // no cursor and erases nothing changes nothing (a colour, a mode, erase to the end).
         if (kModern && c.line != nullptr && f.ee && c.text[c.p + 1] == '[' &&
-            c.text[c.p + static_cast<std::size_t>(n) - 1] != 'm') {
+            !idle_at_line_end(c.text + c.p, static_cast<std::size_t>(n))) {
           return Scan::General;
         }
         c.p += static_cast<std::size_t>(n);

@@ -254,31 +254,114 @@ inline int escape_length(const unsigned char* text, std::size_t p, std::size_t e
   return escape_sequence_length(text, p + 1, end);
 }
 
-// utf8_plain_run(s, end), its reference: the bytes from s on that need no cleaning in UTF-8
-// text, printable ASCII sixteen bytes at a time (one without SSE2) and the other characters
-// one by one.
-inline std::size_t utf8_run_length(const unsigned char* s, const unsigned char* end) {
-  const unsigned char* p = s;
+// The length of the control sequence of the ECMA-48 set (ESC [, bytes 0x20-0x3F, one final
+// byte 0x40-0x7E) at text[p] when its bytes up to the final one lie among the next 18, 0
+// when the first byte there outside 0x20-0x3F is no final byte (no sequence), and -1 when
+// this look cannot tell (not ESC [, too few bytes, a longer sequence): then match_escape
+// measures it, the reference of this function in the tests.
+inline int ecma48_csi_length([[maybe_unused]] const unsigned char* text,
+                             [[maybe_unused]] std::size_t p, [[maybe_unused]] std::size_t end) {
+#if defined(__SSE2__)
+  if (p + 18 <= end && text[p + 1] == '[') {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 2));
+    const __m128i inner = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F)),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8(0x40)));
+    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(inner)) ^ 0xFFFFu;
+    if (other != 0) {
+      const unsigned run = static_cast<unsigned>(std::countr_zero(other));
+      const unsigned char f = text[p + 2 + run];
+      return f >= 0x40 && f <= 0x7E ? static_cast<int>(run) + 3 : 0;
+    }
+  }
+#endif
+  return -1;
+}
+
+// The length of the character at s (a byte from 0x80 up) when it is well-formed and no C1
+// control, the characters UTF-8 text keeps as they are; else 0 (the general step decides).
+// utf8_decode's verdict on those forms, without building the code point.
+inline std::size_t utf8_kept_length(const unsigned char* s, const unsigned char* end) {
+  const unsigned char b = s[0];
+  const std::ptrdiff_t n = end - s;
+  const auto tail = [&](std::ptrdiff_t i) { return (s[i] & 0xC0) == 0x80; };
+  if (b >= 0xC2 && b <= 0xDF) {
+    if (n < 2 || !tail(1) || (b == 0xC2 && s[1] < 0xA0)) return 0;  // U+0080-U+009F: C1
+    return 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (n < 3 || !tail(1) || !tail(2)) return 0;
+    if ((b == 0xE0 && s[1] < 0xA0) || (b == 0xED && s[1] > 0x9F)) return 0;  // overlong, surrogate
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (n < 4 || !tail(1) || !tail(2) || !tail(3)) return 0;
+    if ((b == 0xF0 && s[1] < 0x90) || (b == 0xF4 && s[1] > 0x8F)) return 0;  // overlong, too high
+    return 4;
+  }
+  return 0;
+}
+
+// The run of UTF-8 text that needs no cleaning at text[p] (printable ASCII and well-formed
+// characters but C1 controls, as utf8_plain_run measures it), one byte at a time with plain
+// attributes.
+inline void move_utf8_run_bytewise(unsigned char* text, unsigned char* attr, std::size_t& p,
+                                   std::size_t& w, std::size_t end) {
+  const std::size_t n = utf8_plain_run(text + p, text + end);
+  for (std::size_t i = 0; i < n; ++i) {
+    text[w + i] = text[p + i];
+    attr[w + i] = kAttrPlain;
+  }
+  p += n;
+  w += n;
+}
+
+// move_utf8_run_bytewise with printable ASCII moved sixteen bytes at a time, as
+// move_plain_run moves it, and the other characters one by one.
+inline void move_utf8_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
+                          std::size_t end) {
   for (;;) {
 #if defined(__SSE2__)
-    while (end - p >= 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i one = _mm_set1_epi8(1);
+    static_assert(kAttrPlain == 1);  // the plain attributes are the ones of `one`
+    while (p + 16 <= end) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
       // 0x20-0x7E as signed bytes: bytes from 0x80 up are negative and fail the first test.
       const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F)),
                                           _mm_cmplt_epi8(x, _mm_set1_epi8(0x7F)));
       const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xFFFFu;
-      if (other != 0) {
-        p += std::countr_zero(other);
-        break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), one);
+      if (other == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+        p += 16;
+        w += 16;
+        continue;
       }
-      p += 16;
+      const std::size_t k = static_cast<std::size_t>(std::countr_zero(other));
+      if (p - w - 1 >= 15) {  // a lag of 0, or of 16 or more
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+      } else {
+        for (std::size_t i = 0; i < k; ++i) text[w + i] = text[p + i];
+      }
+      p += k;
+      w += k;
+      break;
     }
 #endif
-    while (p < end && is_printable(*p)) ++p;
-    if (p == end || *p < 0x80) return static_cast<std::size_t>(p - s);
-    const Utf8Unit u = utf8_decode(p, end);
-    if (u.kind != Utf8Kind::kChar || u.cp <= 0x9F) return static_cast<std::size_t>(p - s);
-    p += u.len;
+    while (p < end && is_printable(text[p])) {
+      text[w] = text[p];
+      attr[w] = kAttrPlain;
+      ++p;
+      ++w;
+    }
+    if (p == end || text[p] < 0x80) return;
+    const std::size_t n = utf8_kept_length(text + p, text + end);
+    if (n == 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      text[w + i] = text[p + i];
+      attr[w + i] = kAttrPlain;
+    }
+    p += n;
+    w += n;
   }
 }
 

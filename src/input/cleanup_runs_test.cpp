@@ -6,6 +6,7 @@
 
 #include "input/log_reader.h"
 #include "pattern/escape_filter.h"
+#include "pattern/escape_sequences.h"
 
 namespace qor {
 namespace {
@@ -166,15 +167,53 @@ TEST(CleanupRuns, EscapeLengthAsTheFilterMeasures) {
   }
 }
 
-// The UTF-8 run, measured sixteen bytes at a time, against the character loop: from every
+// The quick measure of an ECMA-48 control sequence gives what the recogniser gives wherever
+// it gives anything: parameters, intermediates and private markers of every length around
+// the sixteen-byte window, each kind of byte after them, and every end of the raw bytes.
+TEST(CleanupRuns, Ecma48ControlSequenceAsTheRecogniserMeasures) {
+  const std::string inner = "?2004;1>= !\"/0123456789:<";
+  const char lasts[] = {'m', 'h', 'K', '@', '~', '\x7f', '\n', '\x1b', '\x82', '\x1f'};
+  for (std::size_t n = 0; n <= 20; ++n) {
+    for (char last : lasts) {
+      std::string body;
+      for (std::size_t i = 0; i < n; ++i) body += inner[i % inner.size()];
+      const std::string raw = "\x1b[" + body + last + std::string(20, 'b');
+      for (std::size_t end = 1; end <= raw.size(); ++end) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(raw.substr(0, end)));
+        const auto* text = reinterpret_cast<const unsigned char*>(raw.data());
+        const int quick = ecma48_csi_length(text, 0, end);
+        if (quick < 0) continue;
+        const EscapeMatch m = match_escape(text, end, true, EscapeSet::Ecma48);
+        ASSERT_NE(m.verdict, EscapeVerdict::NeedMore);
+        EXPECT_EQ(static_cast<std::size_t>(quick), m.length);
+      }
+    }
+  }
+  // The quick look never takes what is not a control sequence.
+  const std::string others[] = {"\x1b]0;title\x07xxxxxxxxxxxxxxxxxx", "\x1b(Bxxxxxxxxxxxxxxxxxxxx",
+                                "\x1b"
+                                "7xxxxxxxxxxxxxxxxxxxxxx"};
+  for (const std::string& seq : others) {
+    EXPECT_EQ(ecma48_csi_length(reinterpret_cast<const unsigned char*>(seq.data()), 0, seq.size()),
+              -1);
+  }
+}
+
+// The UTF-8 run, moved sixteen bytes at a time, against the character loop: from every
 // start to every end of texts that mix ASCII, characters of each length, C1 controls,
-// ill-formed parts and control bytes at every place of a block.
-TEST(CleanupRuns, Utf8RunAsCharacterByCharacter) {
+// ill-formed parts (overlong, surrogate, above U+10FFFF, truncated, stray) and control
+// bytes at every place of a block, at each lag of the cleaned text.
+TEST(CleanupRuns, Utf8RunMovesAsCharacterByCharacter) {
   const std::string pieces[] = {"a",
                                 "xyz 0~",
                                 "\xc3\xa9",
                                 "\xe6\x97\xa5",
                                 "\xf0\x9f\x98\x80",
+                                "\xf4\x8f\xbf\xbf",
+                                "\xf4\x90\x80\x80",
+                                "\xf0\x8f\xbf\xbf",
+                                "\xe0\x9f\xbf",
+                                "\xc1\xbf",
                                 "\xc2\x85",
                                 "\xc2\xa0",
                                 "\xe2\x82",
@@ -183,19 +222,24 @@ TEST(CleanupRuns, Utf8RunAsCharacterByCharacter) {
                                 "\t",
                                 "\x1b[1m",
                                 "\xed\xa0\x80",
+                                "\xed\x9f\xbf",
                                 std::string(17, 'q')};
   std::uint32_t seed = 7;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     std::string text;
     while (text.size() < 70) {
       seed = seed * 1103515245u + 12345u;
       text += pieces[(seed >> 16) % std::size(pieces)];
     }
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t lag = kLags[round % std::size(kLags)];
     for (std::size_t from = 0; from < text.size(); ++from) {
       for (std::size_t to = from + 1; to <= text.size(); ++to) {
-        ASSERT_EQ(utf8_run_length(s + from, s + to), utf8_plain_run(s + from, s + to))
-            << testing::PrintToString(text.substr(from, to - from));
+        const std::string raw = std::string(lag, '#') + text.substr(from, to - from);
+        SCOPED_TRACE(testing::Message() << "lag " << lag << " "
+                                        << testing::PrintToString(text.substr(from, to - from)));
+        const Moved fast = run_move(raw, 0, lag, move_utf8_run);
+        const Moved plain = run_move(raw, 0, lag, move_utf8_run_bytewise);
+        ASSERT_EQ(fast, plain);
       }
     }
   }
