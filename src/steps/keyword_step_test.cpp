@@ -54,7 +54,7 @@ class KeywordStep : public testing::Test {
   void fresh_run() {
     q_ = std::make_unique<KeywordRun>();
     arena_init(q_->arena, kHeapReserve, kArenaBlock);
-    key_buffer_init(q_->keys, 30);
+    key_buffer_init(q_->keys, 30, Charset{Encoding::kShiftJis});
     q_->console.redirected = true;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -221,6 +221,31 @@ int utf8_normalize_key_char(const unsigned char* s, unsigned char* out, int* use
   return u.len;
 }
 
+std::size_t utf8_normalize_key_text(const unsigned char* s, unsigned char* out) {
+  std::size_t n = 0;
+  for (;;) {
+    const unsigned char c = s[0];
+    if (c < 0x80) {
+      if (c == '\0') return n;
+      out[n++] = to_upper(c);
+      ++s;
+      continue;
+    }
+    // What changes begins with EF (U+FF01-U+FF9F) or E3 (U+3000); the rest is copied unit
+    // by unit.
+    if (c != 0xEF && c != 0xE3) {
+      const int len = utf8_decode(s, nullptr).len;
+      std::memcpy(out + n, s, static_cast<std::size_t>(len));
+      n += static_cast<std::size_t>(len);
+      s += len;
+      continue;
+    }
+    int used;
+    n += static_cast<std::size_t>(utf8_normalize_key_char(s, out + n, &used));
+    s += used;
+  }
+}
+
 int utf8_char_class(char32_t cp) {
   if (cp < 0x80) {
     if (is_alpha(static_cast<unsigned char>(cp))) return 1;

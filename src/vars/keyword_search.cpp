@@ -4,6 +4,7 @@
 
 #include "messages/console.h"
 #include "support/arena.h"
+#include "support/charset.h"
 #include "support/lexical.h"
 #include "support/limits.h"
 #include "support/options.h"
@@ -127,19 +128,11 @@ int class_before_among(const Subject& t, int i, unsigned classes) {
   return class_before(t, i);
 }
 
-// The word-boundary rules of option kw for a key of length len found at offset, the
-// characters' classes judged among the given ones.
-bool boundary_rejects(const Options& opt, const Subject& t, int offset, int len, unsigned classes) {
+// The word-boundary rules of option kw, given the classes of the character before a found
+// key (b), its first (f) and last (l) characters and the one after it (a).
+bool rules_reject(const Options& opt, int b, int f, int l, int a) {
   int kw = opt.kw;
   bool extra = opt.ki == 0;
-  int b = 0, f = 0;
-  if (offset > 0) {
-    b = class_before_among(t, offset, classes);
-    f = class_at_among(t, offset, classes);
-  }
-  int e = offset + len;
-  int l = class_before_among(t, e, classes);
-  int a = class_at_among(t, e, classes);
   if (kw & 1) {
     if (both(b, f, 1) || both(l, a, 1)) return true;
     if (extra && (both(b, f, 4) || both(l, a, 4))) return true;
@@ -157,6 +150,32 @@ bool boundary_rejects(const Options& opt, const Subject& t, int offset, int len,
     if (extra && (both(b, f, 3) || both(l, a, 3))) return true;
   }
   return false;
+}
+
+// The word-boundary rules for a key of length len found at offset, the characters' classes
+// judged among the given ones.
+bool boundary_rejects(SjisRules, const Options& opt, const Subject& t, int offset, int len,
+                      unsigned classes) {
+  int b = 0, f = 0;
+  if (offset > 0) {
+    b = class_before_among(t, offset, classes);
+    f = class_at_among(t, offset, classes);
+  }
+  int e = offset + len;
+  return rules_reject(opt, b, f, class_before_among(t, e, classes), class_at_among(t, e, classes));
+}
+// In UTF-8 the characters are found by stepping back from the key's ends; a combining mark
+// takes the class of the character it follows, so a key ending before a mark ends inside a
+// word.
+bool boundary_rejects(Utf8Rules, const Options& opt, const Subject& t, int offset, int len,
+                      unsigned) {
+  int b = 0, f = 0;
+  if (offset > 0) {
+    b = utf8_class_before(t.s, offset);
+    f = utf8_class_at(t.s, offset);
+  }
+  int e = offset + len;
+  return rules_reject(opt, b, f, utf8_class_before(t.s, e), utf8_class_at(t.s, e));
 }
 
 KeyRef find_in(const Options& opt, const Keywords& keys, const Subject& t, int offset,
@@ -182,7 +201,9 @@ KeyRef find_in(const Options& opt, const Keywords& keys, const Subject& t, int o
     // compare are judged; with them, every class: the answers are the same, and the second
     // way stays the reference of the first.
     const unsigned classes = t.kinds == nullptr ? compared_classes(opt) : kAllClasses;
-    if (!boundary_rejects(opt, t, offset, i, classes)) return cursor;
+    const bool rejected = keys.charset.with_rules(
+        [&](auto rules) { return boundary_rejects(rules, opt, t, offset, i, classes); });
+    if (!rejected) return cursor;
   }
   return 0;
 }

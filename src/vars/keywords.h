@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/charset.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -30,10 +31,13 @@ inline constexpr int kKeyWindow = 512;  // the keyword window's usual size
 inline constexpr int kKeyCarry = 40;    // unsearched bytes carried to the next line
 inline constexpr int kKeyLine = 256;    // keyword-file read size
 
-// The unsearched text of one state's current block, two bytes of context first.
+// The unsearched text of one state's current block, the context first: two bytes in
+// Shift-JIS; in UTF-8 the character before the unsearched text with its marks, so that the
+// word-boundary rules see it whole.
 struct KeyWindow {
   std::vector<unsigned char> text;  // grows past kKeyWindow only for very long lines
   int length = 0;                   // 0 while no block has started
+  int context = 2;                  // bytes before the first unsearched one
   // The key variable held for editing from the block's first line on, and the name text it
   // was found by; held false while the variable goes through its name.
   bool held = false;
@@ -42,6 +46,7 @@ struct KeyWindow {
 };
 
 struct Keywords {
+  Charset charset;  // the text's: keys and searched text are read and normalized by it
   std::unique_ptr<unsigned char[]> buffer;  // the key buffer (far memory)
   std::uint32_t size = 0;
   std::uint32_t fill = 0;  // next free position
@@ -73,26 +78,29 @@ struct Keywords {
   std::vector<unsigned char> kinds;  // scratch: byte kinds of the searched window
 };
 
-// Allocates the key buffer of the given kilobytes; fatal error 403 when it cannot be had
-// (a negative size is the huge request of "bk" without a number).
-void key_buffer_init(Keywords& keys, int kilobytes);
+// Allocates the key buffer of the given kilobytes, for keyword files and text of the given
+// character rules; fatal error 403 when it cannot be had (a negative size is the huge request
+// of "bk" without a number).
+void key_buffer_init(Keywords& keys, int kilobytes, Charset charset);
 // Loads a keyword file into the emptied key buffer. The name, or null when the file cannot
-// be opened (the keys loaded before then stay). A file the run writes itself is read as it
-// is on disk: the caller flushes the outputs first.
+// be opened (the keys loaded before then stay). A UTF-8 file's byte-order mark is skipped. A file
+// the run writes itself is read as it is on disk: the caller flushes the outputs first.
 const char* load_keyword_file(const Options& opt, const Console& console, Keywords& keys,
                               const char* name);
 void free_key_buffer(Keywords& keys);
 
-// One character of s normalized into out (1 or 2 bytes written, returned); *used receives
-// the bytes of s consumed (1 or 2). s must not be at its terminator.
+// One Shift-JIS character of s normalized into out (1 or 2 bytes written, returned); *used
+// receives the bytes of s consumed (1 or 2). s must not be at its terminator. The UTF-8
+// rules are utf8_normalize_key_char's (support/utf8.h).
 int normalize_key_char(const unsigned char* s, unsigned char* out, int* used);
 // Normalizes the text up to its terminator into out, which holds twice its length: the bytes
 // normalize_key_char gives character by character. Returns the bytes written. Most
 // double-byte characters stay as they are and are copied without the character's look-ups.
 std::size_t normalize_key_text(const unsigned char* s, unsigned char* out);
-// The key made from a token (normalized when ki is on), at most kKeyMax bytes written to
-// out (which holds kKeyMax + 1). Returns its length.
-int make_key(const Options& opt, const char* token, char* out);
+// The key made from a token of text of the given rules (normalized when ki is on), at most
+// kKeyMax + 1 bytes written to out (which holds kKeyMax + 2), never the first bytes of a
+// character without its last. Returns its length.
+int make_key(const Options& opt, const Charset& charset, const char* token, char* out);
 
 // The next entry whose key matches text at offset, or 0; cursor 0 starts the search, and
 // cursor becomes the entry returned.
@@ -106,6 +114,8 @@ void collect_keywords(const Options& opt, Arena& arena, const Console& console, 
 void collect_keywords_at(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
                          const Keywords& keys, const unsigned char* text,
                          const unsigned char* kinds, int offset, const char* key_variable);
+
+// In UTF-8 the kinds are not read: the characters are found from the bytes themselves.
 
 // collect_keywords_at into a variable held for editing (variable_for_edit): its value is
 // changed where it lies, with the same result, where the other looks the name up, copies the

@@ -150,7 +150,7 @@ TEST_F(Keywords, KeyLengthsAndNormalization) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.token));
     opt_.ki = c.ki;
-    int n = make_key(opt_, c.token.c_str(), key);
+    int n = make_key(opt_, keys_.charset, c.token.c_str(), key);
     EXPECT_EQ(std::string(key, static_cast<std::size_t>(n)), c.key);
   }
 }
@@ -235,7 +235,7 @@ TEST_F(Keywords, DumpWalksGreaterKeyWordsFirstAndCountsTheBuffer) {
 }
 
 TEST_F(Keywords, BufferFullEndsTheRun) {
-  key_buffer_init(keys_, 1);
+  key_buffer_init(keys_, 1, Charset{Encoding::kShiftJis});
   std::string contents;
   for (int i = 0; i < 100; ++i) contents += "KEYWORD" + std::to_string(i) + "\n";
   std::string path = file("big.txt", contents);
@@ -252,7 +252,7 @@ TEST_F(Keywords, BufferFullEndsTheRun) {
 TEST_F(Keywords, BufferOfNoNumberIsFatal403) {
   testing::internal::CaptureStderr();
   try {
-    key_buffer_init(keys_, -1);
+    key_buffer_init(keys_, -1, Charset{Encoding::kShiftJis});
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
