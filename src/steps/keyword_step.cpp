@@ -55,7 +55,7 @@ void compute_kinds(const unsigned char* s, int n, std::vector<unsigned char>& ki
   kinds[static_cast<std::size_t>(n)] = kSingle;
 }
 
-KeyWindow& window_of(Keywords& keys, int state) {
+[[gnu::always_inline]] inline KeyWindow& window_of(Keywords& keys, int state) {
   auto& w = keys.windows;
   if (w.size() <= static_cast<std::size_t>(state)) w.resize(static_cast<std::size_t>(state) + 1);
   return w[static_cast<std::size_t>(state)];
@@ -63,8 +63,8 @@ KeyWindow& window_of(Keywords& keys, int state) {
 
 // The window of state j for the line record r: started again, and the variable emptied, at
 // the block's first line.
-KeyWindow& open_window(Arena& arena, VarStore& vars, Keywords& keys, const char* r, int j,
-                       const char* var) {
+[[gnu::always_inline]] inline KeyWindow& open_window(Arena& arena, VarStore& vars, Keywords& keys,
+                                                     const char* r, int j, const char* var) {
   KeyWindow& w = window_of(keys, j);
   if (r[kFirstStateColumn + j] == 'b' || w.length == 0) {
     if (w.text.size() < kKeyWindow) w.text.resize(kKeyWindow);
@@ -80,7 +80,7 @@ KeyWindow& open_window(Arena& arena, VarStore& vars, Keywords& keys, const char*
 }
 
 // Whether the block of state j ends with the line at overhead position 0.
-bool block_ends(LineBuffers& line_buffers, int j) {
+[[gnu::always_inline]] inline bool block_ends(LineBuffers& line_buffers, int j) {
   const char* next = linebuf_at(line_buffers, kOverheadBuffer, 1);
   return next == nullptr || is_end_of_file(next) || next[kFirstStateColumn + j] == 'b' ||
          next[kFirstStateColumn + j] == '-';
@@ -88,7 +88,7 @@ bool block_ends(LineBuffers& line_buffers, int j) {
 
 // The keyword window for state j: append the line at overhead position 0, search what can be
 // searched, keep the rest.
-void search_window(SjisRules, const Options& opt, Arena& arena, const Console& console,
+void search_window(SjisRules rules, const Options& opt, Arena& arena, const Console& console,
                    VarStore& vars, Keywords& keys, LineBuffers& line_buffers, int j,
                    const char* var) {
   const char* r = linebuf_at(line_buffers, kOverheadBuffer, 0);
@@ -148,7 +148,7 @@ void search_window(SjisRules, const Options& opt, Arena& arena, const Console& c
         break;
       }
       if ((role & kWordKeys) != 0 && key_first_of(keys, word, t[s + 2]) != 0)
-        collect_keywords_in_place(opt, arena, console, keys, t, nullptr, s, second, w.edit);
+        collect_keywords_in_place(rules, opt, arena, console, keys, t, nullptr, s, second, w.edit);
       second = pair;
       s += pair ? 2 : 1;
     }
@@ -166,9 +166,9 @@ void search_window(SjisRules, const Options& opt, Arena& arena, const Console& c
     }
     auto collect = [&](int s) {
       if (in_place) {
-        collect_keywords_in_place(opt, arena, console, keys, t, kinds, s, false, w.edit);
+        collect_keywords_in_place(rules, opt, arena, console, keys, t, kinds, s, false, w.edit);
       } else {
-        collect_keywords_at(opt, arena, console, vars, keys, t, kinds, s, var);
+        collect_keywords_at(rules, opt, arena, console, vars, keys, t, kinds, s, var);
       }
     };
     if (aligned) {
@@ -193,7 +193,7 @@ void search_window(SjisRules, const Options& opt, Arena& arena, const Console& c
 // The same for UTF-8 text: the leading blanks include the ideographic space, the search
 // steps from character to character, the window is cut only between characters, and the
 // context kept is the whole character before the unsearched text with its marks.
-void search_window(Utf8Rules, const Options& opt, Arena& arena, const Console& console,
+void search_window(Utf8Rules rules, const Options& opt, Arena& arena, const Console& console,
                    VarStore& vars, Keywords& keys, LineBuffers& line_buffers, int j,
                    const char* var) {
   const char* r = linebuf_at(line_buffers, kOverheadBuffer, 0);
@@ -240,9 +240,9 @@ void search_window(Utf8Rules, const Options& opt, Arena& arena, const Console& c
   for (int s = from; s < d; s += utf8_decode(t + s, nullptr).len) {
     if (!key_may_start(keys, t + s)) continue;
     if (in_place) {
-      collect_keywords_in_place(opt, arena, console, keys, t, nullptr, s, false, w.edit);
+      collect_keywords_in_place(rules, opt, arena, console, keys, t, nullptr, s, false, w.edit);
     } else {
-      collect_keywords_at(opt, arena, console, vars, keys, t, nullptr, s, var);
+      collect_keywords_at(rules, opt, arena, console, vars, keys, t, nullptr, s, var);
     }
   }
 

@@ -109,13 +109,15 @@ KeyRef find_keyword(const Options& opt, const Keywords& keys, const char* text, 
 // Adds the canonical keyword of every entry found at offset to the key variable.
 void collect_keywords(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
                       const Keywords& keys, const char* text, int offset, const char* key_variable);
-// The same with the byte kinds of text worked out beforehand (0 single, 1 first, 2 second
-// byte of a double-byte character, judged from text's first byte), as the window does.
-void collect_keywords_at(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
-                         const Keywords& keys, const unsigned char* text,
+// The same for the window, which has chosen the character rules (SjisRules or Utf8Rules,
+// support/charset.h; they are the key buffer's): in Shift-JIS with the byte kinds of text
+// worked out beforehand (0 single, 1 first, 2 second byte of a double-byte character,
+// judged from text's first byte). In UTF-8 the kinds are not read: the characters are found
+// from the bytes themselves.
+template <class Rules>
+void collect_keywords_at(Rules rules, const Options& opt, Arena& arena, const Console& console,
+                         VarStore& vars, const Keywords& keys, const unsigned char* text,
                          const unsigned char* kinds, int offset, const char* key_variable);
-
-// In UTF-8 the kinds are not read: the characters are found from the bytes themselves.
 
 // collect_keywords_at into a variable held for editing (variable_for_edit): its value is
 // changed where it lies, with the same result, where the other looks the name up, copies the
@@ -123,10 +125,11 @@ void collect_keywords_at(const Options& opt, Arena& arena, const Console& consol
 // offset (a character start) finds the characters that a scan from text's first byte finds;
 // second_before then tells whether the character that ends just before offset is
 // double-byte.
-void collect_keywords_in_place(const Options& opt, Arena& arena, const Console& console,
-                               const Keywords& keys, const unsigned char* text,
-                               const unsigned char* kinds, int offset, bool second_before,
-                               VarEdit& key_variable);
+template <class Rules>
+void collect_keywords_in_place(Rules rules, const Options& opt, Arena& arena,
+                               const Console& console, const Keywords& keys,
+                               const unsigned char* text, const unsigned char* kinds, int offset,
+                               bool second_before, VarEdit& key_variable);
 
 // The node of a key word (first byte low, second high), 0 when none or the high byte is 0:
 // one-byte keys never match.

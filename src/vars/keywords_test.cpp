@@ -432,9 +432,11 @@ TEST_F(Keywords, CollectingInPlaceMatchesCollectingThroughTheName) {
       ASSERT_TRUE(variable_for_edit(arena_, vars_, o.edited, edit));
       ASSERT_TRUE(variable_for_edit(arena_, vars_, o.scanned, scan));
       for (int s = 0; s < static_cast<int>(text.size()); s += kinds[s] == 1 ? 2 : 1) {
-        collect_keywords_at(opt_, arena_, console_, vars_, keys_, u, kinds.data(), s, o.plain);
-        collect_keywords_in_place(opt_, arena_, console_, keys_, u, kinds.data(), s, false, edit);
-        collect_keywords_in_place(opt_, arena_, console_, keys_, u, nullptr, s,
+        collect_keywords_at(SjisRules{}, opt_, arena_, console_, vars_, keys_, u, kinds.data(), s,
+                            o.plain);
+        collect_keywords_in_place(SjisRules{}, opt_, arena_, console_, keys_, u, kinds.data(), s,
+                                  false, edit);
+        collect_keywords_in_place(SjisRules{}, opt_, arena_, console_, keys_, u, nullptr, s,
                                   s > 0 && kinds[s - 1] == 2, scan);
         ASSERT_EQ(value(o.edited), value(o.plain)) << text << " at " << s;
         ASSERT_EQ(value(o.scanned), value(o.plain)) << text << " at " << s;
