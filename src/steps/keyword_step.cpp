@@ -228,22 +228,22 @@ void search_window(Utf8Rules rules, const Options& opt, Arena& arena, const Cons
   const int total = len;
   const int from = w.context;
 
-  // Searched up to d, lowered to the start of a character.
+  // Searched up to d: the characters that end by the limit, everything when the block ends
+  // with this line, else all but the last bytes, which a key starting there could run past.
   const int limit = block_ends(line_buffers, j) ? total : total - kKeyCarry;
+  const bool in_place = w.held && !vars.wild && w.edit_name == var;
   int d = from;
   while (d < limit) {
     const int step = utf8_decode(t + d, nullptr).len;
     if (d + step > limit) break;
-    d += step;
-  }
-  const bool in_place = w.held && !vars.wild && w.edit_name == var;
-  for (int s = from; s < d; s += utf8_decode(t + s, nullptr).len) {
-    if (!key_may_start(keys, t + s)) continue;
-    if (in_place) {
-      collect_keywords_in_place(rules, opt, arena, console, keys, t, nullptr, s, false, w.edit);
-    } else {
-      collect_keywords_at(rules, opt, arena, console, vars, keys, t, nullptr, s, var);
+    if (key_may_start(keys, t + d)) {
+      if (in_place) {
+        collect_keywords_in_place(rules, opt, arena, console, keys, t, nullptr, d, false, w.edit);
+      } else {
+        collect_keywords_at(rules, opt, arena, console, vars, keys, t, nullptr, d, var);
+      }
     }
+    d += step;
   }
 
   // The context: the cluster that ends at d, unless a long run of marks makes it long.

@@ -231,11 +231,13 @@ std::size_t utf8_normalize_key_text(const unsigned char* s, unsigned char* out) 
       ++s;
       continue;
     }
-    // What changes begins with EF (U+FF01-U+FF9F) or E3 (U+3000); the rest is copied unit
-    // by unit.
-    if (c != 0xEF && c != 0xE3) {
-      const int len = utf8_decode(s, nullptr).len;
-      std::memcpy(out + n, s, static_cast<std::size_t>(len));
+    // What changes begins with EF BC to EF BE (U+FF00-U+FFBF, the full-width forms and the
+    // half-width katakana among them) or is U+3000; the rest is copied unit by unit.
+    const bool may_change =
+        (c == 0xEF && s[1] >= 0xBC && s[1] <= 0xBE) || (c == 0xE3 && s[1] == 0x80 && s[2] == 0x80);
+    if (!may_change) {
+      const int len = utf8_detail::decode_multibyte(s, nullptr).len;
+      for (int k = 0; k < len; ++k) out[n + static_cast<std::size_t>(k)] = s[k];
       n += static_cast<std::size_t>(len);
       s += len;
       continue;
