@@ -690,10 +690,10 @@ TEST(Utf8, NormalizingATextMatchesNormalizingItsCharacters) {
     }
     return out;
   };
-  const char* pieces[] = {"a",    "Z",        "7",        " ",    "Ｑ",   "ｑ",   "１",
-                          "～",   "｟",       "　",       "ｶ",    "ﾊ",    "ﾞ",    "ﾟ",
-                          "ｳ",    "ｱ",        "ﾝ",        "東",   "é",    "мир",  "😀",
-                          "\xEF", "\xEF\xBD", "\xE3\x80", "\xE3", "\x80", "\xC3", "\xF0\x9F"};
+  const char* pieces[] = {
+      "a",   "Z", "7",    " ",        "Ｑ",       "ｑ",   "１",   "～",   "｟",      "　",     "ｶ",
+      "ﾊ",   "ﾞ", "ﾟ",    "ｳ",        "ｱ",        "ﾝ",    "東",   "あ",   "\uFF00",  "\uFFFD", "é",
+      "мир", "😀", "\xEF", "\xEF\xBD", "\xE3\x80", "\xE3", "\x80", "\xC3", "\xF0\x9F"};
   std::mt19937 rng(23);
   for (int round = 0; round < 3000; ++round) {
     std::string in;
