@@ -69,8 +69,9 @@ struct Keywords {
   };
   std::vector<Head> first_of;
   std::vector<std::uint64_t> present;  // one bit per key word that has a node
-  // Per key word, for the window's step over characters: kWordPair when its two bytes are
-  // one double-byte character, kWordKeys when a key of two or more bytes begins with them.
+  // Per key word, for the Shift-JIS window's step over characters: kWordPair when its two
+  // bytes are one double-byte character, kWordKeys when a key of two or more bytes begins
+  // with them.
   std::vector<unsigned char> word_roles;
   std::vector<std::uint16_t> used_words;  // slots to clear at the next load
 
