@@ -194,7 +194,7 @@ void run_blocks(benchmark::State& state, const Texts& c) {
   auto q = std::make_unique<KeywordRun>();
   arena_init(q->arena, 6000, 65280);
   q->console.redirected = true;
-  key_buffer_init(q->keys, 512);
+  key_buffer_init(q->keys, 512, Charset{Encoding::kShiftJis});
   q->lines.text_pos = 9;
   linebuf_init(q->arena, q->lines, kOverheadBuffer, 8, 82, 2);
   std::int64_t bytes = 0;
@@ -245,7 +245,7 @@ void BM_LoadKeywordFile(benchmark::State& state) {
   const Corpus& c = corpus();
   auto q = std::make_unique<KeywordRun>();
   arena_init(q->arena, 6000, 65280);
-  key_buffer_init(q->keys, 512);
+  key_buffer_init(q->keys, 512, Charset{Encoding::kShiftJis});
   for (auto _ : state)
     benchmark::DoNotOptimize(load_keyword_file(q->opt, q->console, q->keys, c.keyfile.c_str()));
 }

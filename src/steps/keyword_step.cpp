@@ -10,6 +10,7 @@
 #include "output/output_files.h"
 #include "platform/host.h"
 #include "support/arena.h"
+#include "support/charset.h"
 #include "support/limits.h"
 #include "support/options.h"
 #include "support/sjis.h"
@@ -54,28 +55,45 @@ void compute_kinds(const unsigned char* s, int n, std::vector<unsigned char>& ki
   kinds[static_cast<std::size_t>(n)] = kSingle;
 }
 
-KeyWindow& window_of(Keywords& keys, int state) {
+[[gnu::always_inline]] inline KeyWindow& window_of(Keywords& keys, int state) {
   auto& w = keys.windows;
   if (w.size() <= static_cast<std::size_t>(state)) w.resize(static_cast<std::size_t>(state) + 1);
   return w[static_cast<std::size_t>(state)];
 }
 
-// The keyword window for state j: append the line at overhead position 0, search what can be
-// searched, keep the rest.
-void search_window(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
-                   Keywords& keys, LineBuffers& line_buffers, int j, const char* var) {
-  const char* r = linebuf_at(line_buffers, kOverheadBuffer, 0);
-  if (r == nullptr) return;
+// The window of state j for the line record r: started again, and the variable emptied, at
+// the block's first line.
+[[gnu::always_inline]] inline KeyWindow& open_window(Arena& arena, VarStore& vars, Keywords& keys,
+                                                     const char* r, int j, const char* var) {
   KeyWindow& w = window_of(keys, j);
   if (r[kFirstStateColumn + j] == 'b' || w.length == 0) {
     if (w.text.size() < kKeyWindow) w.text.resize(kKeyWindow);
     w.text[0] = ' ';
     w.text[1] = ' ';
     w.length = 2;
+    w.context = 2;
     set_variable_named(arena, vars, var, "", 0, 0);
     w.held = variable_for_edit(arena, vars, var, w.edit);
     if (w.held) w.edit_name = var;
   }
+  return w;
+}
+
+// Whether the block of state j ends with the line at overhead position 0.
+[[gnu::always_inline]] inline bool block_ends(LineBuffers& line_buffers, int j) {
+  const char* next = linebuf_at(line_buffers, kOverheadBuffer, 1);
+  return next == nullptr || is_end_of_file(next) || next[kFirstStateColumn + j] == 'b' ||
+         next[kFirstStateColumn + j] == '-';
+}
+
+// The keyword window for state j: append the line at overhead position 0, search what can be
+// searched, keep the rest.
+void search_window(SjisRules rules, const Options& opt, Arena& arena, const Console& console,
+                   VarStore& vars, Keywords& keys, LineBuffers& line_buffers, int j,
+                   const char* var) {
+  const char* r = linebuf_at(line_buffers, kOverheadBuffer, 0);
+  if (r == nullptr) return;
+  KeyWindow& w = open_window(arena, vars, keys, r, j, var);
 
   const auto* line = reinterpret_cast<const unsigned char*>(r + line_buffers.text_pos);
   std::size_t i = 0;
@@ -106,10 +124,7 @@ void search_window(const Options& opt, Arena& arena, const Console& console, Var
 
   // Searched up to d: everything when the block ends with this line, else all but the last
   // bytes, which a key starting there could run past.
-  const char* next = linebuf_at(line_buffers, kOverheadBuffer, 1);
-  bool ends = next == nullptr || is_end_of_file(next) || next[kFirstStateColumn + j] == 'b' ||
-              next[kFirstStateColumn + j] == '-';
-  int d = ends ? total : total - kKeyCarry;
+  int d = block_ends(line_buffers, j) ? total : total - kKeyCarry;
   // A plain variable name is looked up once for the block, and its value edited in place
   // while the name stays the same and no name covers others.
   const bool in_place = w.held && !vars.wild && w.edit_name == var;
@@ -133,7 +148,7 @@ void search_window(const Options& opt, Arena& arena, const Console& console, Var
         break;
       }
       if ((role & kWordKeys) != 0 && key_first_of(keys, word, t[s + 2]) != 0)
-        collect_keywords_in_place(opt, arena, console, keys, t, nullptr, s, second, w.edit);
+        collect_keywords_in_place(rules, opt, arena, console, keys, t, nullptr, s, second, w.edit);
       second = pair;
       s += pair ? 2 : 1;
     }
@@ -151,9 +166,9 @@ void search_window(const Options& opt, Arena& arena, const Console& console, Var
     }
     auto collect = [&](int s) {
       if (in_place) {
-        collect_keywords_in_place(opt, arena, console, keys, t, kinds, s, false, w.edit);
+        collect_keywords_in_place(rules, opt, arena, console, keys, t, kinds, s, false, w.edit);
       } else {
-        collect_keywords_at(opt, arena, console, vars, keys, t, kinds, s, var);
+        collect_keywords_at(rules, opt, arena, console, vars, keys, t, kinds, s, var);
       }
     };
     if (aligned) {
@@ -171,6 +186,75 @@ void search_window(const Options& opt, Arena& arena, const Console& console, Var
   int keep = total - d + 2;
   std::memmove(t, t + d - 2, static_cast<std::size_t>(keep));
   if (t[keep - 1] == '\n') --keep;
+  t[keep] = '\0';
+  w.length = keep;
+}
+
+// The same for UTF-8 text: the leading blanks include the ideographic space, the search
+// steps from character to character, the window is cut only between characters, and the
+// context kept is the whole character before the unsearched text with its marks.
+void search_window(Utf8Rules rules, const Options& opt, Arena& arena, const Console& console,
+                   VarStore& vars, Keywords& keys, LineBuffers& line_buffers, int j,
+                   const char* var) {
+  const char* r = linebuf_at(line_buffers, kOverheadBuffer, 0);
+  if (r == nullptr) return;
+  KeyWindow& w = open_window(arena, vars, keys, r, j, var);
+
+  const auto* line = reinterpret_cast<const unsigned char*>(r + line_buffers.text_pos);
+  std::size_t i = 0;
+  for (;;) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+    } else if (line[i] == 0xE3 && line[i + 1] == 0x80 && line[i + 2] == 0x80) {  // U+3000
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  std::size_t n = std::strlen(reinterpret_cast<const char*>(line + i));
+  // No character grows when it is normalized.
+  std::size_t need = static_cast<std::size_t>(w.length) + 1 + n + 1;
+  if (w.text.size() < need) w.text.resize(need);
+  unsigned char* t = w.text.data();
+  int len = w.length;
+  if (opt.kf == 0) t[len++] = '\r';
+  if (opt.ki) {
+    len += static_cast<int>(utf8_normalize_key_text(line + i, t + len));
+  } else {
+    std::memcpy(t + len, line + i, n);
+    len += static_cast<int>(n);
+  }
+  t[len] = '\0';
+  const int total = len;
+  const int from = w.context;
+
+  // Searched up to d: the characters that end by the limit, everything when the block ends
+  // with this line, else all but the last bytes, which a key starting there could run past.
+  const int limit = block_ends(line_buffers, j) ? total : total - kKeyCarry;
+  const bool in_place = w.held && !vars.wild && w.edit_name == var;
+  int d = from;
+  while (d < limit) {
+    const int step = utf8_decode(t + d, nullptr).len;
+    if (d + step > limit) break;
+    if (key_may_start(keys, t + d)) {
+      if (in_place) {
+        collect_keywords_in_place(rules, opt, arena, console, keys, t, nullptr, d, false, w.edit);
+      } else {
+        collect_keywords_at(rules, opt, arena, console, vars, keys, t, nullptr, d, var);
+      }
+    }
+    d += step;
+  }
+
+  // The context: the cluster that ends at d, unless a long run of marks makes it long.
+  constexpr int kMostContext = 32;
+  int c = static_cast<int>(utf8_cluster_start(t, 0, static_cast<std::size_t>(d)));
+  if (d - c > kMostContext)
+    c = static_cast<int>(utf8_unit_start(t, 0, static_cast<std::size_t>(d)));
+  int keep = total - c;
+  std::memmove(t, t + c, static_cast<std::size_t>(keep));
+  w.context = d - c;
+  if (keep > w.context && t[keep - 1] == '\n') --keep;
   t[keep] = '\0';
   w.length = keep;
 }
@@ -212,7 +296,9 @@ bool keyword_step(const Options& opt, Arena& arena, const Console& console, VarS
     k.loaded = key_file_name;
     if (opt.ds) dump_keys(console, keys);
   }
-  search_window(opt, arena, console, vars, keys, lines, state, key_variable);
+  keys.charset.with_rules([&](auto rules) {
+    search_window(rules, opt, arena, console, vars, keys, lines, state, key_variable);
+  });
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "support/arena.h"
 #include "support/limits.h"
 #include "support/options.h"
+#include "support/utf8.h"
 #include "vars/keywords.h"
 #include "vars/variables.h"
 
@@ -54,7 +56,7 @@ class KeywordStep : public testing::Test {
   void fresh_run() {
     q_ = std::make_unique<KeywordRun>();
     arena_init(q_->arena, kHeapReserve, kArenaBlock);
-    key_buffer_init(q_->keys, 30);
+    key_buffer_init(q_->keys, 30, Charset{Encoding::kShiftJis});
     q_->console.redirected = true;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -211,6 +213,105 @@ TEST_F(KeywordStep, APlainNameCollectsWhatANameWithAReferenceCollects) {
       std::string all;
       for (const Line& l : block) all += l.text;
       ASSERT_EQ(value("KEY"), value("KEY2")) << testing::PrintToString(all);
+    }
+  }
+}
+
+// UTF-8 lines: the ideographic space is a leading blank, a keyword runs across a line
+// break with kf, and the window's cut between lines never splits a character.
+TEST_F(KeywordStep, Utf8LinesAreSearchedByCharacter) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  q_->keys.charset = Charset{Encoding::kUtf8};
+  q_->opt.u8 = 1;
+  std::string keys = file("k.txt", "東京 TOKYO\ncafé\nカメラ\n");
+  std::string long_kanji;
+  for (int i = 0; i < 20; ++i) long_kanji += "語";  // 60 bytes: the carry's cut falls inside one
+  struct Case {
+    int kf;
+    std::vector<Line> lines;
+    const char* expected;
+  } cases[] = {
+      {2, {{"b", "今日は東\n"}, {"+", "京都へ\n"}}, " 東京 "},
+      {0, {{"b", "今日は東\n"}, {"+", "京都へ\n"}}, ""},
+      {2, {{"b", "un café\n"}, {"+", "　s\n"}}, ""},  // joined: cafés
+      {2, {{"b", "un café\n"}, {"+", "　!\n"}}, " café "},
+      {2, {{"b", long_kanji + "東\n"}, {"+", "京\n"}}, " 東京 "},
+      {2, {{"b", long_kanji + "ﾃﾞｼﾞﾀﾙｶ\n"}, {"+", "ﾒﾗ\n"}}, " カメラ "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines[0].text + c.lines[1].text);
+    q_->opt.kf = c.kf;
+    run_block(c.lines, 1, 0, keys.c_str(), "KEY");
+    EXPECT_EQ(value("KEY"), c.expected);
+  }
+}
+
+// The window over UTF-8 lines collects what a search of the block's lines joined at once
+// collects (each line normalized, its leading blanks and line feed left out), at every
+// character start, whether the variable is edited in place or set through its name; the
+// lines are cut between and inside characters, and the carry's cut falls anywhere.
+TEST_F(KeywordStep, Utf8WindowCollectsWhatTheJoinedBlockHolds) {
+  const char* pieces[] = {"東京",   "東",   "京",  "都",   "café", "cafe", "\u0301", "s",
+                          " ",      "　",   "мир", "ный",  "ｶﾒﾗ",  "ｶ",    "ﾞ",      "ｶﾞ",
+                          "ガイド", "ｐｃ", "PC",  "１２", "x",    "😀",    "\xE6",   "\x80"};
+  std::mt19937 rng(29);
+  struct Options {
+    int ki, kw, kc;
+  } sets[] = {{2, 1, 2}, {0, 15, 0}, {2, 0, 2}, {2, 8, 2}, {0, 1, 2}, {2, 4, 0}};
+  for (const Options& o : sets) {
+    SCOPED_TRACE("ki " + std::to_string(o.ki) + " kw " + std::to_string(o.kw) + " kc " +
+                 std::to_string(o.kc));
+    fresh_run();
+    std::setlocale(LC_ALL, "C.UTF-8");
+    q_->keys.charset = Charset{Encoding::kUtf8};
+    q_->opt.u8 = 1;
+    std::string keys = file("k.txt",
+                            "東京 TOKYO\ncafé\ncafe\nмир\nカメラ ｶﾒﾗ\nガイド\nPC ＰＣ\n12 １２\n"
+                            "京都\n");
+    set_variable_named(q_->arena, q_->vars, "N", "EY2", 10, 0);
+    q_->opt.ki = o.ki;
+    q_->opt.kw = o.kw;
+    q_->opt.kc = o.kc;
+    for (int round = 0; round < 40; ++round) {
+      std::vector<Line> block;
+      std::string joined = "  ";
+      const int lines = 1 + static_cast<int>(rng() % 4);
+      for (int i = 0; i < lines; ++i) {
+        std::string text;
+        const int n = 4 + static_cast<int>(rng() % 30);
+        for (int k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+        if (text.size() > 78) text.resize(78);
+        block.push_back({i == 0 ? "b" : "+", text + "\n"});
+        std::size_t lead = 0;
+        for (;;) {
+          if (text.compare(lead, 1, " ") == 0) {
+            lead += 1;
+          } else if (text.compare(lead, 3, "　") == 0) {
+            lead += 3;
+          } else {
+            break;
+          }
+        }
+        std::string rest = text.substr(lead);
+        if (o.ki) {
+          std::vector<unsigned char> out(rest.size() + 1);
+          rest.resize(utf8_normalize_key_text(reinterpret_cast<const unsigned char*>(rest.c_str()),
+                                              out.data()));
+          std::memcpy(rest.data(), out.data(), rest.size());
+        }
+        joined += rest;
+      }
+      run_block(block, 1, 0, keys.c_str(), "KEY");
+      run_block(block, 1, 0, keys.c_str(), "K(N)");
+      set_variable_named(q_->arena, q_->vars, "REF", "", 0, 0);
+      const auto* u = reinterpret_cast<const unsigned char*>(joined.c_str());
+      for (std::size_t s = 2; s < joined.size();
+           s += static_cast<std::size_t>(utf8_decode(u + s, nullptr).len)) {
+        collect_keywords(q_->opt, q_->arena, q_->console, q_->vars, q_->keys, joined.c_str(),
+                         static_cast<int>(s), "REF");
+      }
+      ASSERT_EQ(value("KEY"), value("REF")) << testing::PrintToString(joined);
+      ASSERT_EQ(value("KEY2"), value("REF")) << testing::PrintToString(joined);
     }
   }
 }

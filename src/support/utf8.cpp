@@ -221,6 +221,33 @@ int utf8_normalize_key_char(const unsigned char* s, unsigned char* out, int* use
   return u.len;
 }
 
+std::size_t utf8_normalize_key_text(const unsigned char* s, unsigned char* out) {
+  std::size_t n = 0;
+  for (;;) {
+    const unsigned char c = s[0];
+    if (c < 0x80) {
+      if (c == '\0') return n;
+      out[n++] = to_upper(c);
+      ++s;
+      continue;
+    }
+    // What changes begins with EF BC to EF BE (U+FF00-U+FFBF, the full-width forms and the
+    // half-width katakana among them) or is U+3000; the rest is copied unit by unit.
+    const bool may_change =
+        (c == 0xEF && s[1] >= 0xBC && s[1] <= 0xBE) || (c == 0xE3 && s[1] == 0x80 && s[2] == 0x80);
+    if (!may_change) {
+      const int len = utf8_detail::decode_multibyte(s, nullptr).len;
+      for (int k = 0; k < len; ++k) out[n + static_cast<std::size_t>(k)] = s[k];
+      n += static_cast<std::size_t>(len);
+      s += len;
+      continue;
+    }
+    int used;
+    n += static_cast<std::size_t>(utf8_normalize_key_char(s, out + n, &used));
+    s += used;
+  }
+}
+
 int utf8_char_class(char32_t cp) {
   if (cp < 0x80) {
     if (is_alpha(static_cast<unsigned char>(cp))) return 1;

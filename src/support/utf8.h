@@ -209,6 +209,10 @@ inline constexpr int kKeyCharOut = 4;
 // rules turn them into their full-width forms. Other characters, and each ill-formed part,
 // are copied. s is zero-terminated and not at its terminator.
 int utf8_normalize_key_char(const unsigned char* s, unsigned char* out, int* used);
+// The zero-terminated s normalized up to its terminator into out, which holds as many
+// bytes as s: what utf8_normalize_key_char gives character by character (no character
+// grows). Returns the bytes written. Only the characters that can change take the look-ups.
+std::size_t utf8_normalize_key_text(const unsigned char* s, unsigned char* out);
 
 // Word classes of the word-boundary rules: 1 letter, 2 digit, 3 half-width katakana, 4
 // full-width letter, 5 full-width digit, 6 full-width katakana; 0 for the rest.

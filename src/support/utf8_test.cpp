@@ -674,6 +674,39 @@ TEST(Utf8, NormalizesWholeKeys) {
   }
 }
 
+// The normalization of a window's text steps over what cannot change without the look-ups:
+// it must give what utf8_normalize_key_char gives character by character, for texts made of
+// the pieces that change, the ones that do not and ill-formed parts, in any order.
+TEST(Utf8, NormalizingATextMatchesNormalizingItsCharacters) {
+  auto reference = [](const std::string& in) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(in.c_str());
+    while (*s != '\0') {
+      unsigned char o[kKeyCharOut];
+      int used;
+      const int n = utf8_normalize_key_char(s, o, &used);
+      out.append(reinterpret_cast<char*>(o), static_cast<std::size_t>(n));
+      s += used;
+    }
+    return out;
+  };
+  const char* pieces[] = {
+      "a",   "Z", "7",    " ",        "Ｑ",       "ｑ",   "１",   "～",   "｟",      "　",     "ｶ",
+      "ﾊ",   "ﾞ", "ﾟ",    "ｳ",        "ｱ",        "ﾝ",    "東",   "あ",   "\uFF00",  "\uFFFD", "é",
+      "мир", "😀", "\xEF", "\xEF\xBD", "\xE3\x80", "\xE3", "\x80", "\xC3", "\xF0\x9F"};
+  std::mt19937 rng(23);
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) in += pieces[rng() % std::size(pieces)];
+    std::vector<unsigned char> out(in.size() + 1);
+    const std::size_t len =
+        utf8_normalize_key_text(reinterpret_cast<const unsigned char*>(in.c_str()), out.data());
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(out.data()), len), reference(in))
+        << show_bytes(in);
+  }
+}
+
 TEST(Utf8, WordClassesOfCharacters) {
   struct Case {
     char32_t cp;

@@ -4,6 +4,7 @@
 
 #include "messages/console.h"
 #include "support/arena.h"
+#include "support/charset.h"
 #include "support/lexical.h"
 #include "support/limits.h"
 #include "support/options.h"
@@ -127,19 +128,11 @@ int class_before_among(const Subject& t, int i, unsigned classes) {
   return class_before(t, i);
 }
 
-// The word-boundary rules of option kw for a key of length len found at offset, the
-// characters' classes judged among the given ones.
-bool boundary_rejects(const Options& opt, const Subject& t, int offset, int len, unsigned classes) {
+// The word-boundary rules of option kw, given the classes of the character before a found
+// key (b), its first (f) and last (l) characters and the one after it (a).
+[[gnu::always_inline]] inline bool rules_reject(const Options& opt, int b, int f, int l, int a) {
   int kw = opt.kw;
   bool extra = opt.ki == 0;
-  int b = 0, f = 0;
-  if (offset > 0) {
-    b = class_before_among(t, offset, classes);
-    f = class_at_among(t, offset, classes);
-  }
-  int e = offset + len;
-  int l = class_before_among(t, e, classes);
-  int a = class_at_among(t, e, classes);
   if (kw & 1) {
     if (both(b, f, 1) || both(l, a, 1)) return true;
     if (extra && (both(b, f, 4) || both(l, a, 4))) return true;
@@ -159,7 +152,36 @@ bool boundary_rejects(const Options& opt, const Subject& t, int offset, int len,
   return false;
 }
 
-KeyRef find_in(const Options& opt, const Keywords& keys, const Subject& t, int offset,
+// The word-boundary rules for a key of length len found at offset, the characters' classes
+// judged among the given ones.
+bool boundary_rejects(SjisRules, const Options& opt, const Subject& t, int offset, int len,
+                      unsigned classes) {
+  int b = 0, f = 0;
+  if (offset > 0) {
+    b = class_before_among(t, offset, classes);
+    f = class_at_among(t, offset, classes);
+  }
+  int e = offset + len;
+  return rules_reject(opt, b, f, class_before_among(t, e, classes), class_at_among(t, e, classes));
+}
+// In UTF-8 the characters are found by stepping back from the key's ends; a combining mark
+// takes the class of the character it follows, so a key ending before a mark ends inside a
+// word.
+bool boundary_rejects(Utf8Rules, const Options& opt, const Subject& t, int offset, int len,
+                      unsigned) {
+  int b = 0, f = 0;
+  if (offset > 0) {
+    b = utf8_class_before(t.s, offset);
+    f = utf8_class_at(t.s, offset);
+  }
+  int e = offset + len;
+  return rules_reject(opt, b, f, utf8_class_before(t.s, e), utf8_class_at(t.s, e));
+}
+
+// The search and the collection are written once over the character rules, which the
+// public entry points choose by the key buffer's charset.
+template <class Rules>
+KeyRef find_in(Rules rules, const Options& opt, const Keywords& keys, const Subject& t, int offset,
                KeyRef& cursor) {
   if (cursor == 0) {
     if (t.s[offset] == '\0' || t.s[offset + 1] == '\0') return 0;  // no two-byte key word
@@ -182,7 +204,7 @@ KeyRef find_in(const Options& opt, const Keywords& keys, const Subject& t, int o
     // compare are judged; with them, every class: the answers are the same, and the second
     // way stays the reference of the first.
     const unsigned classes = t.kinds == nullptr ? compared_classes(opt) : kAllClasses;
-    if (!boundary_rejects(opt, t, offset, i, classes)) return cursor;
+    if (!boundary_rejects(rules, opt, t, offset, i, classes)) return cursor;
   }
   return 0;
 }
@@ -198,11 +220,13 @@ int compare_word(const char* k, std::size_t klen, const char* v) {
   return 0;
 }
 
-void collect_in(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
-                const Keywords& keys, const Subject& t, int offset, const char* var) {
+template <class Rules>
+void collect_in(Rules rules, const Options& opt, Arena& arena, const Console& console,
+                VarStore& vars, const Keywords& keys, const Subject& t, int offset,
+                const char* var) {
   KeyRef cursor = 0;
   for (;;) {
-    KeyRef entry = find_in(opt, keys, t, offset, cursor);
+    KeyRef entry = find_in(rules, opt, keys, t, offset, cursor);
     if (entry == 0) return;
     // K: the canonical and one blank (canonicals are cut to fit this area at load time).
     const char* canonical = key_entry_canonical(keys, entry);
@@ -254,21 +278,22 @@ void collect_in(const Options& opt, Arena& arena, const Console& console, VarSto
     }
     if (opt.kc) {
       const auto* ck = reinterpret_cast<const unsigned char*>(key_entry_canonical_key(keys, entry));
-      collect_in(opt, arena, console, vars, keys, Subject{ck, nullptr}, 0, var);
+      collect_in(rules, opt, arena, console, vars, keys, Subject{ck, nullptr}, 0, var);
     }
   }
 }
 
 // collect_in on a variable held for editing: the same value, changed where it lies instead
 // of copied out and set again through its name for every keyword found.
-void collect_in_place(const Options& opt, Arena& arena, const Console& console,
+template <class Rules>
+void collect_in_place(Rules rules, const Options& opt, Arena& arena, const Console& console,
                       const Keywords& keys, const Subject& t, int offset, VarEdit& var) {
   if (var.room >= 0) return;
   const std::size_t room = static_cast<std::size_t>(-var.room);
   char* v = var.value;
   KeyRef cursor = 0;
   for (;;) {
-    KeyRef entry = find_in(opt, keys, t, offset, cursor);
+    KeyRef entry = find_in(rules, opt, keys, t, offset, cursor);
     if (entry == 0) return;
     const char* canonical = key_entry_canonical(keys, entry);
     char kbuf[kKeyMax + 2];
@@ -309,7 +334,7 @@ void collect_in_place(const Options& opt, Arena& arena, const Console& console,
     if (opt.dv) show_assignment(opt, arena, console, var.name, v);
     if (opt.kc) {
       const auto* ck = reinterpret_cast<const unsigned char*>(key_entry_canonical_key(keys, entry));
-      collect_in_place(opt, arena, console, keys, Subject{ck, nullptr}, 0, var);
+      collect_in_place(rules, opt, arena, console, keys, Subject{ck, nullptr}, 0, var);
     }
   }
 }
@@ -318,29 +343,46 @@ void collect_in_place(const Options& opt, Arena& arena, const Console& console,
 
 KeyRef find_keyword(const Options& opt, const Keywords& keys, const char* text, int offset,
                     KeyRef& cursor) {
-  return find_in(opt, keys, Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset,
-                 cursor);
+  const Subject t{reinterpret_cast<const unsigned char*>(text), nullptr};
+  return keys.charset.with_rules(
+      [&](auto rules) { return find_in(rules, opt, keys, t, offset, cursor); });
 }
 
-void collect_keywords_at(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
-                         const Keywords& keys, const unsigned char* text,
+template <class Rules>
+void collect_keywords_at(Rules rules, const Options& opt, Arena& arena, const Console& console,
+                         VarStore& vars, const Keywords& keys, const unsigned char* text,
                          const unsigned char* kinds, int offset, const char* key_variable) {
-  collect_in(opt, arena, console, vars, keys, Subject{text, kinds}, offset, key_variable);
+  collect_in(rules, opt, arena, console, vars, keys, Subject{text, kinds}, offset, key_variable);
 }
+template void collect_keywords_at(SjisRules, const Options&, Arena&, const Console&, VarStore&,
+                                  const Keywords&, const unsigned char*, const unsigned char*, int,
+                                  const char*);
+template void collect_keywords_at(Utf8Rules, const Options&, Arena&, const Console&, VarStore&,
+                                  const Keywords&, const unsigned char*, const unsigned char*, int,
+                                  const char*);
 
-void collect_keywords_in_place(const Options& opt, Arena& arena, const Console& console,
-                               const Keywords& keys, const unsigned char* text,
-                               const unsigned char* kinds, int offset, bool second_before,
-                               VarEdit& key_variable) {
-  collect_in_place(opt, arena, console, keys, Subject{text, kinds, offset, second_before}, offset,
-                   key_variable);
+template <class Rules>
+void collect_keywords_in_place(Rules rules, const Options& opt, Arena& arena,
+                               const Console& console, const Keywords& keys,
+                               const unsigned char* text, const unsigned char* kinds, int offset,
+                               bool second_before, VarEdit& key_variable) {
+  collect_in_place(rules, opt, arena, console, keys, Subject{text, kinds, offset, second_before},
+                   offset, key_variable);
 }
+template void collect_keywords_in_place(SjisRules, const Options&, Arena&, const Console&,
+                                        const Keywords&, const unsigned char*, const unsigned char*,
+                                        int, bool, VarEdit&);
+template void collect_keywords_in_place(Utf8Rules, const Options&, Arena&, const Console&,
+                                        const Keywords&, const unsigned char*, const unsigned char*,
+                                        int, bool, VarEdit&);
 
 void collect_keywords(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
                       const Keywords& keys, const char* text, int offset,
                       const char* key_variable) {
-  collect_in(opt, arena, console, vars, keys,
-             Subject{reinterpret_cast<const unsigned char*>(text), nullptr}, offset, key_variable);
+  const Subject t{reinterpret_cast<const unsigned char*>(text), nullptr};
+  keys.charset.with_rules([&](auto rules) {
+    collect_in(rules, opt, arena, console, vars, keys, t, offset, key_variable);
+  });
 }
 
 }  // namespace qor

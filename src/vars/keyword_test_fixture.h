@@ -25,7 +25,7 @@ class KeywordFixture : public testing::Test {
     char tmpl[] = "/tmp/qor-keys-XXXXXX";
     dir_ = mkdtemp(tmpl);
     arena_init(arena_, 6000, 65280);
-    key_buffer_init(keys_, 30);
+    key_buffer_init(keys_, 30, Charset{Encoding::kShiftJis});
     console_.redirected = true;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

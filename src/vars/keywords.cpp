@@ -180,21 +180,9 @@ KeyRef insert_key(Keywords& k, const char* key, int len) {
   return entry;
 }
 
-// At most n bytes of s, never ending on the first byte of a double-byte character.
-std::size_t cut_before_pair(const char* s, std::size_t n) {
-  std::size_t len = std::strlen(s);
-  if (len <= n) return len;
-  const auto* u = reinterpret_cast<const unsigned char*>(s);
-  std::size_t i = 0;
-  while (i < n) {
-    if (is_lead(u[i]) && is_trail(u[i + 1])) {
-      if (i + 2 > n) break;
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  return i;
+// At most n bytes of s, never the first bytes of a character without its last.
+std::size_t cut_before_char(const Charset& charset, const char* s, std::size_t n) {
+  return charset.cut(reinterpret_cast<const unsigned char*>(s), std::strlen(s), n);
 }
 
 bool is_separator(char c) {
@@ -221,10 +209,10 @@ void load_line(const Options& opt, Keywords& keys, char* p) {
       *p = '\0';
     }
     char key[kKeyMax + 2];
-    int len = make_key(opt, token, key);
+    int len = make_key(opt, k.charset, token, key);
     KeyRef entry = insert_key(k, key, len);
     if (canonical == 0) {
-      canonical = key_strndup(k, token, cut_before_pair(token, kKeyMax));
+      canonical = key_strndup(k, token, cut_before_char(k.charset, token, kKeyMax));
       canonical_key = key_strndup(k, key, static_cast<std::size_t>(len));
     }
     put32(k, entry, kEntryCanonical, canonical);
@@ -358,19 +346,44 @@ std::size_t normalize_key_text(const unsigned char* s, unsigned char* out) {
   }
 }
 
-int make_key(const Options& opt, const char* token, char* out) {
-  const auto* s = reinterpret_cast<const unsigned char*>(token);
-  auto* o = reinterpret_cast<unsigned char*>(out);
+namespace {
+
+// A token normalized into a key of at most kKeyMax bytes, by each encoding's rules.
+int normalize_token(SjisRules, const unsigned char* s, unsigned char* out) {
   int n = 0;
+  // Stop once 37 bytes are written: a two-byte character then still fits in 38.
+  while (*s != '\0' && n < kKeyMax - 1) {
+    int used;
+    n += normalize_key_char(s, out + n, &used);
+    s += used;
+  }
+  return n;
+}
+int normalize_token(Utf8Rules, const unsigned char* s, unsigned char* out) {
+  // Characters are taken while they fit whole.
+  int n = 0;
+  while (*s != '\0') {
+    unsigned char c[kKeyCharOut];
+    int used;
+    const int m = utf8_normalize_key_char(s, c, &used);
+    if (n + m > kKeyMax) break;
+    std::memcpy(out + n, c, static_cast<std::size_t>(m));
+    n += m;
+    s += used;
+  }
+  return n;
+}
+
+}  // namespace
+
+int make_key(const Options& opt, const Charset& charset, const char* token, char* out) {
+  int n;
   if (opt.ki) {
-    // Stop once 37 bytes are written: a two-byte character then still fits in 38.
-    while (*s != '\0' && n < kKeyMax - 1) {
-      int used;
-      n += normalize_key_char(s, o + n, &used);
-      s += used;
-    }
+    const auto* s = reinterpret_cast<const unsigned char*>(token);
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    n = charset.with_rules([&](auto rules) { return normalize_token(rules, s, o); });
   } else {
-    n = static_cast<int>(cut_before_pair(token, kKeyMax + 1));
+    n = static_cast<int>(cut_before_char(charset, token, kKeyMax + 1));
     std::memcpy(out, token, static_cast<std::size_t>(n));
   }
   out[n] = '\0';
@@ -379,8 +392,9 @@ int make_key(const Options& opt, const char* token, char* out) {
 
 // --- the key buffer and files --------------------------------------------------------------
 
-void key_buffer_init(Keywords& keys, int kilobytes) {
+void key_buffer_init(Keywords& keys, int kilobytes, Charset charset) {
   Keywords& k = keys;
+  k.charset = charset;
   if (kilobytes < 0) fatal_error(403);
   std::uint32_t size = static_cast<std::uint32_t>(kilobytes) * 1024u;
   k.buffer.reset(new (std::nothrow) unsigned char[size == 0 ? 1 : size]);
@@ -417,7 +431,13 @@ const char* load_keyword_file(const Options& opt, const Console& console, Keywor
     console_puts(console, "\r\n");
   }
   std::string line;
+  bool first = true;
   while (read_line(f, line)) {
+    if (first && keys.charset.utf8() &&
+        utf8_has_bom(reinterpret_cast<const unsigned char*>(line.data()), line.size())) {
+      line.erase(0, kUtf8BomLength);
+    }
+    first = false;
     unsigned char c0 = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
     if (c0 == ' ' || c0 == ';' || c0 == 0) continue;
     load_line(opt, keys, line.data());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/charset.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -30,10 +31,13 @@ inline constexpr int kKeyWindow = 512;  // the keyword window's usual size
 inline constexpr int kKeyCarry = 40;    // unsearched bytes carried to the next line
 inline constexpr int kKeyLine = 256;    // keyword-file read size
 
-// The unsearched text of one state's current block, two bytes of context first.
+// The unsearched text of one state's current block, the context first: two bytes in
+// Shift-JIS; in UTF-8 the character before the unsearched text with its marks, so that the
+// word-boundary rules see it whole.
 struct KeyWindow {
   std::vector<unsigned char> text;  // grows past kKeyWindow only for very long lines
   int length = 0;                   // 0 while no block has started
+  int context = 2;                  // bytes before the first unsearched one
   // The key variable held for editing from the block's first line on, and the name text it
   // was found by; held false while the variable goes through its name.
   bool held = false;
@@ -42,6 +46,7 @@ struct KeyWindow {
 };
 
 struct Keywords {
+  Charset charset;  // the text's: keys and searched text are read and normalized by it
   std::unique_ptr<unsigned char[]> buffer;  // the key buffer (far memory)
   std::uint32_t size = 0;
   std::uint32_t fill = 0;  // next free position
@@ -64,8 +69,9 @@ struct Keywords {
   };
   std::vector<Head> first_of;
   std::vector<std::uint64_t> present;  // one bit per key word that has a node
-  // Per key word, for the window's step over characters: kWordPair when its two bytes are
-  // one double-byte character, kWordKeys when a key of two or more bytes begins with them.
+  // Per key word, for the Shift-JIS window's step over characters: kWordPair when its two
+  // bytes are one double-byte character, kWordKeys when a key of two or more bytes begins
+  // with them.
   std::vector<unsigned char> word_roles;
   std::vector<std::uint16_t> used_words;  // slots to clear at the next load
 
@@ -73,26 +79,29 @@ struct Keywords {
   std::vector<unsigned char> kinds;  // scratch: byte kinds of the searched window
 };
 
-// Allocates the key buffer of the given kilobytes; fatal error 403 when it cannot be had
-// (a negative size is the huge request of "bk" without a number).
-void key_buffer_init(Keywords& keys, int kilobytes);
+// Allocates the key buffer of the given kilobytes, for keyword files and text of the given
+// character rules; fatal error 403 when it cannot be had (a negative size is the huge request
+// of "bk" without a number).
+void key_buffer_init(Keywords& keys, int kilobytes, Charset charset);
 // Loads a keyword file into the emptied key buffer. The name, or null when the file cannot
-// be opened (the keys loaded before then stay). A file the run writes itself is read as it
-// is on disk: the caller flushes the outputs first.
+// be opened (the keys loaded before then stay). A UTF-8 file's byte-order mark is skipped. A file
+// the run writes itself is read as it is on disk: the caller flushes the outputs first.
 const char* load_keyword_file(const Options& opt, const Console& console, Keywords& keys,
                               const char* name);
 void free_key_buffer(Keywords& keys);
 
-// One character of s normalized into out (1 or 2 bytes written, returned); *used receives
-// the bytes of s consumed (1 or 2). s must not be at its terminator.
+// One Shift-JIS character of s normalized into out (1 or 2 bytes written, returned); *used
+// receives the bytes of s consumed (1 or 2). s must not be at its terminator. The UTF-8
+// rules are utf8_normalize_key_char's (support/utf8.h).
 int normalize_key_char(const unsigned char* s, unsigned char* out, int* used);
 // Normalizes the text up to its terminator into out, which holds twice its length: the bytes
 // normalize_key_char gives character by character. Returns the bytes written. Most
 // double-byte characters stay as they are and are copied without the character's look-ups.
 std::size_t normalize_key_text(const unsigned char* s, unsigned char* out);
-// The key made from a token (normalized when ki is on), at most kKeyMax bytes written to
-// out (which holds kKeyMax + 1). Returns its length.
-int make_key(const Options& opt, const char* token, char* out);
+// The key made from a token of text of the given rules (normalized when ki is on), at most
+// kKeyMax + 1 bytes written to out (which holds kKeyMax + 2), never the first bytes of a
+// character without its last. Returns its length.
+int make_key(const Options& opt, const Charset& charset, const char* token, char* out);
 
 // The next entry whose key matches text at offset, or 0; cursor 0 starts the search, and
 // cursor becomes the entry returned.
@@ -101,10 +110,14 @@ KeyRef find_keyword(const Options& opt, const Keywords& keys, const char* text, 
 // Adds the canonical keyword of every entry found at offset to the key variable.
 void collect_keywords(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
                       const Keywords& keys, const char* text, int offset, const char* key_variable);
-// The same with the byte kinds of text worked out beforehand (0 single, 1 first, 2 second
-// byte of a double-byte character, judged from text's first byte), as the window does.
-void collect_keywords_at(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
-                         const Keywords& keys, const unsigned char* text,
+// The same for the window, which has chosen the character rules (SjisRules or Utf8Rules,
+// support/charset.h; they are the key buffer's): in Shift-JIS with the byte kinds of text
+// worked out beforehand (0 single, 1 first, 2 second byte of a double-byte character,
+// judged from text's first byte). In UTF-8 the kinds are not read: the characters are found
+// from the bytes themselves.
+template <class Rules>
+void collect_keywords_at(Rules rules, const Options& opt, Arena& arena, const Console& console,
+                         VarStore& vars, const Keywords& keys, const unsigned char* text,
                          const unsigned char* kinds, int offset, const char* key_variable);
 
 // collect_keywords_at into a variable held for editing (variable_for_edit): its value is
@@ -113,10 +126,11 @@ void collect_keywords_at(const Options& opt, Arena& arena, const Console& consol
 // offset (a character start) finds the characters that a scan from text's first byte finds;
 // second_before then tells whether the character that ends just before offset is
 // double-byte.
-void collect_keywords_in_place(const Options& opt, Arena& arena, const Console& console,
-                               const Keywords& keys, const unsigned char* text,
-                               const unsigned char* kinds, int offset, bool second_before,
-                               VarEdit& key_variable);
+template <class Rules>
+void collect_keywords_in_place(Rules rules, const Options& opt, Arena& arena,
+                               const Console& console, const Keywords& keys,
+                               const unsigned char* text, const unsigned char* kinds, int offset,
+                               bool second_before, VarEdit& key_variable);
 
 // The node of a key word (first byte low, second high), 0 when none or the high byte is 0:
 // one-byte keys never match.

@@ -14,6 +14,7 @@
 #include "messages/fatal.h"
 #include "platform/host.h"
 #include "support/sjis.h"
+#include "support/utf8.h"
 #include "vars/keyword_test_fixture.h"
 #include "vars/variables.h"
 
@@ -150,7 +151,7 @@ TEST_F(Keywords, KeyLengthsAndNormalization) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.token));
     opt_.ki = c.ki;
-    int n = make_key(opt_, c.token.c_str(), key);
+    int n = make_key(opt_, keys_.charset, c.token.c_str(), key);
     EXPECT_EQ(std::string(key, static_cast<std::size_t>(n)), c.key);
   }
 }
@@ -235,7 +236,7 @@ TEST_F(Keywords, DumpWalksGreaterKeyWordsFirstAndCountsTheBuffer) {
 }
 
 TEST_F(Keywords, BufferFullEndsTheRun) {
-  key_buffer_init(keys_, 1);
+  key_buffer_init(keys_, 1, Charset{Encoding::kShiftJis});
   std::string contents;
   for (int i = 0; i < 100; ++i) contents += "KEYWORD" + std::to_string(i) + "\n";
   std::string path = file("big.txt", contents);
@@ -252,7 +253,7 @@ TEST_F(Keywords, BufferFullEndsTheRun) {
 TEST_F(Keywords, BufferOfNoNumberIsFatal403) {
   testing::internal::CaptureStderr();
   try {
-    key_buffer_init(keys_, -1);
+    key_buffer_init(keys_, -1, Charset{Encoding::kShiftJis});
     ADD_FAILURE() << "no termination";
   } catch (const Termination& t) {
     EXPECT_EQ(t.status, kExitAbnormal);
@@ -432,9 +433,11 @@ TEST_F(Keywords, CollectingInPlaceMatchesCollectingThroughTheName) {
       ASSERT_TRUE(variable_for_edit(arena_, vars_, o.edited, edit));
       ASSERT_TRUE(variable_for_edit(arena_, vars_, o.scanned, scan));
       for (int s = 0; s < static_cast<int>(text.size()); s += kinds[s] == 1 ? 2 : 1) {
-        collect_keywords_at(opt_, arena_, console_, vars_, keys_, u, kinds.data(), s, o.plain);
-        collect_keywords_in_place(opt_, arena_, console_, keys_, u, kinds.data(), s, false, edit);
-        collect_keywords_in_place(opt_, arena_, console_, keys_, u, nullptr, s,
+        collect_keywords_at(SjisRules{}, opt_, arena_, console_, vars_, keys_, u, kinds.data(), s,
+                            o.plain);
+        collect_keywords_in_place(SjisRules{}, opt_, arena_, console_, keys_, u, kinds.data(), s,
+                                  false, edit);
+        collect_keywords_in_place(SjisRules{}, opt_, arena_, console_, keys_, u, nullptr, s,
                                   s > 0 && kinds[s - 1] == 2, scan);
         ASSERT_EQ(value(o.edited), value(o.plain)) << text << " at " << s;
         ASSERT_EQ(value(o.scanned), value(o.plain)) << text << " at " << s;
@@ -479,6 +482,157 @@ TEST_F(Keywords, AFixedSizeVariableCollectsNothing) {
   set_fixed_variable(arena_, vars_, "FIX", "", 161);
   collect_keywords(opt_, arena_, console_, vars_, keys_, "PC", 0, "FIX");
   EXPECT_EQ(value("FIX"), "");
+}
+
+// --- UTF-8 keyword files and text ---------------------------------------------------------
+
+class Utf8Keywords : public Keywords {
+ protected:
+  void SetUp() override {
+    Keywords::SetUp();
+    std::setlocale(LC_ALL, "C.UTF-8");
+    opt_.u8 = 1;
+    keys_.charset = Charset{Encoding::kUtf8};
+  }
+  // The text normalized as the window holds it (with ki on), searched at every character
+  // start.
+  std::string collect_text(const std::string& text, const char* var = "KEY") {
+    std::string t = text;
+    if (opt_.ki) {
+      std::vector<unsigned char> out(text.size() + 1);
+      const std::size_t n =
+          utf8_normalize_key_text(reinterpret_cast<const unsigned char*>(text.c_str()), out.data());
+      t.assign(reinterpret_cast<char*>(out.data()), n);
+    }
+    set_variable_named(arena_, vars_, var, "", 0, 0);
+    const auto* u = reinterpret_cast<const unsigned char*>(t.c_str());
+    for (std::size_t s = 0; s < t.size();
+         s += static_cast<std::size_t>(utf8_decode(u + s, nullptr).len)) {
+      collect_keywords(opt_, arena_, console_, vars_, keys_, t.c_str(), static_cast<int>(s), var);
+    }
+    return value(var);
+  }
+};
+
+// Keys are cut between characters: with ki on, the characters that fit whole in 38 bytes;
+// with ki off, in 39.
+TEST_F(Utf8Keywords, KeysAreNormalizedAndCutBetweenCharacters) {
+  std::string kanji;
+  for (int i = 0; i < 14; ++i) kanji += "東";  // 42 bytes
+  struct Case {
+    int ki;
+    std::string token;
+    std::string key;
+  } cases[] = {
+      {2, "pc", "PC"},
+      {2, "Ｐｃ", "PC"},
+      {2, "ＬＡＮ１０", "LAN10"},
+      {2, "ｶﾞｲﾄﾞ", "ガイド"},
+      {2, "ﾊﾟｿｺﾝ", "パソコン"},
+      {2, "ｳﾞｧｲｵﾘﾝ", "ヴァイオリン"},
+      {2, "ｱﾞ", "ア゛"},  // no voiced form of ｱ: the mark stays, in full width
+      {2, "東京　都", "東京 都"},
+      {2, "café", "CAFé"},  // only ASCII letters change case
+      {2, "Привет", "Привет"},
+      {0, "Ｐｃ", "Ｐｃ"},
+      {0, "ｶﾞ", "ｶﾞ"},
+      {2, kanji, kanji.substr(0, 36)},                        // 12 characters, not 12 and a third
+      {2, std::string(37, 'A') + "é", std::string(37, 'A')},  // é would make 39
+      {2, std::string(36, 'A') + "é", std::string(36, 'A') + "é"},
+      {2, std::string(35, 'A') + "😀", std::string(35, 'A')},
+      {0, kanji, kanji.substr(0, 39)},
+      {0, std::string(38, 'a') + "é", std::string(38, 'a')},
+      {0, std::string(37, 'a') + "é", std::string(37, 'a') + "é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    opt_.ki = c.ki;
+    char key[kKeyMax + 2];
+    const int n = make_key(opt_, keys_.charset, c.token.c_str(), key);
+    EXPECT_EQ(std::string(key, static_cast<std::size_t>(n)), c.key);
+  }
+}
+
+// A byte-order mark starts a UTF-8 keyword file without being part of its first key, and a
+// long canonical keyword is cut before a character. In Shift-JIS the same bytes are text.
+TEST_F(Utf8Keywords, AByteOrderMarkIsSkippedAndACanonicalIsCutBeforeACharacter) {
+  std::string kanji;
+  for (int i = 0; i < 15; ++i) kanji += "語";  // 45 bytes
+  load("\xEF\xBB\xBFPC パソコン\n" + kanji + " GO\n");
+  KeyRef cursor = 0;
+  KeyRef e = find_keyword(opt_, keys_, "PC", 0, cursor);
+  ASSERT_NE(e, 0u);
+  EXPECT_STREQ(key_entry_canonical(keys_, e), "PC");
+  cursor = 0;
+  e = find_keyword(opt_, keys_, "GO", 0, cursor);
+  ASSERT_NE(e, 0u);
+  EXPECT_EQ(std::string(key_entry_canonical(keys_, e)), kanji.substr(0, 36));
+
+  keys_.charset = Charset{Encoding::kShiftJis};
+  opt_.ki = 0;
+  load("\xEF\xBB\xBFPC\n");
+  cursor = 0;
+  EXPECT_EQ(find_keyword(opt_, keys_, "PC", 0, cursor), 0u);
+  cursor = 0;
+  EXPECT_NE(find_keyword(opt_, keys_, "\xEF\xBB\xBFPC", 0, cursor), 0u);
+}
+
+// The word classes of UTF-8 text: the letters and digits of scripts written with blanks
+// between words are words of their own; ideographs, kana and Hangul are not, so a key is
+// found inside a run of them.
+TEST_F(Utf8Keywords, WordBoundariesOfUtf8Text) {
+  struct Case {
+    const char* file;
+    const char* text;
+    int kw;
+    int ki;
+    const char* expected;
+  } cases[] = {
+      {"café\n", "deux cafés", 1, 2, ""},
+      {"café\n", "deux cafés", 0, 2, " café "},
+      {"café\n", "un café, merci", 1, 2, " café "},
+      {"café\n", "décafé", 1, 2, ""},
+      {"cafe\n", "cafe\u0301", 1, 2, ""},  // the mark belongs to the word of the e
+      {"cafe\n", "cafe\u0301", 0, 2, " cafe "},
+      {"東京\n", "東京都に住む", 1, 2, " 東京 "},
+      {"東京\n", "東京都に住む", 15, 2, " 東京 "},
+      {"ソウル\n", "서울ソウル에서", 1, 2, " ソウル "},  // Hangul is no word of letters
+      {"мир\n", "Привет, мир!", 1, 2, " мир "},
+      {"мир\n", "мирный", 1, 2, ""},
+      {"мир\n", "Прямир", 1, 2, ""},
+      {"νερό\n", "το νερό", 1, 2, " νερό "},
+      {"νερό\n", "νερόμυλος", 1, 2, ""},
+      {"GO\n", "ALGOL", 1, 2, ""},
+      {"PC\n", "ｐｃ", 1, 2, " PC "},  // full-width letters are ASCII once normalized
+      {"PC\n", "ａｐｃ", 1, 2, ""},
+      {"12\n", "３１２４", 2, 2, ""},  // full-width digits are digits once normalized
+      {"12\n", "３１２４", 1, 2, " 12 "},
+      {"12\n", "١٢", 1, 2, ""},     // Arabic-Indic digits are no ASCII key
+      {"12\n", "٣12٤", 2, 2, ""},   // but digits around one
+      {"мир\n", "3мир", 4, 2, ""},  // a word of letters right after digits, bit 4
+      {"мир\n", "3мир", 1, 2, " мир "},
+      // With ki off, full-width letters and digits and half-width katakana are words of
+      // their own classes.
+      {"ＰＣ\n", "ＡＰＣ", 1, 0, ""},
+      {"ＰＣ\n", "ＰＣ！", 1, 0, " ＰＣ "},
+      {"１２\n", "３１２", 2, 0, ""},
+      {"１２\n", "１２３", 1, 0, " １２ "},
+      {"ｶﾒﾗ\n", "ﾋﾞﾃﾞｵｶﾒﾗ", 8, 0, ""},
+      {"ｶﾒﾗ\n", "ﾋﾞﾃﾞｵｶﾒﾗ", 1, 0, " ｶﾒﾗ "},
+      // Katakana: half-width ones are found as full-width; bit 8 keeps a key out of a run.
+      {"カメラ\n", "ﾃﾞｼﾞﾀﾙｶﾒﾗ", 1, 2, " カメラ "},
+      {"カメラ\n", "ﾃﾞｼﾞﾀﾙｶﾒﾗ", 8, 2, ""},
+      {"カメラ\n", "デジタル・カメラ", 8, 2, " カメラ "},
+      {"ガイド\n", "ｶﾞｲﾄﾞﾌﾞｯｸ", 1, 2, " ガイド "},
+      {"パソコン PC\n", "ﾉｰﾄﾊﾟｿｺﾝ", 1, 2, " パソコン "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " / " + c.text + " kw " + std::to_string(c.kw));
+    opt_.kw = c.kw;
+    opt_.ki = c.ki;
+    load(c.file);
+    EXPECT_EQ(collect_text(c.text), c.expected);
+  }
 }
 
 }  // namespace
