@@ -316,19 +316,22 @@ inline void move_utf8_run_bytewise(unsigned char* text, unsigned char* attr, std
 }
 
 // move_utf8_run_bytewise with printable ASCII moved sixteen bytes at a time, as
-// move_plain_run moves it, and the other characters one by one.
+// move_plain_run moves it, and the characters from 0x80 up one after another.
 inline void move_utf8_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
                           std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  static_assert(kAttrPlain == 1);  // the plain attributes are the ones of `one`
+#endif
   for (;;) {
 #if defined(__SSE2__)
-    const __m128i one = _mm_set1_epi8(1);
-    static_assert(kAttrPlain == 1);  // the plain attributes are the ones of `one`
     while (p + 16 <= end) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-      // 0x20-0x7E as signed bytes: bytes from 0x80 up are negative and fail the first test.
-      const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F)),
-                                          _mm_cmplt_epi8(x, _mm_set1_epi8(0x7F)));
-      const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xFFFFu;
+      // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed; 0x7F and the bytes
+      // from 0x80 up become negative or small.
+      const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(
+                                 _mm_cmpgt_epi8(_mm_add_epi8(x, one), _mm_set1_epi8(0x20)))) ^
+                             0xFFFFu;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), one);
       if (other == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
@@ -344,7 +347,8 @@ inline void move_utf8_run(unsigned char* text, unsigned char* attr, std::size_t&
       }
       p += k;
       w += k;
-      break;
+      if (text[p] < 0x80) return;
+      goto characters;
     }
 #endif
     while (p < end && is_printable(text[p])) {
@@ -354,14 +358,19 @@ inline void move_utf8_run(unsigned char* text, unsigned char* attr, std::size_t&
       ++w;
     }
     if (p == end || text[p] < 0x80) return;
-    const std::size_t n = utf8_kept_length(text + p, text + end);
-    if (n == 0) return;
-    for (std::size_t i = 0; i < n; ++i) {
-      text[w + i] = text[p + i];
-      attr[w + i] = kAttrPlain;
-    }
-    p += n;
-    w += n;
+#if defined(__SSE2__)
+  characters:
+#endif
+    do {
+      const std::size_t n = utf8_kept_length(text + p, text + end);
+      if (n == 0) return;
+      for (std::size_t i = 0; i < n; ++i) {
+        text[w + i] = text[p + i];
+        attr[w + i] = kAttrPlain;
+      }
+      p += n;
+      w += n;
+    } while (p < end && text[p] >= 0x80);
   }
 }
 
