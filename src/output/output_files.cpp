@@ -433,7 +433,7 @@ host::File* open_output(const Options& opt, Arena& arena, const Console& console
   const char* p = spec;
   int marks = read_marks(p);
   bool confined = true;
-  std::string name = build_file_name(arena, script, vars, p, confined);
+  std::string name = build_file_name(arena, script, vars, name_rules(opt), p, confined);
   return open_named(opt, arena, console, vars, outputs, state, marks, name, confined, line_var,
                     file_var, nullptr);
 }
@@ -448,7 +448,7 @@ host::File* open_output(const Options& opt, Arena& arena, const Console& console
     hint.tmpl = p;
     hint.constant = file_name_is_constant(p);
     if (hint.constant) {
-      hint.name = build_file_name(arena, script, vars, p);
+      hint.name = build_file_name(arena, script, vars, name_rules(opt), p);
     } else {
       hint.shape = template_shape(p);
     }
@@ -459,7 +459,7 @@ host::File* open_output(const Options& opt, Arena& arena, const Console& console
     return open_named(opt, arena, console, vars, outputs, state, hint.marks, hint.name, true,
                       line_var, file_var, &hint);
   bool confined = true;
-  std::string name = build_file_name(arena, vars, hint.tmpl, hint.shape, confined);
+  std::string name = build_file_name(arena, vars, name_rules(opt), hint.tmpl, hint.shape, confined);
   return open_named(opt, arena, console, vars, outputs, state, hint.marks, name, confined, line_var,
                     file_var, &hint);
 }

@@ -33,14 +33,15 @@ class FileNameTest : public testing::Test {
   }
   std::string build(const NameCase& c) {
     for (const Var& v : c.vars) set_variable(arena, vars, v.name, v.value, 1000, 0);
-    std::string path = build_file_name(arena, script, vars, c.tmpl);
+    std::string path = build_file_name(arena, script, vars, rules, c.tmpl);
     // A template built with its shape worked out beforehand gives the same path.
-    EXPECT_EQ(build_file_name(arena, vars, c.tmpl, template_shape(c.tmpl)), path) << c.tmpl;
+    EXPECT_EQ(build_file_name(arena, vars, rules, c.tmpl, template_shape(c.tmpl)), path) << c.tmpl;
     return path;
   }
   Arena arena;
   VarStore vars;
   Script script;
+  NameRules rules;  // classic: DOS names, Shift-JIS
 };
 
 TEST_F(FileNameTest, TemplatesGiveTheirPaths) {
@@ -135,15 +136,16 @@ TEST_F(FileNameTest, ValuesStayBelowTheLiteralDirectories) {
     SCOPED_TRACE(c.name.tmpl);
     EXPECT_EQ(build(c.name), c.name.path);
     bool confined = !c.confined;
-    EXPECT_EQ(build_file_name(arena, script, vars, c.name.tmpl, confined), c.name.path);
+    EXPECT_EQ(build_file_name(arena, script, vars, rules, c.name.tmpl, confined), c.name.path);
     EXPECT_EQ(confined, c.confined);
     confined = !c.confined;
-    build_file_name(arena, vars, c.name.tmpl, template_shape(c.name.tmpl), confined);
+    build_file_name(arena, vars, rules, c.name.tmpl, template_shape(c.name.tmpl), confined);
     EXPECT_EQ(confined, c.confined);
   }
   // Literal text alone is never refused.
   bool confined = false;
-  EXPECT_EQ(build_file_name(arena, script, vars, R"("..\\.." \ "A")", confined), "..\\..\\A.");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, R"("..\\.." \ "A")", confined),
+            "..\\..\\A.");
   EXPECT_TRUE(confined);
 }
 
@@ -151,24 +153,24 @@ TEST_F(FileNameTest, FollowsTheVariablesAndKeepsTheTemplate) {
   const char tmpl[] = R"("LOG" <7(N) . "TXT")";
   const std::string before = tmpl;
   set_variable(arena, vars, "N", "1", 10, 0);
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl), "LOG___1.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl), "LOG___1.TXT");
   set_variable(arena, vars, "N", "42", 10, 0);
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl), "LOG___42.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl), "LOG___42.TXT");
   EXPECT_EQ(before, tmpl);
 }
 
 TEST_F(FileNameTest, NamesAreLaidOutAgainWheneverAVariableCouldChangeThem) {
   // A literal holding a bracket has no reference: the same name each time.
-  EXPECT_EQ(build_file_name(arena, script, vars, R"("A(B" . "TXT")"), "A(B.TXT");
-  EXPECT_EQ(build_file_name(arena, script, vars, R"("A(B" . "TXT")"), "A(B.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, R"("A(B" . "TXT")"), "A(B.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, R"("A(B" . "TXT")"), "A(B.TXT");
   for (const char* tmpl : {R"((D) \ "X")", R"([D] \ "X")", R"("X" . (E))"}) {
     SCOPED_TRACE(tmpl);
     set_variable(arena, vars, "D", "ONE", 10, 0);
     set_variable(arena, vars, "E", "A", 10, 0);
-    std::string first = build_file_name(arena, script, vars, tmpl);
+    std::string first = build_file_name(arena, script, vars, rules, tmpl);
     set_variable(arena, vars, "D", "TWO", 10, 0);
     set_variable(arena, vars, "E", "B", 10, 0);
-    EXPECT_NE(build_file_name(arena, script, vars, tmpl), first);
+    EXPECT_NE(build_file_name(arena, script, vars, rules, tmpl), first);
   }
 }
 
@@ -179,19 +181,19 @@ TEST_F(FileNameTest, LongDirectoryIsKeptWhole) {
   std::string tmpl = R"((DIR) "\\more" \ "NAME" . "TXT")";
   std::string lit(200, 'x');
   std::string tmpl2 = "\"" + lit + "\" \\ \"A\"";
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl.c_str()), dir + "\\more\\NAME.TXT");
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl2.c_str()), lit + "\\A.");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl.c_str()), dir + "\\more\\NAME.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl2.c_str()), lit + "\\A.");
   // A template longer than the copy kept on the stack.
   std::string lit3(300, 'y');
   std::string tmpl3 = "\"" + lit3 + "\" \\ \"B\" . \"T\"";
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl3.c_str()), lit3 + "\\B.T");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl3.c_str()), lit3 + "\\B.T");
 }
 
 TEST_F(FileNameTest, DirectoryPartStopsAtTheBackslashWord) {
   set_variable(arena, vars, "D", "X:\\TOP", 100, 0);
   std::string dir;
   const char text[] = R"((D) "SUB" \ "A" . "B")";
-  const char* rest = build_directory_part(arena, vars, dir, text);
+  const char* rest = build_directory_part(arena, vars, rules, dir, text);
   EXPECT_EQ(dir, "X_\\TOPSUB\\");
   EXPECT_STREQ(rest, R"( "A" . "B")");
 }
