@@ -190,8 +190,10 @@ int run_main(int argc, char** argv) {
     const int script_read = read_script(script_context, q->args);
     // An *OPTION line may have chosen the profile: the names of the run follow it, the TMP
     // directory's separator among them.
-    host::set_exact_names(q->opt.md != 0);
-    if (const char* tmp = env_dir(q->arena, "TMP")) q->tmp.dir = tmp;
+    if (host::exact_names() != (q->opt.md != 0)) {
+      host::set_exact_names(q->opt.md != 0);
+      if (const char* tmp = env_dir(q->arena, "TMP")) q->tmp.dir = tmp;
+    }
     if (script_read == 0) {
       copy_logs(*q);
     } else {
