@@ -198,5 +198,108 @@ TEST_F(FileNameTest, DirectoryPartStopsAtTheBackslashWord) {
   EXPECT_STREQ(rest, R"( "A" . "B")");
 }
 
+// The classic cut with UTF-8 text: a character that does not fit the field leaves blanks,
+// never a part of itself; the same bytes read as Shift-JIS are single bytes, cut anywhere.
+TEST_F(FileNameTest, TheClassicCutSplitsNoUtf8Character) {
+  struct Case {
+    NameCase name;
+    std::string sjis;  // the same template with u8 off
+  } cases[] = {
+      // é (2 bytes) over columns 7 and 8 of the name.
+      {{"\"ABCDEFG\xC3\xA9\" . \"TXT\"", {}, "ABCDEFG.TXT"}, "ABCDEFG\xC3.TXT"},
+      // € (3 bytes) from column 6.
+      {{"\"ABCDEF\xE2\x82\xAC\" . \"TXT\"", {}, "ABCDEF.TXT"}, "ABCDEF\xE2\x82.TXT"},
+      {{"\"ABCDE\xE2\x82\xAC\" . \"TXT\"", {}, "ABCDE\xE2\x82\xAC.TXT"}, "ABCDE\xE2\x82\xAC.TXT"},
+      // The extension of a value: 3 bytes, one 4-byte character does not fit.
+      // (As Shift-JIS: two pairs, the second cut.)
+      {{R"("A" . (E))", {{"E", "\xF0\x9F\x98\x80"}}, "A."}, "A.\xF0\x9F"},
+      // Without a ".", the dot between columns 7 and 8 splits no character either.
+      {{"\"ABCDEFG\xC3\xA9X\"", {}, "ABCDEFG_._X"}, "ABCDEFG\xC3.\xA9X"},
+      // Right-aligned: the leading character that would pass the field's start leaves a blank.
+      {{R"("A" . >1(E))", {{"E", "\xC3\xA9\xC3\xA9"}}, "A._\xC3\xA9"}, "A.\xA9\xC3\xA9"},
+  };
+  NameRules u8 = rules;
+  u8.charset.encoding = Encoding::kUtf8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.tmpl);
+    for (const Var& v : c.name.vars) set_variable(arena, vars, v.name, v.value, 1000, 0);
+    EXPECT_EQ(build_file_name(arena, vars, u8, c.name.tmpl, template_shape(c.name.tmpl)),
+              c.name.path);
+    EXPECT_EQ(build_file_name(arena, vars, rules, c.name.tmpl, template_shape(c.name.tmpl)),
+              c.sjis);
+  }
+}
+
+class AsWrittenTest : public FileNameTest {
+ protected:
+  void SetUp() override {
+    FileNameTest::SetUp();
+    rules.as_written = true;
+    rules.charset.encoding = Encoding::kUtf8;
+  }
+};
+
+TEST_F(AsWrittenTest, NamesAreNeitherCutNorFolded) {
+  const NameCase cases[] = {
+      {R"("results/summary" . "txt")", {}, "results/summary.txt"},
+      {R"("/srv/logs/abs" . "txt")", {}, "/srv/logs/abs.txt"},
+      {R"("Mixed.Log")", {}, "Mixed.Log"},
+      {R"("INDEX" . "TXT")", {}, "INDEX.TXT"},
+      {R"("MAIL")", {}, "MAIL"},
+      {R"("a verylongname" . "markdown")", {}, "a_verylongname.markdown"},
+      {"\"r\xC3\xA9sum\xC3\xA9s-\xE6\x97\xA5\xE6\x9C\xAC\" . \"txt\"", {},
+       "r\xC3\xA9sum\xC3\xA9s-\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+      // The directories of one literal, a value in each component.
+      {R"("out/" (U) "/mail" <5(N) . "txt")", {{"U", "Bob"}, {"N", "12345678"}},
+       "out/Bob/mail12345678.txt"},
+      // A backslash of the literal text separates as "/" does; the directory part too.
+      {R"("out\\sub" . "txt")", {}, "out/sub.txt"},
+      {R"((D) \ "MAIL" <5(N) . "TXT")", {{"D", "out\\x"}, {"N", "1"}}, "out/x/MAIL1.TXT"},
+      {R"("/abs/" (D) \ "A")", {{"D", "/x/y"}}, "/abs/x/y/A"},
+      // Column rules count the classic columns; text runs on past them.
+      {R"("LOG" <7(N) . "TXT")", {{"N", "12"}}, "LOG___12.TXT"},
+      {R"("LOG" >1(N) . "TXT")", {{"N", "5"}}, "LOG____5.TXT"},
+      {R"("A" . >1(N))", {{"N", "WXYZ"}}, "A.WXYZ"},
+      {R"("LOG" >1(N) . "TXT")", {{"N", "1234567890"}}, "1234567890.TXT"},
+      {R"("MAIL" <9"TXT")", {}, "MAIL____TXT"},
+      // The console keeps its name; nothing at all is ".".
+      {R"("CON")", {}, "CON."},
+      {"MAIL . TXT", {}, "."},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(build(c), c.path);
+  }
+}
+
+// Values never choose a directory, whatever they hold; a path that climbs out of the
+// literal directories is told, to be refused.
+TEST_F(AsWrittenTest, ValuesCannotChooseADirectory) {
+  struct Case {
+    NameCase name;
+    bool confined;
+  } cases[] = {
+      {{R"("out/" (V) . "txt")", {{"V", "../../etc/passwd"}}, "out/.._.._etc_passwd.txt"}, true},
+      {{R"("out/" (V) . "txt")", {{"V", "/etc/passwd"}}, "out/_etc_passwd.txt"}, true},
+      {{R"((V) . "txt")", {{"V", "..\\..\\x"}}, ".._.._x.txt"}, true},
+      {{R"("out/" (V) "/x")", {{"V", "/"}}, "out/_/x"}, true},
+      {{R"("out/" (V) "/x")", {{"V", ".."}}, "out/../x"}, false},
+      {{R"((V) "/x")", {{"V", ".."}}, "../x"}, false},
+      {{R"("out/" (V) . "log")", {{"V", "a\tb\x1b"}}, "out/a_b_.log"}, true},
+      // "\" after a UTF-8 character is a separator, made "_" like any other.
+      {{R"("out/" (V))", {{"V", "\xC4\x81\\x"}}, "out/\xC4\x81_x"}, true},
+      // In the directory part a value names directories below the literal ones only.
+      {{R"("out/" (D) \ "A")", {{"D", "../../etc"}}, "out/__/__/etc/A"}, true},
+      {{R"((D) \ "A")", {{"D", "/etc"}}, "etc/A"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.tmpl);
+    EXPECT_EQ(build(c.name), c.name.path);
+    bool confined = !c.confined;
+    build_file_name(arena, vars, rules, c.name.tmpl, template_shape(c.name.tmpl), confined);
+    EXPECT_EQ(confined, c.confined);
+  }
+}
+
 }  // namespace
 }  // namespace qor
