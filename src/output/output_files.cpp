@@ -183,7 +183,9 @@ void set_name_variables(Arena& arena, VarStore& vars, const char* var, const std
   const char* drive = as_written ? "" : parts.drive;
   const char* dir = as_written ? whole.dir.c_str() : parts.dir;
   const char* base = as_written ? whole.name.c_str() : parts.name;
-  const char* ext = as_written ? whole.ext.c_str() : parts.ext[0] == '.' ? parts.ext + 1 : parts.ext;
+  const char* ext = as_written            ? whole.ext.c_str()
+                    : parts.ext[0] == '.' ? parts.ext + 1
+                                          : parts.ext;
   // A fixed variable keeps the room it was first given: names as written get the host's.
   auto room = [as_written](const char* text, int classic, int host) {
     return as_written ? std::max(host, static_cast<int>(std::strlen(text)) + 1) : classic;

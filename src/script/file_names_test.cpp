@@ -247,10 +247,12 @@ TEST_F(AsWrittenTest, NamesAreNeitherCutNorFolded) {
       {R"("INDEX" . "TXT")", {}, "INDEX.TXT"},
       {R"("MAIL")", {}, "MAIL"},
       {R"("a verylongname" . "markdown")", {}, "a_verylongname.markdown"},
-      {"\"r\xC3\xA9sum\xC3\xA9s-\xE6\x97\xA5\xE6\x9C\xAC\" . \"txt\"", {},
+      {"\"r\xC3\xA9sum\xC3\xA9s-\xE6\x97\xA5\xE6\x9C\xAC\" . \"txt\"",
+       {},
        "r\xC3\xA9sum\xC3\xA9s-\xE6\x97\xA5\xE6\x9C\xAC.txt"},
       // The directories of one literal, a value in each component.
-      {R"("out/" (U) "/mail" <5(N) . "txt")", {{"U", "Bob"}, {"N", "12345678"}},
+      {R"("out/" (U) "/mail" <5(N) . "txt")",
+       {{"U", "Bob"}, {"N", "12345678"}},
        "out/Bob/mail12345678.txt"},
       // A backslash of the literal text separates as "/" does; the directory part too.
       {R"("out\\sub" . "txt")", {}, "out/sub.txt"},
