@@ -513,7 +513,7 @@ MarkedPath lay_out_as_written(Arena& arena, VarStore& vars, const NameRules& rul
 
   Component component;
   int n = 1;  // the column number of the last "<" or ">"
-  std::string value(kDirectoryRoom, '\0');
+  char value[kDirectoryRoom];
   while (*p != '\0') {
     int field_start = component.in_ext ? 8 : 0;
     Placement how = read_placement(p, n, field_start);
@@ -542,8 +542,8 @@ MarkedPath lay_out_as_written(Arena& arena, VarStore& vars, const NameRules& rul
         piece = i + 1;
       }
     } else if (*p == '(' || *p == '[') {
-      after = expand_reference(arena, vars, p, value.data(), value.size());
-      std::string v(value.c_str());
+      after = expand_reference(arena, vars, p, value, sizeof value);
+      std::string v(value);
       neutralize_separators(rules.charset, v);
       component.place(v, how, n, width, true);
     }

@@ -14,7 +14,9 @@ struct Script;
 struct VarStore;
 
 // How names are laid out. Classic (as_written off): DOS names, a name of at most 8 and an
-// extension of at most 3 bytes, cut so that no character of the charset is split.
+// extension of at most 3 bytes; a character of the charset that does not fit leaves blanks
+// (a double-byte character across the dot of a template without "." is split there, as it
+// always was; a UTF-8 one leaves blanks).
 // As written (the modern profile): nothing is cut; each "/" (or "\") of the literal text
 // ends a directory component, so a literal "/" at the start keeps the path absolute; a
 // component is its name, with "." and the extension when that holds text; every separator
@@ -28,8 +30,7 @@ struct NameRules {
 NameRules name_rules(const Options& opt);
 
 // The path a template yields with the variables' current values. The template is not
-// changed. The name and extension fields are at most 8 and 3 characters; the directory part
-// is not cut.
+// changed. The directory part is not cut; the name as the rules say.
 //
 // Text from variables cannot choose the directory: in the name and extension its
 // separators and control bytes become "_"; in the directory part it may name
