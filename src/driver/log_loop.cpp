@@ -117,7 +117,7 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
   std::string tried;
   if (spec != nullptr) {
     bool confined = true;
-    tried = build_file_name(q.arena, q.script, q.vars, spec, confined);
+    tried = build_file_name(q.arena, q.script, q.vars, name_rules(q.opt), spec, confined);
     opened = tried;
     f = !confined ? nullptr
                   : open_make_dirs(tried, "a", [](const std::string& n, const char* mode) {

@@ -42,6 +42,7 @@ void start_up(Qor& q, int argc, char** argv) {
   q.args.plan = classify_arguments(argc, argv);
   // The profile is chosen before anything is written.
   choose_profile(q.opt, q.args, utf8_machine());
+  host::set_exact_names(q.opt.md != 0);
   if (q.opt.md == 0 || host::stderr_is_terminal()) host::err_write("\x1b[0m\n", 5);
   host::err_write(kBanner, sizeof kBanner - 1);
   if (argc < 3) {
@@ -116,6 +117,7 @@ int check_scripts(int argc, char** argv) {
     q->args.plan = classify_arguments(q->args.argc, q->args.argv);
     q->args.plan.reout = -1;  // a check writes no file
     choose_profile(q->opt, q->args, utf8_machine());
+    host::set_exact_names(q->opt.md != 0);
     if (!warned) {
       ignored += static_cast<unsigned>(warn_unknown_options(q->args));
       warned = true;
@@ -185,7 +187,14 @@ int run_main(int argc, char** argv) {
     start_up(*q, argc, argv);
     const ScriptContext script_context{q->opt,  q->arena,  q->console,
                                        q->vars, q->script, q->script_reader};
-    if (read_script(script_context, q->args) == 0) {
+    const int script_read = read_script(script_context, q->args);
+    // An *OPTION line may have chosen the profile: the names of the run follow it, the TMP
+    // directory's separator among them.
+    if (host::exact_names() != (q->opt.md != 0)) {
+      host::set_exact_names(q->opt.md != 0);
+      if (const char* tmp = env_dir(q->arena, "TMP")) q->tmp.dir = tmp;
+    }
+    if (script_read == 0) {
       copy_logs(*q);
     } else {
       setup_run(*q);

@@ -2,6 +2,7 @@
 // their line counts, the file-name variables and the display of opened names.
 #include "output/output_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,8 +32,10 @@ constexpr int kMarkExisting = 4;
 constexpr int kMarkNew = 8;
 
 // Names compared as DOS compares them: ASCII letters without regard to case; the two bytes
-// of a double-byte character exactly (a second byte may look like a letter).
-int compare_names(const std::string& a, const std::string& b) {
+// of a double-byte character exactly (a second byte may look like a letter). With exact
+// names (the modern profile), byte for byte.
+int compare_names(const std::string& a, const std::string& b, bool exact) {
+  if (exact) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
   std::size_t i = 0;
   bool second = false;
   for (;; ++i) {
@@ -50,9 +53,11 @@ int compare_names(const std::string& a, const std::string& b) {
 }
 
 // The name as compare_names sees it: ASCII letters in lower case, the bytes of a
-// double-byte character as they are. Two names compare equal when these agree.
-std::string folded_name(const std::string& name) {
+// double-byte character as they are (exact names as they are). Two names compare equal when
+// these agree.
+std::string folded_name(const std::string& name, bool exact) {
   std::string f(name);
+  if (exact) return f;
   for (std::size_t i = 0; i < f.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(f[i]);
     if (is_lead(c) && i + 1 < f.size() && is_trail(static_cast<unsigned char>(f[i + 1]))) {
@@ -76,16 +81,16 @@ bool is_console_name(const char* name) {
 
 // Top-down splay: the record whose name compares equal becomes the root, or the last node
 // on the search path when there is none.
-OutFileRecord* splay(OutFileRecord* t, const std::string& name) {
+OutFileRecord* splay(OutFileRecord* t, const std::string& name, bool exact) {
   if (t == nullptr) return nullptr;
   OutFileRecord header;
   OutFileRecord* left = &header;   // largest of the nodes known to be smaller
   OutFileRecord* right = &header;  // smallest of the nodes known to be greater
   for (;;) {
-    int c = compare_names(name, t->name);
+    int c = compare_names(name, t->name, exact);
     if (c < 0) {
       if (t->less == nullptr) break;
-      if (compare_names(name, t->less->name) < 0) {  // zig-zig: rotate right
+      if (compare_names(name, t->less->name, exact) < 0) {  // zig-zig: rotate right
         OutFileRecord* y = t->less;
         t->less = y->greater;
         y->greater = t;
@@ -97,7 +102,7 @@ OutFileRecord* splay(OutFileRecord* t, const std::string& name) {
       t = t->less;
     } else if (c > 0) {
       if (t->greater == nullptr) break;
-      if (compare_names(name, t->greater->name) > 0) {  // zig-zig: rotate left
+      if (compare_names(name, t->greater->name, exact) > 0) {  // zig-zig: rotate left
         OutFileRecord* y = t->greater;
         t->greater = y->less;
         y->less = t;
@@ -156,26 +161,45 @@ void show_name(const Options& opt, const Console& console, int state, const std:
 
 // Sets the file-name variable and its four part variables. The parts of the name are kept
 // in the output's hint when there is one: the next open of the same name need not split it.
+// A name as written (the modern profile) has no drive, and its parts are whole.
 void set_name_variables(Arena& arena, VarStore& vars, const char* var, const std::string& name,
-                        OutputHint* hint) {
+                        bool as_written, OutputHint* hint) {
   set_variable(arena, vars, var, name.c_str(), static_cast<int>(name.size()), 0);
   PathParts own;
+  WholePath own_whole;
   PathParts& parts = hint != nullptr ? hint->parts : own;
+  WholePath& whole = hint != nullptr ? hint->whole : own_whole;
   if (hint == nullptr || hint->split_name != name) {
-    split_path(name.c_str(), parts);
+    if (as_written) {
+      whole = split_path_whole(name);
+      whole.dir.insert(0, whole.drive);
+      whole.drive.clear();
+      if (!whole.ext.empty()) whole.ext.erase(0, 1);
+    } else {
+      split_path(name.c_str(), parts);
+    }
     if (hint != nullptr) hint->split_name = name;
   }
-  const char* ext = parts.ext[0] == '.' ? parts.ext + 1 : parts.ext;
+  const char* drive = as_written ? "" : parts.drive;
+  const char* dir = as_written ? whole.dir.c_str() : parts.dir;
+  const char* base = as_written ? whole.name.c_str() : parts.name;
+  const char* ext = as_written            ? whole.ext.c_str()
+                    : parts.ext[0] == '.' ? parts.ext + 1
+                                          : parts.ext;
+  // A fixed variable keeps the room it was first given: names as written get the host's.
+  auto room = [as_written](const char* text, int classic, int host) {
+    return as_written ? std::max(host, static_cast<int>(std::strlen(text)) + 1) : classic;
+  };
   std::string v(" ");
   v += var;
   v[0] = 'V';
-  set_fixed_variable(arena, vars, v.c_str(), parts.drive, 3);
+  set_fixed_variable(arena, vars, v.c_str(), drive, 3);
   v[0] = 'D';
-  set_fixed_variable(arena, vars, v.c_str(), parts.dir, 66);
+  set_fixed_variable(arena, vars, v.c_str(), dir, room(dir, 66, 4096));
   v[0] = 'N';
-  set_fixed_variable(arena, vars, v.c_str(), parts.name, 9);
+  set_fixed_variable(arena, vars, v.c_str(), base, room(base, 9, 256));
   v[0] = 'E';
-  set_fixed_variable(arena, vars, v.c_str(), ext, 4);
+  set_fixed_variable(arena, vars, v.c_str(), ext, room(ext, 4, 256));
 }
 
 // The key of a name in the cache: every name of the console is one.
@@ -420,7 +444,7 @@ host::File* open_named(const Options& opt, Arena& arena, const Console& console,
     if (hint != nullptr && !reused) hint->slot = slot_of(outputs, name, f);
   }
   if (opt.do_ != 0) show_name(opt, console, state, name);
-  if (file_var != nullptr) set_name_variables(arena, vars, file_var, name, hint);
+  if (file_var != nullptr) set_name_variables(arena, vars, file_var, name, opt.md != 0, hint);
   if (line_var != nullptr) find_outfile(opt, arena, vars, outputs, name.c_str(), line_var, f);
   return f;
 }
@@ -433,7 +457,7 @@ host::File* open_output(const Options& opt, Arena& arena, const Console& console
   const char* p = spec;
   int marks = read_marks(p);
   bool confined = true;
-  std::string name = build_file_name(arena, script, vars, p, confined);
+  std::string name = build_file_name(arena, script, vars, name_rules(opt), p, confined);
   return open_named(opt, arena, console, vars, outputs, state, marks, name, confined, line_var,
                     file_var, nullptr);
 }
@@ -448,7 +472,7 @@ host::File* open_output(const Options& opt, Arena& arena, const Console& console
     hint.tmpl = p;
     hint.constant = file_name_is_constant(p);
     if (hint.constant) {
-      hint.name = build_file_name(arena, script, vars, p);
+      hint.name = build_file_name(arena, script, vars, name_rules(opt), p);
     } else {
       hint.shape = template_shape(p);
     }
@@ -459,7 +483,7 @@ host::File* open_output(const Options& opt, Arena& arena, const Console& console
     return open_named(opt, arena, console, vars, outputs, state, hint.marks, hint.name, true,
                       line_var, file_var, &hint);
   bool confined = true;
-  std::string name = build_file_name(arena, vars, hint.tmpl, hint.shape, confined);
+  std::string name = build_file_name(arena, vars, name_rules(opt), hint.tmpl, hint.shape, confined);
   return open_named(opt, arena, console, vars, outputs, state, hint.marks, name, confined, line_var,
                     file_var, &hint);
 }
@@ -468,12 +492,13 @@ int find_outfile(const Options& opt, Arena& arena, VarStore& vars, OutputFiles& 
                  const char* name, const char* line_var, host::File* f) {
   OutputFiles& o = outputs;
   std::string key(name);
-  std::string folded = folded_name(key);
+  const bool exact = opt.md != 0;
+  std::string folded = folded_name(key, exact);
   auto known = o.by_folded_name.find(folded);
   int existed = known != o.by_folded_name.end();
   OutFileRecord* record = existed ? known->second : nullptr;
   if (!existed) {
-    o.root = splay(o.root, key);
+    o.root = splay(o.root, key, exact);
     OutFileRecord* r = new (std::nothrow) OutFileRecord;
     if (r == nullptr) fatal_error(405);
     try {
@@ -484,7 +509,7 @@ int find_outfile(const Options& opt, Arena& arena, VarStore& vars, OutputFiles& 
       fatal_error(405);
     }
     if (o.root != nullptr) {
-      if (compare_names(key, o.root->name) < 0) {
+      if (compare_names(key, o.root->name, exact) < 0) {
         r->less = o.root->less;
         r->greater = o.root;
         o.root->less = nullptr;

@@ -24,8 +24,8 @@ struct Script;
 struct VarStore;
 struct Collections;
 
-// One record per output file name (names compared without regard to case) whose line
-// number was asked for or that carried ">>". Kept for the whole run.
+// One record per output file name (names compared without regard to case; exactly in the
+// modern profile) whose line number was asked for or that carried ">>". Kept for the run.
 struct OutFileRecord {
   std::string name;
   std::uint32_t lines = 1;  // the number of the next line to be written
@@ -116,6 +116,7 @@ struct OutputHint {
   // The name whose parts were set in the file-name variables last, and its parts.
   std::string split_name;
   PathParts parts;
+  WholePath whole;  // the same uncut, for names as written
   // The name whose record a ">>" open made last (records are kept for the run).
   bool recorded = false;
   std::string recorded_name;

@@ -272,6 +272,28 @@ TEST_F(OutputFilesTest, FileNameVariablesSplitTheName) {
   EXPECT_EQ(value("EG"), "");
 }
 
+// Names as written (the modern profile): the parts are whole, and the drive is none; a
+// longer name later still fits the part variables.
+TEST_F(OutputFilesTest, FileNameVariablesOfNamesAsWrittenAreWhole) {
+  q->opt.no = 1;
+  q->opt.md = 1;
+  open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+              R"("out/a summary" . "markdown")", nullptr, "F");
+  EXPECT_EQ(value("F"), "out/a_summary.markdown");
+  EXPECT_EQ(value("VF"), "");
+  EXPECT_EQ(value("DF"), "out/");
+  EXPECT_EQ(value("NF"), "a_summary");
+  EXPECT_EQ(value("EF"), "markdown");
+  const std::string dir(200, 'd');
+  set_variable(q->arena, q->vars, "D", dir.c_str(), 1000, 0);
+  open_output(q->opt, q->arena, q->console, q->script, q->vars, q->out, 0,
+              R"("c:/" (D) \ "a much longer name" . "text")", nullptr, "F");
+  EXPECT_EQ(value("DF"), "c:/" + value("D") + "/");
+  EXPECT_GT(value("DF").size(), 66u);
+  EXPECT_EQ(value("NF"), "a_much_longer_name");
+  EXPECT_EQ(value("EF"), "text");
+}
+
 // The cache's size follows the descriptors the process may have; these tests fix it.
 constexpr int kCachedStreams = 16;
 
@@ -442,6 +464,14 @@ TEST_F(OutputFilesTest, RecordsAreFoundWithoutRegardToCase) {
   EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "\x83\x41.TXT", nullptr, nullptr), 0);
   EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "\x83\x61.TXT", nullptr, nullptr), 0);
   EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "\x83\x41.txt", nullptr, nullptr), 1);
+}
+
+TEST_F(OutputFilesTest, RecordsOfNamesAsWrittenAreExact) {
+  q->opt.md = 1;
+  EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "Mixed.Log", nullptr, nullptr), 0);
+  EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "MIXED.LOG", nullptr, nullptr), 0);
+  EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "Mixed.Log", nullptr, nullptr), 1);
+  EXPECT_EQ(find_outfile(q->opt, q->arena, q->vars, q->out, "mixed.log", nullptr, nullptr), 0);
 }
 
 TEST_F(OutputFilesTest, LineNumbersDoNotWrapAt65535) {

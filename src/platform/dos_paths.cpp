@@ -17,7 +17,7 @@ const char* env_dir(Arena& arena, const char* name) {
   char* p = static_cast<char*>(arena_alloc(arena, n + 2));
   if (p == nullptr) return nullptr;
   std::memcpy(p, v, n);
-  p[n] = '\\';
+  p[n] = host::exact_names() ? '/' : '\\';
   p[n + 1] = '\0';
   return p;
 }

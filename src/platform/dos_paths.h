@@ -26,8 +26,9 @@ struct WholePath {
   std::string drive, dir, name, ext;
 };
 
-// The value of the variable with a separator appended unless it already ends in a
-// backslash, "/" or ":"; a copy in the arena. Null when unset or the arena is full.
+// The value of the variable with a separator ("/" with exact names, else a backslash)
+// appended unless it already ends in a backslash, "/" or ":"; a copy in the arena. Null
+// when unset or the arena is full.
 const char* env_dir(Arena& arena, const char* name);
 
 WholePath split_path_whole(std::string_view path);

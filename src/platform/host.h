@@ -17,6 +17,11 @@
 namespace qor::host {
 
 // --- paths -------------------------------------------------------------------------------
+// Exact names (the modern profile): every name below is the host's path as it is written,
+// with no separator turned, no final dot dropped and no look-up by letter case. Off (DOS
+// names) at start; the driver sets it from the profile before the first name is opened.
+void set_exact_names(bool on);
+bool exact_names();
 // The DOS name as the host sees it: every separating backslash (not a Shift-JIS second
 // byte) becomes "/", and a final "." of the last component is dropped ("MAIL." -> "MAIL"),
 // except for "." and "..".

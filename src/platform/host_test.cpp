@@ -318,6 +318,31 @@ TEST_F(HostFiles, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_TRUE(std::filesystem::exists("Logs/NEW.TXT"));
 }
 
+// Exact names (the modern profile): the name is the host's path; only the entry of that
+// very name is found, and a new file of another case stands beside the old one.
+TEST_F(HostFiles, ExactNamesAreTakenAsWritten) {
+  struct ExactNames {
+    ExactNames() { set_exact_names(true); }
+    ~ExactNames() { set_exact_names(false); }
+  } exact;
+  EXPECT_EQ(to_host_path("OUT\\A.TXT"), "OUT\\A.TXT");
+  EXPECT_EQ(to_host_path("MAIL."), "MAIL.");
+  std::filesystem::create_directory("Logs");
+  testing_files::write_file("Logs/Mixed.Log", "old\n");
+  EXPECT_TRUE(exists("Logs/Mixed.Log"));
+  EXPECT_FALSE(exists("LOGS/MIXED.LOG"));
+  EXPECT_FALSE(exists("Logs/MIXED.LOG"));
+  FileId id;
+  EXPECT_FALSE(path_id("Logs/mixed.log", id));
+  EXPECT_EQ(file_open("logs/Mixed.Log", "rb"), nullptr);
+  File* f = file_open_or_create("Logs/MIXED.LOG");
+  ASSERT_NE(f, nullptr);
+  file_write_raw(f, "new", 3);
+  file_close(f);
+  EXPECT_EQ(testing_files::read_file("Logs/Mixed.Log"), "old\n");
+  EXPECT_EQ(testing_files::read_file("Logs/MIXED.LOG"), "new");
+}
+
 TEST_F(HostFiles, OpenAtEndAppendsToAnExistingFileOnly) {
   testing_files::write_file("log.txt", "abc\r\n");
   File* f = file_open_at_end("LOG.TXT", "r+");

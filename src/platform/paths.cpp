@@ -1,5 +1,6 @@
 // DOS names at the host boundary: separators, the dropped trailing dot, and the
-// case-insensitive lookup of existing entries that a DOS file system would give.
+// case-insensitive lookup of existing entries that a DOS file system would give; or, with
+// exact names, the names as the host has them.
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -13,7 +14,19 @@
 
 namespace qor::host {
 
+namespace {
+bool g_exact_names = false;
+}  // namespace
+
+void set_exact_names(bool on) {
+  g_exact_names = on;
+}
+bool exact_names() {
+  return g_exact_names;
+}
+
 std::string to_host_path(const std::string& dos) {
+  if (g_exact_names) return dos;
   std::string out;
   out.reserve(dos.size());
   for (std::size_t i = 0; i < dos.size(); ++i) {
@@ -243,14 +256,14 @@ std::string resolve_path(const std::string& dos, bool& existed) {
   forget_known();
   if (existed || host.empty()) return host;
   existed = entry_exists(host);
-  if (existed) return host;
+  if (existed || g_exact_names) return host;
   return resolve_components(host);
 }
 
 std::string resolve_missing(const std::string& dos) {
   std::string host = to_host_path(dos);
   forget_known();
-  if (host.empty()) return host;
+  if (host.empty() || g_exact_names) return host;
   std::string resolved = resolve_components(host);
   known_missing() = KnownMissing{host, resolved};
   return resolved;

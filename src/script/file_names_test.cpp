@@ -33,14 +33,15 @@ class FileNameTest : public testing::Test {
   }
   std::string build(const NameCase& c) {
     for (const Var& v : c.vars) set_variable(arena, vars, v.name, v.value, 1000, 0);
-    std::string path = build_file_name(arena, script, vars, c.tmpl);
+    std::string path = build_file_name(arena, script, vars, rules, c.tmpl);
     // A template built with its shape worked out beforehand gives the same path.
-    EXPECT_EQ(build_file_name(arena, vars, c.tmpl, template_shape(c.tmpl)), path) << c.tmpl;
+    EXPECT_EQ(build_file_name(arena, vars, rules, c.tmpl, template_shape(c.tmpl)), path) << c.tmpl;
     return path;
   }
   Arena arena;
   VarStore vars;
   Script script;
+  NameRules rules;  // classic: DOS names, Shift-JIS
 };
 
 TEST_F(FileNameTest, TemplatesGiveTheirPaths) {
@@ -135,15 +136,16 @@ TEST_F(FileNameTest, ValuesStayBelowTheLiteralDirectories) {
     SCOPED_TRACE(c.name.tmpl);
     EXPECT_EQ(build(c.name), c.name.path);
     bool confined = !c.confined;
-    EXPECT_EQ(build_file_name(arena, script, vars, c.name.tmpl, confined), c.name.path);
+    EXPECT_EQ(build_file_name(arena, script, vars, rules, c.name.tmpl, confined), c.name.path);
     EXPECT_EQ(confined, c.confined);
     confined = !c.confined;
-    build_file_name(arena, vars, c.name.tmpl, template_shape(c.name.tmpl), confined);
+    build_file_name(arena, vars, rules, c.name.tmpl, template_shape(c.name.tmpl), confined);
     EXPECT_EQ(confined, c.confined);
   }
   // Literal text alone is never refused.
   bool confined = false;
-  EXPECT_EQ(build_file_name(arena, script, vars, R"("..\\.." \ "A")", confined), "..\\..\\A.");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, R"("..\\.." \ "A")", confined),
+            "..\\..\\A.");
   EXPECT_TRUE(confined);
 }
 
@@ -151,24 +153,24 @@ TEST_F(FileNameTest, FollowsTheVariablesAndKeepsTheTemplate) {
   const char tmpl[] = R"("LOG" <7(N) . "TXT")";
   const std::string before = tmpl;
   set_variable(arena, vars, "N", "1", 10, 0);
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl), "LOG___1.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl), "LOG___1.TXT");
   set_variable(arena, vars, "N", "42", 10, 0);
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl), "LOG___42.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl), "LOG___42.TXT");
   EXPECT_EQ(before, tmpl);
 }
 
 TEST_F(FileNameTest, NamesAreLaidOutAgainWheneverAVariableCouldChangeThem) {
   // A literal holding a bracket has no reference: the same name each time.
-  EXPECT_EQ(build_file_name(arena, script, vars, R"("A(B" . "TXT")"), "A(B.TXT");
-  EXPECT_EQ(build_file_name(arena, script, vars, R"("A(B" . "TXT")"), "A(B.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, R"("A(B" . "TXT")"), "A(B.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, R"("A(B" . "TXT")"), "A(B.TXT");
   for (const char* tmpl : {R"((D) \ "X")", R"([D] \ "X")", R"("X" . (E))"}) {
     SCOPED_TRACE(tmpl);
     set_variable(arena, vars, "D", "ONE", 10, 0);
     set_variable(arena, vars, "E", "A", 10, 0);
-    std::string first = build_file_name(arena, script, vars, tmpl);
+    std::string first = build_file_name(arena, script, vars, rules, tmpl);
     set_variable(arena, vars, "D", "TWO", 10, 0);
     set_variable(arena, vars, "E", "B", 10, 0);
-    EXPECT_NE(build_file_name(arena, script, vars, tmpl), first);
+    EXPECT_NE(build_file_name(arena, script, vars, rules, tmpl), first);
   }
 }
 
@@ -179,21 +181,126 @@ TEST_F(FileNameTest, LongDirectoryIsKeptWhole) {
   std::string tmpl = R"((DIR) "\\more" \ "NAME" . "TXT")";
   std::string lit(200, 'x');
   std::string tmpl2 = "\"" + lit + "\" \\ \"A\"";
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl.c_str()), dir + "\\more\\NAME.TXT");
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl2.c_str()), lit + "\\A.");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl.c_str()), dir + "\\more\\NAME.TXT");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl2.c_str()), lit + "\\A.");
   // A template longer than the copy kept on the stack.
   std::string lit3(300, 'y');
   std::string tmpl3 = "\"" + lit3 + "\" \\ \"B\" . \"T\"";
-  EXPECT_EQ(build_file_name(arena, script, vars, tmpl3.c_str()), lit3 + "\\B.T");
+  EXPECT_EQ(build_file_name(arena, script, vars, rules, tmpl3.c_str()), lit3 + "\\B.T");
 }
 
 TEST_F(FileNameTest, DirectoryPartStopsAtTheBackslashWord) {
   set_variable(arena, vars, "D", "X:\\TOP", 100, 0);
   std::string dir;
   const char text[] = R"((D) "SUB" \ "A" . "B")";
-  const char* rest = build_directory_part(arena, vars, dir, text);
+  const char* rest = build_directory_part(arena, vars, rules, dir, text);
   EXPECT_EQ(dir, "X_\\TOPSUB\\");
   EXPECT_STREQ(rest, R"( "A" . "B")");
+}
+
+// The classic cut with UTF-8 text: a character that does not fit the field leaves blanks,
+// never a part of itself; the same bytes read as Shift-JIS are single bytes, cut anywhere.
+TEST_F(FileNameTest, TheClassicCutSplitsNoUtf8Character) {
+  struct Case {
+    NameCase name;
+    std::string sjis;  // the same template with u8 off
+  } cases[] = {
+      // é (2 bytes) over columns 7 and 8 of the name.
+      {{"\"ABCDEFG\xC3\xA9\" . \"TXT\"", {}, "ABCDEFG.TXT"}, "ABCDEFG\xC3.TXT"},
+      // € (3 bytes) from column 6.
+      {{"\"ABCDEF\xE2\x82\xAC\" . \"TXT\"", {}, "ABCDEF.TXT"}, "ABCDEF\xE2\x82.TXT"},
+      {{"\"ABCDE\xE2\x82\xAC\" . \"TXT\"", {}, "ABCDE\xE2\x82\xAC.TXT"}, "ABCDE\xE2\x82\xAC.TXT"},
+      // The extension of a value: 3 bytes, one 4-byte character does not fit.
+      // (As Shift-JIS: two pairs, the second cut.)
+      {{R"("A" . (E))", {{"E", "\xF0\x9F\x98\x80"}}, "A."}, "A.\xF0\x9F"},
+      // Without a ".", the dot between columns 7 and 8 splits no character either.
+      {{"\"ABCDEFG\xC3\xA9X\"", {}, "ABCDEFG_._X"}, "ABCDEFG\xC3.\xA9X"},
+      // Right-aligned: the leading character that would pass the field's start leaves a blank.
+      {{R"("A" . >1(E))", {{"E", "\xC3\xA9\xC3\xA9"}}, "A._\xC3\xA9"}, "A.\xA9\xC3\xA9"},
+  };
+  NameRules u8 = rules;
+  u8.charset.encoding = Encoding::kUtf8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.tmpl);
+    for (const Var& v : c.name.vars) set_variable(arena, vars, v.name, v.value, 1000, 0);
+    EXPECT_EQ(build_file_name(arena, vars, u8, c.name.tmpl, template_shape(c.name.tmpl)),
+              c.name.path);
+    EXPECT_EQ(build_file_name(arena, vars, rules, c.name.tmpl, template_shape(c.name.tmpl)),
+              c.sjis);
+  }
+}
+
+class AsWrittenTest : public FileNameTest {
+ protected:
+  void SetUp() override {
+    FileNameTest::SetUp();
+    rules.as_written = true;
+    rules.charset.encoding = Encoding::kUtf8;
+  }
+};
+
+TEST_F(AsWrittenTest, NamesAreNeitherCutNorFolded) {
+  const NameCase cases[] = {
+      {R"("results/summary" . "txt")", {}, "results/summary.txt"},
+      {R"("/srv/logs/abs" . "txt")", {}, "/srv/logs/abs.txt"},
+      {R"("Mixed.Log")", {}, "Mixed.Log"},
+      {R"("INDEX" . "TXT")", {}, "INDEX.TXT"},
+      {R"("MAIL")", {}, "MAIL"},
+      {R"("a verylongname" . "markdown")", {}, "a_verylongname.markdown"},
+      {"\"r\xC3\xA9sum\xC3\xA9s-\xE6\x97\xA5\xE6\x9C\xAC\" . \"txt\"",
+       {},
+       "r\xC3\xA9sum\xC3\xA9s-\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+      // The directories of one literal, a value in each component.
+      {R"("out/" (U) "/mail" <5(N) . "txt")",
+       {{"U", "Bob"}, {"N", "12345678"}},
+       "out/Bob/mail12345678.txt"},
+      // A backslash of the literal text separates as "/" does; the directory part too.
+      {R"("out\\sub" . "txt")", {}, "out/sub.txt"},
+      {R"((D) \ "MAIL" <5(N) . "TXT")", {{"D", "out\\x"}, {"N", "1"}}, "out/x/MAIL1.TXT"},
+      {R"("/abs/" (D) \ "A")", {{"D", "/x/y"}}, "/abs/x/y/A"},
+      // Column rules count the classic columns; text runs on past them.
+      {R"("LOG" <7(N) . "TXT")", {{"N", "12"}}, "LOG___12.TXT"},
+      {R"("LOG" >1(N) . "TXT")", {{"N", "5"}}, "LOG____5.TXT"},
+      {R"("A" . >1(N))", {{"N", "WXYZ"}}, "A.WXYZ"},
+      {R"("LOG" >1(N) . "TXT")", {{"N", "1234567890"}}, "1234567890.TXT"},
+      {R"("MAIL" <9"TXT")", {}, "MAIL____TXT"},
+      // The console keeps its name; nothing at all is ".".
+      {R"("CON")", {}, "CON."},
+      {"MAIL . TXT", {}, "."},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(build(c), c.path);
+  }
+}
+
+// Values never choose a directory, whatever they hold; a path that climbs out of the
+// literal directories is told, to be refused.
+TEST_F(AsWrittenTest, ValuesCannotChooseADirectory) {
+  struct Case {
+    NameCase name;
+    bool confined;
+  } cases[] = {
+      {{R"("out/" (V) . "txt")", {{"V", "../../etc/passwd"}}, "out/.._.._etc_passwd.txt"}, true},
+      {{R"("out/" (V) . "txt")", {{"V", "/etc/passwd"}}, "out/_etc_passwd.txt"}, true},
+      {{R"((V) . "txt")", {{"V", "..\\..\\x"}}, ".._.._x.txt"}, true},
+      {{R"("out/" (V) "/x")", {{"V", "/"}}, "out/_/x"}, true},
+      {{R"("out/" (V) "/x")", {{"V", ".."}}, "out/../x"}, false},
+      {{R"((V) "/x")", {{"V", ".."}}, "../x"}, false},
+      {{R"("out/" (V) . "log")", {{"V", "a\tb\x1b"}}, "out/a_b_.log"}, true},
+      // "\" after a UTF-8 character is a separator, made "_" like any other.
+      {{R"("out/" (V))", {{"V", "\xC4\x81\\x"}}, "out/\xC4\x81_x"}, true},
+      // In the directory part a value names directories below the literal ones only.
+      {{R"("out/" (D) \ "A")", {{"D", "../../etc"}}, "out/__/__/etc/A"}, true},
+      {{R"((D) \ "A")", {{"D", "/etc"}}, "etc/A"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.tmpl);
+    EXPECT_EQ(build(c.name), c.name.path);
+    bool confined = !c.confined;
+    build_file_name(arena, vars, rules, c.name.tmpl, template_shape(c.name.tmpl), confined);
+    EXPECT_EQ(confined, c.confined);
+  }
 }
 
 }  // namespace

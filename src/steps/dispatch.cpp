@@ -122,7 +122,7 @@ void block_start(const StepContext& s, int j, char* record, bool no_out) {
   const char* text = text_of(s.lines, record);
   set_block_start_line(st, record);
   if (st.key_file != nullptr && st.key_file_name != nullptr) {
-    std::string name = build_file_name(s.arena, script, s.vars, st.key_file);
+    std::string name = build_file_name(s.arena, script, s.vars, name_rules(s.opt), st.key_file);
     std::size_t n = name.size() < kKeyFileName - 1 ? name.size() : kKeyFileName - 1;
     std::memcpy(st.key_file_name, name.data(), n);
     st.key_file_name[n] = '\0';
