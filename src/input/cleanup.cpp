@@ -547,7 +547,8 @@ enum class Scan { Stop, General };
 // the options are the classic ones (ee and u8 off, cr 0 to 3), and the loop tests none of
 // the others.
 template <bool kModern>
-inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at, bool final) {
+[[gnu::always_inline]] inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at,
+                                               bool final) {
   for (;;) {
     if (kModern && f.u8) {
       move_utf8_run(c.text, c.attr, c.p, c.w, c.end);
