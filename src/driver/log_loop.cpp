@@ -138,6 +138,7 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
     q.status.exit_status |= kExitLostOutput;
     return nullptr;
   }
+  f->lf_only = q.opt.nl != 0;
   host::file_printf(f, "\n*** %s ***\n", log_name);
   return f;
 }

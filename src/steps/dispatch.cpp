@@ -139,10 +139,10 @@ void block_start(const StepContext& s, int j, char* record, bool no_out) {
     }
     if (free_slot == nullptr) fatal_error(800);
     const char* path = tmp_name(collections, sub->state, j);
-    TmpHandle h = tmp_open(collections, path, "w+");
+    TmpHandle h = tmp_open(collections, path, "w+", s.opt.nl != 0);
     // The outputs' idle streams give their descriptors to the collection, which must open.
     if (!h && (errno == EMFILE || errno == ENFILE) && close_idle_outputs(s.outputs))
-      h = tmp_open(collections, path, "w+");
+      h = tmp_open(collections, path, "w+", s.opt.nl != 0);
     if (h.refused) continue;  // its file is a log: reported, and the block has no collection
     if (!h) fatal_error(102);
     free_slot->block_state = j;
