@@ -82,9 +82,14 @@ class LogPipeline {
       char* r = linebuf_pop(ob);
       if (r == nullptr || is_end_of_file(r)) break;
       bool no_out = r[kMarkColumn] == 'n';
+      // The record's whole number, in the modern profile: the oldest of those kept.
+      if (!q.engine.kept_lines.empty()) {
+        q.dispatch.record_line = q.engine.kept_lines.front();
+        q.engine.kept_lines.pop_front();
+      }
       // display_line marks the header's end, and shows the line when the display is on.
       if (opt.ld >= 0) {
-        display_line(opt, q.console, lines, r);
+        display_line(opt, q.console, lines, r, dispatch.record_line);
       } else {
         join_header_to_text(lines, r);
       }
@@ -239,7 +244,9 @@ void setup_run(Qor& q) {
   for (int s = 0; s < state_count(q); ++s) {
     StateRecord& st = q.script.states[static_cast<std::size_t>(s)];
     std::string name = std::string("N") + st.name;
-    st.block_start_line = set_fixed_variable(q.arena, q.vars, name.c_str(), "", 6);
+    // Five digits, or in the modern profile as many as the whole number takes.
+    st.block_start_line =
+        set_fixed_variable(q.arena, q.vars, name.c_str(), "", q.opt.md != 0 ? 11 : 6);
   }
   note_logs(q);
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes free.\n", arena_left(q.arena));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "engine/first_bytes.h"
@@ -54,6 +55,11 @@ struct EngineState {
   bool recording = false;
   std::uint64_t repeated = 0;          // steps repeated from remembered ones (tests, benchmarks)
   host::File* deleted_file = nullptr;  // where the delete step writes, or null
+  // The modern profile's whole line numbers (option md): the number of the record that left
+  // the delete buffer last, and those of the records that left it kept, oldest first, until
+  // the log-file loop takes them out of the overhead buffer. Reset by reset_states.
+  std::uint32_t last_line = 0;
+  std::deque<std::uint32_t> kept_lines;
   // Off, every step is the plain walk: every state visited in turn and every list tried
   // (tests and benchmarks compare the two). With option em it is taken as well. Read by
   // reset_states, which works out `plain` from it.
