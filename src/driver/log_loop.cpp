@@ -84,8 +84,7 @@ class LogPipeline {
       bool no_out = r[kMarkColumn] == 'n';
       // The record's whole number, in the modern profile: the oldest of those kept.
       if (!q.engine.kept_lines.empty()) {
-        q.dispatch.record_line = q.engine.kept_lines.front();
-        q.engine.kept_lines.pop_front();
+        q.dispatch.record_line = q.engine.kept_lines.pop();
       }
       // display_line marks the header's end, and shows the line when the display is on.
       if (opt.ld >= 0) {

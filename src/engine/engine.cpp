@@ -118,7 +118,7 @@ char* delete_step(const EngineRun& run) {
   if (run.opt.md != 0 && r != nullptr && !is_end_of_file(r)) {
     EngineState& e = run.engine;
     e.last_line = whole_line_number(e.last_line, r);
-    if (r[kMarkColumn] != 'd') e.kept_lines.push_back(e.last_line);
+    if (r[kMarkColumn] != 'd') e.kept_lines.push(e.last_line);
   }
   return r;
 }
