@@ -82,9 +82,13 @@ class LogPipeline {
       char* r = linebuf_pop(ob);
       if (r == nullptr || is_end_of_file(r)) break;
       bool no_out = r[kMarkColumn] == 'n';
+      // The record's whole number, in the modern profile: the oldest of those kept.
+      if (!q.engine.kept_lines.empty()) {
+        q.dispatch.record_line = q.engine.kept_lines.pop();
+      }
       // display_line marks the header's end, and shows the line when the display is on.
       if (opt.ld >= 0) {
-        display_line(opt, q.console, lines, r);
+        display_line(opt, q.console, lines, r, dispatch.record_line);
       } else {
         join_header_to_text(lines, r);
       }
@@ -138,6 +142,7 @@ host::File* open_side_file(Qor& q, const char* spec, const char* default_name, c
     q.status.exit_status |= kExitLostOutput;
     return nullptr;
   }
+  f->lf_only = q.opt.nl != 0;
   host::file_printf(f, "\n*** %s ***\n", log_name);
   return f;
 }
@@ -238,7 +243,9 @@ void setup_run(Qor& q) {
   for (int s = 0; s < state_count(q); ++s) {
     StateRecord& st = q.script.states[static_cast<std::size_t>(s)];
     std::string name = std::string("N") + st.name;
-    st.block_start_line = set_fixed_variable(q.arena, q.vars, name.c_str(), "", 6);
+    // Five digits, or in the modern profile as many as the whole number takes.
+    st.block_start_line =
+        set_fixed_variable(q.arena, q.vars, name.c_str(), "", q.opt.md != 0 ? 11 : 6);
   }
   note_logs(q);
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes free.\n", arena_left(q.arena));

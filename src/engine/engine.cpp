@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "script/script.h"
 #include "script/states.h"
+#include "support/line_numbers.h"
 #include "support/options.h"
 
 namespace qor {
@@ -76,7 +77,16 @@ void mark_records(LineBuffers& lines, int n, char mark, OnMark on_mark) {
       host::File* f = run.engine.deleted_file;
       mark_records(run.lines, n, 'd', [&](const char* rec) {
         if (f == nullptr) return;
-        if (run.opt.dl == 1) host::file_printf(f, "%.6s", rec);
+        if (run.opt.dl == 1) {
+          // In the modern profile the number is shown whole.
+          char high[5];
+          const int above =
+              run.opt.md != 0
+                  ? digits_above_five(whole_line_number(run.engine.last_line, rec), high)
+                  : 0;
+          if (above > 0) host::file_write(f, high, static_cast<std::size_t>(above));
+          host::file_printf(f, "%.6s", rec);
+        }
         host::file_puts(f, record_text(db, rec));
       });
       // The records just deleted are passed over: the first one may be another now.
@@ -104,7 +114,13 @@ char* delete_step(const EngineRun& run) {
   if (text == nullptr || !run.engine.filters.no_delete_step[static_cast<unsigned char>(text[0])]) {
     delete_by_lists(run, text);
   }
-  return linebuf_pop(lines.buf[kDeleteBuffer]);
+  char* r = linebuf_pop(lines.buf[kDeleteBuffer]);
+  if (run.opt.md != 0 && r != nullptr && !is_end_of_file(r)) {
+    EngineState& e = run.engine;
+    e.last_line = whole_line_number(e.last_line, r);
+    if (r[kMarkColumn] != 'd') e.kept_lines.push(e.last_line);
+  }
+  return r;
 }
 
 char* engine_step(const EngineRun& run) {
@@ -147,6 +163,8 @@ void reset_states(const Options& opt, const Script& sc, EngineState& e) {
   prepare_remembered_steps(sc, e);
   e.top = -1;
   e.filter_state = -1;  // the filter is worked out afresh
+  e.last_line = 0;
+  e.kept_lines.clear();
   int initial = -1;
   if (sc.initial_state != nullptr && sc.initial_state[0] != '\0') {
     initial = find_state(sc, sc.initial_state);

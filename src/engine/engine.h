@@ -8,8 +8,10 @@
 // one that found the same (remembered_steps.h). The engine's flags turn them off.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/first_bytes.h"
 #include "engine/state_set.h"
@@ -33,6 +35,35 @@ struct MarkedEntry {
   char mark = 0;
 };
 
+// The whole line numbers of the records between the delete buffer and the log-file loop, in
+// a ring that grows when it is full: a push and a pop for each line cost a store and a load.
+class LineNumberQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  void clear() { head_ = count_ = 0; }
+  void push(std::uint32_t line) {
+    if (count_ == ring_.size()) grow();
+    ring_[(head_ + count_++) & (ring_.size() - 1)] = line;
+  }
+  std::uint32_t pop() {
+    const std::uint32_t line = ring_[head_];
+    head_ = (head_ + 1) & (ring_.size() - 1);
+    --count_;
+    return line;
+  }
+
+ private:
+  void grow() {
+    std::vector<std::uint32_t> bigger(ring_.empty() ? 64 : 2 * ring_.size());
+    for (std::size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) & (ring_.size() - 1)];
+    ring_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<std::uint32_t> ring_;  // a power of two long
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct EngineState {
   EngineState();
   ~EngineState();
@@ -54,6 +85,11 @@ struct EngineState {
   bool recording = false;
   std::uint64_t repeated = 0;          // steps repeated from remembered ones (tests, benchmarks)
   host::File* deleted_file = nullptr;  // where the delete step writes, or null
+  // The modern profile's whole line numbers (option md): the number of the record that left
+  // the delete buffer last, and those of the records that left it kept, oldest first, until
+  // the log-file loop takes them out of the overhead buffer. Reset by reset_states.
+  std::uint32_t last_line = 0;
+  LineNumberQueue kept_lines;
   // Off, every step is the plain walk: every state visited in turn and every list tried
   // (tests and benchmarks compare the two). With option em it is taken as well. Read by
   // reset_states, which works out `plain` from it.

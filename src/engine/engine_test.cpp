@@ -1031,5 +1031,24 @@ TEST_F(DeleteStepTest, EndOfFileRecordsAreNeverDeletedOrKeptOut) {
   EXPECT_EQ(delete_step(engine_run()), nullptr);
 }
 
+// The queue of whole line numbers gives them back in order while it grows with its ring
+// wrapped round, and after a clear.
+TEST(LineNumberQueue, KeepsTheOrderWhileItGrowsWrapped) {
+  LineNumberQueue q;
+  std::uint32_t pushed = 0;
+  std::uint32_t popped = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 50 + 40 * round; ++i) q.push(pushed++);
+    for (int i = 0; i < 30 + 20 * round; ++i) ASSERT_EQ(q.pop(), popped++);
+  }
+  while (!q.empty()) ASSERT_EQ(q.pop(), popped++);
+  EXPECT_EQ(popped, pushed);
+  q.push(7);
+  q.clear();
+  EXPECT_TRUE(q.empty());
+  q.push(100000);
+  EXPECT_EQ(q.pop(), 100000u);
+}
+
 }  // namespace
 }  // namespace qor

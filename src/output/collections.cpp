@@ -122,7 +122,7 @@ bool refuse_log(Collections& c, const std::string& path) {
 
 // Opens the spill file and moves the bytes held so far into it. False when the spill file
 // is a log of the run.
-bool open_spill(Collections& collections) {
+bool open_spill(Collections& collections, bool lf_only) {
   Collections& c = collections;
   if (c.spill_refused) return false;
   if (!own_dir_ready(c)) fatal_error(102);
@@ -133,6 +133,7 @@ bool open_spill(Collections& collections) {
   }
   c.spill = host::file_create_private(c.spill_path, "w+");
   if (c.spill == nullptr) fatal_error(102);
+  c.spill->lf_only = lf_only;
   host::file_write_raw(c.spill, c.memory.get(), c.position);
   return true;
 }
@@ -174,9 +175,10 @@ const char* tmp_name(Collections& collections, int collected, int block) {
   return name.c_str();
 }
 
-TmpHandle tmp_open(Collections& collections, const char* path, const char* mode) {
+TmpHandle tmp_open(Collections& collections, const char* path, const char* mode, bool lf_only) {
   Collections& c = collections;
   TmpHandle h;
+  h.lf_only = lf_only;
   if (c.memory && !c.memory_in_use) {
     c.memory_in_use = true;
     c.position = 0;
@@ -193,6 +195,7 @@ TmpHandle tmp_open(Collections& collections, const char* path, const char* mode)
   }
   c.files.reserve(c.files.size() + 1);  // so that recording the file cannot fail after the open
   h.file = host::file_create_private(p, mode);
+  if (h.file != nullptr) h.file->lf_only = lf_only;
   if (h.file != nullptr) c.files.push_back(OpenCollectionFile{h.file, std::move(p)});
   return h;
 }
@@ -203,11 +206,17 @@ int tmp_append(Collections& collections, const char* text, TmpHandle h) {
   if (!is_memory(h)) return h.file != nullptr ? host::file_write(h.file, text, n) : EOF;
   if (c.spill != nullptr) return host::file_write(c.spill, text, n);
   if (!c.memory) return EOF;  // given back while still held
-  // Held as a text file holds it: every line feed as CR LF. A CR LF pair is never split
-  // at the limit; the line feed then goes to the spill file, which translates it.
+  // Held as a text file holds it: every line feed as CR LF, or as it is with LF ends. A
+  // CR LF pair is never split at the limit; the line feed then goes to the spill file,
+  // which translates it.
   const std::size_t limit = c.size - 1;
   char* buf = c.memory.get();
   std::size_t i = 0;
+  if (h.lf_only) {
+    i = n < limit - c.position ? n : limit - c.position;
+    std::memcpy(buf + c.position, text, i);
+    c.position += i;
+  }
   while (i < n && c.position < limit) {
     const char* nl = static_cast<const char*>(std::memchr(text + i, '\n', n - i));
     std::size_t run = nl != nullptr ? static_cast<std::size_t>(nl - (text + i)) : n - i;
@@ -222,7 +231,7 @@ int tmp_append(Collections& collections, const char* text, TmpHandle h) {
     ++i;
   }
   if (i == n) return 0;
-  if (!open_spill(collections)) return EOF;
+  if (!open_spill(collections, h.lf_only)) return EOF;
   return host::file_write(c.spill, text + i, n - i);
 }
 
@@ -232,8 +241,8 @@ int tmp_append_padded(Collections& collections, const char* text, std::size_t re
   // A line that fits the memory whole, with its line end, is copied in one pass.
   const std::size_t limit = c.size - 1;
   if (is_memory(h) && c.spill == nullptr && c.memory && c.position < limit) {
-    const long n =
-        host::copy_padded_line(c.memory.get() + c.position, limit - c.position, text, readable);
+    const long n = host::copy_padded_line(c.memory.get() + c.position, limit - c.position, text,
+                                          readable, h.lf_only);
     if (n >= 0) {
       c.position += static_cast<std::size_t>(n);
       return 0;

@@ -21,6 +21,7 @@ struct TmpHandle {
   host::File* file = nullptr;
   bool memory = false;
   bool refused = false;  // no collection: its file is a log of the run (reported)
+  bool lf_only = false;  // its lines end with LF alone (option nl), not CR LF
   explicit operator bool() const { return memory || file != nullptr; }
 };
 
@@ -79,8 +80,10 @@ const char* tmp_name(Collections& collections, int collected, int block);
 // directory (made first when there is none), created anew with mode: never a file that
 // exists, never through a symbolic link. A false handle when the open fails; a
 // false handle that is `refused` when the file is a log of the run, which is reported as
-// an output that cannot be opened.
-TmpHandle tmp_open(Collections& collections, const char* path, const char* mode);
+// an output that cannot be opened. With `lf_only` the collection holds its lines with LF
+// ends, as an output of option nl 1 writes them.
+TmpHandle tmp_open(Collections& collections, const char* path, const char* mode,
+                   bool lf_only = false);
 // 0 on success, not 0 when the write failed. A spill file that cannot be opened is fatal
 // error 102: a collection is never cut, but for a spill file that is a log of the run,
 // which is refused as an output that cannot be opened.

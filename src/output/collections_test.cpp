@@ -230,33 +230,37 @@ TEST_F(CollectionsTest, LineEndAtTheLimitIsNotSplit) {
 // Texts in zero-padded areas, appended with the area's size, are held as tmp_append holds
 // them: in the memory collection up to and across its limit, in its spill file after it,
 // and in a collection file; with line feeds at the end, just before it and inside, and
-// padding that holds line feeds.
+// padding that holds line feeds; with CR LF line ends and with LF ones.
 TEST_F(CollectionsTest, PaddedTextsAreHeldAsTheirText) {
-  TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
-  TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 0), "w+");
-  ASSERT_TRUE(mem.memory);
-  ASSERT_FALSE(file.memory);
-  std::string want;
-  int round = 0;
-  while (want.size() < 70000) {
-    const int n = round % 41;
-    // No line feed, or one at the end, one to four bytes before it.
-    const int back = (round / 41) % 5;
-    std::string text(static_cast<std::size_t>(n), static_cast<char>('a' + round % 26));
-    if (back > 0 && n >= back) text[static_cast<std::size_t>(n - back)] = '\n';
-    std::vector<char> area(text.begin(), text.end());
-    area.push_back('\0');
-    for (int i = 0; i < round % 20; ++i) area.push_back(i % 2 == 0 ? '\n' : 'p');
-    ASSERT_EQ(tmp_append_padded(q->tmp, area.data(), area.size(), mem), 0);
-    ASSERT_EQ(tmp_append_padded(q->tmp, area.data(), area.size(), file), 0);
-    for (char c : text) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    ASSERT_EQ(tmp_size(q->tmp, mem), static_cast<long>(want.size())) << round;
-    ++round;
+  for (bool lf_only : {false, true}) {
+    SCOPED_TRACE(lf_only ? "LF" : "CR LF");
+    TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+", lf_only);
+    TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 0), "w+", lf_only);
+    ASSERT_TRUE(mem.memory);
+    ASSERT_FALSE(file.memory);
+    const std::string line_end = lf_only ? "\n" : "\r\n";
+    std::string want;
+    int round = 0;
+    while (want.size() < 70000) {
+      const int n = round % 41;
+      // No line feed, or one at the end, one to four bytes before it.
+      const int back = (round / 41) % 5;
+      std::string text(static_cast<std::size_t>(n), static_cast<char>('a' + round % 26));
+      if (back > 0 && n >= back) text[static_cast<std::size_t>(n - back)] = '\n';
+      std::vector<char> area(text.begin(), text.end());
+      area.push_back('\0');
+      for (int i = 0; i < round % 20; ++i) area.push_back(i % 2 == 0 ? '\n' : 'p');
+      ASSERT_EQ(tmp_append_padded(q->tmp, area.data(), area.size(), mem), 0);
+      ASSERT_EQ(tmp_append_padded(q->tmp, area.data(), area.size(), file), 0);
+      for (char c : text) want += c == '\n' ? line_end : std::string(1, c);
+      ASSERT_EQ(tmp_size(q->tmp, mem), static_cast<long>(want.size())) << round;
+      ++round;
+    }
+    EXPECT_TRUE(copied(mem) == want);
+    EXPECT_TRUE(copied(file) == want);
+    tmp_release_all(q->tmp);
+    EXPECT_TRUE(entries("tmp").empty());
   }
-  EXPECT_TRUE(copied(mem) == want);
-  EXPECT_TRUE(copied(file) == want);
-  tmp_release_all(q->tmp);
-  EXPECT_TRUE(entries("tmp").empty());
 }
 
 TEST_F(CollectionsTest, SpillFileThatCannotBeOpenedIsFatal) {

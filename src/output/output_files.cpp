@@ -442,6 +442,9 @@ host::File* open_named(const Options& opt, Arena& arena, const Console& console,
       return nullptr;
     }
     if (hint != nullptr && !reused) hint->slot = slot_of(outputs, name, f);
+    // Set at every open: a stream kept in the cache writes the line ends of the options as
+    // they are now.
+    f->lf_only = opt.nl != 0;
   }
   if (opt.do_ != 0) show_name(opt, console, state, name);
   if (file_var != nullptr) set_name_variables(arena, vars, file_var, name, opt.md != 0, hint);

@@ -931,14 +931,14 @@ namespace {
 
 // file_write of what the one-line write does not take.
 __attribute__((noinline)) int write_other(File* f, const char* p, std::size_t n) {
-  return f->text ? write_translated(f, p, n) : file_write_raw(f, p, n);
+  return f->text && !f->lf_only ? write_translated(f, p, n) : file_write_raw(f, p, n);
 }
 
 }  // namespace
 
 int file_write(File* f, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
-  if (f->text && f->fp == nullptr && put_one_line(f, p, n)) return 0;
+  if (f->text && !f->lf_only && f->fp == nullptr && put_one_line(f, p, n)) return 0;
   return write_other(f, p, n);
 }
 
@@ -958,7 +958,8 @@ inline unsigned bytes_equal(__m128i v, char c) {
 // to `to`: `zeros` and `feeds` tell which of its bytes are zero or line feeds. The bytes the
 // text takes with its line end translated, or -1 when it is not one line that fits.
 inline long end_padded(char* to, std::size_t room, const char* s, std::size_t readable,
-                       std::size_t at, std::size_t width, unsigned zeros, unsigned feeds) {
+                       std::size_t at, std::size_t width, unsigned zeros, unsigned feeds,
+                       bool lf_only) {
   std::size_t n;
   if (zeros != 0) {
     const int end = std::countr_zero(zeros);
@@ -968,9 +969,10 @@ inline long end_padded(char* to, std::size_t room, const char* s, std::size_t re
   } else {
     // A line feed at the step's last byte ends the text when the zero follows it.
     n = at + width;
-    if (n >= readable || s[n] != '\0' || n + 1 > room) return -1;
+    if (n >= readable || s[n] != '\0' || (!lf_only && n + 1 > room)) return -1;
   }
   if (feeds != 1u << (n - at - 1)) return -1;  // a line feed before the last byte
+  if (lf_only) return static_cast<long>(n);
   // The line end: a step with the zero had room for its bytes, so its one byte more has too.
   to[n - 1] = '\r';
   to[n] = '\n';
@@ -980,7 +982,8 @@ inline long end_padded(char* to, std::size_t room, const char* s, std::size_t re
 
 }  // namespace
 
-long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t readable) {
+long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t readable,
+                      bool lf_only) {
 #if defined(__SSE2__)
   // Thirty-two bytes at a time, then sixteen, each step stored whole while there is room
   // for it: the step that holds the zero ends the text, and only the text's last byte may be
@@ -999,25 +1002,28 @@ long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t rea
     if (_mm_movemask_epi8(any) == 0) continue;
     return end_padded(to, room, s, readable, i, 32,
                       bytes_equal(v, '\0') | bytes_equal(w, '\0') << 16,
-                      bytes_equal(v, '\n') | bytes_equal(w, '\n') << 16);
+                      bytes_equal(v, '\n') | bytes_equal(w, '\n') << 16, lf_only);
   }
   if (i + 16 <= limit) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-    return end_padded(to, room, s, readable, i, 16, bytes_equal(v, '\0'), bytes_equal(v, '\n'));
+    return end_padded(to, room, s, readable, i, 16, bytes_equal(v, '\0'), bytes_equal(v, '\n'),
+                      lf_only);
   }
 #else
   (void)to;
   (void)room;
   (void)s;
   (void)readable;
+  (void)lf_only;
 #endif
   return -1;
 }
 
 int file_puts_padded(File* f, const char* s, std::size_t readable) {
   if (f->text && f->fp == nullptr && !f->failed) {
-    const long n = copy_padded_line(f->buffer + f->held, f->capacity - f->held, s, readable);
+    const long n =
+        copy_padded_line(f->buffer + f->held, f->capacity - f->held, s, readable, f->lf_only);
     if (n >= 0) {
       f->held += static_cast<std::size_t>(n);
       return 0;

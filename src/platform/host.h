@@ -52,7 +52,8 @@ void note_changed();  // something may have been removed or renamed
 
 // --- files -------------------------------------------------------------------------------
 // A stream with the DOS text-mode rules when opened in text mode: every line feed written
-// becomes CR LF; reading turns CR LF into LF and ends at a Ctrl-Z byte.
+// becomes CR LF (unless the stream is set to write line feeds alone); reading turns CR LF
+// into LF and ends at a Ctrl-Z byte.
 //
 // Streams opened for reading (mode "r" without "+") and the standard streams go through
 // stdio. Every other stream writes through a buffer of its own to its descriptor: what it
@@ -78,6 +79,9 @@ struct File {
   enum class Kind { Unknown, Regular, Other };
   Kind kind = Kind::Unknown;
   bool ctrl_z_ends = true;  // text reading ends at a Ctrl-Z byte (else it is a byte as others)
+  // Text writing leaves a line feed as it is (line ends LF) instead of writing CR LF. Read
+  // at every write: the writer sets it from the options when it opens or takes the stream.
+  bool lf_only = false;
   // Which file it is, when the open asked already (file_id then asks nothing).
   bool has_id = false;
   unsigned long long dev = 0;
@@ -162,10 +166,11 @@ int file_write(File* f, const void* data, std::size_t n);
 int file_puts(File* f, const char* s);
 // A zero-terminated text of which `readable` bytes may be read (the text, its zero and what
 // follows it, as in a zero-padded record), copied to `to`, where `room` bytes may be written,
-// as a text stream holds it (its line feed as CR LF), measured while it is copied: the bytes
-// it takes there, or -1 when it is not a text of at most one line, ending it, that fits
-// (bytes of `to` may be written all the same).
-long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t readable);
+// as a text stream holds it (its line feed as CR LF, or as it is with `lf_only`), measured
+// while it is copied: the bytes it takes there, or -1 when it is not a text of at most one
+// line, ending it, that fits (bytes of `to` may be written all the same).
+long copy_padded_line(char* to, std::size_t room, const char* s, std::size_t readable,
+                      bool lf_only = false);
 // file_puts of such a text, measured while it goes into the stream's buffer when it can be.
 int file_puts_padded(File* f, const char* s, std::size_t readable);
 int file_printf(File* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -53,6 +53,21 @@ TEST_F(HostFiles, TextModeWritesCrLfAndReadsItBack) {
   file_write_raw(f, "raw\r\n", 5);
   file_close(f);
   EXPECT_EQ(testing_files::read_file("T.TXT"), "one\r\ntwo\r\nraw\r\n");
+  // Set to LF line ends, a text stream writes every way the line feeds as they are; what
+  // it wrote with CR LF before stays.
+  f = file_open("T.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  file_puts(f, "crlf\n");
+  f->lf_only = true;
+  file_puts(f, "one\ntwo\n");
+  file_write(f, "a longer line of more than sixteen bytes\n", 41);
+  file_printf(f, "%s\n", "printf");
+  std::vector<char> padded{'p', 'a', 'd', '\n', '\0', '\n', 'x'};
+  padded.resize(64, '\0');
+  file_puts_padded(f, padded.data(), padded.size());
+  file_close(f);
+  EXPECT_EQ(testing_files::read_file("T.TXT"),
+            "crlf\r\none\ntwo\na longer line of more than sixteen bytes\nprintf\npad\n");
 
   testing_files::write_file("R.TXT",
                             "a\r\nb\rc\n\x1a"
@@ -157,34 +172,37 @@ TEST_F(HostFiles, PaddedTextsGoInAsFilePutsPutsThem) {
 // the text and its zero on and areas too small to hold the zero (read no further, as the
 // sanitizers check), and room from too little to ample (written no further).
 TEST(PaddedLines, AreCopiedAsATextStreamHoldsThemOrRefused) {
-  for (int n = 0; n <= 70; ++n) {
-    for (int at : {-1, 0, n - 33, n - 32, n - 17, n - 16, n - 2, n - 1}) {
-      if (at < -1 || at >= n) continue;
-      std::string text(static_cast<std::size_t>(n), static_cast<char>('a' + n % 26));
-      if (at >= 0) text[static_cast<std::size_t>(at)] = '\n';
-      std::string want;
-      for (char c : text) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
-      const bool one_line = at < 0 || at == n - 1;
-      for (int pad : {1, 2, 15, 16, 17, 31, 32, 40}) {
-        std::vector<char> area(text.begin(), text.end());
-        area.push_back('\0');
-        for (int i = 1; i < pad; ++i) area.push_back(i % 3 == 0 ? '\n' : static_cast<char>(i));
-        for (std::size_t readable : {area.size(), text.size() / 2}) {
-          for (std::size_t room :
-               {want.size(), want.size() + 1, want.size() + 16, std::size_t{200}}) {
-            std::vector<char> to(room);
-            long got = copy_padded_line(to.data(), room, area.data(), readable);
-            if (got >= 0) {
-              EXPECT_TRUE(one_line);
-              EXPECT_EQ(std::string(to.data(), static_cast<std::size_t>(got)), want)
-                  << n << " " << at << " " << pad << " " << readable << " " << room;
-            }
+  for (bool lf_only : {false, true}) {
+    SCOPED_TRACE(lf_only ? "LF" : "CR LF");
+    for (int n = 0; n <= 70; ++n) {
+      for (int at : {-1, 0, n - 33, n - 32, n - 17, n - 16, n - 2, n - 1}) {
+        if (at < -1 || at >= n) continue;
+        std::string text(static_cast<std::size_t>(n), static_cast<char>('a' + n % 26));
+        if (at >= 0) text[static_cast<std::size_t>(at)] = '\n';
+        std::string want;
+        for (char c : text) want += c == '\n' && !lf_only ? std::string("\r\n") : std::string(1, c);
+        const bool one_line = at < 0 || at == n - 1;
+        for (int pad : {1, 2, 15, 16, 17, 31, 32, 40}) {
+          std::vector<char> area(text.begin(), text.end());
+          area.push_back('\0');
+          for (int i = 1; i < pad; ++i) area.push_back(i % 3 == 0 ? '\n' : static_cast<char>(i));
+          for (std::size_t readable : {area.size(), text.size() / 2}) {
+            for (std::size_t room :
+                 {want.size(), want.size() + 1, want.size() + 16, std::size_t{200}}) {
+              std::vector<char> to(room);
+              long got = copy_padded_line(to.data(), room, area.data(), readable, lf_only);
+              if (got >= 0) {
+                EXPECT_TRUE(one_line);
+                EXPECT_EQ(std::string(to.data(), static_cast<std::size_t>(got)), want)
+                    << n << " " << at << " " << pad << " " << readable << " " << room;
+              }
 #if defined(__SSE2__)
-            // With room for the steps that read the text and its zero, a line is taken.
-            if (one_line && readable == area.size() && room == 200 && pad >= 32) {
-              EXPECT_GE(got, 0) << n << " " << at;
-            }
+              // With room for the steps that read the text and its zero, a line is taken.
+              if (one_line && readable == area.size() && room == 200 && pad >= 32) {
+                EXPECT_GE(got, 0) << n << " " << at;
+              }
 #endif
+            }
           }
         }
       }

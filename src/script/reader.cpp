@@ -94,7 +94,7 @@ bool starts_with(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-void open_reout(const CommandLine& args, ScriptReader& reader) {
+void open_reout(const Options& opt, const CommandLine& args, ScriptReader& reader) {
   const int idx = args.plan.reout;
   if (idx < 0 || reader.reout != nullptr) return;
   const char* name = args.argv[idx];
@@ -104,6 +104,7 @@ void open_reout(const CommandLine& args, ScriptReader& reader) {
     host::err_printf("can't open reout file %s %s\n", name, std::strerror(err));
     return;
   }
+  f->lf_only = opt.nl != 0;
   host::file_puts(f, "*INPUT\n\n");
   reader.reout = f;
 }
@@ -135,7 +136,7 @@ bool take_header(const ScriptContext& cx, const CommandLine& args, const char* l
     }
     option_pass(cx, args, 2);
     reader.section = Section::Input;
-    open_reout(args, reader);
+    open_reout(cx.opt, args, reader);
     return true;
   }
   if (starts_with(line, "*OUTPUT") && reader.section < Section::Output) {

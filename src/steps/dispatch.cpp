@@ -19,6 +19,7 @@
 #include "steps/keyword_step.h"
 #include "steps/line_record.h"
 #include "support/limits.h"
+#include "support/line_numbers.h"
 #include "support/options.h"
 
 namespace qor {
@@ -95,11 +96,14 @@ void list_collections(const StepContext& s) {
   note_only_output(s);
 }
 
-// Block start of a state that has nothing to open: the block's line number alone.
-void set_block_start_line(const StateRecord& st, const char* record) {
+// Block start of a state that has nothing to open: the block's line number alone, the
+// header's five digits after those of the whole number `line` in front of them (none in the
+// classic profile, whose variables have room for five).
+void set_block_start_line(const StateRecord& st, const char* record, std::uint32_t line) {
   if (st.block_start_line != nullptr) {
-    std::memcpy(st.block_start_line, record, 5);
-    st.block_start_line[5] = '\0';
+    const int n = digits_above_five(line, st.block_start_line);
+    std::memcpy(st.block_start_line + n, record, 5);
+    st.block_start_line[n + 5] = '\0';
   }
 }
 
@@ -120,7 +124,7 @@ void block_start(const StepContext& s, int j, char* record, bool no_out) {
   ensure_prepared(script, d);
   const StateRecord& st = script.states[static_cast<std::size_t>(j)];
   const char* text = text_of(s.lines, record);
-  set_block_start_line(st, record);
+  set_block_start_line(st, record, s.dispatch.record_line);
   if (st.key_file != nullptr && st.key_file_name != nullptr) {
     std::string name = build_file_name(s.arena, script, s.vars, name_rules(s.opt), st.key_file);
     std::size_t n = name.size() < kKeyFileName - 1 ? name.size() : kKeyFileName - 1;
@@ -139,10 +143,10 @@ void block_start(const StepContext& s, int j, char* record, bool no_out) {
     }
     if (free_slot == nullptr) fatal_error(800);
     const char* path = tmp_name(collections, sub->state, j);
-    TmpHandle h = tmp_open(collections, path, "w+");
+    TmpHandle h = tmp_open(collections, path, "w+", s.opt.nl != 0);
     // The outputs' idle streams give their descriptors to the collection, which must open.
     if (!h && (errno == EMFILE || errno == ENFILE) && close_idle_outputs(s.outputs))
-      h = tmp_open(collections, path, "w+");
+      h = tmp_open(collections, path, "w+", s.opt.nl != 0);
     if (h.refused) continue;  // its file is a log: reported, and the block has no collection
     if (!h) fatal_error(102);
     free_slot->block_state = j;
@@ -237,7 +241,7 @@ __attribute__((noinline)) void visit_states(const StepContext& s, char* record, 
       if ((starting & bit) != 0) {
         block_start(s, j, record, no_out);
       } else {
-        set_block_start_line(st, record);
+        set_block_start_line(st, record, s.dispatch.record_line);
       }
     }
     if (st.key_file != nullptr && !keyword_step(s.opt, s.arena, s.console, s.vars, s.keys, s.lines,
@@ -268,7 +272,8 @@ inline void dispatch_group(const StepContext& s, char* record, const char* next,
   }
   for (; todo != 0; todo &= todo - 1) {
     const int j = base + std::countr_zero(todo);
-    set_block_start_line(s.script.states[static_cast<std::size_t>(j)], record);
+    set_block_start_line(s.script.states[static_cast<std::size_t>(j)], record,
+                         s.dispatch.record_line);
   }
 }
 

@@ -52,7 +52,11 @@ struct Dispatch {
   // write_line, set with the lists above.
   host::File* only_file = nullptr;
   host::File* garbage_file = nullptr;  // of the log file being read, or null
-  char* fold_buffer = nullptr;         // 2 * (lo + 2) bytes, or null when lo is 0
+  // The whole line number of the record the steps are on, in the modern profile, where the
+  // block-start line numbers, the display and the garbage file show it past five digits;
+  // 0 in the classic one, where they show the five digits of the record's header.
+  std::uint32_t record_line = 0;
+  char* fold_buffer = nullptr;  // 2 * (lo + 2) bytes, or null when lo is 0
   bool only_marked = false;
   // The bytes of a record's text that may be read, its zero padding and final zero
   // among them (0: measure the text).
@@ -142,7 +146,10 @@ inline ColumnSets column_sets(const char* columns, const char* next, int count, 
   return column_sets_plain(columns, next, count);
 }
 
-void display_line(const Options& opt, const Console& console, LineBuffers& lines, char* record);
+// Shows the record on the console, its number whole when `line` (the whole number, or 0) is
+// past five digits.
+void display_line(const Options& opt, const Console& console, LineBuffers& lines, char* record,
+                  std::uint32_t line = 0);
 // Writes the record's text to every open collection and direct output it belongs to, and
 // marks the record "o" when it went to any.
 void write_line(const StepContext& s, char* record, bool no_out);

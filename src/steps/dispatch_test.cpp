@@ -124,7 +124,8 @@ struct StepRun {
   std::deque<std::string> texts;
   unsigned number = 1;
 
-  StepRun() {
+  // `number_room`: the room of the block-start line variables (the modern profile's is 11).
+  explicit StepRun(int number_room = 6) {
     arena_init(arena, kHeapReserve, kArenaBlock);
     console.redirected = true;
     opt.bp = 0;
@@ -137,7 +138,7 @@ struct StepRun {
     for (StateRecord& st : script.states) {
       if (st.name == nullptr) break;
       const std::string name = std::string("N") + st.name;
-      st.block_start_line = set_fixed_variable(arena, vars, name.c_str(), "", 6);
+      st.block_start_line = set_fixed_variable(arena, vars, name.c_str(), "", number_room);
     }
     lines.text_pos = 8 + 2;
     linebuf_init(arena, lines, kOverheadBuffer, 7 + 2, 82, 4);
@@ -313,6 +314,39 @@ TEST(Steps, BlockStartOpensTheBlockAndWritesItsFirstLine) {
     close_all_outputs(run->out);
     EXPECT_EQ(file("A"), c.a);
     EXPECT_EQ(file("C"), c.c);
+  }
+}
+
+// The record's whole number (the modern profile's, 0 in the classic one) goes in front of
+// the header's five digits in the block-start line variable and in the garbage record; the
+// garbage text alone shows no number.
+TEST(Steps, WholeLineNumbersGoInFrontOfTheHeadersDigits) {
+  struct Case {
+    std::uint32_t line;
+    int gb;
+    const char* ns;
+    const char* garbage;
+  } cases[] = {
+      {0, 1, "00001", "00001: b-:first\n"},
+      {99999, 1, "00001", "00001: b-:first\n"},
+      {100001, 1, "100001", "100001: b-:first\n"},
+      {4294900001u, 1, "4294900001", "4294900001: b-:first\n"},
+      {100001, 2, "100001", "first\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.line << " gb " << c.gb);
+    testing_files::ScratchDir scratch;
+    auto run = std::make_unique<StepRun>(11);
+    run->opt.gb = c.gb;
+    run->dispatch.garbage_file = host::file_open("G", "w");
+    run->dispatch.garbage_file->lf_only = true;
+    run->dispatch.record_line = c.line;
+    char* r = run->record("b-", "first");
+    block_start(run->ctx, 0, r, false);
+    garbage_line(run->ctx, r);
+    host::file_close(run->dispatch.garbage_file);
+    EXPECT_EQ(run->value("NS"), c.ns);
+    EXPECT_EQ(file("G"), c.garbage);
   }
 }
 

@@ -1,6 +1,7 @@
 // The steps of a line that do not change the blocks: the display, the writes to the open
 // collections and direct outputs, the garbage file for a line that reached no output, and
 // the column legend at the start of a log file.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "script/states.h"
 #include "steps/dispatch.h"
 #include "steps/line_record.h"
+#include "support/line_numbers.h"
 #include "support/options.h"
 #include "support/sjis.h"
 
@@ -25,13 +27,23 @@ using steps_detail::marked;
 using steps_detail::text_of;
 using steps_detail::text_room;
 
-void display_line(const Options& opt, const Console& console, LineBuffers& lines, char* record) {
+void display_line(const Options& opt, const Console& console, LineBuffers& lines, char* record,
+                  std::uint32_t line) {
   join_header_to_text(lines, record);
   if (opt.ld < 0) return;
   const char* shown = opt.dn ? record : overhead_text(lines, record);
   std::size_t n = std::strlen(shown);
-  if (opt.ld > 0 && n > static_cast<std::size_t>(opt.ld)) {
-    n = static_cast<std::size_t>(opt.ld);
+  // The digits of a whole number past five go in front of the header's five; the line
+  // keeps its width.
+  char high[5];
+  const std::size_t above = opt.dn ? static_cast<std::size_t>(digits_above_five(line, high)) : 0;
+  std::size_t width = static_cast<std::size_t>(opt.ld);
+  if (above > 0) {
+    console_write(console, high, above);
+    width = width > above ? width - above : 1;
+  }
+  if (opt.ld > 0 && n > width) {
+    n = width;
     const auto* u = reinterpret_cast<const unsigned char*>(shown);
     // Never show the first byte of a double-byte character without its second byte.
     if (is_lead(u[n - 1]) && !is_second_byte_at(u, n - 1)) --n;
@@ -129,7 +141,13 @@ void write_line(const StepContext& s, char* record, bool no_out) {
 void garbage_line(const StepContext& s, char* record) {
   const Options& opt = s.opt;
   if (opt.gb == 0 || line_mark(record) == 'o' || s.dispatch.garbage_file == nullptr) return;
-  host::file_puts(s.dispatch.garbage_file, opt.gb == 1 ? record : text_of(s.lines, record));
+  host::File* f = s.dispatch.garbage_file;
+  if (opt.gb == 1) {
+    char high[5];
+    const int above = digits_above_five(s.dispatch.record_line, high);
+    if (above > 0) host::file_write(f, high, static_cast<std::size_t>(above));
+  }
+  host::file_puts(f, opt.gb == 1 ? record : text_of(s.lines, record));
 }
 
 }  // namespace qor

@@ -35,14 +35,18 @@ args=()
 if [ -f "$case_dir/args" ]; then
   mapfile -t args < "$case_dir/args"
 fi
-(
-  cd "$scratch" || exit 99
+# The environment of the run, and of the check, which may run qor again.
+case_env() {
   export TMP=tmp LC_ALL=C
   unset QORSCR COMSPEC LANG LC_CTYPE
   if [ -f "$case_dir/env" ]; then
     while IFS= read -r kv; do [ -n "$kv" ] && export "${kv?}"; done < "$case_dir/env"
   fi
   export QOR="$qor"
+}
+(
+  cd "$scratch" || exit 99
+  case_env
   [ -f "$case_dir/setup" ] && bash "$case_dir/setup"
   input=/dev/null
   [ -f "$case_dir/stdin" ] && input="$case_dir/stdin"
@@ -79,7 +83,7 @@ if [ -n "$(ls -A "$scratch/tmp")" ]; then
   note "temporary directory not empty: $(ls -A "$scratch/tmp" | tr '\n' ' ')"
 fi
 if [ -f "$case_dir/check" ]; then
-  (cd "$scratch" && QOR="$qor" bash "$case_dir/check") || note "check failed"
+  (cd "$scratch" && case_env && bash "$case_dir/check") || note "check failed"
 fi
 if [ $fail -ne 0 ]; then
   echo "--- stderr of the run:"; head -c 2000 "$scratch/.stderr"
