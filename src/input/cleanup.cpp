@@ -177,6 +177,11 @@ inline void utf8_erase(Cursor& c, std::size_t start, bool es) {
   while (!es && w > start && (c.attr[w - 1] & 0x10) != 0) --w;
   if (w > start) {
     std::size_t floor = w - 1;
+    // A printable ASCII byte is a character of one column that no mark follows.
+    if (is_printable(c.text[floor])) {
+      c.w = floor;
+      return;
+    }
     while (floor > start && (c.attr[floor - 1] & 0x10) == 0) --floor;
     const std::size_t from = utf8_cluster_start(c.text, floor, w);
     if (utf8_unit_width(utf8_decode(c.text + from, c.text + w)) == 2) {

@@ -50,6 +50,8 @@ Cell utf8_at(const unsigned char* text, const unsigned char* attr, std::size_t p
 
 std::size_t utf8_before(const unsigned char* text, const unsigned char* attr, std::size_t pos) {
   if (is_escape_attr(attr[pos - 1])) return sjis_before(text, attr, pos);
+  // A printable ASCII byte is a character of one column that no mark follows.
+  if (is_printable(text[pos - 1])) return 1;
   // Back to the cluster's start, but not into a kept escape sequence before it.
   std::size_t floor = pos - 1;
   while (floor > 0 && !is_escape_attr(attr[floor - 1])) --floor;
@@ -70,12 +72,6 @@ TerminalLine::TerminalLine(unsigned char* text, unsigned char* attr, std::size_t
       rules_(&rules),
       budget_cap_(budget_cap) {}
 
-void TerminalLine::restart(std::size_t start) {
-  start_ = start;
-  len_ = pos_ = extra_ = budget_ = 0;
-  half_ = false;
-}
-
 void TerminalLine::release_head(std::size_t n) {
   start_ += n;
   len_ -= n;
@@ -95,14 +91,6 @@ std::size_t TerminalLine::column() const {
     i += c.bytes;
   }
   return col + (half_ ? 1 : 0) + extra_;
-}
-
-void TerminalLine::settle(std::size_t raw, std::size_t old_len) {
-  // What the line shrank by, or grew by less than the raw bytes it consumed, is room that
-  // those raw bytes leave behind it.
-  const std::size_t gained = budget_ + raw + old_len;
-  const std::size_t b = gained > len_ ? gained - len_ : 0;
-  budget_ = std::min(b, budget_cap_);
 }
 
 void TerminalLine::replace(std::size_t from, std::size_t to, std::size_t before,
@@ -199,7 +187,7 @@ std::size_t TerminalLine::narrow_cells(std::size_t most) const {
   const unsigned char* const tx = t();
   const unsigned char* const at = a();
   const bool utf8 = rules_ == &kUtf8Cells;
-  std::size_t k = 0;
+  std::size_t k = utf8 ? ascii_cells(tx + pos_, at + pos_, most, len_ - pos_) : 0;
   while (k < most && pos_ + k < len_) {
     const std::size_t i = pos_ + k;
     // In UTF-8 an ASCII byte that no byte from 0x80 up follows is a cell of its own, and in

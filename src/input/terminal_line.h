@@ -32,6 +32,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pattern/escape_sequences.h"
 
 namespace qor {
@@ -62,6 +66,39 @@ extern const CellRules kSjisCells;
 // of the display width of its first; kept escape-sequence bytes as above.
 extern const CellRules kUtf8Cells;
 
+// UTF-8 text: how many of the first `most` bytes of tx (n stored bytes, attributes at) are
+// cells of one byte and one column that nothing joins: ASCII bytes outside a kept escape
+// sequence with an ASCII byte or the end after them. One byte at a time.
+inline std::size_t ascii_cells_bytewise(const unsigned char* tx, const unsigned char* at,
+                                        std::size_t most, std::size_t n) {
+  std::size_t k = 0;
+  while (k < most && k < n && tx[k] < 0x80 && (at[k] & 0x10) == 0 &&
+         (k + 1 == n || tx[k + 1] < 0x80)) {
+    ++k;
+  }
+  return k;
+}
+
+// ascii_cells_bytewise, sixteen bytes at a time while the block and the byte after it lie
+// within the text.
+inline std::size_t ascii_cells(const unsigned char* tx, const unsigned char* at, std::size_t most,
+                               std::size_t n) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  while (k + 16 <= most && k + 16 < n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + k));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + k + 1));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+    // High bits of the byte or of the one after it, and the escape bit moved up to the top.
+    const unsigned bad = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(x, next), _mm_slli_epi16(a, 3))));
+    if (bad != 0) return k + ascii_cells_bytewise(tx + k, at + k, most - k, n - k);
+    k += 16;
+  }
+#endif
+  return k + ascii_cells_bytewise(tx + k, at + k, most - k, n - k);
+}
+
 inline constexpr std::size_t kUnboundedBudget = std::numeric_limits<std::size_t>::max();
 // The budget cap for a line in place in the reader's text area.
 inline constexpr std::size_t kInPlaceBudget = 1024;
@@ -75,7 +112,11 @@ class TerminalLine {
                const CellRules& rules, std::size_t budget_cap = kUnboundedBudget);
 
   // A new empty line begins at text[start], with no budget.
-  void restart(std::size_t start);
+  void restart(std::size_t start) {
+    start_ = start;
+    len_ = pos_ = extra_ = budget_ = 0;
+    half_ = false;
+  }
   // The line's bytes were moved to text[start] by the caller.
   void rebase(std::size_t start) { start_ = start; }
   // The area now ends at text[limit] (at least the line's end).
@@ -166,7 +207,13 @@ class TerminalLine {
   void replace(std::size_t from, std::size_t to, std::size_t before, const unsigned char* bytes,
                const unsigned char* attrs, std::size_t n, std::size_t after);
   // Books an operation that consumed `raw` bytes on a line that had old_len bytes.
-  void settle(std::size_t raw, std::size_t old_len);
+  void settle(std::size_t raw, std::size_t old_len) {
+    // What the line shrank by, or grew by less than the raw bytes it consumed, is room that
+    // those raw bytes leave behind it.
+    const std::size_t gained = budget_ + raw + old_len;
+    const std::size_t b = gained > len_ ? gained - len_ : 0;
+    budget_ = b < budget_cap_ ? b : budget_cap_;
+  }
 
   unsigned char* text_;
   unsigned char* attr_;

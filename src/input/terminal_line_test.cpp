@@ -578,5 +578,28 @@ TEST(TerminalLine, RunWritesAsCharactersOneByOne) {
   }
 }
 
+// The run of one-column ASCII cells, sixteen bytes at a time, against the byte loop: texts
+// of ASCII with bytes from 0x80 up and kept escape bytes at every place of a block, every
+// limit and every length.
+TEST(TerminalLine, AsciiCellsAsByteByByte) {
+  std::uint32_t seed = 11;
+  for (int round = 0; round < 300; ++round) {
+    std::string tx, at;
+    const std::size_t n = 1 + round % 70;
+    for (std::size_t i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const unsigned r = (seed >> 16) % 40;
+      tx += r == 0 ? '\xc3' : r == 1 ? '\xa9' : static_cast<char>('a' + r % 26);
+      at += r == 2 ? '\x11' : r == 3 ? '\x06' : '\x01';
+    }
+    const auto* t = reinterpret_cast<const unsigned char*>(tx.data());
+    const auto* a = reinterpret_cast<const unsigned char*>(at.data());
+    for (std::size_t most = 0; most <= n + 1; ++most) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " most " << most);
+      ASSERT_EQ(ascii_cells(t, a, most, n), ascii_cells_bytewise(t, a, most, n));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor
