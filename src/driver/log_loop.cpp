@@ -243,6 +243,7 @@ void setup_run(Qor& q) {
     if (q.opt.dm) memory_report(kReports[buffer], arena_left(q.arena));
   };
   if (!init_record_buffers(q.arena, q.opt, q.script, q.lines, q.run, made)) fatal_error(404);
+  log_buffer_fit_lines(q.reader, static_cast<std::size_t>(q.opt.ll) + 2);
   for (int s = 0; s < state_count(q); ++s) {
     StateRecord& st = q.script.states[static_cast<std::size_t>(s)];
     std::string name = std::string("N") + st.name;
