@@ -57,6 +57,7 @@ void copy_logs(Qor& q) {
   // The modern profile cuts lines at ll, the classic one at copy mode's own length.
   const int area = q.opt.md != 0 ? q.opt.ll + 2 : kCopyLine;
   std::vector<char> line(static_cast<std::size_t>(area));
+  log_buffer_fit_lines(q.reader, static_cast<std::size_t>(area));
   // Standard output is written by a thread of its own until the last file is done; on every
   // way out its end writes what it still holds.
   host::OutWriter writer;

@@ -226,7 +226,10 @@ bool name_character(unsigned char c) {
 void setup_run(Qor& q) {
   if (q.opt.dm) memory_report("%u bytes free. (script)\n", arena_left(q.arena));
   if (q.opt.ds) dump_script(q.opt, q.script);
-  key_buffer_init(q.keys, q.opt.bk, Charset{q.opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis});
+  // The modern profile's memory is the machine's: the arena and the key buffer grow.
+  arena_set_growth(q.arena, q.opt.md != 0);
+  key_buffer_init(q.keys, q.opt.bk, Charset{q.opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis},
+                  q.opt.md != 0);
   if (q.opt.lo < 0) q.opt.lo = 0;
   if (q.opt.lo != 0) {
     q.dispatch.fold_buffer =
@@ -240,6 +243,7 @@ void setup_run(Qor& q) {
     if (q.opt.dm) memory_report(kReports[buffer], arena_left(q.arena));
   };
   if (!init_record_buffers(q.arena, q.opt, q.script, q.lines, q.run, made)) fatal_error(404);
+  log_buffer_fit_lines(q.reader, static_cast<std::size_t>(q.opt.ll) + 2);
   for (int s = 0; s < state_count(q); ++s) {
     StateRecord& st = q.script.states[static_cast<std::size_t>(s)];
     std::string name = std::string("N") + st.name;

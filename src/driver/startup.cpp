@@ -50,6 +50,7 @@ void start_up(Qor& q, int argc, char** argv) {
     quiet_exit(kExitUsage);
   }
   arena_init(q.arena, kHeapReserve, kArenaBlock);
+  arena_set_growth(q.arena, q.opt.md != 0);
   host::install_interrupt_handler();
   console_init(q.console);
   const char* tmp = env_dir(q.arena, "TMP");
@@ -123,6 +124,7 @@ int check_scripts(int argc, char** argv) {
       warned = true;
     }
     arena_init(q->arena, kHeapReserve, kArenaBlock);
+    arena_set_growth(q->arena, q->opt.md != 0);
     const char* scr = env_dir(q->arena, "QORSCR");
     q->script_reader.script_dir = scr != nullptr ? scr : "";
     q->script_reader.check = true;

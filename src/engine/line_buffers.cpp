@@ -5,7 +5,8 @@
 // bytes nor, but once per capacity + 1 removals, their addresses), and the freed place
 // becomes a free slot. The removed record thus stays readable, unchanged, at position 0
 // until the next removal. The arena keeps its array of the addresses, which the memory
-// reports count, though the view lives in the buffer's own window.
+// reports count, though the view lives in the buffer's own window. A growing arena (the
+// modern profile) holds the records alone, of any size the options ask for.
 #include "engine/line_buffers.h"
 
 #include <algorithm>
@@ -29,35 +30,47 @@ LineBuffer* buffer(LineBuffers& lines, int n) {
 int linebuf_init(Arena& mem, LineBuffers& lines, int n, unsigned header_length,
                  unsigned text_length, unsigned capacity, unsigned spare) {
   if (n < 0 || n > 2) return 0;
-  // The record block is limited to one 64 KB segment's worth, like every arena record.
   std::size_t record_size = std::size_t{header_length} + text_length + 2;
   std::size_t places = std::size_t{capacity} + 1;
-  if (record_size > 65535 || places > 65535 / record_size) return 0;
-
-  Arena& a = mem;
-  if (a.next == nullptr) return 0;
-  std::uintptr_t p = reinterpret_cast<std::uintptr_t>(a.next);
-  std::size_t pad = (alignof(char*) - p % alignof(char*)) % alignof(char*);
-  std::size_t slots_bytes = places * sizeof(char*);
-  if (pad + slots_bytes + places * record_size > a.left) return 0;
-  arena_alloc(a, pad);
-  auto** slots = static_cast<char**>(arena_alloc(a, slots_bytes));
-  auto* block = static_cast<char*>(arena_calloc(a, places, record_size));
-  if (slots == nullptr || block == nullptr) return 0;
-  for (std::size_t i = 0; i < places; ++i) slots[i] = block + i * record_size;
-
   LineBuffer& b = lines.buf[n];
-  b.window.assign(2 * places, nullptr);
-  b.spare_records.clear();
-  if (spare != 0) {
-    // The records with the room, cleared like the arena's; its block stays unused.
+  if (arena_grows(mem)) {
+    // A growing arena has no fixed size that memory reports measure: the records take their
+    // spare room in it and nothing else. Their block comes cleared.
     record_size += spare;
-    b.spare_records.assign(places * record_size, '\0');
-    for (std::size_t i = 0; i < places; ++i) b.window[i] = b.spare_records.data() + i * record_size;
+    if (record_size > UINT32_MAX) return 0;
+    auto* block = static_cast<char*>(arena_calloc(mem, places, record_size));
+    if (block == nullptr) return 0;
+    b.window.assign(2 * places, nullptr);
+    b.spare_records = {};
+    for (std::size_t i = 0; i < places; ++i) b.window[i] = block + i * record_size;
   } else {
-    std::copy(slots, slots + places, b.window.begin());
+    // The record block is limited to one 64 KB segment's worth, like every arena record.
+    if (record_size > 65535 || places > 65535 / record_size) return 0;
+    Arena& a = mem;
+    if (a.next == nullptr) return 0;
+    std::uintptr_t p = reinterpret_cast<std::uintptr_t>(a.next);
+    std::size_t pad = (alignof(char*) - p % alignof(char*)) % alignof(char*);
+    std::size_t slots_bytes = places * sizeof(char*);
+    if (pad + slots_bytes + places * record_size > a.left) return 0;
+    arena_alloc(a, pad);
+    auto** slots = static_cast<char**>(arena_alloc(a, slots_bytes));
+    auto* block = static_cast<char*>(arena_calloc(a, places, record_size));
+    if (slots == nullptr || block == nullptr) return 0;
+    for (std::size_t i = 0; i < places; ++i) slots[i] = block + i * record_size;
+
+    b.window.assign(2 * places, nullptr);
+    b.spare_records.clear();
+    if (spare != 0) {
+      // The records with the room, cleared like the arena's; its block stays unused.
+      record_size += spare;
+      b.spare_records.assign(places * record_size, '\0');
+      for (std::size_t i = 0; i < places; ++i)
+        b.window[i] = b.spare_records.data() + i * record_size;
+    } else {
+      std::copy(slots, slots + places, b.window.begin());
+    }
   }
-  slots = b.window.data();
+  char** slots = b.window.data();
   b.header_length = header_length;
   b.text_length = text_length;
   b.capacity = capacity;

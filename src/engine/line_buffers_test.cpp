@@ -353,7 +353,13 @@ TEST_F(LineBufferTest, MovedRecordsMatchCopiedRecords) {
 // must give at every position the records that pushes and copying moves give in buffers
 // without the room (fed alongside), over places that held other lines (and a display's
 // mark after the header) before. The room takes nothing more from the arena.
-TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
+// In an arena bound to its block and in one that grows, where the spare room is charged.
+class LineBufferArenaTest : public LineBufferTest, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Arenas, LineBufferArenaTest, testing::Bool());
+
+TEST_P(LineBufferArenaTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
+  const bool grows = GetParam();
+  arena_set_growth(q->arena, grows);
   auto copies = std::make_unique<Buffers>();
   arena_init(copies->arena, 6000, 65280);
   constexpr unsigned kText = 12;
@@ -363,7 +369,11 @@ TEST_F(LineBufferTest, RecordsWithRoomForColumnsMatchCopiedRecords) {
     ASSERT_EQ(linebuf_init(x->arena, x->lines, kHeadBuffer, 7, kText, 2, spare), 1);
     ASSERT_EQ(linebuf_init(x->arena, x->lines, kOverheadBuffer, 11, kText, 3), 1);
   }
-  EXPECT_EQ(arena_left(q->arena), arena_left(copies->arena));
+  if (grows) {
+    EXPECT_TRUE(q->lines.buf[kDeleteBuffer].spare_records.empty());
+  } else {
+    EXPECT_EQ(arena_left(q->arena), arena_left(copies->arena));
+  }
   LineBuffer& db = q->lines.buf[kDeleteBuffer];
   LineBuffer& hb = q->lines.buf[kHeadBuffer];
   LineBuffer& ob = q->lines.buf[kOverheadBuffer];
@@ -481,6 +491,44 @@ TEST_F(LineBufferTest, AllocationFailureReturnsZeroAndLeavesTheBufferUnset) {
   const unsigned before = arena_left(q->arena);
   EXPECT_EQ(linebuf_init(q->arena, q->lines, kOverheadBuffer, 87, 82, 30), 1);
   EXPECT_LT(arena_left(q->arena), before - 31 * (87 + 82 + 2) + 1);
+}
+
+// Which buffers an arena gives room for: one bound to its block holds 64 KB of records at
+// most, one that grows any that the heap has room for, the longest line and large buffers
+// among them, their last record as usable as the first.
+TEST(LineBufferSizes, AGrowingArenaHoldsAnySize) {
+  struct Case {
+    unsigned reserve;  // of the 65280-byte block
+    bool grows;
+    unsigned header, text, capacity, spare;
+    int made;
+  };
+  const Case cases[] = {
+      {65280 - 600, false, 7, 82, 6, 0, 0},  // 7 records of 91 bytes in 600
+      {65280 - 600, true, 7, 82, 6, 0, 1},
+      {6000, false, 87, 1002, 60, 0, 0},  // a block over 64 KB
+      {6000, true, 87, 1002, 60, 0, 1},
+      {6000, false, 7, 32769, 1, 0, 0},  // a record over 64 KB twice
+      {6000, true, 7, 32769, 200, 80, 1},
+      {6000, true, 88, 32769, 200, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text << " x " << c.capacity << " grows " << c.grows);
+    auto x = std::make_unique<Buffers>();
+    arena_init(x->arena, c.reserve, 65280);
+    arena_set_growth(x->arena, c.grows);
+    ASSERT_EQ(linebuf_init(x->arena, x->lines, kHeadBuffer, c.header, c.text, c.capacity, c.spare),
+              c.made);
+    if (c.made == 0) continue;
+    LineBuffer& b = x->lines.buf[kHeadBuffer];
+    EXPECT_EQ(b.record_size, c.header + c.text + 2 + c.spare);
+    const std::string line(c.text - 2, 'x');
+    for (unsigned i = 0; i < c.capacity; ++i) linebuf_push(b, "00001: ", line.c_str());
+    EXPECT_EQ(linebuf_push(b, "00002: ", "y\n"), 0);
+    const char* last = linebuf_at(x->lines, kHeadBuffer, static_cast<int>(c.capacity));
+    EXPECT_EQ(std::string(record_text(b, last)), line);
+    EXPECT_EQ(last[b.record_size - 1], '\0');
+  }
 }
 
 }  // namespace

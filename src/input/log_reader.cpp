@@ -29,9 +29,24 @@ namespace qor {
 namespace {
 
 constexpr std::size_t kKeepPending = 20;  // cleaned bytes a too-long line keeps back
-
+constexpr std::size_t kRefillRoom = 50;   // kept beside a line area by a refill
 // Line ends are offsets in the text area, at most its size.
-static_assert(kFarLogBuffer / 2 <= UINT16_MAX);
+constexpr std::size_t kLongestArea = UINT16_MAX;
+static_assert(kFarLogBuffer / 2 <= kLongestArea);
+
+// A buffer of `size` bytes, text area and attribute area; false when the heap has none.
+bool make_buffer(LogReader& r, std::size_t size) {
+  r.buffer.reset(new (std::nothrow) unsigned char[size]);
+  // One line end for each byte of the text area at most.
+  r.line_ends.reset(new (std::nothrow) std::uint16_t[size / 2 + 1]);
+  if (!r.buffer || !r.line_ends) return false;
+  r.size = size;
+  r.area = r.size / 2;
+  r.text = r.buffer.get();
+  r.attr = r.text + r.size / 2;
+  r.terminal.reset();  // made again for the area
+  return true;
+}
 
 void reset_buffer_state(LogReader& r) {
   r.proc = r.data_end = r.wr = r.pending = 0;
@@ -162,16 +177,16 @@ void log_report_read_error(RunStatus& status, const LogReader& reader) {
 
 void log_buffer_init(LogReader& r) {
   if (r.buffer) return;
-  r.buffer.reset(new (std::nothrow) unsigned char[kFarLogBuffer]);
-  if (!r.buffer) fatal_error(407);
-  r.size = kFarLogBuffer;
-  r.area = r.size / 2;
-  r.text = r.buffer.get();
-  r.attr = r.text + r.size / 2;
-  // One line end for each byte of the text area at most.
-  r.line_ends.reset(new (std::nothrow) std::uint16_t[r.size / 2 + 1]);
-  if (!r.line_ends) fatal_error(407);
+  if (!make_buffer(r, kFarLogBuffer)) fatal_error(407);
   r.max_read = 0;
+  reset_reader_state(r);
+  r.last_result = 0;
+}
+
+void log_buffer_fit_lines(LogReader& r, std::size_t n) {
+  const std::size_t area = std::min(2 * (n + kRefillRoom), kLongestArea);
+  if (area <= r.area) return;
+  if (!make_buffer(r, 2 * area)) fatal_error(407);
   reset_reader_state(r);
   r.last_result = 0;
 }
@@ -292,7 +307,7 @@ int log_getline(const LogInput& in, char* buf, int n) {
   std::size_t from_area = 0;  // bytes of buf taken since the last refill
   while (k < room) {
     if (r.read_pos == r.handed) {
-      r.handed = log_refill(in, room + 50);
+      r.handed = log_refill(in, room + kRefillRoom);
       r.read_pos = 0;
       from_area = 0;
       if (r.handed == 0) break;
@@ -318,7 +333,7 @@ int log_getline(const LogInput& in, char* buf, int n) {
     // The next cleaned byte decides: a line feed (with lf 2) or a second byte.
     bool refilled = false;
     if (r.read_pos == r.handed) {
-      r.handed = log_refill(in, room + 50);
+      r.handed = log_refill(in, room + kRefillRoom);
       r.read_pos = 0;
       refilled = true;
     }
@@ -361,7 +376,7 @@ std::size_t log_take_lines(const LogInput& in, int n, const unsigned char*& line
   const std::size_t longest = room + (in.opt.lf == 2 ? 1 : 0);
   if (r.read_pos == r.handed) {
     // The refill log_getline would make before its first byte.
-    r.handed = log_refill(in, room + 50);
+    r.handed = log_refill(in, room + kRefillRoom);
     r.read_pos = 0;
   }
   // The run goes from line end to line end while each line fits; every line end kept lies

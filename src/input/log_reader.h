@@ -85,6 +85,12 @@ struct LogReader {
 };
 
 void log_buffer_init(LogReader& reader);
+// Makes the text area hold two lines of a line area of n bytes with the room a refill keeps
+// beside them, as far as 16-bit line ends reach (65535 bytes): the far log buffer's 32 KB
+// area is enough unless the line length is past 16 KB (the modern profile), and a line
+// area as long as the text area would refill the reader for every line. Clears the
+// reader state.
+void log_buffer_fit_lines(LogReader& reader, std::size_t n);
 void log_buffer_free(LogReader& reader);
 // Starts a log file: clears the buffer and reader state and keeps the name for messages.
 void log_begin_file(LogReader& reader, const char* name);

@@ -162,6 +162,34 @@ TEST(LogReader, LineLengthAboveTheHandOutIsStillWhole) {
   EXPECT_EQ(pieces[1], (Piece{line, 0, 2}));
 }
 
+// A text area fitted to a long line length gives the same pieces as the far log buffer's:
+// it only spares refills. Short line lengths leave the area as it is. A carriage return
+// rewrites only what the area still holds of its line, so with cr 4 the lines stay
+// shorter than the smaller area.
+TEST(LogReader, AreaFittedToTheLineLengthGivesTheSamePieces) {
+  struct Case {
+    int n;
+    std::size_t area;  // after fitting
+  };
+  const Case cases[] = {{256, 32768}, {4098, 32768}, {20002, 40104}, {32769, 65535}};
+  for (int cr : {0, 4}) {
+    std::string data;
+    for (std::size_t len : {10, 4097, 20000, 32767, 32768, 40000, 70000, 5}) {
+      if (cr == 4 && len > 32000) continue;
+      data += std::string(len, 'a') + "\x1b[1m\rb" + kKanji + "\n";
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "cr " << cr << " n " << c.n);
+      auto plain = make_reader();
+      auto fitted = make_reader();
+      for (TestReader* t : {plain.get(), fitted.get()}) t->opt.cr = cr;
+      log_buffer_fit_lines(fitted->reader, static_cast<std::size_t>(c.n));
+      EXPECT_EQ(fitted->reader.area, c.area);
+      EXPECT_EQ(read_pieces(*fitted, data, c.n), read_pieces(*plain, data, c.n));
+    }
+  }
+}
+
 TEST(LogReader, ReadErrorIsReportedAndEndsTheFile) {
   auto rd = make_reader();
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "qor_reader_dir_test";
@@ -385,7 +413,8 @@ TEST(LogReader, Utf8LinesAreCutBetweenCharacters) {
             const std::string next = line.substr(joined.size() + text.size());
             const auto* t = reinterpret_cast<const unsigned char*>(next.data());
             ASSERT_FALSE(is_utf8_continuation(t[0]));
-            ASSERT_NE(utf8_width(utf8_decode(t, t + next.size()).cp), 0) << testing::PrintToString(text) << " " << testing::PrintToString(next.substr(0, 8));
+            ASSERT_NE(utf8_width(utf8_decode(t, t + next.size()).cp), 0)
+                << testing::PrintToString(text) << " " << testing::PrintToString(next.substr(0, 8));
           }
           joined += text;
         }

@@ -156,30 +156,28 @@ using LineRecord = LineReadAhead::LineRecord;
 
 constexpr std::size_t kSlotBytes = 64 * 1024;
 
-inline std::size_t line_bytes(std::size_t length) {
-  return length != 0 ? length + 1 : 2;
-}
-
 // The slots, each a multiple of 16 bytes long, start on 16 bytes: stream_out can fill them.
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "slots start on 16 bytes");
 
 // The thread's loop: log_readline as the log-file loop calls it, until the end of the file.
 // Each line is laid out at `at`, an area of record_stride(n) bytes on 16 bytes of the
-// thread's own, then streamed into the slot.
-void read_lines(ReadAhead& ahead, ReaderThreadState& own, host::File* f, int n,
+// thread's own, then streamed into the slot, whole or by its length. A slot takes lines
+// while the longest one still fits.
+void read_lines(ReadAhead& ahead, ReaderThreadState& own, host::File* f, int n, bool by_length,
                 std::size_t slot_size, unsigned char* at) {
   LogReader& r = own.reader;
   const LogInput in{own.reader, f, own.opt, own.match, own.status};
   std::uint32_t counter = 0;
-  const std::size_t need = LineReadAhead::record_stride(n);
+  const std::size_t most = LineReadAhead::record_stride(static_cast<std::size_t>(n));
   char* const text = reinterpret_cast<char*>(at + sizeof(LineRecord));
   for (;;) {
     unsigned char* slot = ahead.fill();
     std::size_t used = 0;
     bool end = false;
-    while (!end && used + need <= slot_size) {
+    while (!end && used + most <= slot_size) {
       end = log_readline(in, text, n, counter) != 0;
-      const std::size_t bytes = line_bytes(r.line_length);
+      const std::size_t bytes = LineReadAhead::line_bytes(r.line_length);
+      const std::size_t need = by_length ? LineReadAhead::record_stride(bytes) : most;
       std::memset(text + bytes, 0, need - sizeof(LineRecord) - bytes);
       const bool padded = std::memchr(text, 0, bytes - 1) == nullptr;
       const LineRecord rec{
@@ -200,18 +198,23 @@ void read_lines(ReadAhead& ahead, ReaderThreadState& own, host::File* f, int n,
 
 LineReadAhead::LineReadAhead(LogReader& reader, const Options& opt, host::File* f, int n,
                              long long at_least)
-    : reader_(reader), area_(n > 0 ? static_cast<std::size_t>(n) : 0), stride_(record_stride(n)) {
+    : reader_(reader),
+      area_(n > 0 ? static_cast<std::size_t>(n) : 0),
+      stride_(record_stride(area_)),
+      by_length_(area_ > kWholeAreas) {
   if (n < 3 || !read_ahead_possible(reader, opt, f, at_least)) return;
-  const std::size_t slot_size = std::max(kSlotBytes, record_stride(n));
+  const std::size_t slot_size = std::max(kSlotBytes, stride_);
   // Without the memory, the caller reads directly.
   lay_out_.reset(new (std::nothrow) Chunk[stride_ / sizeof(Chunk)]);
   if (lay_out_ == nullptr) return;
   std::unique_ptr<ReadAhead> ahead(new (std::nothrow) ReadAhead(reader, opt, f, slot_size));
   if (ahead == nullptr) return;
   unsigned char* const at = lay_out_[0].bytes;
-  if (!ahead->start([n, slot_size, at](ReadAhead& a, ReaderThreadState& own, host::File* file) {
-        read_lines(a, own, file, n, slot_size, at);
-      })) {
+  const bool by_length = by_length_;
+  if (!ahead->start(
+          [n, by_length, slot_size, at](ReadAhead& a, ReaderThreadState& own, host::File* file) {
+            read_lines(a, own, file, n, by_length, slot_size, at);
+          })) {
     return;
   }
   ahead_ = std::move(ahead);

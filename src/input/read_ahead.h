@@ -10,6 +10,7 @@
 // reading met it, just where the direct reader reports it.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -122,7 +123,9 @@ class LineReadAhead {
 
   // One call of log_readline in a slot: its record, then the line area of n bytes: the
   // bytes the call left there with their terminator (the empty line "\n" at the end of the
-  // file), and zeros to its end.
+  // file), and zeros to its end. A long line area (past kWholeAreas bytes, the modern line
+  // length) holds only the line and zeros to its 16 bytes: a short line then does not carry
+  // kilobytes of zeros through memory, and the caller clears the rest.
   struct LineRecord {
     std::uint32_t length;  // line_length
     std::int8_t result;    // last_result
@@ -133,10 +136,17 @@ class LineReadAhead {
     std::uint8_t unused;
   };
 
-  // The bytes one line takes in a slot: its record and its line area of n bytes, padded to
+  static constexpr std::size_t kWholeAreas = 256;
+
+  // The bytes one line takes in a slot: its record and `bytes` bytes of its area, padded to
   // 16 bytes.
-  static constexpr std::size_t record_stride(int n) {
-    return (sizeof(LineRecord) + static_cast<std::size_t>(n) + 15) & ~std::size_t{15};
+  static constexpr std::size_t record_stride(std::size_t bytes) {
+    return (sizeof(LineRecord) + bytes + 15) & ~std::size_t{15};
+  }
+  // The bytes of a line of that length with its terminator (the empty line "\n" of the end of
+  // the file is two).
+  static constexpr std::size_t line_bytes(std::size_t length) {
+    return length != 0 ? length + 1 : 2;
   }
 
   bool active() const { return ahead_ != nullptr; }
@@ -153,7 +163,13 @@ class LineReadAhead {
     padded = rec.padded != 0 && rec.read_failed == 0 && rec.result != -1;
     if (!padded) [[unlikely]]
       return other_line(status, buf, line, rec);
-    copy_line_area(buf, line, area_);
+    if (!by_length_) {
+      copy_line_area(buf, line, area_);
+      return 0;
+    }
+    const std::size_t held = std::min(record_stride(line_bytes(rec.length)) - sizeof rec, area_);
+    copy_line_area(buf, line, held);
+    std::memset(buf + held, 0, area_ - held);
     return 0;
   }
 
@@ -166,7 +182,7 @@ class LineReadAhead {
     if (at_ == end_) next_slot();
     std::memcpy(&rec, at_, sizeof rec);
     const unsigned char* line = at_ + sizeof rec;
-    at_ += stride_;
+    at_ += by_length_ ? record_stride(line_bytes(rec.length)) : stride_;
     reader_.line_length = rec.length;
     reader_.last_result = rec.result;
     return line;
@@ -179,8 +195,9 @@ class LineReadAhead {
                 bool read_failed);
 
   LogReader& reader_;         // the caller's, whose reading this serves
-  const std::size_t area_;    // n: the bytes of a line's area in a slot after its record
-  const std::size_t stride_;  // record_stride(n)
+  const std::size_t area_;    // n: the bytes of a line's area
+  const std::size_t stride_;  // record_stride(n): the most that a line takes in a slot
+  const bool by_length_;      // a slot holds each line by its length, not its whole area
   // Where the thread lays each line out before it moves it to the slot.
   struct alignas(16) Chunk {
     unsigned char bytes[16];

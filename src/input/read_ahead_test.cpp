@@ -109,9 +109,15 @@ TEST(ReadAhead, HandsOutTheLinesOfTheDirectReader) {
     bool byte_steps, prompts;
   };
   const Settings settings[] = {
-      {0, 2, 0, 1, 82, 32768, 0, false, false},   {1, 2, 2, 2, 256, 32768, 0, false, true},
-      {2, 0, 0, 1, 3, 32768, 0, false, false},    {3, 2, 0, 2, 82, 997, 7, false, false},
-      {1, 0, 2, 1, 70000, 32768, 0, false, true}, {0, 2, 0, 2, 256, 2000, 0, true, false},
+      {0, 2, 0, 1, 82, 32768, 0, false, false},
+      {1, 2, 2, 2, 256, 32768, 0, false, true},
+      {2, 0, 0, 1, 3, 32768, 0, false, false},
+      {3, 2, 0, 2, 82, 997, 7, false, false},
+      {1, 0, 2, 1, 70000, 32768, 0, false, true},
+      {0, 2, 0, 2, 256, 2000, 0, true, false},
+      // Line areas that slots hold by the line's length: just past whole ones, and ll 4096.
+      {0, 2, 0, 1, 258, 32768, 0, false, false},
+      {4, 2, 2, 1, 4098, 32768, 0, false, false},
   };
   for (const std::string& data : inputs) {
     for (const Settings& s : settings) {

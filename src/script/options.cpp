@@ -126,7 +126,7 @@ constexpr OptionInfo kOptionTable[] = {
     {"kw", "number", "1", nullptr, "keyword word-boundary rules, bits 1, 2, 4, 8"},
     {"ld", "number", "78", nullptr, "display width; - no display; 20 or less no limit"},
     {"lf", "number", "1", nullptr, "2: a line feed right after a cut line is dropped"},
-    {"ll", "number", "80", nullptr, "line length, at least 20"},
+    {"ll", "number", "80", "4096", "line length, 20 to 32767"},
     {"lo", "number", "0", nullptr, "fold lines written to outputs at this width (0 none)"},
     {"md", "switch", "off", "on", "the modern profile (default: on in a UTF-8 locale)"},
     {"nl", "number", "0", "1", "line ends written: 0 CR LF, 1 LF"},
@@ -266,6 +266,7 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
       break;
     case 'l' << 8 | 'l':
       opt.ll = at_least(num, 20);
+      opt.set_by_option |= kProfileLl;
       break;
     // Folding at a negative width could not advance through a line: no folding instead.
     case 'l' << 8 | 'o':
@@ -370,6 +371,7 @@ void apply_profile(Options& opt) {
   if ((kept & kProfileEs) == 0) opt.es = modern ? 2 : 0;
   if ((kept & kProfileNl) == 0) opt.nl = modern ? 1 : 0;
   if ((kept & kProfileU8) == 0) opt.u8 = modern ? 2 : 0;
+  if ((kept & kProfileLl) == 0) opt.ll = modern ? 4096 : 80;
 }
 
 void choose_profile(Options& opt, const CommandLine& args, bool utf8_machine) {

@@ -332,9 +332,9 @@ TEST_F(OptionsTest, LocaleChoosesTheProfile) {
   }
 }
 
-// The settings the profile gives defaults to, in the order cr, ee, es, nl, u8, md.
+// The settings the profile gives defaults to, in the order cr, ee, es, nl, u8, ll, md.
 std::vector<int> profile_settings(const Options& o) {
-  return {o.cr, o.ee, o.es, o.nl, o.u8, o.md};
+  return {o.cr, o.ee, o.es, o.nl, o.u8, o.ll, o.md};
 }
 
 TEST_F(OptionsTest, TheProfileGivesDefaultsOnly) {
@@ -343,16 +343,19 @@ TEST_F(OptionsTest, TheProfileGivesDefaultsOnly) {
     std::vector<int> expected;
   };
   const Case cases[] = {
-      {{}, {0, 0, 0, 0, 0, 0}},
-      {{"md"}, {4, 2, 2, 1, 2, 2}},
-      {{"md+"}, {4, 2, 2, 1, 2, 1}},
-      {{"md", "md-"}, {0, 0, 0, 0, 0, 0}},
-      {{"md", "es-"}, {4, 2, 0, 1, 2, 2}},
-      {{"es-", "md"}, {4, 2, 0, 1, 2, 2}},               // set before the profile: it stands too
-      {{"md", "cr1", "md-", "md"}, {1, 2, 2, 1, 2, 2}},  // a set option stays through changes
-      {{"u8", "nl0", "ee"}, {0, 2, 0, 0, 2, 0}},  // each option on its own in the classic one
-      {{"md", "u8-", "ee-", "nl", "cr3"}, {3, 0, 2, 1, 0, 2}},
-      {{"MD", "-Md-"}, {0, 0, 0, 0, 0, 0}},
+      {{}, {0, 0, 0, 0, 0, 80, 0}},
+      {{"md"}, {4, 2, 2, 1, 2, 4096, 2}},
+      {{"md+"}, {4, 2, 2, 1, 2, 4096, 1}},
+      {{"md", "md-"}, {0, 0, 0, 0, 0, 80, 0}},
+      {{"md", "es-"}, {4, 2, 0, 1, 2, 4096, 2}},
+      {{"es-", "md"}, {4, 2, 0, 1, 2, 4096, 2}},  // set before the profile: it stands too
+      {{"md", "cr1", "md-", "md"}, {1, 2, 2, 1, 2, 4096, 2}},  // a set option stays through changes
+      {{"u8", "nl0", "ee"}, {0, 2, 0, 0, 2, 80, 0}},  // each option on its own in the classic one
+      {{"md", "u8-", "ee-", "nl", "cr3"}, {3, 0, 2, 1, 0, 4096, 2}},
+      {{"MD", "-Md-"}, {0, 0, 0, 0, 0, 80, 0}},
+      {{"ll80", "md"}, {4, 2, 2, 1, 2, 80, 2}},  // the classic default, set, stands
+      {{"md", "ll32767", "md-"}, {0, 0, 0, 0, 0, 32767, 0}},
+      {{"md", "ll5"}, {4, 2, 2, 1, 2, 20, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.texts));
@@ -366,17 +369,17 @@ TEST_F(OptionsTest, StartUpTakesMdAndU8FromTheCommandLine) {
   struct Case {
     bool utf8_machine;
     std::vector<std::string> words;
-    std::vector<int> expected;  // cr, ee, es, nl, u8, md
-    int ll;                     // the other options wait for the option passes
+    std::vector<int> expected;  // cr, ee, es, nl, u8, ll, md
   };
+  // The other options, ll among them, wait for the option passes.
   const Case cases[] = {
-      {false, {"qor", "s", "l"}, {0, 0, 0, 0, 0, 0}, 80},
-      {true, {"qor", "s", "l", "-ll100"}, {4, 2, 2, 1, 2, 2}, 80},
-      {true, {"qor", "s", "l", "-md-"}, {0, 0, 0, 0, 0, 0}, 80},
-      {false, {"qor", "-md", "s", "l", "-u8-"}, {4, 2, 2, 1, 0, 2}, 80},
-      {false, {"qor", "s", "l", "-u8+", "-es-"}, {0, 0, 0, 0, 1, 0}, 80},
-      {false, {"qor", "s", "-is", "-md", "l"}, {0, 0, 0, 0, 0, 0}, 80},  // a value of -is
-      {false, {"qor", "s", "l", "-ex", "-md"}, {0, 0, 0, 0, 0, 0}, 80},  // a word of -ex
+      {false, {"qor", "s", "l"}, {0, 0, 0, 0, 0, 80, 0}},
+      {true, {"qor", "s", "l", "-ll100"}, {4, 2, 2, 1, 2, 4096, 2}},
+      {true, {"qor", "s", "l", "-md-"}, {0, 0, 0, 0, 0, 80, 0}},
+      {false, {"qor", "-md", "s", "l", "-u8-"}, {4, 2, 2, 1, 0, 4096, 2}},
+      {false, {"qor", "s", "l", "-u8+", "-es-"}, {0, 0, 0, 0, 1, 80, 0}},
+      {false, {"qor", "s", "-is", "-md", "l"}, {0, 0, 0, 0, 0, 80, 0}},  // a value of -is
+      {false, {"qor", "s", "l", "-ex", "-md"}, {0, 0, 0, 0, 0, 80, 0}},  // a word of -ex
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -384,7 +387,6 @@ TEST_F(OptionsTest, StartUpTakesMdAndU8FromTheCommandLine) {
     command_line(c.words);
     choose_profile(sp->opt, args_, c.utf8_machine);
     EXPECT_EQ(profile_settings(sp->opt), c.expected);
-    EXPECT_EQ(sp->opt.ll, c.ll);
   }
 }
 
@@ -400,7 +402,8 @@ TEST_F(OptionsTest, UnknownCommandLineOptionsAreNamed) {
 TEST_F(OptionsTest, HelpTableGivesBothDefaultsWhereTheyDiffer) {
   const std::string table = option_table();
   EXPECT_NE(table.find("\ncr    number        4 (classic 0)"), std::string::npos) << table;
-  EXPECT_NE(table.find("\nll    number        80 "), std::string::npos) << table;
+  EXPECT_NE(table.find("\nll    number        4096 (classic 80)"), std::string::npos) << table;
+  EXPECT_NE(table.find("\nbd    number        5 "), std::string::npos) << table;
   EXPECT_EQ(table.find('\r'), std::string::npos);
 }
 

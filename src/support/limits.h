@@ -10,6 +10,8 @@ namespace qor {
 inline constexpr unsigned kArenaBlock = 65280;  // the largest block the arena probes for
 inline constexpr unsigned kHeapReserve = 6000;  // left to the ordinary heap
 inline constexpr unsigned kArenaSize = kArenaBlock - kHeapReserve;  // 59280
+// The blocks a growing arena (the modern profile) takes after its first.
+inline constexpr unsigned kArenaGrowth = 64 * 1024;
 
 inline constexpr int kMaxStates = 80;
 inline constexpr int kScriptLine = 256;   // logical script line buffer
@@ -28,6 +30,6 @@ inline constexpr int kCommandArea = 256;  // the final command's line area
 inline constexpr int kValueRoom = 161;    // a capital-letter user variable, -iv, capture variables
 inline constexpr int kSmallRoom = 41;     // other user variables
 inline constexpr int kVarNameBuffer = 100;
-inline constexpr int kCopyLine = 256;  // copy mode's line area
+inline constexpr int kCopyLine = 256;  // copy mode's line area in the classic profile
 
 }  // namespace qor

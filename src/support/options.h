@@ -39,7 +39,7 @@ struct Options {
   int kw = 1;   // keyword word-boundary bits
   int ld = 78;  // display width: -1 none, 0 unlimited
   int lf = 1;   // 2: a line feed right after a cut line disappears
-  int ll = 80;  // line length, at least 20
+  int ll = 80;  // line length, 20 to 32767
   int lo = 0;   // folding width, 0 none (a negative value is treated as 0)
   int no = 0;   // no writing
   int ov = 2;   // honour ">" and ">>"
@@ -60,5 +60,6 @@ inline constexpr unsigned kProfileEe = 2;
 inline constexpr unsigned kProfileEs = 4;
 inline constexpr unsigned kProfileNl = 8;
 inline constexpr unsigned kProfileU8 = 16;
+inline constexpr unsigned kProfileLl = 32;
 
 }  // namespace qor

@@ -2,11 +2,13 @@
 // and the dump of the keys.
 #include "vars/keywords.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "messages/console.h"
 #include "messages/fatal.h"
@@ -84,10 +86,28 @@ unsigned node_word(const Keywords& k, KeyRef node) {
   return w;
 }
 
+// A buffer that grows, enlarged so that n bytes are less than the free count: at least
+// doubled, its records kept at their positions. False when the heap cannot give it.
+bool grow_key_buffer(Keywords& k, std::uint32_t n) {
+  constexpr std::uint64_t kMost = std::uint64_t{1} << 31;  // positions stay 32-bit
+  const std::uint64_t need = std::uint64_t{k.fill} + n + 1;
+  const std::uint64_t size = std::max<std::uint64_t>(std::uint64_t{k.size} * 2, need);
+  if (need > kMost) return false;
+  const auto bigger = static_cast<std::uint32_t>(std::min(size, kMost));
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[bigger]);
+  if (buffer == nullptr) return false;
+  std::memcpy(buffer.get(), k.buffer.get(), k.fill);
+  k.buffer = std::move(buffer);
+  k.free += bigger - k.size;
+  k.size = bigger;
+  return true;
+}
+
 // Zero-filled bytes at the fill position; 0 unless the request is smaller than the free
 // count, so that at least one byte always stays free.
 KeyRef key_alloc(Keywords& k, std::uint32_t n) {
-  if (k.buffer == nullptr || n >= k.free) return 0;
+  if (k.buffer == nullptr) return 0;
+  if (n >= k.free && !(k.grows && grow_key_buffer(k, n))) return 0;
   KeyRef ref = k.fill + 1;
   std::memset(k.buffer.get() + k.fill, 0, n);
   k.fill += n;
@@ -392,7 +412,7 @@ int make_key(const Options& opt, const Charset& charset, const char* token, char
 
 // --- the key buffer and files --------------------------------------------------------------
 
-void key_buffer_init(Keywords& keys, int kilobytes, Charset charset) {
+void key_buffer_init(Keywords& keys, int kilobytes, Charset charset, bool grows) {
   Keywords& k = keys;
   k.charset = charset;
   if (kilobytes < 0) fatal_error(403);
@@ -403,6 +423,7 @@ void key_buffer_init(Keywords& keys, int kilobytes, Charset charset) {
   k.fill = 0;
   k.free = size;
   k.root = 0;
+  k.grows = grows;
 }
 
 void free_key_buffer(Keywords& keys) {

@@ -51,6 +51,7 @@ struct Keywords {
   std::uint32_t size = 0;
   std::uint32_t fill = 0;  // next free position
   std::uint32_t free = 0;  // bytes still free
+  bool grows = false;      // a full buffer grows (the modern profile) instead of ending the run
   KeyRef root = 0;         // the key tree
   std::string loaded;      // name of the file whose keys are loaded
 
@@ -81,8 +82,9 @@ struct Keywords {
 
 // Allocates the key buffer of the given kilobytes, for keyword files and text of the given
 // character rules; fatal error 403 when it cannot be had (a negative size is the huge request
-// of "bk" without a number).
-void key_buffer_init(Keywords& keys, int kilobytes, Charset charset);
+// of "bk" without a number). A buffer that grows takes more of the heap when a keyword file
+// needs it, so that only the machine's memory bounds it.
+void key_buffer_init(Keywords& keys, int kilobytes, Charset charset, bool grows = false);
 // Loads a keyword file into the emptied key buffer. The name, or null when the file cannot
 // be opened (the keys loaded before then stay). A UTF-8 file's byte-order mark is skipped. A file
 // the run writes itself is read as it is on disk: the caller flushes the outputs first.

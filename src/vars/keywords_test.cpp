@@ -250,6 +250,28 @@ TEST_F(Keywords, BufferFullEndsTheRun) {
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("key buffer full\n: ", 0), 0u);
 }
 
+// A buffer that grows holds a file of many times its size, every key found, and one of no
+// kilobytes too.
+TEST_F(Keywords, AGrowingBufferHoldsAFileOfAnySize) {
+  std::string contents;
+  auto number = [](int i) { return std::to_string(10000 + i); };  // none the start of another
+  for (int i = 0; i < 2000; ++i) contents += "KEYWORD" + number(i) + " SYN" + number(i) + "\n";
+  std::string path = file("big.txt", contents);
+  for (int kilobytes : {1, 0}) {
+    SCOPED_TRACE(kilobytes);
+    key_buffer_init(keys_, kilobytes, Charset{Encoding::kShiftJis}, true);
+    ASSERT_NE(load_keyword_file(opt_, console_, keys_, path.c_str()), nullptr);
+    EXPECT_GT(keys_.size, 2000u * 30);
+    for (int i : {0, 999, 1999}) {
+      KeyRef cursor = 0;
+      const std::string syn = "SYN" + number(i);
+      KeyRef e = find_keyword(opt_, keys_, syn.c_str(), 0, cursor);
+      ASSERT_NE(e, 0u) << syn;
+      EXPECT_EQ(std::string(key_entry_canonical(keys_, e)), "KEYWORD" + number(i));
+    }
+  }
+}
+
 TEST_F(Keywords, BufferOfNoNumberIsFatal403) {
   testing::internal::CaptureStderr();
   try {
