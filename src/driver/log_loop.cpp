@@ -77,6 +77,7 @@ class LogPipeline {
     const Dispatch& dispatch = q.dispatch;
     const bool vars = vars_;
     Progress& progress = q.progress;
+    const bool show_progress = progress.on;  // for the whole run
     // Fill the buffers, and drain the overhead buffer while new lines keep coming.
     records.fill();
     // Each turn reads a line (or meets the end of the file) in advance, which looks for an
@@ -103,7 +104,7 @@ class LogPipeline {
       state_dispatch(steps, r, no_out);
       // The garbage file is open, or not, for the whole log file.
       if (dispatch.garbage_file != nullptr) garbage_line(steps, r);
-      progress_line(progress, q.run.line_counter);
+      if (show_progress) progress_line(progress, q.run.line_counter);
     }
   }
 
