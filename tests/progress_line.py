@@ -6,20 +6,24 @@ progress_line.py QOR
 A script run with -ld- reads a log from a pipe that a thread fills for most of a second, then
 a small log file. With standard error on the terminal, progress lines appear there, each
 rewritten in place, never more than ten a second, erased before the message that names the
-second log and at the end of the run. With standard error a file, and in the classic
+second log and at the end of the run, a column short of the terminal's width. With standard error a file, and in the classic
 profile, nothing of them appears anywhere.
 """
+import fcntl
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
 SCRIPT = b"*OPTION\n-bp-\n*INPUT\nlogin:\t\t//b SESSION\n*OUTPUT\n#\"sess\" . \"txt\"\nSESSION\n"
 DRAW = re.compile(rb"\r([^\r\n]*?) +(\d+) lines?( [^\r\n]*)?\x1b\[K")
 ERASE = b"\r\x1b[K"
+COLUMNS = 30
 
 
 def feed(pipe):
@@ -35,6 +39,7 @@ def feed(pipe):
 def run(qor, work, args, stderr_to_file):
     """Runs qor with stdout on a terminal and stderr on it or in a file: (terminal, file)."""
     master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
     err_path = os.path.join(work, "stderr.txt")
     err = open(err_path, "wb") if stderr_to_file else None
     env = dict(os.environ, LC_ALL="C.UTF-8", TMP=work)
@@ -85,6 +90,8 @@ def main():
             for d in draws:
                 if d.group(1) != b"-":
                     failures.append(f"a drawing names {d.group(1)!r}, not the log -")
+                if len(d.group(0)) - 4 >= COLUMNS:
+                    failures.append(f"a drawing is as wide as the terminal: {d.group(0)!r}")
                 if not term[d.end():].startswith(b"\r"):
                     failures.append(f"a drawing is followed by {term[d.end():d.end() + 40]!r}")
             if not term[draws[-1].end():].startswith(ERASE):

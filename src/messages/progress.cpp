@@ -11,7 +11,9 @@ namespace qor {
 
 namespace {
 
-constexpr std::size_t kWidth = 79;  // a line that wraps could not be rewritten in place
+// A line that wraps could not be rewritten in place: it stays a column short of the
+// terminal's width, which is looked at on every drawing (the window may change).
+constexpr std::size_t kWidth = 79;  // when the terminal does not tell
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 std::string amount(double bytes) {
@@ -81,19 +83,24 @@ std::string progress_text(const ProgressFigures& f, std::size_t width) {
       figures += buf;
     }
   }
-  // The name gives way to the figures, from its start, never inside a UTF-8 character.
+  // The name gives way to the figures, from its start, never inside a UTF-8 character;
+  // what still does not fit is cut at the end.
   std::string_view name = f.name;
-  if (name.size() + figures.size() > width) {
+  std::string line;
+  if (name.size() + figures.size() > width && name.size() > 3) {
     const std::size_t room = width > figures.size() + 3 ? width - figures.size() - 3 : 0;
     std::size_t from = name.size() > room ? name.size() - room : 0;
     while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
-    std::string line("...");
-    line.append(name.substr(from)).append(figures);
-    if (line.size() > width) line.resize(width);
-    return line;
+    line = "...";
+    name = name.substr(from);
   }
-  std::string line(name);
-  return line.append(figures);
+  line.append(name).append(figures);
+  if (line.size() > width) {
+    std::size_t cut = width;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
+  return line;
 }
 
 void progress_start(Progress& p, long long total) {
@@ -131,8 +138,10 @@ void progress_look(Progress& p) {
   f.sized = p.size >= 0;
   f.seconds = std::chrono::duration<double>(now - p.start).count();
   f.run_lines = p.run_lines;
+  const int columns = host::stderr_columns();
+  const std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : kWidth;
   std::string line(1, '\r');
-  line.append(progress_text(f, kWidth)).append("\x1b[K");
+  line.append(progress_text(f, width)).append("\x1b[K");
   write_line(p, line);
   p.shown = true;
 }

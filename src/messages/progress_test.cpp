@@ -52,8 +52,9 @@ TEST(Progress, LineShowsTheFiguresItKnowsAndFitsItsWidth) {
         10, 1, 0, 0, false, 0.0, 0},
        25,
        "...abc.log  10 B  1 line"},
-      // the figures alone are cut to the width
-      {{"x", 10, 1, 0, 0, false, 0.0, 0}, 8, "...  10 "},
+      // what does not fit even so is cut at the end; a short name stays
+      {{"x", 10, 1, 0, 0, false, 0.0, 0}, 8, "x  10 B "},
+      {{"session.log", 10, 1, 0, 0, false, 0.0, 0}, 8, "...  10 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.expected);

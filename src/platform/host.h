@@ -236,6 +236,8 @@ long open_files_allowed();
 void open_missing_standard_streams();
 bool stdout_is_terminal();
 bool stderr_is_terminal();
+// The width of the terminal on standard error in columns; 0 when it cannot tell.
+int stderr_columns();
 // The command interpreter: $COMSPEC, or /bin/sh when it is not set.
 std::string command_interpreter();
 // Runs TEXT through the command interpreter with -c and waits. The command's exit status;

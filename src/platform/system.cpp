@@ -3,6 +3,7 @@
 #include <glob.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -202,6 +203,12 @@ bool stdout_is_terminal() {
 
 bool stderr_is_terminal() {
   return isatty(2) == 1;
+}
+
+int stderr_columns() {
+  struct winsize ws;
+  if (ioctl(2, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
 }
 
 std::string command_interpreter() {
