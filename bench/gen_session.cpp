@@ -1,4 +1,5 @@
-// Writes a generated captured session: gen_session SEED MEGABYTES FILE ("-" for stdout).
+// Writes a generated captured session: gen_session SEED MEGABYTES FILE [utf8] ("-" for
+// stdout); with "utf8", its Shift-JIS text is UTF-8 text of the same kind.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +8,9 @@
 #include "session_gen.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: gen_session SEED MEGABYTES FILE\n");
+  const bool utf8 = argc == 5 && std::string(argv[4]) == "utf8";
+  if (argc != 4 && !utf8) {
+    std::fprintf(stderr, "usage: gen_session SEED MEGABYTES FILE [utf8]\n");
     return 2;
   }
   std::uint64_t seed = std::strtoull(argv[1], nullptr, 10);
@@ -18,7 +20,7 @@ int main(int argc, char** argv) {
     std::perror(argv[3]);
     return 1;
   }
-  qor_bench::SessionGen gen(seed);
+  qor_bench::SessionGen gen(seed, utf8);
   std::string chunk;
   std::size_t written = 0;
   while (written < total) {

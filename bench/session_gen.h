@@ -1,7 +1,9 @@
 // A deterministic generator of captured terminal sessions, for tests and benchmarks: shell
 // prompts, commands typed with backspace corrections, CR LF and LF line ends, progress lines
 // rewritten by lone carriage returns, colour and cursor sequences, stray control bytes,
-// unrecognised escapes and Shift-JIS text. The same seed gives the same bytes.
+// unrecognised escapes and Shift-JIS text, or, in the UTF-8 variant, UTF-8 text of the same
+// kind in its place (Japanese, accented Latin, Cyrillic, a few emoji), the rest byte for byte
+// alike in structure. The same seed gives the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +15,8 @@ namespace qor_bench {
 
 class SessionGen {
  public:
-  explicit SessionGen(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+  explicit SessionGen(std::uint64_t seed, bool utf8 = false)
+      : state_(seed * 0x9E3779B97F4A7C15ULL + 1), utf8_(utf8) {}
 
   // Appends one exchange (a prompt, a command, its output) to out.
   void next(std::string& out) {
@@ -43,6 +46,7 @@ class SessionGen {
 
  private:
   std::uint64_t state_;
+  bool utf8_;
 
   std::uint64_t rand() {
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
@@ -152,12 +156,26 @@ class SessionGen {
         "\xb1\xb2\xb3\xb4\xb5",                      // half-width katakana
         "\x95\x5c\x8e\xa6",                          // second bytes 0x5C and 0xA6
     };
+    // The UTF-8 variant: the same kinds of text, with accented Latin, Cyrillic and emoji.
+    static const char* const kUtf8Text[] = {
+        "\u3053\u3093\u306b\u3061\u306f",        // greeting in hiragana
+        "\u65e5\u672c\u8a9e",                    // kanji
+        "\u30e1\u30fc\u30eb",                    // katakana with a long vowel mark
+        "\uff71\uff72\uff73\uff74\uff75",        // half-width katakana
+        "caf\u00e9 d\u00e9j\u00e0 vu",           // accented Latin
+        "\u041f\u0440\u0438\u0432\u0435\u0442",  // Cyrillic
+        "\u2713 \U0001F389",                     // a check mark and an emoji
+        "\u8868\u793a",                          // kanji
+    };
     unsigned lines = 1 + pick(6);
     for (unsigned i = 0; i < lines; ++i) {
       unsigned words = 1 + pick(pick(8) == 0 ? 60 : 12);
       for (unsigned w = 0; w < words; ++w) {
-        const char* t = choose(kText);
-        if (pick(40) == 0 && static_cast<unsigned char>(t[0]) < 0xA1) {
+        const char* t = utf8_ ? choose(kUtf8Text) : choose(kText);
+        // A byte slipped between the bytes of a character (of a double-byte one in
+        // Shift-JIS, of any multi-byte one in UTF-8).
+        const auto first = static_cast<unsigned char>(t[0]);
+        if (pick(40) == 0 && (utf8_ ? first >= 0xC0 : first < 0xA1)) {
           out += t[0];
           out += pick(2) == 0 ? '\x01' : '7';  // a byte slipped between the halves
           out += t + 1;

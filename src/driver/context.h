@@ -8,6 +8,7 @@
 #include "input/log_reader.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "messages/progress.h"
 #include "output/assembly.h"
 #include "output/collections.h"
 #include "output/output_files.h"
@@ -29,6 +30,7 @@ struct Qor {
     // The console's attribute reset follows option sm as the option passes set it.
     console.attribute_reset = &opt.sm;
     console.line_feeds = &opt.md;
+    console.progress = &progress;
     // The patterns' "%" items read the run's variables.
     match.expand_owner = this;
     match.expand = [](void* owner, const char* ref, char* value, std::size_t room) {
@@ -58,6 +60,7 @@ struct Qor {
   RunStatus status;
   CommandLine args;
   Run run;
+  Progress progress;
 };
 
 }  // namespace qor

@@ -1,4 +1,5 @@
 // Copy mode: with "-" as the script, every log file is cleaned to standard output.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "input/log_reader.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "messages/progress.h"
 #include "platform/host.h"
 #include "support/limits.h"
 
@@ -62,6 +64,8 @@ void copy_logs(Qor& q) {
   // way out its end writes what it still holds.
   host::OutWriter writer;
   auto out = std::make_unique<OutChunk>();
+  start_progress(q, true);
+  Progress& progress = q.progress;
   for (int i : q.args.plan.logs) {
     for (const std::string& name : host::expand_wildcard(q.args.argv[i])) {
       host::File* f = name[0] == '-' ? host::file_stdin() : host::file_open(name, "rb");
@@ -81,6 +85,7 @@ void copy_logs(Qor& q) {
       log_begin_file(q.reader, name.c_str());
       const LogInput in{q.reader, f, q.opt, q.match, q.status};
       log_tell_mismatch(in);
+      progress_log(progress, name.c_str(), f);
       std::uint32_t counter = 0;
       try {
         // Runs of whole lines go out straight from the text area; a line that is cut,
@@ -90,10 +95,14 @@ void copy_logs(Qor& q) {
           const unsigned char* lines;
           if (std::size_t n = log_take_lines(in, area, lines); n != 0) {
             out->add_lines(lines, n);
+            if (progress.on)
+              progress_piece(progress, n,
+                             static_cast<std::uint64_t>(std::count(lines, lines + n, '\n')));
             continue;
           }
           if (log_readline(in, line.data(), area, counter) != 0) break;
           out->add(line.data(), q.reader.line_length);
+          progress_piece(progress, q.reader.line_length, 1);
         }
       } catch (...) {
         out->flush();
@@ -102,6 +111,7 @@ void copy_logs(Qor& q) {
       out->flush();
     }
   }
+  progress_stop(progress);
 }
 
 }  // namespace qor

@@ -21,6 +21,10 @@ std::string renamed_log_name(const std::string& name, unsigned char c, int n);
 // _ - . ~ ! # $ % & ' ( ) @ ^ { } (no separator, drive colon, wildcard, quote, redirection,
 // blank or control byte).
 bool name_character(unsigned char c);
+// Turns on the progress line of a run in the modern profile when standard error is a
+// terminal and nothing else shows the run going on: standard output is not a terminal, or,
+// reading a script, the line display is off.
+void start_progress(Qor& q, bool copy);
 // The end of a normal run: reports, close_all_outputs, final command, beep.
 void finish_run(Qor& q);
 

@@ -1,6 +1,7 @@
 // The run-time set-up after the script, the log-file loop that drives every line through
 // the pipeline (reader, delete buffer, head buffer, engine, overhead buffer, output step),
 // the side files, the renaming of processed logs and the normal end of the run.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "input/read_ahead.h"
 #include "messages/console.h"
 #include "messages/fatal.h"
+#include "messages/progress.h"
 #include "output/assembly.h"
 #include "output/collections.h"
 #include "output/output_files.h"
@@ -74,6 +76,8 @@ class LogPipeline {
     const Options& opt = q.opt;
     const Dispatch& dispatch = q.dispatch;
     const bool vars = vars_;
+    Progress& progress = q.progress;
+    const bool show_progress = progress.on;  // for the whole run
     // Fill the buffers, and drain the overhead buffer while new lines keep coming.
     records.fill();
     // Each turn reads a line (or meets the end of the file) in advance, which looks for an
@@ -100,6 +104,7 @@ class LogPipeline {
       state_dispatch(steps, r, no_out);
       // The garbage file is open, or not, for the whole log file.
       if (dispatch.garbage_file != nullptr) garbage_line(steps, r);
+      if (show_progress) progress_line(progress, q.run.line_counter);
     }
   }
 
@@ -252,6 +257,7 @@ void setup_run(Qor& q) {
         set_fixed_variable(q.arena, q.vars, name.c_str(), "", q.opt.md != 0 ? 11 : 6);
   }
   note_logs(q);
+  start_progress(q, false);
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes free.\n", arena_left(q.arena));
 }
 
@@ -289,6 +295,7 @@ void process_log_file(Qor& q, const char* name) {
   q.status.exit_status &= ~1;
   log_begin_file(q.reader, name);
   log_tell_mismatch({q.reader, log, q.opt, q.match, q.status});
+  progress_log(q.progress, name, log);
   LineReadAhead ahead(q.reader, q.opt, written_by_the_run(q.out, log) ? nullptr : log,
                       q.opt.ll + 2);  // reads ahead in a thread where that shows nowhere
   q.run.line_counter = 0;
@@ -331,7 +338,22 @@ void process_log_file(Qor& q, const char* name) {
   if (!rename_log(name, q.opt.rn)) q.status.exit_status |= 2;
 }
 
+void start_progress(Qor& q, bool copy) {
+  if (q.opt.md == 0 || !host::stderr_is_terminal()) return;
+  // Copy mode's text is the display when standard output is the terminal.
+  if (host::stdout_is_terminal() && (copy || q.opt.ld >= 0)) return;
+  long long total = 0;
+  for (int i : q.args.plan.logs) {
+    if (q.args.argv[i][0] == '-') continue;
+    for (const std::string& name : host::expand_wildcard(q.args.argv[i])) {
+      total += std::max(0LL, host::regular_file_size(name));
+    }
+  }
+  progress_start(q.progress, total);
+}
+
 void finish_run(Qor& q) {
+  progress_stop(q.progress);
   if (q.out.lost != 0 || q.tmp.lost != 0) q.status.exit_status |= kExitLostOutput;
   if (q.opt.ds || q.opt.dm) memory_report("%u bytes were left unused.\n", arena_left(q.arena));
   close_all_outputs(q.out);

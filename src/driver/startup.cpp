@@ -227,6 +227,7 @@ int run_main(int argc, char** argv) {
   }
   host::set_write_error_handler(nullptr);
   host::set_broken_pipe_handler(nullptr);
+  progress_stop(q->progress);
   host::out_flush();
   int out_error = host::out_error();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || out_error != 0) {

@@ -110,17 +110,17 @@ struct Cursor {
   void drop() {
     if (pair == 2) pair = 3;
   }
-  // A line feed was just written: the pending line starts after it. Without kModern there
-  // is no terminal line.
-  template <bool kModern = true>
+  // A line feed was just written: the pending line starts after it. Without kLine there is
+  // no terminal line.
+  template <bool kLine = true>
   void end_line() {
     ends[end_count++] = static_cast<std::uint16_t>(w);
-    if (kModern && line != nullptr) line->restart(w);
+    if (kLine && line != nullptr) line->restart(w);
   }
   // Raw bytes that left nothing on the terminal line.
-  template <bool kModern = true>
+  template <bool kLine = true>
   void skipped(std::size_t n) {
-    if (kModern && line != nullptr) line->skip(n);
+    if (kLine && line != nullptr) line->skip(n);
   }
   // The terminal line takes what was appended at w since it last looked.
   void sync() {
@@ -271,7 +271,7 @@ inline void carriage_return(Cursor& c, const Flags& f) {
       break;
     case 2:  // the pending line ends
       c.put(kLf, kAttrLineFeed);
-      c.end_line<kModern>();
+      c.end_line<false>();
       break;
     case 3:
       c.put(kCr, kAttrPlain);
@@ -377,7 +377,7 @@ inline bool general_step(Cursor& c, const Flags& f, const Options& opt, MatchSta
       break;
     case kLf:
       c.put(b, kAttrLineFeed);
-      c.end_line<kModern>();
+      c.end_line<false>();
       if (c.p >= stop_at) return false;
       break;
     default:
@@ -550,8 +550,9 @@ enum class Scan { Stop, General };
 // tabs, bells, 0x1C and control bytes of no special use. Stop where the cleanup stops (as
 // general_step tells it), General at a byte that needs the general step. Without kModern,
 // the options are the classic ones (ee and u8 off, cr 0 to 3), and the loop tests none of
-// the others.
-template <bool kModern>
+// the others; without kLine there is no terminal line (cr 0 to 3), and the cursor need not
+// tell one of what it did.
+template <bool kModern, bool kLine>
 [[gnu::always_inline]] inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at,
                                                bool final) {
   for (;;) {
@@ -566,7 +567,7 @@ template <bool kModern>
       if (c.p + 1 < c.end && c.text[c.p + 1] == kLf) {
         c.p += 2;
         c.put(kLf, kAttrLineFeed);
-        c.end_line<kModern>();
+        c.end_line<kLine>();
         if (c.p >= stop_at) return Scan::Stop;
       } else if (f.cr_drops && c.end - c.p > 2) {
         ++c.p;  // a carriage return alone, with enough bytes after it to tell
@@ -582,7 +583,7 @@ template <bool kModern>
     } else if (b == kLf) {
       ++c.p;
       c.put(kLf, kAttrLineFeed);
-      c.end_line<kModern>();
+      c.end_line<kLine>();
       if (c.p >= stop_at) return Scan::Stop;
     } else if (b == kEsc) {
       const int n = measure_escape<kModern>(c, f, final);
@@ -592,17 +593,17 @@ template <bool kModern>
         if (!f.er) {
           c.put(b, kAttrPlain);
         } else {
-          c.skipped<kModern>(1);
+          c.skipped<kLine>(1);
         }
       } else if (f.es) {
         // With ee a control sequence may edit a terminal line; at its end, one that moves
         // no cursor and erases nothing changes nothing (a colour, a mode, erase to the end).
-        if (kModern && c.line != nullptr && f.ee && c.text[c.p + 1] == '[' &&
+        if (kLine && c.line != nullptr && f.ee && c.text[c.p + 1] == '[' &&
             !idle_at_line_end(c.text + c.p, static_cast<std::size_t>(n))) {
           return Scan::General;
         }
         c.p += static_cast<std::size_t>(n);
-        c.skipped<kModern>(static_cast<std::size_t>(n));
+        c.skipped<kLine>(static_cast<std::size_t>(n));
       } else {
         keep_escape(c.text, c.attr, c.p, c.w, static_cast<std::size_t>(n), c.end);
       }
@@ -616,7 +617,7 @@ template <bool kModern>
       if (!f.er) {
         c.put(b, kAttrPlain);
       } else {
-        c.skipped<kModern>(1);
+        c.skipped<kLine>(1);
       }
     } else if (b == 0x09 || b == 0x07 || b == 0x1C) {
       ++c.p;
@@ -633,7 +634,8 @@ template <bool kScan, bool kModern>
 [[gnu::noinline]] Cursor clean_lines(Cursor c, const Flags& f, const Options& opt,
                                      MatchState& match, std::size_t stop_at, bool final) {
   while (c.p < c.end) {
-    if (kScan && c.pair == 0 && scan_common<kModern>(c, f, stop_at, final) == Scan::Stop) break;
+    if (kScan && c.pair == 0 && scan_common<kModern, false>(c, f, stop_at, final) == Scan::Stop)
+      break;
     if (!general_step<kModern>(c, f, opt, match, stop_at, final)) break;
   }
   return c;
@@ -666,7 +668,8 @@ void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_
     r.terminal->set_limit(r.area);
     c.line = r.terminal.get();
     while (c.p < c.end) {
-      if (kScan && c.line->at_end() && scan_common<true>(c, f, stop_at, final) == Scan::Stop) {
+      if (kScan && c.line->at_end() &&
+          scan_common<true, true>(c, f, stop_at, final) == Scan::Stop) {
         break;
       }
       if (!terminal_step(c, f, opt, match, stop_at, final)) break;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages/progress.h"
 #include "platform/host.h"
 #include "support/arena.h"
 #include "support/options.h"
@@ -35,6 +36,7 @@ void write_lf_lines(const char* s, std::size_t n) {
 void console_write(const Console& console, const char* s, std::size_t n) {
   if (console.silent) return;
   if (!console.redirected) {
+    if (console.progress != nullptr) progress_erase(*console.progress);
     if (console.attribute_reset != nullptr && *console.attribute_reset != 0) {
       host::out_write("\x1b[0m", 4);
     }

@@ -10,6 +10,7 @@ namespace qor {
 
 struct Arena;
 struct Options;
+struct Progress;
 
 struct Console {
   bool redirected = false;  // standard output is not a terminal
@@ -20,6 +21,9 @@ struct Console {
   // the bytes as they are.
   const int* line_feeds = nullptr;
   bool silent = false;  // nothing is written (a check of scripts)
+  // The run's progress line on standard error, erased before a write to a terminal, which
+  // may be the same one. Null: none.
+  Progress* progress = nullptr;
 };
 
 void console_init(Console& console);

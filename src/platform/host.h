@@ -219,6 +219,12 @@ bool file_mtime(const std::string& dos_name, std::tm* out);
 bool handle_time(File* f, std::time_t* out);
 // The size of an open regular file; -1 for anything else (a pipe, a terminal, a device).
 long long regular_file_size(File* f);
+// The same of a file by name, without opening it (a FIFO would wait for a writer).
+long long regular_file_size(const std::string& dos_name);
+// Where the system's offset of an open file stands: the bytes read from it so far, those
+// its buffers hold ahead included. Safe while another thread reads it; -1 for a pipe or a
+// terminal.
+long long read_offset(File* f);
 bool set_file_time(const std::string& dos_name, std::time_t t);
 
 // --- process ---------------------------------------------------------------------------------
@@ -230,6 +236,8 @@ long open_files_allowed();
 void open_missing_standard_streams();
 bool stdout_is_terminal();
 bool stderr_is_terminal();
+// The width of the terminal on standard error in columns; 0 when it cannot tell.
+int stderr_columns();
 // The command interpreter: $COMSPEC, or /bin/sh when it is not set.
 std::string command_interpreter();
 // Runs TEXT through the command interpreter with -c and waits. The command's exit status;
@@ -263,6 +271,9 @@ std::thread start_thread(std::function<void()> fn);
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_vprintf(const char* fmt, va_list ap);
 void err_write(const void* data, std::size_t n);
+// Called on the main thread before each of those messages (the progress line erases itself
+// there). Null, the default: nothing is called.
+void set_message_hook(void (*fn)(void* owner), void* owner);
 
 // Called on the main thread when a write to standard output fails because its reader has
 // gone (the pipe is broken): the program installs a handler that ends the run, so that it

@@ -3,6 +3,7 @@
 #include <glob.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,6 +154,17 @@ long long regular_file_size(File* f) {
   return static_cast<long long>(st.st_size);
 }
 
+long long regular_file_size(const std::string& dos_name) {
+  struct stat st;
+  if (stat(resolve_path(dos_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+long long read_offset(File* f) {
+  const off_t at = ::lseek(file_fd(f), 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<long long>(at);
+}
+
 bool set_file_time(const std::string& dos_name, std::time_t t) {
   settle_writes();
   struct timespec times[2];
@@ -191,6 +203,12 @@ bool stdout_is_terminal() {
 
 bool stderr_is_terminal() {
   return isatty(2) == 1;
+}
+
+int stderr_columns() {
+  struct winsize ws;
+  if (ioctl(2, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
 }
 
 std::string command_interpreter() {
@@ -483,7 +501,18 @@ int out_error() {
   return out_ring().error();
 }
 
+namespace {
+void (*g_message_hook)(void*) = nullptr;
+void* g_message_owner = nullptr;
+}  // namespace
+
+void set_message_hook(void (*fn)(void* owner), void* owner) {
+  g_message_hook = fn;
+  g_message_owner = owner;
+}
+
 void err_vprintf(const char* fmt, va_list ap) {
+  if (g_message_hook != nullptr) g_message_hook(g_message_owner);
   out_flush();
   std::vfprintf(stderr, fmt, ap);
 }
@@ -496,6 +525,7 @@ void err_printf(const char* fmt, ...) {
 }
 
 void err_write(const void* data, std::size_t n) {
+  if (g_message_hook != nullptr) g_message_hook(g_message_owner);
   out_flush();
   std::fwrite(data, 1, n, stderr);
 }
