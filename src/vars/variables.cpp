@@ -117,14 +117,6 @@ int default_room(const char* name) {
   return is_upper(static_cast<unsigned char>(name[0])) ? kValueRoom : kSmallRoom;
 }
 
-// True when index i of s is the first byte of a double-byte character, scanning from the
-// start. s must hold at least i + 2 bytes.
-bool is_first_byte_at(const unsigned char* s, std::size_t i) {
-  std::size_t k = 0;
-  while (k < i) k += (is_lead(s[k]) && is_trail(s[k + 1])) ? 2 : 1;
-  return k == i && is_lead(s[i]) && is_trail(s[i + 1]);
-}
-
 bool is_name_end(char c) {
   return c == ')' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\0';
 }
@@ -228,14 +220,8 @@ const char* set_variable(Arena& arena, VarStore& vars, const char* name, const c
   if (len < n) n = len;
   std::size_t free = static_cast<std::size_t>(-node->room) - s - 1;
   bool blank = false;
-  if (free < n) {
-    if (free > 0 && is_first_byte_at(reinterpret_cast<const unsigned char*>(text), free - 1)) {
-      n = free - 1;
-      blank = true;
-    } else {
-      n = free;
-    }
-  }
+  if (free < n)
+    n = vars.charset.room_cut(reinterpret_cast<const unsigned char*>(text), n, free, &blank);
   char* dst = node->value + s;
   std::memmove(dst, text, n);
   if (blank) dst[n++] = ' ';
