@@ -61,4 +61,11 @@ std::size_t sjis_room_cut(const unsigned char* s, std::size_t room, bool* blank)
   return room;
 }
 
+std::size_t sjis_start_cut(const unsigned char* s, std::size_t start, bool* blank) {
+  std::size_t i = 0;
+  while (i < start) i += (is_lead(s[i]) && is_trail(s[i + 1])) ? 2 : 1;
+  *blank = i > start;
+  return *blank ? start + 1 : start;
+}
+
 }  // namespace qor

@@ -32,6 +32,10 @@ std::size_t sjis_fold_piece(const unsigned char* s, std::size_t width);
 // edge gives way to a blank (*blank), which takes its first byte's place.
 std::size_t sjis_room_cut(const unsigned char* s, std::size_t room, bool* blank);
 
+// Where a value taken from byte `start` of a line begins: a start on the second byte of a
+// pair moves past it, and a blank (*blank) stands for the first.
+std::size_t sjis_start_cut(const unsigned char* s, std::size_t start, bool* blank);
+
 // One character back from pos (floor < pos): a double-byte character before pos is stepped
 // over whole. The lead bytes right before the last byte decide it: an odd run of them
 // means the last byte is the second of a pair.
@@ -73,6 +77,10 @@ struct SjisRules {
   static std::size_t room_cut(const unsigned char* s, std::size_t, std::size_t room, bool* blank) {
     return sjis_room_cut(s, room, blank);
   }
+  static std::size_t start_cut(const unsigned char* s, std::size_t, std::size_t start,
+                               bool* blank) {
+    return sjis_start_cut(s, start, blank);
+  }
 };
 
 struct Utf8Rules {
@@ -105,6 +113,12 @@ struct Utf8Rules {
                               bool* blank) {
     *blank = false;
     return utf8_cut(s, len, room);
+  }
+  static std::size_t start_cut(const unsigned char* s, std::size_t len, std::size_t start,
+                               bool* blank) {
+    *blank = false;
+    const std::size_t b = utf8_cut(s, len, start);
+    return b == start ? start : utf8_cluster_end(s, len, b);
   }
 };
 
@@ -172,6 +186,14 @@ struct Charset {
                        bool* blank) const {
     return utf8() ? Utf8Rules::room_cut(s, len, room, blank)
                   : SjisRules::room_cut(s, len, room, blank);
+  }
+  // Where a value taken from byte `start` of the line s[0..len) begins (start < len): past
+  // a character that start falls inside, with its marks; in Shift-JIS a blank (*blank)
+  // stands for the character's first byte.
+  std::size_t start_cut(const unsigned char* s, std::size_t len, std::size_t start,
+                        bool* blank) const {
+    return utf8() ? Utf8Rules::start_cut(s, len, start, blank)
+                  : SjisRules::start_cut(s, len, start, blank);
   }
 };
 
