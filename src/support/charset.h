@@ -33,7 +33,7 @@ std::size_t sjis_fold_piece(const unsigned char* s, std::size_t width);
 std::size_t sjis_room_cut(const unsigned char* s, std::size_t room, bool* blank);
 
 // Where a value taken from byte `start` of a line begins: a start on the second byte of a
-// pair moves past it, and a blank (*blank) stands for the first.
+// pair moves past that byte, and a blank (*blank) takes its place.
 std::size_t sjis_start_cut(const unsigned char* s, std::size_t start, bool* blank);
 
 // One character back from pos (floor < pos): a double-byte character before pos is stepped
@@ -81,6 +81,8 @@ struct SjisRules {
                                bool* blank) {
     return sjis_start_cut(s, start, blank);
   }
+  // The full-width blank 0x81 0x40 at s: its bytes, else 0 (s zero-terminated).
+  static int wide_blank(const unsigned char* s) { return s[0] == 0x81 && s[1] == 0x40 ? 2 : 0; }
 };
 
 struct Utf8Rules {
@@ -119,6 +121,10 @@ struct Utf8Rules {
     *blank = false;
     const std::size_t b = utf8_cut(s, len, start);
     return b == start ? start : utf8_cluster_end(s, len, b);
+  }
+  // The ideographic space U+3000 at s: its bytes, else 0 (s zero-terminated).
+  static int wide_blank(const unsigned char* s) {
+    return s[0] == 0xE3 && s[1] == 0x80 && s[2] == 0x80 ? 3 : 0;
   }
 };
 
@@ -164,6 +170,12 @@ struct Charset {
     return utf8() ? Utf8Rules::columns(s, len) : SjisRules::columns(s, len);
   }
 
+  // The bytes of the full-width blank at s (zero-terminated), 0 when there is none: the
+  // blank that "(" and ")" trim from a value besides ASCII blanks.
+  int wide_blank(const unsigned char* s) const {
+    return utf8() ? Utf8Rules::wide_blank(s) : SjisRules::wide_blank(s);
+  }
+
   // --- the cuts of the output steps ---
   // The most bytes `columns` columns of text take, marks aside.
   std::size_t most_bytes(std::size_t columns) const {
@@ -188,8 +200,8 @@ struct Charset {
                   : SjisRules::room_cut(s, len, room, blank);
   }
   // Where a value taken from byte `start` of the line s[0..len) begins (start < len): past
-  // a character that start falls inside, with its marks; in Shift-JIS a blank (*blank)
-  // stands for the character's first byte.
+  // a character that start falls inside, with its marks; in Shift-JIS past the second byte
+  // it starts on, for which a blank (*blank) stands.
   std::size_t start_cut(const unsigned char* s, std::size_t len, std::size_t start,
                         bool* blank) const {
     return utf8() ? Utf8Rules::start_cut(s, len, start, blank)

@@ -117,6 +117,25 @@ int default_room(const char* name) {
   return is_upper(static_cast<unsigned char>(name[0])) ? kValueRoom : kSmallRoom;
 }
 
+// The end of s[start..len) without the blanks and full-width blanks after its last other
+// character. Walked forwards by character, so that the second byte of a character is never
+// taken for the start of a blank.
+template <class Rules>
+std::size_t end_of_text(Rules, const unsigned char* s, std::size_t start, std::size_t len) {
+  std::size_t stop = start;
+  std::size_t i = start;
+  while (i < len) {
+    if (s[i] == ' ') {
+      i += 1;
+    } else {
+      const bool space = Rules::wide_blank(s + i) != 0;
+      i += static_cast<std::size_t>(Rules::length_at(s + i, nullptr));
+      if (!space) stop = i;
+    }
+  }
+  return stop;
+}
+
 bool is_name_end(char c) {
   return c == ')' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\0';
 }
@@ -386,8 +405,8 @@ const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, c
     for (;;) {
       if (v[start] == ' ') {
         start += 1;
-      } else if (v[start] == 0x81 && v[start + 1] == 0x40) {
-        start += 2;
+      } else if (const int w = vars.charset.wide_blank(v + start); w != 0) {
+        start += static_cast<std::size_t>(w);
       } else {
         break;
       }
@@ -395,20 +414,7 @@ const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, c
   }
   std::size_t stop = len;
   if (close == ')') {
-    // Walked forwards so that a trail byte 0x81 followed by "@" is not taken for a blank.
-    stop = start;
-    std::size_t i = start;
-    while (i < len) {
-      if (v[i] == ' ') {
-        i += 1;
-      } else if (is_lead(v[i]) && is_trail(v[i + 1])) {
-        bool space = v[i] == 0x81 && v[i + 1] == 0x40;
-        i += 2;
-        if (!space) stop = i;
-      } else {
-        stop = ++i;
-      }
-    }
+    stop = vars.charset.with_rules([&](auto rules) { return end_of_text(rules, v, start, len); });
   }
   std::size_t n = stop - start;
   if (n + 1 > size) {

@@ -152,6 +152,18 @@ TEST_F(VarsTest, BlockStartVariableIsOverwrittenInPlace) {
   EXPECT_EQ(value("NX"), "ab");
 }
 
+// In UTF-8 "(" and ")" trim the ideographic space besides ASCII blanks, and the bytes of a
+// character are never read as a Shift-JIS full-width blank ("ぁ" ends in 0x81, "@" is 0x40).
+TEST_F(VarsTest, Utf8ExpansionTrimsWholeCharacters) {
+  vars_.charset = Charset{Encoding::kUtf8};
+  set_variable(arena_, vars_, "KANA", " ぁ@ ", 100, 0);
+  set_variable(arena_, vars_, "WIDE", "\u3000 東京\u3000 駅 \u3000", 100, 0);
+  EXPECT_EQ(expand("(KANA)"), "ぁ@");
+  EXPECT_EQ(expand("(WIDE)"), "東京\u3000 駅");
+  EXPECT_EQ(expand("(WIDE]"), "東京\u3000 駅 \u3000");
+  EXPECT_EQ(expand("[WIDE)"), "\u3000 東京\u3000 駅");
+}
+
 TEST_F(VarsTest, ExpansionMarks) {
   set_variable(arena_, vars_, "NAME", "  ab  ", 100, 0);
   set_variable(arena_, vars_, "MIX", "x\x81\x40 a\x82\xa0\x81\x40 ", 100, 0);
