@@ -226,11 +226,12 @@ bool name_character(unsigned char c) {
 void setup_run(Qor& q) {
   if (q.opt.dm) memory_report("%u bytes free. (script)\n", arena_left(q.arena));
   if (q.opt.ds) dump_script(q.opt, q.script);
-  key_buffer_init(q.keys, q.opt.bk, Charset{q.opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis});
-  if (q.opt.lo < 0) q.opt.lo = 0;
-  // The character rules of the run's text, for those who cut it by bytes or columns.
+  // The character rules of the run's text, chosen once for those who cut, search or
+  // normalise it.
   const Charset charset{q.opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis};
+  key_buffer_init(q.keys, q.opt.bk, charset);
   q.vars.charset = q.assembly.charset = q.dispatch.charset = charset;
+  if (q.opt.lo < 0) q.opt.lo = 0;
   if (q.opt.lo != 0) {
     q.dispatch.fold_buffer =
         static_cast<char*>(arena_calloc(q.arena, 1, fold_buffer_size(charset, q.opt.lo)));
