@@ -92,7 +92,7 @@ class LogPipeline {
       }
       // display_line marks the header's end, and shows the line when the display is on.
       if (opt.ld >= 0) {
-        display_line(opt, q.console, lines, r, dispatch.record_line);
+        display_line(opt, dispatch.charset, q.console, lines, r, dispatch.record_line);
       } else {
         join_header_to_text(lines, r);
       }
@@ -233,12 +233,15 @@ void setup_run(Qor& q) {
   if (q.opt.ds) dump_script(q.opt, q.script);
   // The modern profile's memory is the machine's: the arena and the key buffer grow.
   arena_set_growth(q.arena, q.opt.md != 0);
-  key_buffer_init(q.keys, q.opt.bk, Charset{q.opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis},
-                  q.opt.md != 0);
+  // The character rules of the run's text, chosen once for those who cut, search or
+  // normalise it.
+  const Charset charset{q.opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis};
+  key_buffer_init(q.keys, q.opt.bk, charset, q.opt.md != 0);
+  q.vars.charset = q.assembly.charset = q.dispatch.charset = charset;
   if (q.opt.lo < 0) q.opt.lo = 0;
   if (q.opt.lo != 0) {
     q.dispatch.fold_buffer =
-        static_cast<char*>(arena_calloc(q.arena, 2, static_cast<std::size_t>(q.opt.lo) + 2));
+        static_cast<char*>(arena_calloc(q.arena, 1, fold_buffer_size(charset, q.opt.lo)));
     if (q.dispatch.fold_buffer == nullptr) fatal_error(404);
   }
   auto made = [&q](int buffer) {

@@ -18,25 +18,13 @@ namespace {
 constexpr std::size_t kExpressionRoom = 200;
 constexpr int kRuleAtEnd = 10000;
 
-// Cuts the next piece of at most width bytes from text into buf, ended by a line feed and
-// the terminator. Returns the number of text bytes taken (at least one).
-std::size_t next_piece(const char* text, int width, char* buf) {
-  std::size_t k = 0;
-  bool first_byte = false;  // the last byte copied opens a double-byte character
-  while (text[k] != '\0' && k < static_cast<std::size_t>(width)) {
-    unsigned char c = static_cast<unsigned char>(text[k]);
-    first_byte = !first_byte && is_lead(c);
-    buf[k] = text[k];
-    ++k;
-  }
-  if (first_byte) {
-    if (k > 1) {
-      --k;  // it opens the next piece
-    } else if (is_trail(static_cast<unsigned char>(text[1]))) {
-      buf[k] = text[k];  // a width of 1: the piece holds the whole character
-      ++k;
-    }
-  }
+// Cuts the next piece of at most width columns (and cap bytes) from text into buf, ended by
+// a line feed and the terminator. Returns the number of text bytes taken (at least one).
+std::size_t next_piece(const Charset& charset, const char* text, int width, std::size_t cap,
+                       char* buf) {
+  std::size_t k = charset.fold_piece(reinterpret_cast<const unsigned char*>(text),
+                                     static_cast<std::size_t>(width), cap);
+  std::memcpy(buf, text, k);
   std::size_t taken = k;
   if (buf[k - 1] != '\n') buf[k++] = '\n';
   buf[k] = '\0';
@@ -44,10 +32,11 @@ std::size_t next_piece(const char* text, int width, char* buf) {
 }
 
 template <class Write>
-int fold(const char* text, int width, char* buf, Write write) {
+int fold(const Charset& charset, const char* text, int width, char* buf, Write write) {
   if (width < 1) width = 1;
+  const std::size_t cap = fold_buffer_size(charset, width) - 2;
   while (*text != '\0') {
-    std::size_t taken = next_piece(text, width, buf);
+    std::size_t taken = next_piece(charset, text, width, cap, buf);
     text += taken;
     int r = write(buf);
     if (r != 0) return r;
@@ -63,18 +52,95 @@ bool second_byte(const char* s, int i) {
 
 }  // namespace
 
-int fold_write(const char* text, host::File* f, int width, char* fold_buffer) {
-  return fold(text, width, fold_buffer,
+int fold_write(const Charset& charset, const char* text, host::File* f, int width,
+               char* fold_buffer) {
+  return fold(charset, text, width, fold_buffer,
               [f](const char* piece) { return host::file_puts(f, piece); });
 }
 
-int fold_append(Collections& collections, const char* text, TmpHandle h, int width,
-                char* fold_buffer) {
-  return fold(text, width, fold_buffer,
+int fold_append(const Charset& charset, Collections& collections, const char* text, TmpHandle h,
+                int width, char* fold_buffer) {
+  return fold(charset, text, width, fold_buffer,
               [&, h](const char* piece) { return tmp_append(collections, piece, h); });
 }
 
+namespace {
+
+// place_text in UTF-8: columns are display columns, and the line's bytes move when text of
+// another length in bytes takes their columns. The line holds at most width - 1 columns and
+// width - 1 bytes; a wide character cut by the start or the end of the text placed, or by
+// the edge of the line, leaves a blank in each of its columns that stays.
+void place_text_utf8(Assembly& a, const char* text, char* area, int c, int width) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
+  const std::size_t tlen = std::strlen(text);
+  const int tw = static_cast<int>(utf8_columns(t, tlen));
+  const int last = width - 1;  // columns and bytes the line may hold
+  // The text's columns that land in [0, last).
+  std::string piece;
+  std::size_t from = 0;
+  if (c < 0) {
+    const ColumnCut skip = utf8_cut_columns(t, tlen, static_cast<std::size_t>(-c));
+    from = skip.bytes;
+    if (skip.blank) {
+      piece += ' ';  // the right half of a wide character cut at column 0
+      from = utf8_cluster_end(t, tlen, from);
+    }
+  }
+  const int start = c < 0 ? 0 : c < last ? c : last;
+  const auto room = static_cast<std::size_t>(last - start);
+  if (room > piece.size()) {
+    const ColumnCut fit = utf8_cut_columns(t + from, tlen - from, room - piece.size());
+    piece.append(text + from, fit.bytes);
+    if (fit.blank) piece += ' ';  // the left half of a wide character cut at the edge
+  } else {
+    piece.resize(room);
+  }
+  const std::size_t pw =
+      utf8_columns(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+
+  // The line around the piece: its columns before `start` (blanks where it is shorter) and
+  // from start + pw on, a wide character cut at either end leaving a blank for the half
+  // the piece does not cover.
+  const auto* line = reinterpret_cast<const unsigned char*>(area);
+  const auto lb = static_cast<std::size_t>(a.line_bytes);
+  const ColumnCut before = utf8_cut_columns(line, lb, static_cast<std::size_t>(start));
+  std::string joined(area, before.bytes);
+  joined.append(static_cast<std::size_t>(start) - before.columns, ' ');
+  joined += piece;
+  const std::size_t end = static_cast<std::size_t>(start) + pw;
+  const ColumnCut upto = utf8_cut_columns(line, lb, end);
+  if (upto.columns == end || upto.blank) {
+    std::size_t rest = upto.bytes;
+    if (upto.blank) {
+      joined += ' ';
+      rest = utf8_cluster_end(line, lb, rest);
+    }
+    joined.append(area + rest, lb - rest);
+  }
+  // At most `last` bytes: what does not fit of the line's end is lost.
+  const auto* j = reinterpret_cast<const unsigned char*>(joined.data());
+  const std::size_t nb = utf8_cut(j, joined.size(), static_cast<std::size_t>(last));
+  const int nc = static_cast<int>(utf8_columns(j, nb));
+  std::memcpy(area, joined.data(), nb);
+  if (nb < lb) std::memset(area + nb, ' ', lb - nb);
+
+  int i = tw < last - c ? tw : last - c;
+  if (i < 0) i = 0;
+  int column = c + i;
+  if (column > last) column = last;
+  if (column > nc) column = nc;  // the bytes ran out before the columns
+  a.column = column;
+  a.line_length = nc;
+  a.line_bytes = static_cast<int>(nb);
+}
+
+}  // namespace
+
 void place_text(Assembly& assembly, const char* text, char* area, int c, int width) {
+  if (assembly.charset.utf8()) {
+    place_text_utf8(assembly, text, area, c, width);
+    return;
+  }
   Assembly& a = assembly;
   int t = static_cast<int>(std::strlen(text));
   const auto* line = reinterpret_cast<const unsigned char*>(area);
@@ -108,11 +174,13 @@ void place_text(Assembly& assembly, const char* text, char* area, int c, int wid
   if (column > width - 1) column = width - 1;
   a.column = column;
   if (column > a.line_length) a.line_length = column;
+  a.line_bytes = a.line_length;
 }
 
 void place_by_rule(Assembly& assembly, const char* text, int rule, char* area, int width) {
   const Assembly& a = assembly;
-  int t = static_cast<int>(std::strlen(text));
+  int t = static_cast<int>(
+      a.charset.columns(reinterpret_cast<const unsigned char*>(text), std::strlen(text)));
   int start;
   if (rule == kRuleAtEnd) {
     start = a.line_length;
@@ -156,7 +224,7 @@ char* render(Arena& arena, VarStore& vars, Collections& collections, Assembly& a
   for (const TextElement* e = first; e != nullptr; e = e->next) {
     if (fresh) {
       std::memset(area, ' ', static_cast<std::size_t>(width));
-      a.column = a.line_length = a.written = 0;
+      a.column = a.line_length = a.line_bytes = a.written = 0;
       fresh = false;
     }
     switch (e->type) {
@@ -173,18 +241,20 @@ char* render(Arena& arena, VarStore& vars, Collections& collections, Assembly& a
         break;
       case kElemLineEnd:
       case kElemLineEndNoFeed:
-        area[a.line_length] = '\0';
+        area[a.line_bytes] = '\0';
         if (f != nullptr) {
           // Only what was added since an end of line without feed wrote the line's start.
-          host::file_write(f, area + a.written,
-                           static_cast<std::size_t>(a.line_length - a.written));
+          if (a.line_bytes > a.written) {
+            host::file_write(f, area + a.written,
+                             static_cast<std::size_t>(a.line_bytes - a.written));
+          }
           if (e->type == kElemLineEnd) host::file_write(f, "\n", 1);
         }
-        a.written = a.line_length;
+        a.written = a.line_bytes;
         if (e->type == kElemLineEnd) {
           fresh = true;
         } else {
-          area[a.line_length] = ' ';
+          area[a.line_bytes] = ' ';
         }
         break;
       default:
@@ -201,9 +271,9 @@ char* render(Arena& arena, VarStore& vars, Collections& collections, Assembly& a
   }
   if (fresh && first == nullptr) {
     std::memset(area, ' ', static_cast<std::size_t>(width));
-    a.column = a.line_length = a.written = 0;
+    a.column = a.line_length = a.line_bytes = a.written = 0;
   }
-  area[a.line_length] = '\0';
+  area[a.line_bytes] = '\0';
   return area;
 }
 

@@ -2,6 +2,10 @@
 // or line areas with column rules.
 #pragma once
 
+#include <cstddef>
+
+#include "support/charset.h"
+
 namespace qor {
 
 struct Arena;
@@ -17,15 +21,22 @@ struct File;
 struct Assembly {
   int column = 0;       // where the last placed text ended
   int line_length = 0;  // the highest column any text reached
+  int line_bytes = 0;   // the bytes of the line's first line_length columns
   int written = 0;      // bytes of the line already written by an end of line without feed
+  Charset charset;      // the run's text: what a column is
 };
 
-// The text in pieces of at most width bytes, each ending with a line feed; a double-byte
-// character is never split. The buffer holds at least width + 3 bytes. 0, or the failing
-// write's result.
-int fold_write(const char* text, host::File* f, int width, char* fold_buffer);
-int fold_append(Collections& collections, const char* text, TmpHandle h, int width,
-                char* fold_buffer);
+// The bytes a fold buffer for `width` takes.
+inline std::size_t fold_buffer_size(const Charset& charset, int width) {
+  return 2 * charset.most_bytes(static_cast<std::size_t>(width < 1 ? 1 : width) + 2);
+}
+// The text in pieces of at most width columns, each ending with a line feed; a character is
+// never split (nor a mark taken from its character). The buffer holds fold_buffer_size
+// bytes. 0, or the failing write's result.
+int fold_write(const Charset& charset, const char* text, host::File* f, int width,
+               char* fold_buffer);
+int fold_append(const Charset& charset, Collections& collections, const char* text, TmpHandle h,
+                int width, char* fold_buffer);
 // Renders the template into the area of `width` bytes, writing its lines to f when given;
 // returns the area holding the last line, terminated.
 char* render_template(Arena& arena, VarStore& vars, Collections& collections, Assembly& assembly,

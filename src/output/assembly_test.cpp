@@ -38,10 +38,10 @@ class AssemblyTest : public testing::Test {
     tmp_init(q->tmp, kMemoryCollection);
   }
   // The pieces fold_write gives for the text, through a real text-mode file.
-  std::string folded(const std::string& text, int width) {
+  std::string folded(const std::string& text, int width, Charset cs = Charset{}) {
     host::File* f = host::file_open("fold.txt", "w");
-    std::vector<char> buf(static_cast<std::size_t>(2 * (width + 2)));
-    EXPECT_EQ(fold_write(text.c_str(), f, width, buf.data()), 0);
+    std::vector<char> buf(fold_buffer_size(cs, width));
+    EXPECT_EQ(fold_write(cs, text.c_str(), f, width, buf.data()), 0);
     host::file_close(f);
     return read_file("fold.txt");
   }
@@ -97,7 +97,7 @@ TEST_F(AssemblyTest, FoldingBreaksAtTheWidthNeverInACharacter) {
 TEST_F(AssemblyTest, FoldingIntoACollection) {
   TmpHandle h = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
   char buf[24];
-  ASSERT_EQ(fold_append(q->tmp, "abcdefghijklmnopqrstuvwxy\n", h, 10, buf), 0);
+  ASSERT_EQ(fold_append(Charset{}, q->tmp, "abcdefghijklmnopqrstuvwxy\n", h, 10, buf), 0);
   host::File* f = host::file_open("out.txt", "w");
   tmp_copy(q->tmp, f, h);
   host::file_close(f);
@@ -153,8 +153,91 @@ TEST_F(AssemblyTest, ColumnRulesPlaceTexts) {
     std::memset(area, ' ', sizeof area);
     q->assembly = Assembly{};
     for (const Placed& p : c.texts) place_by_rule(q->assembly, p.text, p.rule, area, c.width);
-    area[q->assembly.line_length] = '\0';
+    area[q->assembly.line_bytes] = '\0';
     EXPECT_EQ(std::string(area), c.line);
+  }
+}
+
+// In UTF-8 a piece holds width columns: a wide character is two of them, a mark none (it
+// stays with the character before it), and no character is split.
+TEST_F(AssemblyTest, Utf8FoldingCountsColumns) {
+  const Charset u8{Encoding::kUtf8};
+  struct FoldCase {
+    const char* name;
+    std::string text;
+    int width;
+    std::string out;
+  };
+  const FoldCase cases[] = {
+      {"ASCII", "abcdefg\n", 3, "abc\r\ndef\r\ng\r\n"},
+      {"Cyrillic, two bytes a column", "Привет\n", 4, "Прив\r\nет\r\n"},
+      {"CJK, two columns each", "日本語です\n", 4, "日本\r\n語で\r\nす\r\n"},
+      {"a wide character across the edge", "a日本\n", 2, "a\r\n日\r\n本\r\n\r\n"},
+      {"emoji", "ok🎉🎉\n", 4, "ok🎉\r\n🎉\r\n"},
+      {"marks stay with their letter", "e\u0301e\u0301e\u0301\n", 2,
+       "e\u0301e\u0301\r\ne\u0301\r\n"},
+      {"a width of 1 takes a wide character whole", "日a\n", 1, "日\r\na\r\n\r\n"},
+      {"an ill-formed byte is one column",
+       "ab\xFF"
+       "cd",
+       3, "ab\xFF\r\ncd\r\n"},
+  };
+  for (const FoldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(folded(c.text, c.width, u8), c.out);
+  }
+  // A run of three-byte narrow characters still fits the buffer.
+  std::string arrows;
+  for (int i = 0; i < 12; ++i) arrows += "→";
+  EXPECT_EQ(folded(arrows, 10, u8), arrows.substr(0, 30) + "\r\n" + arrows.substr(30) + "\r\n");
+}
+
+// In UTF-8 the rules count display columns; a wide character that a rule or the line's end
+// cuts leaves a blank in each column of it that stays.
+TEST_F(AssemblyTest, Utf8ColumnRulesCountColumns) {
+  struct Placed {
+    const char* text;
+    int rule;
+  };
+  struct RuleCase {
+    const char* name;
+    std::vector<Placed> texts;
+    std::string line;
+    int width = 20;
+  };
+  const RuleCase cases[] = {
+      {"after accented text", {{"café", 0}, {"X", 7}}, "café  X"},
+      {"after wide text", {{"日本", 0}, {"X", 7}}, "日本  X"},
+      {"> ends at a column", {{"日本", -7}}, "  日本"},
+      {"> at the line end", {{"naïve!", 0}, {"ö", -10000}}, "naïveö"},
+      {"< at the line end", {{"日本", 3}, {"é", 10000}}, "  日本é"},
+      {"emoji and marks", {{"🎉e\u0301", 0}, {"|", 4}}, "🎉e\u0301|"},
+      {"overwrite the first half", {{"a日b", 0}, {"X", 2}}, "aX b"},
+      {"overwrite the second half", {{"a日b", 0}, {"X", 3}}, "a Xb"},
+      {"overwrite whole", {{"a日b", 0}, {"XY", 2}}, "aXYb"},
+      {"shorter bytes over longer", {{"日本語", 0}, {"ab", 3}}, "日ab語"},
+      {"overwrite a letter, not its mark's neighbour", {{"ae\u0301b", 0}, {"X", 2}}, "aXb"},
+      {"cut at width - 1", {{"0123日本", 6}}, "     0123", 10},
+      {"cut in a wide character", {{"0123456日", 2}}, " 0123456 ", 10},
+      {"started in a wide character", {{"日ab", -4}}, " ab"},
+      {"start past the area", {{"é", 0}, {"X", 100}, {"Y", 0}}, "é       ", 10},
+      // The line holds width - 1 bytes: what does not fit of it is lost, whole characters.
+      {"bytes run out", {{"日本語", 0}}, "日本", 8},
+      {"bytes run out before a rule", {{"日本", 0}, {"X", 6}}, "日本 ", 8},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    char area[20];
+    std::memset(area, ' ', sizeof area);
+    q->assembly = Assembly{};
+    q->assembly.charset = Charset{Encoding::kUtf8};
+    for (const Placed& p : c.texts) place_by_rule(q->assembly, p.text, p.rule, area, c.width);
+    area[q->assembly.line_bytes] = '\0';
+    EXPECT_EQ(std::string(area), c.line);
+    // The columns the assembly counts are those of the line it holds.
+    EXPECT_EQ(q->assembly.line_length,
+              static_cast<int>(
+                  utf8_columns(reinterpret_cast<const unsigned char*>(area), std::strlen(area))));
   }
 }
 

@@ -109,7 +109,7 @@ void set_block_start_line(const StateRecord& st, const char* record, std::uint32
 
 void write_text(const Options& opt, const Dispatch& dispatch, host::File* f, const char* text) {
   if (opt.lo > 0) {
-    fold_write(text, f, opt.lo, dispatch.fold_buffer);
+    fold_write(dispatch.charset, text, f, opt.lo, dispatch.fold_buffer);
   } else {
     host::file_puts(f, text);
   }

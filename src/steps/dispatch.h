@@ -12,6 +12,7 @@
 
 #include "engine/line_buffers.h"
 #include "output/output_files.h"
+#include "support/charset.h"
 #include "support/limits.h"
 
 namespace qor {
@@ -56,7 +57,8 @@ struct Dispatch {
   // block-start line numbers, the display and the garbage file show it past five digits;
   // 0 in the classic one, where they show the five digits of the record's header.
   std::uint32_t record_line = 0;
-  char* fold_buffer = nullptr;  // 2 * (lo + 2) bytes, or null when lo is 0
+  char* fold_buffer = nullptr;  // fold_buffer_size(charset, lo) bytes, or null when lo is 0
+  Charset charset;              // the run's text: how the display and the folds cut it
   bool only_marked = false;
   // The bytes of a record's text that may be read, its zero padding and final zero
   // among them (0: measure the text).
@@ -148,8 +150,8 @@ inline ColumnSets column_sets(const char* columns, const char* next, int count, 
 
 // Shows the record on the console, its number whole when `line` (the whole number, or 0) is
 // past five digits.
-void display_line(const Options& opt, const Console& console, LineBuffers& lines, char* record,
-                  std::uint32_t line = 0);
+void display_line(const Options& opt, const Charset& charset, const Console& console,
+                  LineBuffers& lines, char* record, std::uint32_t line = 0);
 // Writes the record's text to every open collection and direct output it belongs to, and
 // marks the record "o" when it went to any.
 void write_line(const StepContext& s, char* record, bool no_out);

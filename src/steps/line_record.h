@@ -39,7 +39,7 @@ inline std::size_t text_room(const LineBuffers& lines) {
 inline void append_text(const Options& opt, const LineBuffers& lines, Collections& collections,
                         Dispatch& dispatch, TmpHandle h, const char* text) {
   if (opt.lo > 0) {
-    fold_append(collections, text, h, opt.lo, dispatch.fold_buffer);
+    fold_append(dispatch.charset, collections, text, h, opt.lo, dispatch.fold_buffer);
   } else {
     tmp_append_padded(collections, text, text_room(lines), h);
   }

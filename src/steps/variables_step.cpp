@@ -12,9 +12,9 @@
 #include "pattern/pattern.h"
 #include "script/script.h"
 #include "support/arena.h"
+#include "support/charset.h"
 #include "support/limits.h"
 #include "support/options.h"
-#include "support/sjis.h"
 #include "vars/variables.h"
 
 namespace qor {
@@ -23,42 +23,28 @@ namespace {
 
 constexpr int kValueMax = kValueRoom - 1;  // 160 bytes of a value
 
-bool is_pair(const char* s, std::size_t i) {
-  return is_lead(static_cast<unsigned char>(s[i])) &&
-         is_trail(static_cast<unsigned char>(s[i + 1]));
-}
-
 // An empty compiled form (an empty pattern column, "@" alone) is no pattern.
 bool has_pattern(const unsigned char* p) {
   return p != nullptr && p[0] != 0;
 }
 
-// Copies at most max bytes of text[0..n) into out and ends it; a double-byte character
-// that would not fit whole leaves a blank in its place. Returns the bytes written.
-int copy_chars(const char* text, std::size_t n, char* out, int max) {
+// Copies at most max bytes of text[0..n) into out and ends it, never part of a character:
+// in Shift-JIS a double-byte character that would not fit whole leaves a blank in its
+// place. Returns the bytes written.
+int copy_chars(const Charset& charset, const char* text, std::size_t n, char* out, int max) {
   if (n <= static_cast<std::size_t>(max > 0 ? max : 0)) {
     // Everything fits: a pair begins at most at n - 2, where its two bytes still do.
     if (n != 0) std::memcpy(out, text, n);
     out[n] = '\0';
     return static_cast<int>(n);
   }
-  int k = 0;
-  std::size_t i = 0;
-  while (i < n && k < max) {
-    if (i + 1 < n && is_pair(text, i)) {
-      if (k + 2 > max) {
-        out[k++] = ' ';
-        break;
-      }
-      out[k++] = text[i];
-      out[k++] = text[i + 1];
-      i += 2;
-    } else {
-      out[k++] = text[i++];
-    }
-  }
+  bool blank = false;
+  std::size_t k = charset.room_cut(reinterpret_cast<const unsigned char*>(text), n,
+                                   static_cast<std::size_t>(max > 0 ? max : 0), &blank);
+  std::memcpy(out, text, k);
+  if (blank) out[k++] = ' ';
   out[k] = '\0';
-  return k;
+  return static_cast<int>(k);
 }
 
 // The line without escape sequences, as the matcher sees it with option em.
@@ -172,27 +158,18 @@ bool extract(const Options& opt, Arena& arena, const Console& console, VarStore&
 
   int k = 0;
   if (c > 0) {
-    // Walk from the line's start so the character boundaries are the line's own.
-    const int start = base_off + s;
-    int i = 0;
-    while (i < start) i += is_pair(src, static_cast<std::size_t>(i)) ? 2 : 1;
-    if (i > start) {
-      value[k++] = ' ';  // the value starts on a second byte
-      i = start + 1;
-    }
-    while (k < c) {
-      if (is_pair(src, static_cast<std::size_t>(i))) {
-        if (k + 2 > c) {
-          value[k++] = ' ';
-          break;
-        }
-        value[k++] = src[i];
-        value[k++] = src[i + 1];
-        i += 2;
-      } else {
-        value[k++] = src[i++];
-      }
-    }
+    // Judged from the line's start, so that the character boundaries are the line's own.
+    const auto* line = reinterpret_cast<const unsigned char*>(src);
+    const std::size_t from = static_cast<std::size_t>(base_off + s);
+    bool blank = false;
+    const std::size_t line_len = static_cast<std::size_t>(base_off + len);
+    const std::size_t i = vars.charset.start_cut(line, line_len, from, &blank);
+    if (blank) value[k++] = ' ';  // the value starts on a second byte
+    // The value ends where it would have, at from + c; that stops short of the line's end,
+    // so the cut sees the character after it.
+    const std::size_t end = from + static_cast<std::size_t>(c);
+    if (i < end)
+      k += copy_chars(vars.charset, src + i, line_len - i, value + k, static_cast<int>(end - i));
   }
   while (pad-- > 0) value[k++] = ' ';
   value[k] = '\0';
@@ -262,7 +239,7 @@ __attribute__((noinline)) void run_block(const Options& opt, Arena& arena, const
   char value[kValueRoom];
   if (vb.line_offset == -1) {
     const char* fixed = vb.head != nullptr ? reinterpret_cast<const char*>(vb.head) : "";
-    copy_chars(fixed, std::strlen(fixed), value, kValueMax);
+    copy_chars(vars.charset, fixed, std::strlen(fixed), value, kValueMax);
   } else if (vb.line_offset < 0 || !extract(opt, arena, console, vars, match, lines, vstep, vb,
                                             record, m, line_pattern, value)) {
     return;
@@ -299,7 +276,7 @@ void set_capture_variables(const Options& opt, Arena& arena, const Console& cons
     if (end > len) end = len;
     char text[kValueRoom];
     std::size_t n = end > start ? static_cast<std::size_t>(end - start) : 0;
-    copy_chars(n > 0 ? searched + start : "", n, text, kValueMax);
+    copy_chars(vars.charset, n > 0 ? searched + start : "", n, text, kValueMax);
     const char* stored = set_fixed_variable_at(arena, vars, nodes[g], name, text, kValueRoom);
     if (stored != nullptr && opt.dv) show_assignment(opt, arena, console, name, stored);
   }

@@ -146,6 +146,47 @@ TEST_F(VariablesStep, ColumnMasks) {
   }
 }
 
+// In UTF-8 the columns of a mask are bytes, and a value holds only whole characters: one
+// that the start falls inside is left out with its marks, one that the end would cut too.
+TEST_F(VariablesStep, Utf8ColumnMasksTakeWholeCharacters) {
+  q_->vars.charset = Charset{Encoding::kUtf8};
+  struct Case {
+    std::string line;
+    int start;
+    int width;
+    std::string expected;
+  } cases[] = {
+      {"ab日本cd\n", 2, 6, "日本"},
+      {"ab日本cd\n", 3, 6, "本c"},  // starts inside 日
+      {"ab日本cd\n", 2, 5, "日"},   // ends inside 本
+      {"éé\n", 1, 3, "é"},
+      {"xe\u0301y\n", 2, 3, "y"},  // starts on the mark: it goes with its letter
+      {"xe\u0301y\n", 0, 2, "x"},  // ends before the mark: the letter goes too
+      {"🎉🎉\n", 2, 6, "🎉"},
+      {"ab\n", 1, 4, "b   "},  // past the end: blanks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.start);
+    q_->script.vars_blocks = nullptr;
+    cell_ = &q_->script.vars_blocks;
+    block(0, nullptr, 0, c.start, c.width, name("X"));
+    push('b', c.line);
+    step();
+    EXPECT_EQ(value("X"), c.expected);
+  }
+  // A group longer than the value room is cut before the character that would not fit.
+  std::string text(159, 'a');
+  text[0] = '<';
+  text += "日>\n";
+  q_->match.searched = text.c_str();
+  q_->match.highest_closed = 1;
+  q_->match.group_start[1] = 1;
+  q_->match.group_end[1] = 1 + 158 + 3;
+  set_capture_variables(q_->opt, q_->arena, q_->console, q_->vars, q_->match, 'v');
+  EXPECT_EQ(value("1v"), std::string(158, 'a'));
+}
+
 TEST_F(VariablesStep, MasksAndFixedValuesRunOnlyWhereTheBlockBegins) {
   block(0, nullptr, 0, 0, 3, name("MASK"));
   VarsBlock* fixed = block(0, nullptr, -1, 0, 0, name("FIXED"));

@@ -14,9 +14,9 @@
 #include "script/states.h"
 #include "steps/dispatch.h"
 #include "steps/line_record.h"
+#include "support/charset.h"
 #include "support/line_numbers.h"
 #include "support/options.h"
-#include "support/sjis.h"
 
 namespace qor {
 
@@ -27,8 +27,8 @@ using steps_detail::marked;
 using steps_detail::text_of;
 using steps_detail::text_room;
 
-void display_line(const Options& opt, const Console& console, LineBuffers& lines, char* record,
-                  std::uint32_t line) {
+void display_line(const Options& opt, const Charset& charset, const Console& console,
+                  LineBuffers& lines, char* record, std::uint32_t line) {
   join_header_to_text(lines, record);
   if (opt.ld < 0) return;
   const char* shown = opt.dn ? record : overhead_text(lines, record);
@@ -43,10 +43,8 @@ void display_line(const Options& opt, const Console& console, LineBuffers& lines
     width = width > above ? width - above : 1;
   }
   if (opt.ld > 0 && n > width) {
-    n = width;
-    const auto* u = reinterpret_cast<const unsigned char*>(shown);
-    // Never show the first byte of a double-byte character without its second byte.
-    if (is_lead(u[n - 1]) && !is_second_byte_at(u, n - 1)) --n;
+    // width columns, never part of a character.
+    n = charset.display_cut(reinterpret_cast<const unsigned char*>(shown), n, width);
   }
   if (n > 0 && shown[n - 1] == '\n') --n;
   console_write(console, shown, n);
@@ -97,7 +95,7 @@ __attribute__((noinline)) void write_everywhere(const StepContext& s, char* reco
     const DirectSlot& slot = d.direct[d.in_use[i]];
     if (marked(script, slot.state) || !no_out) {
       if (opt.lo > 0) {
-        fold_write(text, slot.file, opt.lo, d.fold_buffer);
+        fold_write(d.charset, text, slot.file, opt.lo, d.fold_buffer);
       } else {
         // The same text goes to every output: it is measured once.
         if (!measured) {

@@ -135,5 +135,70 @@ TEST(Charset, ShiftJisStepsBackAsItReadsForwards) {
   }
 }
 
+// The cuts of the output steps at each width, for each kind of character: the display
+// (bytes shown for width 1 ... length - 1), the folded pieces at widths 1 to 3 (their
+// lengths), a value cut to a room of 0 ... length - 1 bytes and a value taken from byte
+// 0 ... length - 1 ("+": a blank stands in).
+TEST(Charset, OutputCutsAtEachWidth) {
+  struct Case {
+    Charset cs;
+    std::string text;
+    const char* display;
+    const char* folds;
+    const char* rooms;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {kUtf8, "abcd", "1 2 3", "1 1 1 1|2 2|3 1", "0 1 2 3", "0 1 2 3"},
+      {kUtf8, "éпa", "2 4 5 5", "2 2 1|4 1|5", "0 0 2 2 4", "0 2 2 4 4"},
+      {kUtf8, "a漢字", "1 1 4 4 7 7", "1 3 3|1 3 3|4 3", "0 1 1 1 4 4 4", "0 1 4 4 4 7 7"},
+      {kUtf8, "🎉x", "0 4 5 5", "4 1|4 1|5", "0 0 0 0 4", "0 4 4 4 4"},
+      {kUtf8, "e\u0301\u0323x", "5 6 6 6 6", "5 1|6|6", "0 0 0 0 0 5", "0 5 5 5 5 5"},
+      {kSjis,
+       "a\x88\x9F"
+       "b",
+       "1 1 3", "1 2 1|1 2 1|3 1", "0 1 1+ 3", "0 1 3+ 3"},
+      {kSjis, "\x88\x9F\x88", "0 2", "2 1|2 1|2 1", "0 0+ 2", "0 2+ 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cs.utf8() ? "UTF-8 " : "Shift-JIS ") + show_bytes(c.text));
+    const unsigned char* s = bytes(c.text);
+    const std::size_t len = c.text.size();
+    auto list = [](std::string& out, std::size_t n, bool blank) {
+      if (!out.empty()) out += ' ';
+      out += std::to_string(n);
+      if (blank) out += '+';
+    };
+    std::string display, folds, rooms, starts;
+    for (std::size_t w = 1; w < len; ++w) list(display, c.cs.display_cut(s, len, w), false);
+    for (std::size_t w = 1; w <= 3; ++w) {
+      if (w > 1) folds += '|';
+      std::string pieces;
+      for (std::size_t p = 0; p < len;) {
+        const std::size_t k = c.cs.fold_piece(s + p, w, c.cs.most_bytes(w + 2) * 2 - 2);
+        ASSERT_GT(k, 0u);
+        list(pieces, k, false);
+        p += k;
+      }
+      folds += pieces;
+    }
+    for (std::size_t room = 0; room < len; ++room) {
+      bool blank = false;
+      const std::size_t k = c.cs.room_cut(s, len, room, &blank);
+      list(rooms, k, blank);
+      EXPECT_LE(k + (blank ? 1 : 0), room);
+    }
+    for (std::size_t at = 0; at < len; ++at) {
+      bool blank = false;
+      const std::size_t from = c.cs.start_cut(s, len, at, &blank);
+      list(starts, from, blank);
+    }
+    EXPECT_EQ(display, c.display);
+    EXPECT_EQ(folds, c.folds);
+    EXPECT_EQ(rooms, c.rooms);
+    EXPECT_EQ(starts, c.starts);
+  }
+}
+
 }  // namespace
 }  // namespace qor

@@ -105,6 +105,28 @@ ColumnCut utf8_cut_columns(const unsigned char* s, std::size_t len, std::size_t 
   return {p, cols, false};
 }
 
+std::size_t utf8_fold_piece(const unsigned char* s, std::size_t width, std::size_t cap) {
+  std::size_t p = 0;
+  std::size_t cols = 0;
+  std::size_t cluster = 0;  // where the last cluster taken starts
+  while (s[p] != '\0') {
+    const Utf8Unit u = utf8_decode(s + p, nullptr);
+    const std::size_t w = static_cast<std::size_t>(utf8_unit_width(u));
+    const std::size_t next = p + static_cast<std::size_t>(u.len);
+    if (w == 0 && p != 0) {
+      // A mark goes with its character: a later cluster that cannot hold it waits for the
+      // next piece whole; only a first one longer than cap is split after a unit.
+      if (next > cap) return cluster != 0 ? cluster : p;
+    } else {
+      if (p != 0 && (cols + w > width || next > cap)) break;
+      cluster = p;
+    }
+    cols += w;
+    p = next;
+  }
+  return p;
+}
+
 std::size_t utf8_columns(const unsigned char* s, std::size_t len) {
   std::size_t p = 0;
   std::size_t cols = 0;

@@ -187,6 +187,10 @@ struct ColumnCut {
 // The longest prefix of s[0..len) of at most `width` columns that ends between clusters
 // (so the marks after its last character come with it).
 ColumnCut utf8_cut_columns(const unsigned char* s, std::size_t len, std::size_t width);
+// The next piece of the zero-terminated s (not empty) folded at `width` columns: the
+// clusters that fit in width columns and in `cap` bytes (cap >= kUtf8Max), and at least the
+// first unit with as many of its marks as cap holds.
+std::size_t utf8_fold_piece(const unsigned char* s, std::size_t width, std::size_t cap);
 // Display columns of s[0..len).
 std::size_t utf8_columns(const unsigned char* s, std::size_t len);
 

@@ -117,12 +117,23 @@ int default_room(const char* name) {
   return is_upper(static_cast<unsigned char>(name[0])) ? kValueRoom : kSmallRoom;
 }
 
-// True when index i of s is the first byte of a double-byte character, scanning from the
-// start. s must hold at least i + 2 bytes.
-bool is_first_byte_at(const unsigned char* s, std::size_t i) {
-  std::size_t k = 0;
-  while (k < i) k += (is_lead(s[k]) && is_trail(s[k + 1])) ? 2 : 1;
-  return k == i && is_lead(s[i]) && is_trail(s[i + 1]);
+// The end of s[start..len) without the blanks and full-width blanks after its last other
+// character. Walked forwards by character, so that the second byte of a character is never
+// taken for the start of a blank.
+template <class Rules>
+std::size_t end_of_text(Rules, const unsigned char* s, std::size_t start, std::size_t len) {
+  std::size_t stop = start;
+  std::size_t i = start;
+  while (i < len) {
+    if (s[i] == ' ') {
+      i += 1;
+    } else {
+      const bool space = Rules::wide_blank(s + i) != 0;
+      i += static_cast<std::size_t>(Rules::length_at(s + i, nullptr));
+      if (!space) stop = i;
+    }
+  }
+  return stop;
 }
 
 bool is_name_end(char c) {
@@ -228,14 +239,8 @@ const char* set_variable(Arena& arena, VarStore& vars, const char* name, const c
   if (len < n) n = len;
   std::size_t free = static_cast<std::size_t>(-node->room) - s - 1;
   bool blank = false;
-  if (free < n) {
-    if (free > 0 && is_first_byte_at(reinterpret_cast<const unsigned char*>(text), free - 1)) {
-      n = free - 1;
-      blank = true;
-    } else {
-      n = free;
-    }
-  }
+  if (free < n)
+    n = vars.charset.room_cut(reinterpret_cast<const unsigned char*>(text), n, free, &blank);
   char* dst = node->value + s;
   std::memmove(dst, text, n);
   if (blank) dst[n++] = ' ';
@@ -400,8 +405,8 @@ const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, c
     for (;;) {
       if (v[start] == ' ') {
         start += 1;
-      } else if (v[start] == 0x81 && v[start + 1] == 0x40) {
-        start += 2;
+      } else if (const int w = vars.charset.wide_blank(v + start); w != 0) {
+        start += static_cast<std::size_t>(w);
       } else {
         break;
       }
@@ -409,20 +414,7 @@ const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, c
   }
   std::size_t stop = len;
   if (close == ')') {
-    // Walked forwards so that a trail byte 0x81 followed by "@" is not taken for a blank.
-    stop = start;
-    std::size_t i = start;
-    while (i < len) {
-      if (v[i] == ' ') {
-        i += 1;
-      } else if (is_lead(v[i]) && is_trail(v[i + 1])) {
-        bool space = v[i] == 0x81 && v[i + 1] == 0x40;
-        i += 2;
-        if (!space) stop = i;
-      } else {
-        stop = ++i;
-      }
-    }
+    stop = vars.charset.with_rules([&](auto rules) { return end_of_text(rules, v, start, len); });
   }
   std::size_t n = stop - start;
   if (n + 1 > size) {

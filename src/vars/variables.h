@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "support/charset.h"
+
 namespace qor {
 
 struct Options;
@@ -35,6 +37,7 @@ struct VarStore {
   bool wild = false;
   // The nodes of the group variables "1h" to "9h" and "1v" to "9v".
   VarNode* group_nodes[2][10] = {};
+  Charset charset;  // the run's text: where a value is cut to its room
 
   VarStore() = default;
   VarStore(const VarStore&) = delete;
@@ -44,8 +47,8 @@ struct VarStore {
 
 // The node of the name, created empty when new; it becomes the tree's root.
 VarNode* find_variable(Arena& arena, VarStore& vars, const char* name);
-// Replace (mode 0) or append (mode 1) at most maxlen bytes of text. The name, or null when
-// the variable is fixed-size.
+// Replace (mode 0) or append (mode 1) at most maxlen bytes of text, cut to the room where
+// no character is split. The name, or null when the variable is fixed-size.
 const char* set_variable(Arena& arena, VarStore& vars, const char* name, const char* text,
                          int maxlen, int mode);
 // As set_variable with a name text that may hold references; the parsed name or null.

@@ -85,6 +85,34 @@ TEST_F(VarsTest, AppendCutsWithoutSplittingADoubleByteCharacter) {
   EXPECT_EQ(value("g"), base + "\x88\x9fz");
 }
 
+// In UTF-8 a value cut to its room ends before the character that does not fit, and a
+// character's marks stay with it; nothing stands in for what was cut.
+TEST_F(VarsTest, Utf8RoomCutsBeforeACharacter) {
+  vars_.charset = Charset{Encoding::kUtf8};
+  const std::string base(37, 'b');  // 3 bytes left in room 41
+  struct Case {
+    const char* name;
+    std::string appended;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"ASCII", "abcd", "abc"},
+      {"two-byte letters", "éпa", "é"},
+      {"a two-byte letter at the edge", "abé", "ab"},
+      {"a CJK character fits exactly", "漢字", "漢"},
+      {"a CJK character across the edge", "a漢", "a"},
+      {"an emoji across the edge", "🎉", ""},
+      {"a mark across the edge goes with its letter", "ae\u0301", "a"},
+      {"a letter with its mark fits", "e\u0301x", "e\u0301"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_variable(arena_, vars_, "v", base.c_str(), 100, 0);
+    set_variable(arena_, vars_, "v", c.appended.c_str(), 100, 1);
+    EXPECT_EQ(value("v"), base + c.kept);
+  }
+}
+
 TEST_F(VarsTest, FixedSizeRoomAndRefusal) {
   ASSERT_NE(set_fixed_variable(arena_, vars_, "A", "12", 3), nullptr);
   EXPECT_EQ(variable_room(arena_, vars_, "A"), 3);
@@ -122,6 +150,18 @@ TEST_F(VarsTest, BlockStartVariableIsOverwrittenInPlace) {
   set_fixed_variable(arena_, vars_, "NX", "ab", 0);
   EXPECT_EQ(set_fixed_variable(arena_, vars_, "NX", "", 6), nullptr);
   EXPECT_EQ(value("NX"), "ab");
+}
+
+// In UTF-8 "(" and ")" trim the ideographic space besides ASCII blanks, and the bytes of a
+// character are never read as a Shift-JIS full-width blank ("ぁ" ends in 0x81, "@" is 0x40).
+TEST_F(VarsTest, Utf8ExpansionTrimsWholeCharacters) {
+  vars_.charset = Charset{Encoding::kUtf8};
+  set_variable(arena_, vars_, "KANA", " ぁ@ ", 100, 0);
+  set_variable(arena_, vars_, "WIDE", "\u3000 東京\u3000 駅 \u3000", 100, 0);
+  EXPECT_EQ(expand("(KANA)"), "ぁ@");
+  EXPECT_EQ(expand("(WIDE)"), "東京\u3000 駅");
+  EXPECT_EQ(expand("(WIDE]"), "東京\u3000 駅 \u3000");
+  EXPECT_EQ(expand("[WIDE)"), "\u3000 東京\u3000 駅");
 }
 
 TEST_F(VarsTest, ExpansionMarks) {
@@ -274,15 +314,29 @@ TEST(VarNames, KeysAgainstStoredWildcardNames) {
     const char* key;
     bool equal;
   } cases[] = {
-      {"Q*", "Q", true},      {"Q*", "QZ", true},    {"Q*", "QZW", true},
-      {"Q*", "P", false},     {"Q*", "R", false},    {"Q+", "Q", false},
-      {"Q+", "QZ", true},     {"Q+", "QZW", true},  // "+" was one byte, and the comparison went on
-                                                    // after it
-      {"Q+", "P", false},     {"Q+", "R", false},    {"A*C", "A", true},
-      {"A*C", "AB", true},    {"A*C", "ABCD", true}, {"A*C", "B", false},
-      {"A+C", "A", false},    {"A+C", "AC", true},   {"A+C", "ABC", true},
-      {"A+C", "ABXYZ", true}, {"A+C", "B", false},   {"AB", "AB", true},
-      {"AB", "A", false},     {"AB", "ABC", false},
+      {"Q*", "Q", true},
+      {"Q*", "QZ", true},
+      {"Q*", "QZW", true},
+      {"Q*", "P", false},
+      {"Q*", "R", false},
+      {"Q+", "Q", false},
+      {"Q+", "QZ", true},
+      {"Q+", "QZW", true},  // "+" was one byte, and the comparison went on
+                            // after it
+      {"Q+", "P", false},
+      {"Q+", "R", false},
+      {"A*C", "A", true},
+      {"A*C", "AB", true},
+      {"A*C", "ABCD", true},
+      {"A*C", "B", false},
+      {"A+C", "A", false},
+      {"A+C", "AC", true},
+      {"A+C", "ABC", true},
+      {"A+C", "ABXYZ", true},
+      {"A+C", "B", false},
+      {"AB", "AB", true},
+      {"AB", "A", false},
+      {"AB", "ABC", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " against " + c.stored);
