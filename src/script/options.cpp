@@ -68,7 +68,8 @@ void add_prompt(Options& opt, Arena& arena, char kind, const char* arg,
   std::string source = text + '\n';
   unsigned char work[kPatternMax];
   std::memset(work, 0, sizeof work);
-  if (compile_pattern(source.c_str(), 0, '\n', work, true) < 0) {
+  const Charset charset{opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis};
+  if (compile_pattern(source.c_str(), 0, '\n', work, true, charset) < 0) {
     if (script_line) {
       host::err_printf("Error at script file. line %d\n", static_cast<int>(*script_line & 0xFFFF));
     }
