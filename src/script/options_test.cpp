@@ -195,20 +195,25 @@ TEST_F(OptionsTest, BadPromptEndsTheRun) {
   struct Case {
     bool from_script;
     std::string message;
+    const char* prompt = "[ab";
+    bool u8 = false;  // UTF-8 text: the prompt must be well-formed UTF-8
   };
   const Case cases[] = {
       {false, "illegal regular expression : [ab$\n"},
       {true, "Error at script file. line 7\nillegal regular expression : [ab$\n"},
+      {false, "illegal regular expression : \xd1>$\n", "\xd1>", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from_script);
     sp->reader.line = 7;
+    sp->opt.u8 = c.u8 ? 1 : 0;
     testing::internal::CaptureStderr();
     try {
+      const std::string text = std::string("pb") + c.prompt;
       if (c.from_script) {
-        apply_script_option(sp->opt, sp->arena, sp->reader.line, "pb[ab\n");
+        apply_script_option(sp->opt, sp->arena, sp->reader.line, (text + "\n").c_str());
       } else {
-        apply_option(sp->opt, sp->arena, "pb[ab");
+        apply_option(sp->opt, sp->arena, text.c_str());
       }
       ADD_FAILURE() << "no termination";
     } catch (const Termination& t) {
