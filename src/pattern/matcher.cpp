@@ -578,6 +578,10 @@ struct Replay {
   int value[2][kGroups + 1] = {};
   bool found[2][kGroups + 1] = {};
   int missing = 0;  // marks of the form without a value yet
+  // UTF-8: a stack of the places a repetition stepped back through, a level's above those of
+  // the levels it was reached from; room for a run of the whole subject at every level.
+  std::uint64_t* places = nullptr;
+  std::size_t top = 0;
 };
 
 void note(Replay& r, int side, int g, int pos) {
@@ -655,19 +659,18 @@ bool replay_failed(Replay& r, int level, int p, const unsigned char* item) {
         pos = next < q ? next : q;
       }
     } else {
-      // The places the walk stepped back through from q, taken in the opposite order from
-      // the scratch stack (a nested replay pushes above them and pops its own).
-      std::vector<int>& places = c.m.places;
-      const std::size_t base = places.size();
+      // The places the walk stepped back through from q, taken from the stack in the
+      // opposite order (a nested replay pushes above them and pops its own).
+      const std::size_t base = r.top;
       for (int pos = q;; pos = Steps<R>::step_back(s, p, pos)) {
-        places.push_back(pos);
+        r.places[r.top++] = static_cast<std::uint64_t>(pos);
         if (pos <= p) break;
       }
       bool done = false;
-      for (std::size_t i = places.size(); i > base && !done; --i) {
-        done = replay_rest<R>(r, level + 1, places[i - 1], rest);
+      for (std::size_t i = r.top; i > base && !done; --i) {
+        done = replay_rest<R>(r, level + 1, static_cast<int>(r.places[i - 1]), rest);
       }
-      places.resize(base);
+      r.top = base;
       if (done) return true;
     }
     break;
@@ -681,10 +684,15 @@ bool replay_failed(Replay& r, int level, int p, const unsigned char* item) {
 template <class R>
 void replay_search(Search& c, bool anchored) {
   const std::size_t half = static_cast<std::size_t>(c.levels) * static_cast<std::size_t>(c.words);
+  const std::size_t stack =
+      R::kEncoding == Encoding::kUtf8
+          ? static_cast<std::size_t>(c.levels) * static_cast<std::size_t>(length(c) + 1)
+          : 0;
   std::vector<std::uint64_t>& bits = c.m.failures;
-  if (bits.size() < 2 * half) bits.resize(2 * half);
+  if (bits.size() < 2 * half + stack) bits.resize(2 * half + stack);
   c.failed = bits.data();
   Replay r{c, bits.data() + half, {}};
+  r.places = bits.data() + 2 * half;
   std::memset(r.seen, 0, half * sizeof bits[0]);
   for (auto& side : r.mark_level) {
     for (int& l : side) l = -1;
@@ -919,7 +927,7 @@ template <class R>
                                          const char* subject, const unsigned char* compiled,
                                          Walk walk) {
   const Charset charset{opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis};
-  return charset.with_rules([&](auto rules) [[gnu::always_inline]] {
+  return charset.with_rules([&](auto rules) {
     return search<decltype(rules)>(opt, match_state, subject, compiled, walk);
   });
 }

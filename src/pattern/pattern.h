@@ -23,12 +23,9 @@ struct MatchState {
   int highest_closed = 0;
   std::vector<char> filtered;  // the em copy, sized to the subject
   // Scratch of a search: the places where the rest of its pattern failed (and those the
-  // replay of a failed search went through), kept so that a search allocates nothing once
-  // the vector has grown to the longest subject.
+  // replay of a failed search went through, and in UTF-8 the places it steps back through),
+  // kept so that a search allocates nothing once the vector has grown to the longest subject.
   std::vector<std::uint64_t> failures;
-  // Scratch of the replay of a failed UTF-8 search: the places a repetition stepped back
-  // through, as a stack.
-  std::vector<int> places;
   // How a "%" item reads the value a variable has now: set by the owner of the variables.
   // Without it a reference reads as the empty text.
   const char* (*expand)(void* owner, const char* ref, char* out, std::size_t size) = nullptr;
