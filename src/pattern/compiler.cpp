@@ -67,8 +67,10 @@ class Compiler {
   bool literal_char(int& p);
   bool escape(int& p);
   bool char_class(int& p);
-  bool utf8_char(int& p, unsigned char first, bool in_class, unsigned char* ch, int& n) const;
-  bool utf8_literal(int& p, unsigned char first, bool own_item);
+  // How the bytes after the first of a UTF-8 character may be written: as escapes (but for
+  // a group mark or a reference, in a literal), or raw only (a range bound).
+  enum class Escapes : unsigned char { kInLiteral, kInClass, kNone };
+  bool utf8_char(int& p, Escapes escapes, unsigned char* ch, int& n) const;
   bool utf8_class(int& p);
   bool repetition(unsigned char code);
 
@@ -77,7 +79,6 @@ class Compiler {
   unsigned char* out_;
   bool sr_;
   bool utf8_;
-  bool raw_bound_ = false;  // utf8_char reads a range bound: no escapes
   int len_ = 0;
   bool lit_open_ = false;
   int lit_count_ = 0;     // position of the open literal's count byte
@@ -93,7 +94,7 @@ bool Compiler::literal_char(int& p) {
   unsigned char ch[kUtf8Max] = {at(p)};
   int n = 1;
   if (utf8_) {
-    if (ch[0] >= 0x80 && !utf8_char(p, ch[0], false, ch, n)) return false;
+    if (!utf8_char(p, Escapes::kInLiteral, ch, n)) return false;
   } else if (is_double_at(p)) {
     ch[1] = at(++p);
     n = 2;
@@ -114,30 +115,25 @@ bool Compiler::literal_char(int& p) {
   return true;
 }
 
-// The rest of a UTF-8 character whose first byte, `first`, ends at p: its continuation bytes,
-// each written as itself or, but for a range bound (raw), as an escape, which in a literal
-// is any but a group mark or a reference. p is left on the last byte read. False when the
-// bytes make no well-formed character.
-bool Compiler::utf8_char(int& p, unsigned char first, bool in_class, unsigned char* ch,
-                         int& n) const {
-  ch[0] = first;
+// Completes the UTF-8 character whose first byte, ch[0], ends at p: the bytes that follow,
+// as escapes allows, up to the end of the character, into ch (n its length). p is left on
+// the last byte read. False when the bytes make no well-formed character.
+bool Compiler::utf8_char(int& p, Escapes escapes, unsigned char* ch, int& n) const {
   n = 1;
-  const int want = first < 0x80 ? 1 : utf8_detail::kLeads[first - 0x80].len;
-  if (want == 0) return false;
-  while (n < want) {
+  for (;;) {
+    const Utf8Unit u = utf8_decode(ch, ch + n);
+    if (u.kind != Utf8Kind::kTruncated) return u.kind == Utf8Kind::kChar;
     int q = p + 1;
     unsigned char b = at(q);
-    if (b == '\\' && !raw_bound_) {
+    if (b == '\\' && escapes != Escapes::kNone) {
       const unsigned char e = at(q + 1);
-      if (!in_class && (e == '(' || e == ')' || is_digit(e))) return false;
+      if (escapes == Escapes::kInLiteral && (e == '(' || e == ')' || is_digit(e))) return false;
       b = static_cast<unsigned char>(decode_escape(reinterpret_cast<const char*>(text_), q));
     }
     if (!is_utf8_continuation(b)) return false;
     ch[n++] = b;
     p = q;
   }
-  const Utf8Unit u = utf8_decode(ch, ch + n);
-  return u.kind == Utf8Kind::kChar && u.len == n;
 }
 
 bool Compiler::escape(int& p) {
@@ -186,7 +182,7 @@ bool Compiler::escape(int& p) {
   int v = decode_escape(reinterpret_cast<const char*>(text_), p);
   unsigned char ch[kUtf8Max] = {static_cast<unsigned char>(v)};
   int n = 1;
-  if (utf8_ && v >= 0x80 && !utf8_char(p, ch[0], false, ch, n)) return false;
+  if (utf8_ && !utf8_char(p, Escapes::kInLiteral, ch, n)) return false;
   if (!emit('\'') || !emit(static_cast<unsigned char>(n))) return false;
   for (int i = 0; i < n; ++i) {
     if (!emit(ch[i])) return false;
@@ -259,10 +255,7 @@ bool Compiler::utf8_class(int& p) {
                         is_alpha(static_cast<unsigned char>(last_cp)));
     if (range) {
       ch[0] = at(++p);
-      raw_bound_ = true;
-      const bool ok = ch[0] < 0x80 || utf8_char(p, ch[0], true, ch, n);
-      raw_bound_ = false;
-      if (!ok) return false;
+      if (!utf8_char(p, Escapes::kNone, ch, n)) return false;
       const char32_t hi = utf8_decode(ch, ch + n).cp;
       if (hi > last_cp) {
         unsigned char lo[kUtf8Max];
@@ -282,7 +275,7 @@ bool Compiler::utf8_class(int& p) {
       if (c == '\\') {
         ch[0] = static_cast<unsigned char>(decode_escape(reinterpret_cast<const char*>(text_), p));
       }
-      if (ch[0] >= 0x80 && !utf8_char(p, ch[0], true, ch, n)) return false;
+      if (!utf8_char(p, Escapes::kInClass, ch, n)) return false;
       last = len_;
       last_cp = utf8_decode(ch, ch + n).cp;
       for (int i = 0; i < n; ++i) {
