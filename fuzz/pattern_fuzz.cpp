@@ -2,7 +2,9 @@
 // does (match_pattern); where plain backtracking can afford the subject, the plain walk and
 // the walk recorded from its first failure must leave the same offset and group table.
 // Input: one flag byte (bit 0 anchoring mode, bit 1 escape filtering, bit 2 line-feed
-// terminator), the pattern text up to the first zero byte, then the subject.
+// terminator, bit 3 UTF-8 text: compiled and searched with option u8), the pattern text up to
+// the first zero byte, then the subject. With u8 the form must hold only well-formed
+// characters and the UTF-8 items, and a match must begin at a character.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,9 @@
 #include "messages/fatal.h"
 #include "pattern/pattern.h"
 #include "support/arena.h"
+#include "support/charset.h"
 #include "support/options.h"
+#include "support/utf8.h"
 #include "vars/variables.h"
 
 namespace {
@@ -46,12 +50,27 @@ std::size_t recorded_budget(const unsigned char* form) {
   return len < kMaxSubject ? static_cast<std::size_t>(len) : kMaxSubject;
 }
 
-// Walks the items of a compiled form: false when a code is not one the compiler writes.
+// Whether b[0..n) is well-formed UTF-8, kUtf8Range marks (in a set) passed over.
+bool well_formed(const unsigned char* b, std::size_t n, bool in_set) {
+  for (std::size_t i = 0; i < n;) {
+    if (in_set && b[i] == qor::kUtf8Range) {
+      ++i;
+      continue;
+    }
+    const qor::Utf8Unit u = qor::utf8_decode(b + i, b + n);
+    if (u.kind != qor::Utf8Kind::kChar) return false;
+    i += static_cast<std::size_t>(u.len);
+  }
+  return true;
+}
+
+// Walks the items of a compiled form: false when a code is not one the compiler writes
+// for the text's encoding, or a UTF-8 form holds bytes that are no characters.
 // Also reports the most brackets in one variable reference (expanding a reference whose
 // nested name overflows the name buffer takes time exponential in its nesting, which belongs
 // to the variable store and is kept out of this target), and whether the form is always
 // walked plainly: it holds a back-reference, a variable reference or a repeated group mark.
-bool walk_items(const unsigned char* form, int& nesting, bool& plain_only) {
+bool walk_items(const unsigned char* form, bool utf8, int& nesting, bool& plain_only) {
   nesting = 0;
   plain_only = false;
   std::size_t i = 0;
@@ -68,9 +87,26 @@ bool walk_items(const unsigned char* form, int& nesting, bool& plain_only) {
         repeat = true;
         i += 1;
         break;
+      case '.':
+        if (utf8) return false;
+        i += 1;
+        break;
+      case '[':
+      case '_':
+        if (utf8) return false;
+        i += form[i + 1] + 2u;
+        break;
+      case qor::kUtf8Any:
+        if (!utf8) return false;
+        i += 1;
+        break;
+      case qor::kUtf8Class:
+      case qor::kUtf8NotClass:
+        if (!utf8 || !well_formed(form + i + 2, form[i + 1], true)) return false;
+        i += form[i + 1] + 2u;
+        break;
       case '^':
       case '$':
-      case '.':
       case ',':
         i += 1;
         break;
@@ -80,8 +116,7 @@ bool walk_items(const unsigned char* form, int& nesting, bool& plain_only) {
         i += 2;
         break;
       case '\'':
-      case '[':
-      case '_':
+        if (utf8 && !well_formed(form + i + 2, form[i + 1], false)) return false;
         i += form[i + 1] + 2u;
         break;
       case '%':
@@ -137,14 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t rest_len = static_cast<std::size_t>(data + size - rest);
 
   const char terminator = (flags & 4) ? '\n' : '\0';
+  const bool utf8 = (flags & 8) != 0;
+  const qor::Charset charset{utf8 ? qor::Encoding::kUtf8 : qor::Encoding::kShiftJis};
   unsigned char form[qor::kPatternMax];
-  int r = qor::compile_pattern(text.c_str(), 0, terminator, form, (flags & 1) != 0);
+  int r = qor::compile_pattern(text.c_str(), 0, terminator, form, (flags & 1) != 0, charset);
   if (r < 0) return 0;
   if (static_cast<std::size_t>(r) > text.size() || text.c_str()[r] != terminator) __builtin_trap();
   if (qor::pattern_length(form) > static_cast<std::size_t>(qor::kPatternMax)) __builtin_trap();
   int nesting = 0;
   bool plain_only = false;
-  if (!walk_items(form, nesting, plain_only)) __builtin_trap();
+  if (!walk_items(form, utf8, nesting, plain_only)) __builtin_trap();
   if (nesting > 8) return 0;
 
   // The subject in a buffer of its exact size, so any read past its zero byte is caught. A
@@ -169,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto q = std::make_unique<PatternRun>();
     qor::arena_init(q->arena, 6000, 65280);
     q->opt.em = (flags & 2) ? 1 : 0;
+    q->opt.u8 = utf8 ? 1 : 0;
     try {
       f.offset = matcher(q->opt, q->match, subject.get(), form);
     } catch (const qor::Termination&) {
@@ -187,6 +225,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!search(qor::match_pattern, m)) return 0;
   int searched = static_cast<int>(m.searched.size());
   if (m.offset < -1 || (m.offset >= 0 && m.offset >= searched)) __builtin_trap();
+  if (utf8 && m.offset > 0) {
+    // The characters of the searched text, read from its start, reach the match's offset.
+    const auto* t = reinterpret_cast<const unsigned char*>(m.searched.c_str());
+    int o = 0;
+    while (o < m.offset) o += qor::utf8_decode(t + o, nullptr).len;
+    if (o != m.offset) __builtin_trap();
+  }
   for (int g = 1; g <= qor::kGroups; ++g) {
     if (m.start[g] < 0 || m.start[g] > searched) __builtin_trap();
     if (m.end[g] < 0 || m.end[g] > searched) __builtin_trap();

@@ -1,12 +1,16 @@
 // The pattern compiler: translates a pattern text into the item form the matcher walks.
 // Items: "^" "$" "." "," (one byte each), "'" n bytes (literal), "[" / "_" n set bytes
 // (class / negated class), "(" g and ")" g (group marks), "%" g (back-reference), "%" k+12
-// text (variable reference), and "*" "+" "?" in front of the one item they repeat.
+// text (variable reference), and "*" "+" "?" in front of the one item they repeat. Compiled
+// for UTF-8, "." and the classes take codes of their own (pattern.h), whose set holds
+// characters and ranges of code points; a literal holds whole characters, and a pattern
+// that is no well-formed UTF-8 once its escapes are decoded does not compile.
 #include <cstring>
 
 #include "pattern/pattern.h"
 #include "support/lexical.h"
 #include "support/sjis.h"
+#include "support/utf8.h"
 
 namespace qor {
 
@@ -16,13 +20,24 @@ constexpr int kMaxCount = 255;      // a one-byte count
 constexpr int kLiteralClose = 254;  // a literal holding this many bytes takes no further char
 constexpr int kMaxRefText = kMaxCount - 12;
 
+// Whether b[0..n) is well-formed UTF-8.
+bool well_formed(const unsigned char* b, int n) {
+  for (int i = 0; i < n;) {
+    const Utf8Unit u = utf8_decode(b + i, b + n);
+    if (u.kind != Utf8Kind::kChar) return false;
+    i += u.len;
+  }
+  return true;
+}
+
 class Compiler {
  public:
-  Compiler(const char* text, char terminator, unsigned char* out, bool sr)
+  Compiler(const char* text, char terminator, unsigned char* out, bool sr, Charset charset)
       : text_(reinterpret_cast<const unsigned char*>(text)),
         term_(static_cast<unsigned char>(terminator)),
         out_(out),
-        sr_(sr) {}
+        sr_(sr),
+        utf8_(charset.utf8()) {}
 
   int run(int start);
 
@@ -52,16 +67,22 @@ class Compiler {
   bool literal_char(int& p);
   bool escape(int& p);
   bool char_class(int& p);
+  // How the bytes after the first of a UTF-8 character may be written: as escapes (but for
+  // a group mark or a reference, in a literal), or raw only (a range bound).
+  enum class Escapes : unsigned char { kInLiteral, kInClass, kNone };
+  bool utf8_char(int& p, Escapes escapes, unsigned char* ch, int& n) const;
+  bool utf8_class(int& p);
   bool repetition(unsigned char code);
 
   const unsigned char* text_;
   unsigned char term_;
   unsigned char* out_;
   bool sr_;
+  bool utf8_;
   int len_ = 0;
   bool lit_open_ = false;
   int lit_count_ = 0;     // position of the open literal's count byte
-  int lit_last_len_ = 0;  // bytes of the open literal's last character (1 or 2)
+  int lit_last_len_ = 0;  // bytes of the open literal's last character (1 to 4)
   int prev_ = -1;         // start of the previous item; -1 none
   int item_ = 0;          // start of the construct being compiled
   int next_group_ = 1;
@@ -70,18 +91,49 @@ class Compiler {
 };
 
 bool Compiler::literal_char(int& p) {
-  int n = is_double_at(p) ? 2 : 1;
-  if (lit_open_ && len_ - lit_count_ - 1 >= kLiteralClose) close_literal();
+  unsigned char ch[kUtf8Max] = {at(p)};
+  int n = 1;
+  if (utf8_) {
+    if (!utf8_char(p, Escapes::kInLiteral, ch, n)) return false;
+  } else if (is_double_at(p)) {
+    ch[1] = at(++p);
+    n = 2;
+  }
+  // A double-byte character fits after 253 bytes; a longer UTF-8 one may not.
+  const int held = len_ - lit_count_ - 1;
+  if (lit_open_ && (held >= kLiteralClose || held + n > kMaxCount)) close_literal();
   if (!lit_open_) {
     if (!emit('\'')) return false;
     lit_count_ = len_;
     if (!emit(0)) return false;
     lit_open_ = true;
   }
-  if (!emit(at(p))) return false;
-  if (n == 2 && !emit(at(++p))) return false;
+  for (int i = 0; i < n; ++i) {
+    if (!emit(ch[i])) return false;
+  }
   lit_last_len_ = n;
   return true;
+}
+
+// Completes the UTF-8 character whose first byte, ch[0], ends at p: the bytes that follow,
+// as escapes allows, up to the end of the character, into ch (n its length). p is left on
+// the last byte read. False when the bytes make no well-formed character.
+bool Compiler::utf8_char(int& p, Escapes escapes, unsigned char* ch, int& n) const {
+  n = 1;
+  for (;;) {
+    const Utf8Unit u = utf8_decode(ch, ch + n);
+    if (u.kind != Utf8Kind::kTruncated) return u.kind == Utf8Kind::kChar;
+    int q = p + 1;
+    unsigned char b = at(q);
+    if (b == '\\' && escapes != Escapes::kNone) {
+      const unsigned char e = at(q + 1);
+      if (escapes == Escapes::kInLiteral && (e == '(' || e == ')' || is_digit(e))) return false;
+      b = static_cast<unsigned char>(decode_escape(reinterpret_cast<const char*>(text_), q));
+    }
+    if (!is_utf8_continuation(b)) return false;
+    ch[n++] = b;
+    p = q;
+  }
 }
 
 bool Compiler::escape(int& p) {
@@ -122,15 +174,24 @@ bool Compiler::escape(int& p) {
         }
       }
       if (k > kMaxRefText) return false;
+      if (utf8_ && !well_formed(out_ + len_pos + 1, k)) return false;
       out_[len_pos] = static_cast<unsigned char>(k + 12);
     }
     return true;
   }
   int v = decode_escape(reinterpret_cast<const char*>(text_), p);
-  return emit('\'') && emit(1) && emit(static_cast<unsigned char>(v));
+  unsigned char ch[kUtf8Max] = {static_cast<unsigned char>(v)};
+  int n = 1;
+  if (utf8_ && !utf8_char(p, Escapes::kInLiteral, ch, n)) return false;
+  if (!emit('\'') || !emit(static_cast<unsigned char>(n))) return false;
+  for (int i = 0; i < n; ++i) {
+    if (!emit(ch[i])) return false;
+  }
+  return true;
 }
 
 bool Compiler::char_class(int& p) {
+  if (utf8_) return utf8_class(p);
   bool negated = at(p + 1) == '^';
   if (negated) ++p;
   if (!emit(negated ? '_' : '[')) return false;
@@ -170,6 +231,63 @@ bool Compiler::char_class(int& p) {
   return true;
 }
 
+// A class compiled for UTF-8: its members are characters, each written as its bytes, and
+// ranges, written kUtf8Range and the bytes of both bounds. As in a Shift-JIS class, "-" makes
+// a range after a digit, a letter or (new here) any character beyond ASCII, and its upper
+// bound is the next character taken raw; a range that ends below its start adds nothing.
+bool Compiler::utf8_class(int& p) {
+  bool negated = at(p + 1) == '^';
+  if (negated) ++p;
+  if (!emit(negated ? kUtf8NotClass : kUtf8Class)) return false;
+  int count_pos = len_;
+  if (!emit(0)) return false;
+  int last = -1;         // where the last member, a single character, begins; -1 none
+  char32_t last_cp = 0;  // the last code point a member ends with; 0 none
+  for (;;) {
+    ++p;
+    unsigned char c = at(p);
+    if (c == '\0') return false;  // no closing "]"
+    if (c == ']') break;
+    unsigned char ch[kUtf8Max] = {c};
+    int n = 1;
+    const bool range = c == '-' && at(p + 1) != '\0' &&
+                       (last_cp >= 0x80 || is_digit(static_cast<unsigned char>(last_cp)) ||
+                        is_alpha(static_cast<unsigned char>(last_cp)));
+    if (range) {
+      ch[0] = at(++p);
+      if (!utf8_char(p, Escapes::kNone, ch, n)) return false;
+      const char32_t hi = utf8_decode(ch, ch + n).cp;
+      if (hi > last_cp) {
+        unsigned char lo[kUtf8Max];
+        const int lo_n = utf8_encode(last_cp, lo);
+        if (last >= 0) len_ = last;  // the single start becomes the range's
+        if (!emit(kUtf8Range)) return false;
+        for (int i = 0; i < lo_n; ++i) {
+          if (!emit(lo[i])) return false;
+        }
+        for (int i = 0; i < n; ++i) {
+          if (!emit(ch[i])) return false;
+        }
+        last_cp = hi;
+      }
+      last = -1;
+    } else {
+      if (c == '\\') {
+        ch[0] = static_cast<unsigned char>(decode_escape(reinterpret_cast<const char*>(text_), p));
+      }
+      if (!utf8_char(p, Escapes::kInClass, ch, n)) return false;
+      last = len_;
+      last_cp = utf8_decode(ch, ch + n).cp;
+      for (int i = 0; i < n; ++i) {
+        if (!emit(ch[i])) return false;
+      }
+    }
+    if (len_ - count_pos - 1 > kMaxCount) return false;
+  }
+  out_[count_pos] = static_cast<unsigned char>(len_ - count_pos - 1);
+  return true;
+}
+
 bool Compiler::repetition(unsigned char code) {
   if (lit_open_) {
     close_literal();
@@ -183,15 +301,11 @@ bool Compiler::repetition(unsigned char code) {
       // The last character leaves the literal and becomes the repeated item.
       int n = lit_last_len_;
       int at_char = len_ - n;
-      unsigned char ch[2] = {out_[at_char],
-                             n == 2 ? out_[at_char + 1] : static_cast<unsigned char>(0)};
       out_[lit_count_] = static_cast<unsigned char>(count - n);
-      if (!make_room(at_char, 3)) return false;
+      if (!make_room(at_char, 3)) return false;  // moves the character up with the rest
       out_[at_char] = code;
       out_[at_char + 1] = '\'';
       out_[at_char + 2] = static_cast<unsigned char>(n);
-      out_[at_char + 3] = ch[0];
-      if (n == 2) out_[at_char + 4] = ch[1];
       prev_ = at_char;
     }
     return true;
@@ -238,7 +352,7 @@ int Compiler::run(int start) {
       ok = emit('$');
     } else if (c == '.') {
       close_literal();
-      ok = emit('.');
+      ok = emit(utf8_ ? kUtf8Any : '.');
     } else if (c == ',' && !sr_) {
       close_literal();
       ok = emit(',');
@@ -266,8 +380,9 @@ int Compiler::run(int start) {
 
 }  // namespace
 
-int compile_pattern(const char* text, int start, char terminator, unsigned char* out, bool sr) {
-  Compiler c(text, terminator, out, sr);
+int compile_pattern(const char* text, int start, char terminator, unsigned char* out, bool sr,
+                    Charset charset) {
+  Compiler c(text, terminator, out, sr, charset);
   return c.run(start);
 }
 
@@ -290,6 +405,7 @@ std::size_t walk_items(const unsigned char* compiled, F f) {
       case '$':
       case '.':
       case ',':
+      case kUtf8Any:
         i += 1;
         break;
       case '(':
@@ -302,6 +418,8 @@ std::size_t walk_items(const unsigned char* compiled, F f) {
       case '\'':
       case '[':
       case '_':
+      case kUtf8Class:
+      case kUtf8NotClass:
         i += compiled[i + 1] + 2u;
         break;
       default:
@@ -345,6 +463,7 @@ bool pattern_is_simple(const unsigned char* item) {
       case '$':
       case '.':
       case ',':
+      case kUtf8Any:
       case '*':  // a repeat: its item follows
       case '+':
       case '?':
@@ -353,6 +472,8 @@ bool pattern_is_simple(const unsigned char* item) {
       case '\'':
       case '[':
       case '_':
+      case kUtf8Class:
+      case kUtf8NotClass:
         item += item[1] + 2;
         break;
       default:

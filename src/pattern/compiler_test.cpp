@@ -26,12 +26,12 @@ std::string trace(const std::string& text, bool sr) {
   return (sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(text);
 }
 
-void check_cases(const std::vector<CompileCase>& cases) {
+void check_cases(const std::vector<CompileCase>& cases, Charset charset = {}) {
   for (const CompileCase& c : cases) {
     SCOPED_TRACE(trace(c.text, c.sr));
     unsigned char out[kPatternMax];
     std::memset(out, 0xEE, sizeof out);
-    int r = compile_pattern(c.text.c_str(), 0, c.terminator, out, c.sr);
+    int r = compile_pattern(c.text.c_str(), 0, c.terminator, out, c.sr, charset);
     ASSERT_EQ(r, c.result == kEnd ? static_cast<int>(c.text.size()) : c.result);
     if (r < 0) continue;
     std::size_t n = pattern_length(out);
@@ -212,6 +212,86 @@ TEST(CompilePattern, LiteralsAndEscapes) {
        {'\'', 3, 0x82, 0xA0, 'b', 0}},
       {"\x82\n", true, 0, kEnd, {'\'', 2, 0x82, '\n', 0}},
   });
+}
+
+// The bytes of a text, for the expected forms of UTF-8 patterns.
+Bytes bytes(const std::string& text) {
+  Bytes b;
+  for (char ch : text) b.push_back(static_cast<unsigned char>(ch));
+  return b;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr Charset kUtf8Text{Encoding::kUtf8};
+
+TEST(CompilePattern, Utf8CharactersClassesAndRanges) {
+  const int r = kUtf8Range;
+  check_cases(
+      {
+          {"a.b", true, 0, kEnd, {'\'', 1, 'a', kUtf8Any, '\'', 1, 'b', 0}},
+          // A repetition takes the last character whole, of whatever length.
+          {"я*", true, 0, kEnd, Bytes{'*', '\'', 2} + bytes("я") + Bytes{0}},
+          {"aя*", true, 0, kEnd, Bytes{'\'', 1, 'a', '*', '\'', 2} + bytes("я") + Bytes{0}},
+          {"ж😀+", true, 0, kEnd,
+           Bytes{'\'', 2} + bytes("ж") + Bytes{'+', '\'', 4} + bytes("😀") + Bytes{0}},
+          // Escapes that spell a character make one item of it.
+          {"\\xe3\\x81\\x82*", true, 0, kEnd, Bytes{'*', '\'', 3} + bytes("あ") + Bytes{0}},
+          {"\\xe3\x81\\o202", true, 0, kEnd, Bytes{'\'', 3} + bytes("あ") + Bytes{0}},
+          {"[а-я]", true, 0, kEnd, Bytes{kUtf8Class, 5, r} + bytes("ая") + Bytes{0}},
+          {"[^ぁ-ん]", true, 0, kEnd, Bytes{kUtf8NotClass, 7, r} + bytes("ぁん") + Bytes{0}},
+          {"[x0-9é]", true, 0, kEnd,
+           Bytes{kUtf8Class, 6, 'x', r, '0', '9'} + bytes("é") + Bytes{0}},
+          {"[a-c-e]", true, 0, kEnd, {kUtf8Class, 6, r, 'a', 'c', r, 'c', 'e', 0}},
+          {"[.-a]", true, 0, kEnd, {kUtf8Class, 3, '.', '-', 'a', 0}},  // no range after "."
+          {"[я-а]", true, 0, kEnd, Bytes{kUtf8Class, 2} + bytes("я") + Bytes{0}},
+          {"[\\x41-C\\]]", true, 0, kEnd, {kUtf8Class, 4, r, 'A', 'C', ']', 0}},
+          {"[\\xd1\\x8f😀]", true, 0, kEnd, Bytes{kUtf8Class, 6} + bytes("я😀") + Bytes{0}},
+          {"[а-]x]", true, 0, kEnd, Bytes{kUtf8Class, 3} + bytes("а") + Bytes{'x', 0}},
+          {"\\0(имя)", true, 0, kEnd, Bytes{'%', 20} + bytes("(имя)") + Bytes{0}},
+      },
+      kUtf8Text);
+}
+
+TEST(CompilePattern, Utf8LiteralsCloseBeforeACharacterThatDoesNotFit) {
+  const std::string a253(253, 'a');
+  check_cases({{a253 + "😀", true, 0, kEnd,
+                Bytes{'\'', 253} + bytes(a253) + Bytes{'\'', 4} + bytes("😀") + Bytes{0}},
+               {a253.substr(2) + "😀", true, 0, kEnd,
+                Bytes{'\'', 255} + bytes(a253.substr(2)) + bytes("😀") + Bytes{0}}},
+              kUtf8Text);
+}
+
+// With u8, a pattern that is no well-formed UTF-8 once its escapes are decoded does not
+// compile; the same texts compile byte by byte without it.
+TEST(CompilePattern, IllFormedUtf8Fails) {
+  const std::vector<std::string> texts = {
+      "\x80",              // a stray continuation byte
+      "a\xd1",             // cut by the end
+      "\xd1x",             // cut by another character
+      "\xc0\x80",          // overlong
+      "\xe0\x80\x80",      // overlong in three bytes
+      "\xed\xa0\x80",      // a surrogate
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\xff",
+      "\x82\xa0",       // a Shift-JIS character
+      "\\xd1\\(\\x8f",  // a group mark inside a character
+      "\\xd1\\1",       // a reference inside a character
+      "[\x80]",
+      "[\\xd1]",
+      "[а-\xd1]",   // a range bound is a whole character
+      "\\0(\xd1)",  // the name of a variable reference
+  };
+  std::vector<CompileCase> cases;
+  for (const std::string& t : texts) cases.push_back({t, true, 0, -1, {}});
+  check_cases(cases, kUtf8Text);
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(testing_util::show_bytes(t));
+    unsigned char out[kPatternMax];
+    EXPECT_GE(compile_pattern(t.c_str(), 0, 0, out, true), 0);
+  }
 }
 
 TEST(CompilePattern, OutputLimitCountsEveryByte) {

@@ -1,8 +1,8 @@
 // The pattern matcher: a backtracking, greedy walk over the compiled items that knows
-// Shift-JIS double-byte characters. It runs for every pattern line the engine tries on every
-// log line, so it allocates nothing in the steady state: the escape-filtered copy and the
-// record of failed places reuse their vectors, and a pattern that starts with a literal
-// skips to the candidates with strchr.
+// Shift-JIS double-byte characters, or UTF-8 characters with option u8. It runs for every pattern
+// line the engine tries on every log line, so it allocates nothing in the steady state: the
+// escape-filtered copy and the record of failed places reuse their vectors, and a pattern that
+// starts with a literal skips to the candidates with strchr.
 //
 // At each repetition the walk tries the rest of the pattern after the longest run first,
 // then after each shorter one. Without back-references and variable references, whether the
@@ -21,8 +21,10 @@
 #include "pattern/escape_filter.h"
 #include "pattern/pattern.h"
 #include "platform/host.h"
+#include "support/charset.h"
 #include "support/options.h"
 #include "support/sjis.h"
+#include "support/utf8.h"
 
 namespace qor {
 
@@ -92,6 +94,10 @@ int item_size(const Search& c, const unsigned char* item) {
     case '?':
       return 1 + item_size(c, item + 1);
     default:
+      // The UTF-8 items are met here, past the cases of the Shift-JIS ones, which are
+      // compiled as they were without them.
+      if (*item == kUtf8Any) return 1;
+      if (*item == kUtf8Class || *item == kUtf8NotClass) return item[1] + 2;
       damaged_form(c, item, -1);
   }
 }
@@ -144,6 +150,65 @@ bool in_set(const unsigned char* set, int n, unsigned char c0, unsigned char c1,
   return false;
 }
 
+// Whether the character cp is a member of a UTF-8 set (pattern.h): one of its characters or
+// within one of its ranges.
+bool in_utf8_set(const unsigned char* set, int n, char32_t cp) {
+  const unsigned char* end = set + n;
+  for (const unsigned char* e = set; e < end;) {
+    if (*e != kUtf8Range) {
+      const Utf8Unit m = utf8_decode(e, end);
+      if (m.cp == cp) return true;
+      e += m.len;
+      continue;
+    }
+    if (e + 1 == end) break;
+    const Utf8Unit lo = utf8_decode(e + 1, end);
+    if (e + 1 + lo.len == end) break;
+    const Utf8Unit hi = utf8_decode(e + 1 + lo.len, end);
+    if (cp >= lo.cp && cp <= hi.cp) return true;
+    e += 1 + lo.len + hi.len;
+  }
+  return false;
+}
+
+// Whether a UTF-8 class item takes the unit u at s[q] (not the end): a class a character of
+// its set, a negated class any other unit but the line feed (an ill-formed part whole).
+bool utf8_class_takes(const unsigned char* item, const unsigned char* s, int q, const Utf8Unit& u) {
+  const bool in = u.kind == Utf8Kind::kChar && in_utf8_set(item + 2, item[1], u.cp);
+  return *item == kUtf8NotClass ? !in && s[q] != '\n' : in;
+}
+
+// An item at p (not the end) that is none of the Shift-JIS ones: a UTF-8 item ("." or a
+// class), whose result is the position after the character it took or -1, or a damaged
+// form. Out of line, as utf8_class_run, so that the Shift-JIS items inlined into the walks
+// are compiled as they were without the UTF-8 ones.
+[[gnu::noinline]] int match_other_item(const Search& c, const unsigned char* item, int p) {
+  const unsigned char* s = c.s;
+  if (*item == kUtf8Any) {
+    if (s[p] == '\n') return -1;
+    return p + utf8_decode(s + p, nullptr).len;
+  }
+  if (*item != kUtf8Class && *item != kUtf8NotClass) damaged_form(c, item, p);
+  const Utf8Unit u = utf8_decode(s + p, nullptr);
+  return utf8_class_takes(item, s, p, u) ? p + u.len : -1;
+}
+
+// The end of the longest run of "," from q on: the line feed or the end.
+[[gnu::noinline]] int any_run(const unsigned char* s, int q) {
+  while (s[q] != 0 && s[q] != '\n') ++q;
+  return q;
+}
+
+// The end of the longest run of a UTF-8 class item from q on.
+[[gnu::noinline]] int utf8_class_run(const unsigned char* item, const unsigned char* s, int q) {
+  while (s[q] != 0) {
+    const Utf8Unit u = utf8_decode(s + q, nullptr);
+    if (!utf8_class_takes(item, s, q, u)) break;
+    q += u.len;
+  }
+  return q;
+}
+
 int match_reference(Search& c, const unsigned char* item, int p) {
   unsigned char g = item[1];
   if (g <= 9) {
@@ -174,6 +239,9 @@ int match_reference(Search& c, const unsigned char* item, int p) {
 
 // One item at p: the position after what it consumed, or -1. Inlined into the walks, as
 // greedy_run: the two are the matcher's inner loop.
+// A walk by the Shift-JIS rules meets none of the UTF-8 items (a form compiled for UTF-8 is
+// searched with option u8), so its items are compiled as they were before them.
+template <class R>
 [[gnu::always_inline]] inline int match_single(Search& c, const unsigned char* item, int p) {
   const unsigned char* s = c.s;
   if (s[p] == 0) return -1;
@@ -216,26 +284,53 @@ int match_reference(Search& c, const unsigned char* item, int p) {
     case '%':
       return match_reference(c, item, p);
     default:
+      if constexpr (R::kEncoding == Encoding::kUtf8) return match_other_item(c, item, p);
       damaged_form(c, item, p);
   }
 }
 
-// One character back from pos, never below the floor; a double-byte character (judged by
-// scanning from the floor) is stepped over whole. The lead bytes right before the last byte
-// decide it: an odd run of them means the last byte is the second of a pair.
-int step_back(const unsigned char* s, int floor, int pos) {
-  int i = pos - 1;
-  if (i <= floor || !is_trail(s[i])) return pos - 1;
-  int run = 0;
-  for (int j = i - 1; j >= floor && is_lead(s[j]); --j) ++run;
-  return (run % 2 == 1) ? pos - 2 : pos - 1;
-}
+// How a search steps over the characters of its subject, by the rules of the run's text
+// (Charset::with_rules picks them once a search): the start offset after o, and one
+// character back from pos, never below the floor.
+template <class R>
+struct Steps;
+
+template <>
+struct Steps<SjisRules> {
+  // A lead byte takes two, but never past the end of the text.
+  static int next_start(const unsigned char* s, int o) {
+    return (is_lead(s[o]) && s[o + 1] != 0) ? o + 2 : o + 1;
+  }
+  // A double-byte character (judged by scanning from the floor) is stepped over whole. The
+  // lead bytes right before the last byte decide it: an odd run of them means the last byte
+  // is the second of a pair.
+  static int step_back(const unsigned char* s, int floor, int pos) {
+    int i = pos - 1;
+    if (i <= floor || !is_trail(s[i])) return pos - 1;
+    int run = 0;
+    for (int j = i - 1; j >= floor && is_lead(s[j]); --j) ++run;
+    return (run % 2 == 1) ? pos - 2 : pos - 1;
+  }
+};
+
+template <>
+struct Steps<Utf8Rules> {
+  // A character, or an ill-formed part, is stepped over whole: no start falls inside one.
+  static int next_start(const unsigned char* s, int o) {
+    return o + utf8_decode(s + o, nullptr).len;
+  }
+  static int step_back(const unsigned char* s, int floor, int pos) {
+    return static_cast<int>(
+        utf8_unit_start(s, static_cast<std::size_t>(floor), static_cast<std::size_t>(pos)));
+  }
+};
 
 // The end of the longest run of item from q on: greedy, and an iteration that consumed
 // nothing ends it. The items most repeated ("." and ",", a one-byte literal and sets) run
 // in a loop of their own, stepping as match_single would. A run of "." ends where one of
 // "," does, at the line feed or the end: a double-byte character it takes whole has a
-// second byte that is neither.
+// second byte that is neither, and so has a UTF-8 character or ill-formed part.
+template <class R>
 [[gnu::always_inline]] inline int greedy_run(Search& c, const unsigned char* item, int q) {
   const unsigned char* s = c.s;
   switch (*item) {
@@ -261,17 +356,23 @@ int step_back(const unsigned char* s, int floor, int pos) {
       return q;
     }
     default:
+      // A run of the UTF-8 "." ends where one of "," does, as a character or an ill-formed
+      // part holds neither byte.
+      if constexpr (R::kEncoding == Encoding::kUtf8) {
+        if (*item == kUtf8Any) return any_run(s, q);
+        if (*item == kUtf8Class || *item == kUtf8NotClass) return utf8_class_run(item, s, q);
+      }
       break;
   }
   while (s[q] != 0) {
-    int r = match_single(c, item, q);
+    int r = match_single<R>(c, item, q);
     if (r <= q) break;
     q = r;
   }
   return q;
 }
 
-template <bool kRecorded>
+template <class R, bool kRecorded>
 int match_here(Search& c, int p, const unsigned char* item, int level);
 
 bool failed_at(const Search& c, int level, int pos) {
@@ -320,11 +421,14 @@ bool scan_form(const unsigned char* item, int& levels, F f) {
       case '$':
       case '.':
       case ',':
+      case kUtf8Any:
         item += 1;
         break;
       case '\'':
       case '[':
       case '_':
+      case kUtf8Class:
+      case kUtf8NotClass:
         item += item[1] + 2;
         break;
       default:
@@ -374,23 +478,25 @@ void start_record(Search& c) {
 
 // The rest of the pattern at pos, which follows the repetition of level - 1: as match_here,
 // but where it failed before it fails at once.
+template <class R>
 [[gnu::always_inline]] inline int attempt(Search& c, int level, int pos,
                                           const unsigned char* rest) {
   if (failed_at(c, level, pos)) {
     if (level <= c.last_mark_level) c.lost = true;
     return -1;
   }
-  const int r = match_here<true>(c, pos, rest, level);
+  const int r = match_here<R, true>(c, pos, rest, level);
   if (r < 0) set_failed(c, level, pos);
   return r;
 }
 
 // The end of the run of the repetition at item (its code, then the repeated item x) from p.
+template <class R>
 [[gnu::always_inline]] inline int run_end(Search& c, unsigned char code, const unsigned char* x,
                                           int p) {
-  if (code != '?') return greedy_run(c, x, p);
+  if (code != '?') return greedy_run<R>(c, x, p);
   if (c.s[p] != 0) {
-    int r = match_single(c, x, p);
+    int r = match_single<R>(c, x, p);
     if (r >= 0) return r;
   }
   return p;
@@ -398,28 +504,28 @@ void start_record(Search& c) {
 
 // The walk of one level from p: its items up to the next repetition, then the rest after
 // each run of that repetition, longest first. The end of the match, or -1.
-template <bool kRecorded>
+template <class R, bool kRecorded>
 int match_here(Search& c, int p, const unsigned char* item, int level) {
   for (;;) {
     unsigned char code = *item;
     if (code == 0) return p;
     if (code != '*' && code != '+' && code != '?') {
-      int r = match_single(c, item, p);
+      int r = match_single<R>(c, item, p);
       if (r < 0) return -1;
       p = r;
       item += item_size(c, item);
       continue;
     }
     const unsigned char* x = item + 1;
-    const int q = run_end(c, code, x, p);
+    const int q = run_end<R>(c, code, x, p);
     const unsigned char* rest = x + item_size(c, x);
     int pos = q;
     for (;;) {
       int r;
       if constexpr (kRecorded) {
-        r = attempt(c, level + 1, pos, rest);
+        r = attempt<R>(c, level + 1, pos, rest);
       } else {
-        r = match_here<false>(c, pos, rest, level + 1);
+        r = match_here<R, false>(c, pos, rest, level + 1);
         if (r < 0 && --c.budget == 0) spent(c);
       }
       if (r >= 0) {
@@ -427,7 +533,7 @@ int match_here(Search& c, int p, const unsigned char* item, int level) {
         return r;
       }
       if (pos <= p) return -1;
-      pos = step_back(c.s, p, pos);
+      pos = Steps<R>::step_back(c.s, p, pos);
     }
   }
 }
@@ -453,11 +559,6 @@ int anchor_index(const unsigned char* lit, int n) {
   return best;
 }
 
-// The next start offset: a lead byte takes two, but never past the end of the text.
-int next_start(const Search& c, int o) {
-  return (is_lead(c.s[o]) && c.s[o + 1] != 0) ? o + 2 : o + 1;
-}
-
 // --- the group table of a failed search ---------------------------------------------------
 //
 // A search that fails leaves in the group table the last value the plain walk wrote to
@@ -477,6 +578,10 @@ struct Replay {
   int value[2][kGroups + 1] = {};
   bool found[2][kGroups + 1] = {};
   int missing = 0;  // marks of the form without a value yet
+  // UTF-8: a stack of the places a repetition stepped back through, a level's above those of
+  // the levels it was reached from; room for a run of the whole subject at every level.
+  std::uint64_t* places = nullptr;
+  std::size_t top = 0;
 };
 
 void note(Replay& r, int side, int g, int pos) {
@@ -486,10 +591,12 @@ void note(Replay& r, int side, int g, int pos) {
   --r.missing;
 }
 
+template <class R>
 bool replay_failed(Replay& r, int level, int p, const unsigned char* item);
 
 // The rest of level at pos, reached from a place that failed. True when every mark has its
 // value.
+template <class R>
 bool replay_rest(Replay& r, int level, int pos, const unsigned char* rest) {
   Search& c = r.c;
   std::uint64_t& w = r.seen[level * c.words + (pos >> 6)];
@@ -499,7 +606,7 @@ bool replay_rest(Replay& r, int level, int pos, const unsigned char* rest) {
   if (!failed_at(c, level, pos)) {
     // Not recorded as failed: the rest matched here (after no run of a "+", whose loop
     // then fails all the same). Its matching walk wrote the marks of its levels last.
-    if (match_here<true>(c, pos, rest, level) >= 0) {
+    if (match_here<R, true>(c, pos, rest, level) >= 0) {
       for (int side = 0; side < 2; ++side) {
         for (int g = 1; g <= kGroups; ++g) {
           if (r.mark_level[side][g] >= level) {
@@ -511,10 +618,11 @@ bool replay_rest(Replay& r, int level, int pos, const unsigned char* rest) {
     }
     set_failed(c, level, pos);
   }
-  return replay_failed(r, level, pos, rest);
+  return replay_failed<R>(r, level, pos, rest);
 }
 
 // A place (the walk of level from p) where the rest of the pattern failed.
+template <class R>
 bool replay_failed(Replay& r, int level, int p, const unsigned char* item) {
   Search& c = r.c;
   const unsigned char* s = c.s;
@@ -532,22 +640,38 @@ bool replay_failed(Replay& r, int level, int p, const unsigned char* item) {
       continue;
     }
     if (code != '*' && code != '+' && code != '?') {
-      const int q = match_single(c, item, p);
+      const int q = match_single<R>(c, item, p);
       if (q < 0) break;
       p = q;
       item += item_size(c, item);
       continue;
     }
     const unsigned char* x = item + 1;
-    const int q = run_end(c, code, x, p);
+    const int q = run_end<R>(c, code, x, p);
     const unsigned char* rest = x + item_size(c, x);
-    // The walk stepped back from q by characters counted from p: the same places are p's
-    // characters below q, and q.
-    for (int pos = p;;) {
-      if (replay_rest(r, level + 1, pos, rest)) return true;
-      if (pos >= q) break;
-      const int next = is_double(s, pos) ? pos + 2 : pos + 1;
-      pos = next < q ? next : q;
+    if constexpr (R::kEncoding == Encoding::kShiftJis) {
+      // The walk stepped back from q by characters counted from p: the same places are p's
+      // characters below q, and q.
+      for (int pos = p;;) {
+        if (replay_rest<R>(r, level + 1, pos, rest)) return true;
+        if (pos >= q) break;
+        const int next = is_double(s, pos) ? pos + 2 : pos + 1;
+        pos = next < q ? next : q;
+      }
+    } else {
+      // The places the walk stepped back through from q, taken from the stack in the
+      // opposite order (a nested replay pushes above them and pops its own).
+      const std::size_t base = r.top;
+      for (int pos = q;; pos = Steps<R>::step_back(s, p, pos)) {
+        r.places[r.top++] = static_cast<std::uint64_t>(pos);
+        if (pos <= p) break;
+      }
+      bool done = false;
+      for (std::size_t i = r.top; i > base && !done; --i) {
+        done = replay_rest<R>(r, level + 1, static_cast<int>(r.places[i - 1]), rest);
+      }
+      r.top = base;
+      if (done) return true;
     }
     break;
   }
@@ -557,12 +681,18 @@ bool replay_failed(Replay& r, int level, int p, const unsigned char* item) {
 
 // Puts into the group table the values the plain walk would have left after this failed
 // search, which tried the form at offset 0 only when anchored, else at every start offset.
+template <class R>
 void replay_search(Search& c, bool anchored) {
   const std::size_t half = static_cast<std::size_t>(c.levels) * static_cast<std::size_t>(c.words);
+  const std::size_t stack =
+      R::kEncoding == Encoding::kUtf8
+          ? static_cast<std::size_t>(c.levels) * static_cast<std::size_t>(length(c) + 1)
+          : 0;
   std::vector<std::uint64_t>& bits = c.m.failures;
-  if (bits.size() < 2 * half) bits.resize(2 * half);
+  if (bits.size() < 2 * half + stack) bits.resize(2 * half + stack);
   c.failed = bits.data();
   Replay r{c, bits.data() + half, {}};
+  r.places = bits.data() + 2 * half;
   std::memset(r.seen, 0, half * sizeof bits[0]);
   for (auto& side : r.mark_level) {
     for (int& l : side) l = -1;
@@ -575,12 +705,12 @@ void replay_search(Search& c, bool anchored) {
   std::uint64_t* starts = r.seen;
   int last = 0;
   starts[0] = 1;
-  for (int o = 0; c.s[o] != 0 && !anchored; o = next_start(c, o)) {
+  for (int o = 0; c.s[o] != 0 && !anchored; o = Steps<R>::next_start(c.s, o)) {
     starts[o >> 6] |= std::uint64_t{1} << (o & 63);
     last = o;
   }
   for (int o = last; o >= 0; --o) {
-    if (((starts[o >> 6] >> (o & 63)) & 1) != 0 && replay_failed(r, 0, o, c.form)) break;
+    if (((starts[o >> 6] >> (o & 63)) & 1) != 0 && replay_failed<R>(r, 0, o, c.form)) break;
   }
   for (int g = 1; g <= kGroups; ++g) {
     if (r.found[0][g]) c.m.group_start[g] = r.value[0][g];
@@ -589,9 +719,9 @@ void replay_search(Search& c, bool anchored) {
 }
 
 // The end of a search that found nothing.
-template <bool kRecorded>
+template <class R, bool kRecorded>
 int no_match(Search& c, bool anchored) {
-  if (kRecorded && c.lost) replay_search(c, anchored);
+  if (kRecorded && c.lost) replay_search<R>(c, anchored);
   return -1;
 }
 
@@ -631,6 +761,7 @@ namespace {
 // group table, so skipping them changes nothing. The literal is looked for from its rarest
 // byte with strchr; the text holds no zero byte before its end, so a literal with one is
 // never found.
+template <class R>
 class LiteralStarts {
  public:
   [[gnu::always_inline]] void start(const unsigned char* text, const unsigned char* compiled) {
@@ -665,21 +796,29 @@ class LiteralStarts {
       int h = static_cast<int>(hit - text) - k_;
       from_ = h + k_ + 1;
       if (h < o_ || !same_at(s_, h, lit_, n_)) continue;
-      // Starts step two bytes from a lead byte, so h is a start exactly when the run of
-      // lead bytes right before it (back to o, a start) is even; otherwise h is covered and
-      // h + 1 is a start.
-      int run = 0;
-      for (int j = h - 1; j >= o_ && is_lead(s_[j]); --j) ++run;
-      if (run % 2 == 1) {
-        o_ = h + 1;
-        continue;
+      if constexpr (R::kEncoding == Encoding::kShiftJis) {
+        // Starts step two bytes from a lead byte, so h is a start exactly when the run of
+        // lead bytes right before it (back to o, a start) is even; otherwise h is covered
+        // and h + 1 is a start.
+        int run = 0;
+        for (int j = h - 1; j >= o_ && is_lead(s_[j]); --j) ++run;
+        if (run % 2 == 1) {
+          o_ = h + 1;
+          continue;
+        }
+      } else if (is_utf8_continuation(s_[h])) {
+        // Every other byte begins a character or an ill-formed part, so h is a start; a
+        // continuation byte (a literal compiled for Shift-JIS can begin with one) is one
+        // only when the starts from o reach it.
+        while (o_ < h) o_ = Steps<R>::next_start(s_, o_);
+        if (o_ != h) continue;
       }
       return h;
     }
   }
   // The form did not match at candidate h, a start offset: the next start offset is one at
   // or before every candidate still to come.
-  void passed(int h) { o_ = (is_lead(s_[h]) && s_[h + 1] != 0) ? h + 2 : h + 1; }
+  void passed(int h) { o_ = Steps<R>::next_start(s_, h); }
 
  private:
   const unsigned char* s_;
@@ -693,23 +832,23 @@ class LiteralStarts {
 // The walk of the form over the subject: at offset 0 only when the form is anchored, at the
 // literal's candidates from first on when starts is given, else at every start offset. The
 // offset of the match, or -1.
-template <bool kRecorded>
-[[gnu::noinline]] int walk_offsets(Search& c, LiteralStarts* starts, int first) {
+template <class R, bool kRecorded>
+[[gnu::noinline]] int walk_offsets(Search& c, LiteralStarts<R>* starts, int first) {
   const unsigned char* compiled = c.form;
   if (compiled[0] == '^') {
-    return match_here<kRecorded>(c, 0, compiled, 0) >= 0 ? 0 : no_match<kRecorded>(c, true);
+    return match_here<R, kRecorded>(c, 0, compiled, 0) >= 0 ? 0 : no_match<R, kRecorded>(c, true);
   }
   if (starts != nullptr) {
     for (int h = first; h >= 0; h = starts->next()) {
-      if (match_here<kRecorded>(c, h, compiled, 0) >= 0) return h;
+      if (match_here<R, kRecorded>(c, h, compiled, 0) >= 0) return h;
       starts->passed(h);
     }
-    return no_match<kRecorded>(c, false);
+    return no_match<R, kRecorded>(c, false);
   }
-  for (int o = 0; c.s[o] != 0; o = next_start(c, o)) {
-    if (match_here<kRecorded>(c, o, compiled, 0) >= 0) return o;
+  for (int o = 0; c.s[o] != 0; o = Steps<R>::next_start(c.s, o)) {
+    if (match_here<R, kRecorded>(c, o, compiled, 0) >= 0) return o;
   }
-  return no_match<kRecorded>(c, false);
+  return no_match<R, kRecorded>(c, false);
 }
 
 // How a search walks: plainly to its end, with the record from its first failure, or plainly
@@ -719,15 +858,16 @@ enum class Walk : unsigned char { kPlain, kRecorded, kPlainFirst };
 // The walk of a search past its shortcuts: plainly first unless told otherwise, over again
 // with the record when the plain walk gives up. Out of line, so that a search the shortcuts
 // decide pays for none of it.
+template <class R>
 [[gnu::noinline]] int walk_search(MatchState& m, const unsigned char* s, int len,
-                                  const unsigned char* compiled, Walk walk, LiteralStarts* starts,
-                                  int first) {
+                                  const unsigned char* compiled, Walk walk,
+                                  LiteralStarts<R>* starts, int first) {
   Search c{m, s, len, compiled};
   if (walk == Walk::kRecorded) {
     int levels = 0;
     if (scan_form(compiled, levels, [](int, int, int) {})) {
       start_record(c);
-      return walk_offsets<true>(c, starts, first);
+      return walk_offsets<R, true>(c, starts, first);
     }
     walk = Walk::kPlain;
   }
@@ -736,7 +876,7 @@ enum class Walk : unsigned char { kPlain, kRecorded, kPlainFirst };
     c.budget = -1;
   }
   try {
-    return walk_offsets<false>(c, starts, first);
+    return walk_offsets<R, false>(c, starts, first);
   } catch (const GiveUp&) {
   }
   // The plain walk wrote what the recorded one writes again, in the same order.
@@ -746,9 +886,11 @@ enum class Walk : unsigned char { kPlain, kRecorded, kPlainFirst };
     starts->start(s, compiled);
     first = starts->next();
   }
-  return walk_offsets<true>(c, starts, first);
+  return walk_offsets<R, true>(c, starts, first);
 }
 
+// A search by the rules R of the subject's characters.
+template <class R>
 [[gnu::always_inline]] inline int search(const Options& opt, MatchState& match_state,
                                          const char* subject, const unsigned char* compiled,
                                          Walk walk) {
@@ -760,8 +902,8 @@ enum class Walk : unsigned char { kPlain, kRecorded, kPlainFirst };
   m.highest_closed = 0;
   if (s[0] == 0) return -1;
 
-  LiteralStarts literal;
-  LiteralStarts* starts = nullptr;
+  LiteralStarts<R> literal;
+  LiteralStarts<R>* starts = nullptr;
   int first = 0;
   if (compiled[0] == '^' && compiled[1] == '\'' && compiled[2] > 0) {
     // An anchored pattern that begins with a literal fails on the first byte for most lines:
@@ -777,7 +919,17 @@ enum class Walk : unsigned char { kPlain, kRecorded, kPlainFirst };
     starts = &literal;
   }
 
-  return walk_search(m, s, len, compiled, walk, starts, first);
+  return walk_search<R>(m, s, len, compiled, walk, starts, first);
+}
+
+// The search by the rules of the run's text, chosen once a search.
+[[gnu::always_inline]] inline int search(const Options& opt, MatchState& match_state,
+                                         const char* subject, const unsigned char* compiled,
+                                         Walk walk) {
+  const Charset charset{opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis};
+  return charset.with_rules([&](auto rules) {
+    return search<decltype(rules)>(opt, match_state, subject, compiled, walk);
+  });
 }
 
 }  // namespace

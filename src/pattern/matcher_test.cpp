@@ -14,6 +14,7 @@
 #include "support/options.h"
 #include "support/sjis.h"
 #include "support/test_util.h"
+#include "support/utf8.h"
 
 namespace qor {
 namespace {
@@ -64,12 +65,17 @@ struct MatchCase {
   Spans groups;  // groups 1..highest closed, as {start, end}; checked on a match
 };
 
+// The characters a run with these options reads, as the script compiles its patterns.
+Charset charset_of(const Options& opt) {
+  return Charset{opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis};
+}
+
 void run_cases(const Options& opt, MatchState& m, const std::vector<MatchCase>& cases) {
   for (const MatchCase& c : cases) {
     SCOPED_TRACE((c.sr ? "sr1 " : "sr0 ") + testing_util::show_bytes(c.pattern) + " on " +
                  testing_util::show_bytes(c.subject));
     unsigned char form[kPatternMax];
-    ASSERT_GE(compile_pattern(c.pattern.c_str(), 0, '\0', form, c.sr), 0);
+    ASSERT_GE(compile_pattern(c.pattern.c_str(), 0, '\0', form, c.sr, charset_of(opt)), 0);
     int r = match_pattern(opt, m, c.subject.c_str(), form);
     EXPECT_EQ(r, c.offset);
     if (r < 0) continue;
@@ -262,6 +268,55 @@ TEST_F(MatchTest, DoubleByteCharacters) {
       });
 }
 
+TEST_F(MatchTest, Utf8Characters) {
+  opt_.u8 = 1;
+  run_cases(
+      opt_, match_,
+      {
+          // Classes, negated classes and ranges of code points.
+          {"[а-я]+", true, "Hello мир\n", 6, {}},
+          {"\\([а-я]+\\)", true, "ПРИВЕТ мир\n", 13, {{13, 19}}},
+          {"[^а-я ]", true, "мир world\n", 7, {}},
+          {"[ぁ-ん]+", true, "カタカナとひらがな\n", 12, {}},
+          {"\\([一-龯]*\\)都", true, "東京都\n", 0, {{0, 6}}},
+          {"[😀-🙏]", true, "ok 👍 🙂\n", 8, {}},
+          {"@[^a]b", false, "😀b\n", 0, {}},
+          {"@[x-zя]", false, "Я я\n", 3, {}},
+          // "." takes one character of 1 to 4 bytes, and steps back by them.
+          {"^\\(.\\)\\(.\\)\\(.\\)\\(.\\)$", true, "aé€😀\n", 0, {{0, 1}, {1, 3}, {3, 6}, {6, 10}}},
+          {"@a.b", false, "a€b\n", 0, {}},
+          {"^\\(.*\\)€", true, "a€b€c\n", 0, {{0, 5}}},
+          {"^\\(.*\\)\\(.\\)$", true, "ab😀\n", 0, {{0, 2}, {2, 6}}},
+          {"^\\(.*\\)\\([^b]\\)", true, "a😀b\n", 0, {{0, 1}, {1, 5}}},
+          {"^\\([а-я]*\\)я", true, "яяя\n", 0, {{0, 4}}},
+          {"^\\(я*\\)я", true, "яяя\n", 0, {{0, 4}}},
+          // Multi-byte literals match as they are; no start falls inside a character.
+          {"@a", false, "あa\n", 3, {}},
+          {"@\\(.\\)b", false, "あb\n", 0, {{0, 3}}},
+          {"@[^😀]", false, "😀\n", -1, {}},
+          {"@[^é]$", false, "é\n", -1, {}},
+          {"@ж$", false, "жж\n", 2, {}},
+          // An ill-formed part is one unit: "." and a negated class take it whole, no
+          // member of a class matches it.
+          {"@\\(.\\)x", false, "\xe3\x81x\n", 0, {{0, 2}}},
+          {"@\\([^a]\\)", false, "\xf0\x9f\n", 0, {{0, 2}}},
+          {"@[\\xef\\xbf\\xbd]", false, "\x80\n", -1, {}},
+          {"@\\(.\\)$", false, "é\xa9\n", 2, {{2, 3}}},
+          // Back-references compare bytes.
+          {"\\(.\\)\\1", true, "あい いい\n", 7, {{7, 10}}},
+          {"\\([а-я]\\)\\1", true, "аб бб\n", 5, {{5, 7}}},
+          {"@\\(..\\)-\\1", false, "日本-日本\n", 0, {{0, 6}}},
+      });
+  // A form compiled for Shift-JIS may begin with a continuation byte: its candidates inside
+  // a character are passed over.
+  unsigned char form[kPatternMax];
+  ASSERT_GE(compile_pattern("@\x82", 0, '\0', form, false), 0);
+  EXPECT_EQ(match_pattern(opt_, match_, "\xe3\x81\x82\x82\n", form), 3);
+  // With em the search runs over the text without its escape sequences.
+  opt_.em = 1;
+  run_cases(opt_, match_, {{"@\\([а-я]+\\)$", false, "\x1b[1mмир\x1b[0m\n", 0, {{0, 6}}}});
+}
+
 TEST_F(MatchTest, EscapeFilteredSearch) {
   opt_.em = 1;
   run_cases(opt_, match_,
@@ -325,12 +380,14 @@ TEST_F(MatchTest, DamagedFormIsReportedWhereItWasMet) {
 // ---------------------------------------------------------------------------------------
 // A plain transcription of the matching rules, without the shortcuts of the real matcher
 // (first-byte skip, backward double-byte stepping), run against it on random patterns and
-// subjects over a small alphabet that mixes ASCII, lead and trail bytes.
+// subjects over a small alphabet that mixes ASCII, lead and trail bytes, or with option u8
+// characters of 1 to 4 bytes and ill-formed parts. Its UTF-8 characters are read forward
+// from where each walk began.
 
 class ReferenceMatcher {
  public:
   // Reads the variables through the real state's hook.
-  explicit ReferenceMatcher(const MatchState& real) {
+  explicit ReferenceMatcher(const MatchState& real, bool utf8 = false) : utf8_(utf8) {
     m.expand = real.expand;
     m.expand_owner = real.expand_owner;
   }
@@ -343,7 +400,11 @@ class ReferenceMatcher {
     for (std::size_t o = 0; s[o] != 0;) {
       if (here(static_cast<int>(o), form) >= 0) return static_cast<int>(o);
       if (o == 0 && form[0] == '^') break;
-      o += (is_lead(s[o]) && s[o + 1] != 0) ? 2 : 1;
+      if (utf8_) {
+        o += static_cast<std::size_t>(unit(static_cast<int>(o)).len);
+      } else {
+        o += (is_lead(s[o]) && s[o + 1] != 0) ? 2 : 1;
+      }
     }
     return -1;
   }
@@ -363,10 +424,31 @@ class ReferenceMatcher {
       case '\'':
       case '[':
       case '_':
+      case kUtf8Class:
+      case kUtf8NotClass:
         return it[1] + 2;
       default:
         return 1;
     }
+  }
+  // UTF-8: the character or ill-formed part at p.
+  Utf8Unit unit(int p) const { return utf8_decode(s_ + p, nullptr); }
+  bool utf8_member(const unsigned char* set, int n, int p) const {
+    const Utf8Unit u = unit(p);
+    if (u.kind != Utf8Kind::kChar) return false;
+    for (int i = 0; i < n;) {
+      const bool range = set[i] == kUtf8Range;
+      if (range) ++i;
+      const Utf8Unit lo = utf8_decode(set + i, set + n);
+      i += lo.len;
+      Utf8Unit hi = lo;
+      if (range) {
+        hi = utf8_decode(set + i, set + n);
+        i += hi.len;
+      }
+      if (u.cp >= lo.cp && u.cp <= hi.cp) return true;
+    }
+    return false;
   }
   bool dbl(int p) const { return is_lead(s_[p]) && is_trail(s_[p + 1]); }
   bool member(const unsigned char* set, int n, int p) const {
@@ -395,6 +477,12 @@ class ReferenceMatcher {
         return dbl(p) ? p + 2 : (s_[p] != '\n' ? p + 1 : -1);
       case ',':
         return s_[p] != '\n' ? p + 1 : -1;
+      case kUtf8Any:
+        return s_[p] != '\n' ? p + unit(p).len : -1;
+      case kUtf8Class:
+        return utf8_member(it + 2, it[1], p) ? p + unit(p).len : -1;
+      case kUtf8NotClass:
+        return s_[p] != '\n' && !utf8_member(it + 2, it[1], p) ? p + unit(p).len : -1;
       case '\'':
         for (int i = 0; i < it[1]; ++i) {
           if (s_[p + i] == 0 || s_[p + i] != it[2 + i]) return -1;
@@ -457,7 +545,14 @@ class ReferenceMatcher {
           int r = here(pos, rest);
           if (r >= 0) return (*it == '+' && pos == p) ? -1 : r;
           if (pos == p) return -1;
-          pos -= is_second_byte_at(s_ + p, static_cast<std::size_t>(pos - 1 - p)) ? 2 : 1;
+          if (utf8_) {
+            // The last character read from p that begins before pos.
+            int before = p;
+            for (int k = p; k < pos; k += unit(k).len) before = k;
+            pos = before;
+          } else {
+            pos -= is_second_byte_at(s_ + p, static_cast<std::size_t>(pos - 1 - p)) ? 2 : 1;
+          }
         }
       }
       int r = single(it, p);
@@ -469,6 +564,7 @@ class ReferenceMatcher {
   }
   const unsigned char* s_ = nullptr;
   int len_ = 0;
+  bool utf8_;
 };
 
 // Searches with both matchers from the same match state (the pattern compiled into form,
@@ -552,6 +648,55 @@ TEST_F(MatchTest, AgreesWithAPlainTranscriptionOfTheRules) {
   // The random patterns must exercise both outcomes to mean anything.
   EXPECT_GT(compiled, 10000);
   EXPECT_GT(matched, 5000);
+}
+
+// Random UTF-8 patterns and subjects: the pieces of a subject are characters of 1 to 4
+// bytes and ill-formed parts (which a log holds with option er off). The patterns mix
+// classes, ranges and "." with literals that lead a search; the subjects are long enough
+// for the literal to recur.
+const std::vector<std::string> kUtf8Tokens = {
+    "a",     "b",          "я",        "あ",    "😀",      ".",          ",",  "[ab]",
+    "[^a]",  "[а-я]",      "[^ぁ-ん]", "[😀-🙏]", "[яa]",   "*",          "+",  "?",
+    "\\(",   "\\)",        "\\1",      "$",     "@",      "\\xd1\\x8f", ".*", "\\(a*\\)",
+    "[^я]*", "\\(.\\)\\1", "я+",       "ああ",  "\\0(V)",
+};
+const std::vector<std::string> kUtf8Pieces = {
+    "a", "a", "b", "\n", "я", "я", "あ", "😀", "🙂", "\xe3\x81", "\x80", "\xf0\x9f", "\xd1",
+};
+
+std::string random_text(std::mt19937& rng, const std::vector<std::string>& pieces, int most) {
+  std::string t;
+  const int n = static_cast<int>(rng() % static_cast<unsigned>(most + 1));
+  for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
+  return t;
+}
+
+TEST_F(MatchTest, AgreesWithAPlainTranscriptionInUtf8) {
+  opt_.u8 = 1;
+  values_ = {{"(V)", "я"}};
+  std::mt19937 rng(20270104);
+  ReferenceMatcher ref(match_, true);
+  int compiled = 0, matched = 0, tried = 0;
+  for (int round = 0; round < 12000; ++round) {
+    std::string pattern = random_text(rng, kUtf8Tokens, 6);
+    if (pattern.empty()) continue;
+    bool sr = rng() % 2 == 0;
+    unsigned char form[kPatternMax];
+    if (compile_pattern(pattern.c_str(), 0, '\0', form, sr, charset_of(opt_)) < 0) continue;
+    ++compiled;
+    for (int k = 0; k < 4; ++k) {
+      std::string subject = random_text(rng, kUtf8Pieces, k < 2 ? 8 : 24);
+      if (rng() % 3 != 0) subject += '\n';
+      int got = 0;
+      same_as_reference(opt_, match_, ref, pattern, sr, subject, form, got);
+      if (HasFatalFailure()) return;
+      ++tried;
+      if (got >= 0) ++matched;
+    }
+  }
+  EXPECT_GT(compiled, 8000);
+  EXPECT_GT(matched, tried / 8);
+  EXPECT_LT(matched, tried - tried / 8);
 }
 
 // The literal search (an unanchored pattern led by a literal looks for the whole literal
@@ -695,6 +840,40 @@ TEST_F(MatchTest, RecordOfFailedPlacesAgreesWithPlainBacktracking) {
   // Both outcomes, often enough to mean something.
   EXPECT_GT(matched, 15000);
   EXPECT_GT(failed, 15000);
+}
+
+TEST_F(MatchTest, RecordOfFailedPlacesAgreesWithPlainBacktrackingInUtf8) {
+  opt_.u8 = 1;
+  values_ = {{"(V)", "я"}};
+  struct Size {
+    int tokens, subject, rounds;
+  } sizes[] = {{6, 10, 12000}, {10, 16, 4000}, {4, 40, 1500}};
+  std::mt19937 rng(20270105);
+  MatchState plain;
+  plain.expand = match_.expand;
+  plain.expand_owner = match_.expand_owner;
+  int matched = 0, failed = 0;
+  for (const Size& z : sizes) {
+    for (int round = 0; round < z.rounds; ++round) {
+      std::string pattern = random_text(rng, kUtf8Tokens, z.tokens);
+      if (pattern.empty()) continue;
+      bool sr = rng() % 2 == 0;
+      opt_.em = rng() % 8 == 0 ? 1 : 0;
+      unsigned char form[kPatternMax];
+      if (compile_pattern(pattern.c_str(), 0, '\0', form, sr, charset_of(opt_)) < 0) continue;
+      for (int k = 0; k < 3; ++k) {
+        std::string subject = random_text(rng, kUtf8Pieces, z.subject);
+        if (opt_.em && rng() % 2 == 0) subject.insert(rng() % (subject.size() + 1), "\x1b[1m");
+        if (rng() % 3 != 0) subject += '\n';
+        int got = 0;
+        same_as_plain(opt_, plain, pattern, sr, subject, form, got);
+        if (HasFatalFailure()) return;
+        ++(got >= 0 ? matched : failed);
+      }
+    }
+  }
+  EXPECT_GT(matched, 5000);
+  EXPECT_GT(failed, 5000);
 }
 
 // Failed searches whose group table the record changed before the skipped writes were put

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/charset.h"
 #include "support/limits.h"
 
 namespace qor {
@@ -22,8 +23,8 @@ struct MatchState {
   int highest_closed = 0;
   std::vector<char> filtered;  // the em copy, sized to the subject
   // Scratch of a search: the places where the rest of its pattern failed (and those the
-  // replay of a failed search went through), kept so that a search allocates nothing once
-  // the vector has grown to the longest subject.
+  // replay of a failed search went through, and in UTF-8 the places it steps back through),
+  // kept so that a search allocates nothing once the vector has grown to the longest subject.
   std::vector<std::uint64_t> failures;
   // How a "%" item reads the value a variable has now: set by the owner of the variables.
   // Without it a reference reads as the empty text.
@@ -31,9 +32,21 @@ struct MatchState {
   void* expand_owner = nullptr;
 };
 
+// The item codes of a form compiled for UTF-8 where a Shift-JIS one has "." "[" "_": any one
+// character, a class and a negated class of characters. Their set holds each member's bytes,
+// and for a range kUtf8Range followed by the bytes of its first and its last character.
+// Being codes of their own, they cost the Shift-JIS items nothing.
+inline constexpr unsigned char kUtf8Any = ':';
+inline constexpr unsigned char kUtf8Class = '<';
+inline constexpr unsigned char kUtf8NotClass = '>';
+inline constexpr unsigned char kUtf8Range = 0xFF;  // starts no UTF-8 character
+
 // Compiles text[start..] up to the terminator into out (kPatternMax bytes). `sr` selects the
-// anchoring mode. Returns the index of the terminator, or -1 (nothing printed).
-int compile_pattern(const char* text, int start, char terminator, unsigned char* out, bool sr);
+// anchoring mode; `charset` the characters of "." and the classes, and of the literals, which
+// in UTF-8 must be well-formed once their escapes are decoded. Returns the index of the
+// terminator, or -1 (nothing printed).
+int compile_pattern(const char* text, int start, char terminator, unsigned char* out, bool sr,
+                    Charset charset = {});
 // Bytes of a compiled form up to and including its terminating zero.
 std::size_t pattern_length(const unsigned char* compiled);
 // Whether a match of the compiled form records groups in the group table.
@@ -62,7 +75,9 @@ inline bool misses_at_first_byte(const unsigned char* compiled, const char* subj
          static_cast<unsigned char>(subject[0]) != compiled[3];
 }
 
-// Offset of the leftmost match in the searched text, or -1. The walk backtracks plainly
+// Offset of the leftmost match in the searched text, or -1. The search tries the start
+// offsets and steps back in repetitions by the characters of the run's text (option u8:
+// UTF-8, else Shift-JIS), so a match never begins inside a character. The walk backtracks plainly
 // until it has failed at as many places (an item after a repetition, a subject position) as
 // the subject has positions, which most searches never do; from then on a form without
 // back-references and variable references is walked with a record of the places where it

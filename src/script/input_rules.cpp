@@ -49,7 +49,8 @@ const char* find_sign(const char* p) {
 // Compiles the pattern into the arena; an illegal pattern ends the run as a script error.
 const unsigned char* compile_into_arena(const ScriptContext& cx, const char* pattern) {
   unsigned char work[kPatternMax];
-  if (compile_pattern(pattern, 0, '\0', work, cx.opt.sr != 0) < 0) {
+  const Charset charset{cx.opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis};
+  if (compile_pattern(pattern, 0, '\0', work, cx.opt.sr != 0, charset) < 0) {
     script_error(cx.reader.line, "illegal regular expression : %s\n", pattern);
   }
   return copy_bytes(cx.arena, work, pattern_length(work));

@@ -379,16 +379,23 @@ TEST_F(InputRules, IllegalPatternIsAScriptError) {
     const char* before;  // an accepted rule first, or ""
     const char* line;
     const char* pattern;
+    bool u8 = false;  // the patterns are UTF-8
   };
   const Case cases[] = {
       {"", "[abc\t\t//b S\n", "[abc"},
       {"", "a**\t//d\n", "a**"},
       {"x\t//v S.N\n", "[\t//vh\n", "["},
       {"x\t//v S.N\n", "a+?\t//vt\n", "a+?"},
+      // Not well-formed once its escapes are decoded, in every kind of pattern.
+      {"", "\x82\xa0\t//b S\n", "\x82\xa0", true},
+      {"", "[\\xd1]\t//d\n", "[\\xd1]", true},
+      {"x\t//v S.N\n", "\\xd1\\(\t//vh\n", "\\xd1\\(", true},
+      {"", "\xd1\t//v S.N\n", "\xd1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     SetUp();
+    sp->opt.u8 = c.u8 ? 1 : 0;
     if (c.before[0] != '\0') {
       ASSERT_EQ(rule(c.before), 0);
     }

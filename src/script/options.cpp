@@ -57,25 +57,41 @@ int side_file_setting(int n) {
   return n == 0 ? 1 : n;
 }
 
-// The prompt pattern, compiled with its end anchor. A prompt that fails to compile ends the
-// run; one from a script line (script_line set) names that line first.
-void add_prompt(Options& opt, Arena& arena, char kind, const char* arg,
-                std::optional<unsigned> script_line) {
-  std::string text(arg);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  text += '$';
+// A prompt's text with its end anchor, compiled by the characters the run reads into the
+// arena. A prompt that fails to compile ends the run; one from a script line (script_line
+// set) names that line first.
+const unsigned char* compile_prompt(const Options& opt, Arena& arena, const std::string& text,
+                                    std::optional<unsigned> script_line) {
   // The compiler needs a terminator after the "$" so that it is read as the end anchor.
   std::string source = text + '\n';
   unsigned char work[kPatternMax];
   std::memset(work, 0, sizeof work);
-  if (compile_pattern(source.c_str(), 0, '\n', work, true) < 0) {
+  const Charset charset{opt.u8 != 0 ? Encoding::kUtf8 : Encoding::kShiftJis};
+  if (compile_pattern(source.c_str(), 0, '\n', work, true, charset) < 0) {
     if (script_line) {
       host::err_printf("Error at script file. line %d\n", static_cast<int>(*script_line & 0xFFFF));
     }
     host::err_printf("illegal regular expression : %s\n", text.c_str());
     abnormal_termination();
   }
-  opt.prompts.push_back(PromptEntry{kind, copy_bytes(arena, work, pattern_length(work))});
+  return copy_bytes(arena, work, pattern_length(work));
+}
+
+void add_prompt(Options& opt, Arena& arena, char kind, const char* arg,
+                std::optional<unsigned> script_line) {
+  std::string text(arg);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  text += '$';
+  const unsigned char* form = compile_prompt(opt, arena, text, script_line);
+  opt.prompts.push_back(PromptEntry{kind, form, copy_string(arena, text.c_str())});
+}
+
+// An option that turned u8 on or off after prompts were given: they are compiled again for
+// the characters the run reads now.
+void recompile_prompts(Options& opt, Arena& arena, bool was_utf8,
+                       std::optional<unsigned> script_line) {
+  if ((opt.u8 != 0) == was_utf8) return;
+  for (PromptEntry& p : opt.prompts) p.pattern = compile_prompt(opt, arena, p.text, script_line);
 }
 
 // The two letters of an option text, after its blanks and one "-" or "/"; null when fewer
@@ -272,9 +288,12 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
     case 'l' << 8 | 'o':
       opt.lo = num < 0 ? 0 : num;
       break;
-    case 'm' << 8 | 'd':
+    case 'm' << 8 | 'd': {
+      const bool was_utf8 = opt.u8 != 0;
       set_md(opt, sign);
+      recompile_prompts(opt, arena, was_utf8, script_line);
       break;
+    }
     case 'n' << 8 | 'l':
       opt.nl = num < 0 ? (sign == 0 ? 0 : 1) : num;
       opt.set_by_option |= kProfileNl;
@@ -304,9 +323,12 @@ int apply(Options& opt, Arena& arena, const char* text, std::optional<unsigned> 
     case 's' << 8 | 'm':
       opt.sm = sign;
       break;
-    case 'u' << 8 | '8':
+    case 'u' << 8 | '8': {
+      const bool was_utf8 = opt.u8 != 0;
       set_u8(opt, sign);
+      recompile_prompts(opt, arena, was_utf8, script_line);
       break;
+    }
     case 's' << 8 | 'r':
       opt.sr = sign;
       break;

@@ -191,24 +191,53 @@ TEST_F(OptionsTest, PromptsInOrderCompiledWithEndAnchor) {
   }
 }
 
+// A prompt is compiled by the characters the run reads, and again when a later option line
+// turns u8 on or off: "." is then the other encoding's item.
+TEST_F(OptionsTest, PromptsFollowTheTextsEncoding) {
+  sp->opt.u8 = 2;
+  apply_script_option(sp->opt, sp->arena, 3, "pb.> \n");
+  ASSERT_EQ(sp->opt.prompts.size(), 1u);
+  EXPECT_EQ(sp->opt.prompts[0].pattern[0], kUtf8Any);
+  apply_script_option(sp->opt, sp->arena, 4, "u8-\n");
+  EXPECT_EQ(sp->opt.prompts[0].pattern[0], '.');
+  apply_script_option(sp->opt, sp->arena, 5, "md+\n");  // the profile's u8 too
+  EXPECT_EQ(sp->opt.prompts[0].pattern[0], '.');        // u8 was set by its own line
+  apply_script_option(sp->opt, sp->arena, 6, "u8+\n");
+  EXPECT_EQ(sp->opt.prompts[0].pattern[0], kUtf8Any);
+  EXPECT_EQ(pattern_length(sp->opt.prompts[0].pattern), 7u);  // "." "'" 2 "> " "$" 0
+
+  // A prompt that is no UTF-8 ends the run when u8 comes on.
+  apply_script_option(sp->opt, sp->arena, 7, "u8-\n");
+  apply_script_option(sp->opt, sp->arena, 8, "pb\x82\xa0\n");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(apply_script_option(sp->opt, sp->arena, 9, "u8+\n"), Termination);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error at script file. line 9\nillegal regular expression : \x82\xa0$\n");
+}
+
 TEST_F(OptionsTest, BadPromptEndsTheRun) {
   struct Case {
     bool from_script;
     std::string message;
+    const char* prompt = "[ab";
+    bool u8 = false;  // UTF-8 text: the prompt must be well-formed UTF-8
   };
   const Case cases[] = {
       {false, "illegal regular expression : [ab$\n"},
       {true, "Error at script file. line 7\nillegal regular expression : [ab$\n"},
+      {false, "illegal regular expression : \xd1>$\n", "\xd1>", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from_script);
     sp->reader.line = 7;
+    sp->opt.u8 = c.u8 ? 1 : 0;
     testing::internal::CaptureStderr();
     try {
+      const std::string text = std::string("pb") + c.prompt;
       if (c.from_script) {
-        apply_script_option(sp->opt, sp->arena, sp->reader.line, "pb[ab\n");
+        apply_script_option(sp->opt, sp->arena, sp->reader.line, (text + "\n").c_str());
       } else {
-        apply_option(sp->opt, sp->arena, "pb[ab");
+        apply_option(sp->opt, sp->arena, text.c_str());
       }
       ADD_FAILURE() << "no termination";
     } catch (const Termination& t) {

@@ -11,6 +11,7 @@ namespace qor {
 struct PromptEntry {
   char kind;                     // 'b' keep the backspace, 'r' ignore it
   const unsigned char* pattern;  // compiled form in the arena, copied by its length
+  const char* text = nullptr;    // its text with the end anchor, compiled again when u8 changes
 };
 
 struct Options {
