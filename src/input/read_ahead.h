@@ -154,9 +154,10 @@ class LineReadAhead {
   // log_readline while the thread serves it, into a line area of the n bytes given above.
   // A read error the thread met is reported here, into `status`.
   int readline(RunStatus& status, char* buf, std::uint32_t& counter);
-  // readline, inline for the log-file loop. With `padded` set, the whole area was written:
-  // the line cut at its first zero byte (its terminator) and zeros after it, the text as a
-  // line buffer's record holds it. Else only the bytes readline writes.
+  // readline, inline for the log-file loop, into an area that holds a text padded with
+  // zeros (a line buffer's record). With `padded` set, the area then holds the line cut at
+  // its first zero byte (its terminator) and zeros after it, the text as a line buffer's
+  // record holds it. Else only the bytes readline writes.
   int readline_padded(RunStatus& status, char* buf, std::uint32_t& counter, bool& padded) {
     LineRecord rec;
     const unsigned char* line = next_record(counter, rec);
@@ -167,9 +168,12 @@ class LineReadAhead {
       copy_line_area(buf, line, area_);
       return 0;
     }
+    // The area held a text padded with zeros: past what the new line's record brings, only
+    // the bytes of that text need zeroing, not the whole area.
     const std::size_t held = std::min(record_stride(line_bytes(rec.length)) - sizeof rec, area_);
+    const std::size_t before = std::min(strnlen(buf, area_) + 1, area_);
     copy_line_area(buf, line, held);
-    std::memset(buf + held, 0, area_ - held);
+    if (before > held) std::memset(buf + held, 0, before - held);
     return 0;
   }
 

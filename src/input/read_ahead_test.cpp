@@ -34,8 +34,9 @@ struct Step {
 
 // Every call of log_readline up to and including the end of the file, with a line area of
 // n bytes, through the reading thread or directly. With `padded`, the thread's lines are
-// taken with readline_padded into an area left dirty by the line before, and an area it
-// tells padded must hold the line cut at its first zero byte and zeros to its end.
+// taken with readline_padded into an area that holds a text padded with zeros, of another
+// length each time, and an area it tells padded must hold the line cut at its first zero
+// byte and zeros to its end.
 std::vector<Step> read_steps(TestReader& rd, const std::string& data, int n, bool ahead,
                              bool padded = false) {
   LogFile f(data);
@@ -52,7 +53,10 @@ std::vector<Step> read_steps(TestReader& rd, const std::string& data, int n, boo
   for (;;) {
     int end;
     if (padded && rd.reader.ahead != nullptr) {
-      std::fill(buf.begin(), buf.end(), 'x');
+      // The text of a record before, as long as the area or shorter.
+      const std::size_t before = (counter * 7919u) % buf.size();
+      std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(before), 'x');
+      std::fill(buf.begin() + static_cast<std::ptrdiff_t>(before), buf.end(), '\0');
       bool whole = false;
       end = rd.reader.ahead->readline_padded(rd.status, buf.data(), counter, whole);
       if (whole) {
