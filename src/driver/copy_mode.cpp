@@ -87,6 +87,9 @@ void copy_logs(Qor& q) {
       log_tell_mismatch(in);
       progress_log(progress, name.c_str(), f);
       std::uint32_t counter = 0;
+      // A pipe or a terminal may be a log still being written (tail -f ... | qor - -): what
+      // it gave goes out before the next read waits for more.
+      const bool live = host::regular_file_size(f) < 0;
       try {
         // Runs of whole lines go out straight from the text area; a line that is cut,
         // the last one without a line feed and the end of the file take log_readline. A
@@ -95,6 +98,7 @@ void copy_logs(Qor& q) {
           const unsigned char* lines;
           if (std::size_t n = log_take_lines(in, area, lines); n != 0) {
             out->add_lines(lines, n);
+            if (live) out->flush();
             if (progress.on)
               progress_piece(progress, n,
                              static_cast<std::uint64_t>(std::count(lines, lines + n, '\n')));
@@ -102,6 +106,7 @@ void copy_logs(Qor& q) {
           }
           if (log_readline(in, line.data(), area, counter) != 0) break;
           out->add(line.data(), q.reader.line_length);
+          if (live) out->flush();
           progress_piece(progress, q.reader.line_length, 1);
         }
       } catch (...) {

@@ -214,11 +214,15 @@ void log_tell_mismatch(const LogInput& in) {
   if (in.opt.md == 0 && !host::stderr_is_terminal()) return;
   r.preread.resize(kSniffBytes);
   auto* s = reinterpret_cast<unsigned char*>(r.preread.data());
+  // From a pipe or a terminal only what the first read brings: waiting for the whole sample
+  // would hold back the first lines of a log that is still being written.
+  const bool whole_sample = host::regular_file_size(in.file) >= 0;
   std::size_t n = 0;
   while (n < kSniffBytes) {
     const long got = host::file_read_raw(in.file, s + n, kSniffBytes - n);
     if (got <= 0) break;  // the end, or an error that the reading proper meets again
     n += static_cast<std::size_t>(got);
+    if (!whole_sample) break;
   }
   r.preread.resize(n);
   r.preread_pos = 0;
