@@ -59,18 +59,14 @@ StepContext steps_of(Qor& q) {
 // The pipeline of one log file: its records, and what becomes of each.
 class LogPipeline {
  public:
-  LogPipeline(Qor& q, host::File* log)
-      : q_(q),
-        records_(
-            RecordParts{q.opt, q.script, q.match, q.engine, q.lines, q.reader, q.status, q.run},
-            log) {}
+  LogPipeline(Qor& q, host::File* log) : q_(q), records_(q, log) {}
 
   [[gnu::flatten]] void run() {
     // What the loop touches on every line, taken into locals once: the pipeline itself is
     // reachable from the steps it calls, so a member would be read again after each of them.
     Qor& q = q_;
     const StepContext& steps = steps_;
-    LogRecords& records = records_;
+    LogRecords<Qor&>& records = records_;
     LineBuffers& lines = q.lines;
     LineBuffer& ob = lines.buf[kOverheadBuffer];
     const Options& opt = q.opt;
@@ -110,7 +106,7 @@ class LogPipeline {
 
  private:
   Qor& q_;
-  LogRecords records_;
+  LogRecords<Qor&> records_;
   const StepContext steps_ = steps_of(q_);
   // The variables step runs on every line when the script has variables blocks.
   const bool vars_ = q_.script.vars_blocks != nullptr;

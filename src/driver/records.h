@@ -21,7 +21,9 @@
 
 namespace qor {
 
-// What building the records takes.
+// What building the records takes. LogRecords reads the parts by these names from what it is
+// given: a RecordParts, or the run's struct itself, whose parts lie at fixed places from one
+// address, so that the loop keeps one address in a register in place of one for each part.
 struct RecordParts {
   Options& opt;
   Script& script;
@@ -60,10 +62,12 @@ bool init_record_buffers(Arena& arena, const Options& opt, const Script& script,
   return true;
 }
 
+// Parts: RecordParts, or a reference to a struct with members of the same names.
+template <class Parts>
 class LogRecords {
  public:
   // `log` is read through the reader's read-ahead thread while there is one.
-  LogRecords(const RecordParts& parts, host::File* log) : p_(parts), log_(log) {}
+  LogRecords(Parts parts, host::File* log) : p_(parts), log_(log) {}
 
   // Fills the delete buffer to its capacity - 1, then the head buffer, then the overhead
   // buffer. The records then wait in the overhead buffer, the oldest first; the last one of
@@ -88,7 +92,7 @@ class LogRecords {
     // through a record.
     LineBuffers& lines = p_.lines;
     const EngineState& engine = p_.engine;
-    const int states = p_.script.highest_state + 1;
+    const int states = states_;
     LineBuffer& hb = lines.buf[kHeadBuffer];
     linebuf_move_record(lines.buf[kDeleteBuffer], hb, next_line());
     char* c = engine_step(engine_run_);
@@ -182,8 +186,10 @@ class LogRecords {
     }
   }
 
-  RecordParts p_;
+  Parts p_;
   host::File* log_;
+  // The script's states, the same for the whole log.
+  const int states_ = p_.script.highest_state + 1;
   const EngineRun engine_run_{p_.opt, p_.script, p_.engine, p_.lines, p_.match};
   // The delete buffer's records take a line read into them as the line area holds it.
   const bool in_place_ =
