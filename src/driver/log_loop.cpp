@@ -66,6 +66,7 @@ class LogPipeline {
     // reachable from the steps it calls, so a member would be read again after each of them.
     Qor& q = q_;
     const StepContext& steps = steps_;
+    const VarsStepParts& vars_parts = vars_parts_;
     LogRecords<Qor&>& records = records_;
     LineBuffers& lines = q.lines;
     LineBuffer& ob = lines.buf[kOverheadBuffer];
@@ -92,9 +93,7 @@ class LogPipeline {
       } else {
         join_header_to_text(lines, r);
       }
-      if (vars)
-        variables_step(q.opt, q.arena, q.console, q.script, q.vars, q.match, lines, q.tmp,
-                       q.assembly, q.vstep, r);
+      if (vars) variables_step(vars_parts, r);
       write_line(steps, r, overhead_text(lines, r), no_out);
       records.advance();
       state_dispatch(steps, r, no_out);
@@ -108,6 +107,8 @@ class LogPipeline {
   Qor& q_;
   LogRecords<Qor&> records_;
   const StepContext steps_ = steps_of(q_);
+  const VarsStepParts vars_parts_{q_.opt,   q_.arena, q_.console, q_.script,   q_.vars,
+                                  q_.match, q_.lines, q_.tmp,     q_.assembly, q_.vstep};
   // The variables step runs on every line when the script has variables blocks.
   const bool vars_ = q_.script.vars_blocks != nullptr;
 };

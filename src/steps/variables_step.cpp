@@ -287,32 +287,26 @@ namespace {
 // Runs block vb, which passes_over did not pass over, and the blocks after it that it does
 // not pass over. Out of line: the scan of a line on which no block runs needs none of the
 // parts a block works on, nor the registers that would keep them.
-__attribute__((noinline)) void run_blocks_from(const Options& opt, Arena& arena,
-                                               const Console& console, VarStore& vars,
-                                               MatchState& match, LineBuffers& lines,
-                                               Collections& collections, Assembly& assembly,
-                                               VarsStep& vstep, const VarsBlock* vb,
+__attribute__((noinline)) void run_blocks_from(const VarsStepParts& p, const VarsBlock* vb,
                                                const char* record, const char* text) {
-  run_block(opt, arena, console, vars, match, lines, collections, assembly, vstep, *vb, record,
-            text);
+  run_block(p.opt, p.arena, p.console, p.vars, p.match, p.lines, p.collections, p.assembly, p.vstep,
+            *vb, record, text);
   for (vb = vb->next; vb != nullptr; vb = vb->next) {
-    if (!passes_over(opt, *vb, record, text))
-      run_block(opt, arena, console, vars, match, lines, collections, assembly, vstep, *vb, record,
-                text);
+    if (!passes_over(p.opt, *vb, record, text))
+      run_block(p.opt, p.arena, p.console, p.vars, p.match, p.lines, p.collections, p.assembly,
+                p.vstep, *vb, record, text);
   }
 }
 
 }  // namespace
 
-void variables_step(const Options& opt, Arena& arena, const Console& console, const Script& script,
-                    VarStore& vars, MatchState& match, LineBuffers& lines, Collections& collections,
-                    Assembly& assembly, VarsStep& vstep, const char* record) {
+void variables_step(const VarsStepParts& parts, const char* record) {
   if (record == nullptr) return;
-  const char* text = record + lines.text_pos;
-  for (const VarsBlock* vb = script.vars_blocks; vb != nullptr; vb = vb->next) {
+  const Options& opt = parts.opt;
+  const char* text = record + parts.lines.text_pos;
+  for (const VarsBlock* vb = parts.script.vars_blocks; vb != nullptr; vb = vb->next) {
     if (!passes_over(opt, *vb, record, text)) {
-      run_blocks_from(opt, arena, console, vars, match, lines, collections, assembly, vstep, vb,
-                      record, text);
+      run_blocks_from(parts, vb, record, text);
       return;
     }
   }

@@ -25,9 +25,22 @@ struct VarsStep {
 // made; the names above the highest closed group are emptied.
 void set_capture_variables(const Options& opt, Arena& arena, const Console& console, VarStore& vars,
                            MatchState& match, char suffix);
+// What the variables step works on, made once for a log file: a call on every line then
+// passes one address instead of ten.
+struct VarsStepParts {
+  const Options& opt;
+  Arena& arena;
+  const Console& console;
+  const Script& script;
+  VarStore& vars;
+  MatchState& match;
+  LineBuffers& lines;
+  Collections& collections;
+  Assembly& assembly;
+  VarsStep& vstep;
+};
+
 // Runs every variables block on the record that just left the overhead buffer.
-void variables_step(const Options& opt, Arena& arena, const Console& console, const Script& script,
-                    VarStore& vars, MatchState& match, LineBuffers& lines, Collections& collections,
-                    Assembly& assembly, VarsStep& vstep, const char* record);
+void variables_step(const VarsStepParts& parts, const char* record);
 
 }  // namespace qor

@@ -103,8 +103,9 @@ class VariablesStep : public testing::Test {
   void step() {
     char* r = linebuf_pop(q_->lines, kOverheadBuffer);
     ASSERT_NE(r, nullptr);
-    variables_step(q_->opt, q_->arena, q_->console, q_->script, q_->vars, q_->match, q_->lines,
-                   q_->tmp, q_->assembly, q_->vstep, r);
+    variables_step({q_->opt, q_->arena, q_->console, q_->script, q_->vars, q_->match, q_->lines,
+                    q_->tmp, q_->assembly, q_->vstep},
+                   r);
   }
   std::string value(const char* n) {
     const char* v = variable_value(q_->vars, n);
