@@ -61,7 +61,9 @@ class LogPipeline {
  public:
   LogPipeline(Qor& q, host::File* log) : q_(q), records_(q, log) {}
 
-  [[gnu::flatten]] void run() {
+  // Out of line: the registers are shared out over the loop alone, not over the whole of
+  // process_log_file.
+  [[gnu::flatten, gnu::noinline]] void run() {
     // What the loop touches on every line, taken into locals once: the pipeline itself is
     // reachable from the steps it calls, so a member would be read again after each of them.
     Qor& q = q_;
