@@ -56,64 +56,51 @@ StepContext steps_of(Qor& q) {
           q.lines, q.tmp,   q.out,     q.assembly, q.dispatch, q.status};
 }
 
-// The pipeline of one log file: its records, and what becomes of each.
-class LogPipeline {
- public:
-  LogPipeline(Qor& q, host::File* log) : q_(q), records_(q, log) {}
-
-  // Out of line: the registers are shared out over the loop alone, not over the whole of
-  // process_log_file.
-  [[gnu::flatten, gnu::noinline]] void run() {
-    // What the loop touches on every line, taken into locals once: the pipeline itself is
-    // reachable from the steps it calls, so a member would be read again after each of them.
-    Qor& q = q_;
-    const StepContext& steps = steps_;
-    const VarsStepParts& vars_parts = vars_parts_;
-    LogRecords<Qor&>& records = records_;
-    LineBuffers& lines = q.lines;
-    LineBuffer& ob = lines.buf[kOverheadBuffer];
-    const Options& opt = q.opt;
-    const Dispatch& dispatch = q.dispatch;
-    const bool vars = vars_;
-    Progress& progress = q.progress;
-    const bool show_progress = progress.on;  // for the whole run
-    // Fill the buffers, and drain the overhead buffer while new lines keep coming.
-    records.fill();
-    // Each turn reads a line (or meets the end of the file) in advance, which looks for an
-    // interrupt: that is one look between one line written and the next.
-    for (;;) {
-      char* r = linebuf_pop(ob);
-      if (r == nullptr || is_end_of_file(r)) break;
-      bool no_out = r[kMarkColumn] == 'n';
-      // The record's whole number, in the modern profile: the oldest of those kept.
-      if (!q.engine.kept_lines.empty()) {
-        q.dispatch.record_line = q.engine.kept_lines.pop();
-      }
-      // display_line marks the header's end, and shows the line when the display is on.
-      if (opt.ld >= 0) {
-        display_line(opt, dispatch.charset, q.console, lines, r, dispatch.record_line);
-      } else {
-        join_header_to_text(lines, r);
-      }
-      if (vars) variables_step(vars_parts, r);
-      write_line(steps, r, overhead_text(lines, r), no_out);
-      records.advance();
-      state_dispatch(steps, r, no_out);
-      // The garbage file is open, or not, for the whole log file.
-      if (dispatch.garbage_file != nullptr) garbage_line(steps, r);
-      if (show_progress) progress_line(progress, q.run.line_counter);
-    }
-  }
-
- private:
-  Qor& q_;
-  LogRecords<Qor&> records_;
-  const StepContext steps_ = steps_of(q_);
-  const VarsStepParts vars_parts_{q_.opt,   q_.arena, q_.console, q_.script,   q_.vars,
-                                  q_.match, q_.lines, q_.tmp,     q_.assembly, q_.vstep};
+// The pipeline of one log file: its records, and what becomes of each. Out of line: the
+// registers are shared out over the loop alone, not over the whole of process_log_file.
+[[gnu::flatten, gnu::noinline]] void run_pipeline(Qor& q, host::File* log) {
+  // What the steps take, each made once for the log. The records are a local that no step
+  // is given the address of: their fields stay where they are across the steps.
+  const EngineRun engine_run{q.opt, q.script, q.engine, q.lines, q.match};
+  const StepContext steps = steps_of(q);
+  const VarsStepParts vars_parts{q.opt,   q.arena, q.console, q.script,   q.vars,
+                                 q.match, q.lines, q.tmp,     q.assembly, q.vstep};
+  LogRecords<Qor&> records(q, engine_run, log);
+  LineBuffers& lines = q.lines;
+  LineBuffer& ob = lines.buf[kOverheadBuffer];
+  const Options& opt = q.opt;
+  const Dispatch& dispatch = q.dispatch;
   // The variables step runs on every line when the script has variables blocks.
-  const bool vars_ = q_.script.vars_blocks != nullptr;
-};
+  const bool vars = q.script.vars_blocks != nullptr;
+  Progress& progress = q.progress;
+  const bool show_progress = progress.on;  // for the whole run
+  // Fill the buffers, and drain the overhead buffer while new lines keep coming.
+  records.fill();
+  // Each turn reads a line (or meets the end of the file) in advance, which looks for an
+  // interrupt: that is one look between one line written and the next.
+  for (;;) {
+    char* r = linebuf_pop(ob);
+    if (r == nullptr || is_end_of_file(r)) break;
+    bool no_out = r[kMarkColumn] == 'n';
+    // The record's whole number, in the modern profile: the oldest of those kept.
+    if (!q.engine.kept_lines.empty()) {
+      q.dispatch.record_line = q.engine.kept_lines.pop();
+    }
+    // display_line marks the header's end, and shows the line when the display is on.
+    if (opt.ld >= 0) {
+      display_line(opt, dispatch.charset, q.console, lines, r, dispatch.record_line);
+    } else {
+      join_header_to_text(lines, r);
+    }
+    if (vars) variables_step(vars_parts, r);
+    write_line(steps, r, overhead_text(lines, r), no_out);
+    records.advance();
+    state_dispatch(steps, r, no_out);
+    // The garbage file is open, or not, for the whole log file.
+    if (dispatch.garbage_file != nullptr) garbage_line(steps, r);
+    if (show_progress) progress_line(progress, q.run.line_counter);
+  }
+}
 
 // Opens the deleted or garbage file of one log file: the script's file through its
 // template, or the default name appended in the temporary directory.
@@ -314,7 +301,7 @@ void process_log_file(Qor& q, const char* name) {
       q.dispatch.garbage_file =
           open_side_file(q, q.script.garbage_spec, "garbage.$$$", name, garbage_name);
   }
-  LogPipeline(q, log).run();
+  run_pipeline(q, log);
   std::time_t stamp = 0;
   bool have_time = host::handle_time(log, &stamp);
   close_side_file(q.engine.deleted_file, deleted_name, have_time, stamp);

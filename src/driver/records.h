@@ -66,8 +66,12 @@ bool init_record_buffers(Arena& arena, const Options& opt, const Script& script,
 template <class Parts>
 class LogRecords {
  public:
-  // `log` is read through the reader's read-ahead thread while there is one.
-  LogRecords(Parts parts, host::File* log) : p_(parts), log_(log) {}
+  // `log` is read through the reader's read-ahead thread while there is one. The engine's
+  // steps take `run`, made of the same parts: held apart from the records, so that the
+  // steps, given its address, cannot reach the records' own fields, which then stay in
+  // registers across them.
+  LogRecords(Parts parts, const EngineRun& run, host::File* log)
+      : p_(parts), engine_run_(run), log_(log) {}
 
   // Fills the delete buffer to its capacity - 1, then the head buffer, then the overhead
   // buffer. The records then wait in the overhead buffer, the oldest first; the last one of
@@ -187,10 +191,10 @@ class LogRecords {
   }
 
   Parts p_;
+  const EngineRun& engine_run_;
   host::File* log_;
   // The script's states, the same for the whole log.
   const int states_ = p_.script.highest_state + 1;
-  const EngineRun engine_run_{p_.opt, p_.script, p_.engine, p_.lines, p_.match};
   // The delete buffer's records take a line read into them as the line area holds it.
   const bool in_place_ =
       p_.lines.buf[kDeleteBuffer].header_length == 7 &&

@@ -65,8 +65,10 @@ class Records {
       run_.line_counter = 0;
       for (int b = kDeleteBuffer; b <= kOverheadBuffer; ++b) linebuf_clear(lines_, b);
       reset_states(opt_, script_, engine_);
+      const EngineRun engine_run{opt_, script_, engine_, lines_, match_};
       LogRecords records(
-          RecordParts{opt_, script_, match_, engine_, lines_, reader_, status_, run_}, f);
+          RecordParts{opt_, script_, match_, engine_, lines_, reader_, status_, run_}, engine_run,
+          f);
       records.fill();
       const std::size_t header =
           kFirstStateColumn + static_cast<std::size_t>(script_.highest_state + 1);
