@@ -63,7 +63,7 @@ void ensure_prepared(const Script& script, Dispatch& dispatch) {
 }
 
 // The only output of write_line's common case, after either list changed.
-void note_only_output(const StepContext& s) {
+[[gnu::always_inline]] inline void note_only_output(const StepContext& s) {
   Dispatch& d = s.dispatch;
   const bool only = s.opt.lo <= 0 && d.in_use_count == 1 && d.collecting_count == 0;
   const DirectSlot& slot = d.direct[d.in_use[0]];
