@@ -99,6 +99,15 @@ void mark_records(LineBuffers& lines, int n, char mark, OnMark on_mark) {
   }
 }
 
+// The whole number of the record leaving the delete buffer, in the modern profile, kept
+// for the record when it goes on. Out of line: the classic profile's delete step, on every
+// line, then sets up nothing for it.
+[[gnu::noinline]] void note_whole_number(EngineState& e, const char* r) {
+  if (r == nullptr || is_end_of_file(r)) return;
+  e.last_line = whole_line_number(e.last_line, r);
+  if (r[kMarkColumn] != 'd') e.kept_lines.push(e.last_line);
+}
+
 }  // namespace
 
 int block_match(const Options& opt, MatchState& match, const LineBuffers& lines, const Block* list,
@@ -115,11 +124,7 @@ char* delete_step(const EngineRun& run) {
     delete_by_lists(run, text);
   }
   char* r = linebuf_pop(lines.buf[kDeleteBuffer]);
-  if (run.opt.md != 0 && r != nullptr && !is_end_of_file(r)) {
-    EngineState& e = run.engine;
-    e.last_line = whole_line_number(e.last_line, r);
-    if (r[kMarkColumn] != 'd') e.kept_lines.push(e.last_line);
-  }
+  if (run.opt.md != 0) note_whole_number(run.engine, r);
   return r;
 }
 
