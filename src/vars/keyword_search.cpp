@@ -284,11 +284,12 @@ void collect_in(Rules rules, const Options& opt, Arena& arena, const Console& co
 }
 
 // collect_in on a variable held for editing: the same value, changed where it lies instead
-// of copied out and set again through its name for every keyword found.
+// of copied out and set again through its name for every keyword found. vlen is the value's
+// length, kept up to date as keywords go in.
 template <class Rules>
 void collect_in_place(Rules rules, const Options& opt, Arena& arena, const Console& console,
-                      const Keywords& keys, const Subject& t, int offset, VarEdit& var) {
-  if (var.room >= 0) return;
+                      const Keywords& keys, const Subject& t, int offset, VarEdit& var,
+                      std::size_t& vlen) {
   const std::size_t room = static_cast<std::size_t>(-var.room);
   char* v = var.value;
   KeyRef cursor = 0;
@@ -297,15 +298,14 @@ void collect_in_place(Rules rules, const Options& opt, Arena& arena, const Conso
     if (entry == 0) return;
     const char* canonical = key_entry_canonical(keys, entry);
     char kbuf[kKeyMax + 2];
-    std::size_t klen = std::strlen(canonical);
-    if (klen > kKeyMax) klen = kKeyMax;
+    const std::size_t klen = strnlen(canonical, kKeyMax);
     std::memcpy(kbuf, canonical, klen);
     kbuf[klen] = ' ';
     kbuf[klen + 1] = '\0';
 
     const char* kw = kbuf;
     while (is_blank(*kw)) ++kw;
-    std::size_t kwlen = std::strlen(kw);
+    const std::size_t kwlen = klen + 1 - static_cast<std::size_t>(kw - kbuf);
     const char* word = next_word(v);
     int d = 1;
     while (*word != '\0') {
@@ -317,7 +317,6 @@ void collect_in_place(Rules rules, const Options& opt, Arena& arena, const Conso
       word = next_word(word);
     }
 
-    std::size_t vlen = std::strlen(v);
     if (vlen + klen + 3 >= room) return;
     if (d == 0) continue;
 
@@ -331,12 +330,22 @@ void collect_in_place(Rules rules, const Options& opt, Arena& arena, const Conso
       v[vlen] = ' ';
       std::memcpy(v + vlen + 1, kbuf, klen + 2);
     }
+    vlen += klen + 2;
     if (opt.dv) show_assignment(opt, arena, console, var.name, v);
     if (opt.kc) {
       const auto* ck = reinterpret_cast<const unsigned char*>(key_entry_canonical_key(keys, entry));
-      collect_in_place(rules, opt, arena, console, keys, Subject{ck, nullptr}, 0, var);
+      collect_in_place(rules, opt, arena, console, keys, Subject{ck, nullptr}, 0, var, vlen);
     }
   }
+}
+
+// The same from the value as it is now.
+template <class Rules>
+void collect_in_place(Rules rules, const Options& opt, Arena& arena, const Console& console,
+                      const Keywords& keys, const Subject& t, int offset, VarEdit& var) {
+  if (var.room >= 0) return;
+  std::size_t vlen = std::strlen(var.value);
+  collect_in_place(rules, opt, arena, console, keys, t, offset, var, vlen);
 }
 
 }  // namespace

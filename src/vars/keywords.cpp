@@ -333,6 +333,23 @@ constexpr std::array<unsigned char, 256> kTextRoles = [] {
   return roles;
 }();
 
+// One bit per pair of bytes (first byte low) that is a double-byte character which
+// normalizing keeps as it is (most of Japanese text): one look-up copies it whole. Under 0x82,
+// second bytes above 0x9A are no full-width form of ASCII.
+struct KeptPairs {
+  std::array<std::uint64_t, 1024> bits{};
+  KeptPairs() {
+    for (unsigned w = 0; w < 65536; ++w) {
+      const auto c0 = static_cast<unsigned char>(w & 0xFF);
+      const auto c1 = static_cast<unsigned char>(w >> 8);
+      const bool kept = is_trail(c1) && (kTextRoles[c0] == kTextLead || (c0 == 0x82 && c1 > 0x9A));
+      if (kept) bits[w >> 6] |= std::uint64_t{1} << (w & 63);
+    }
+  }
+  bool has(unsigned w) const { return ((bits[w >> 6] >> (w & 63)) & 1) != 0; }
+};
+const KeptPairs kKeptPairs;
+
 }  // namespace
 
 std::size_t normalize_key_text(const unsigned char* s, unsigned char* out) {
@@ -345,21 +362,21 @@ std::size_t normalize_key_text(const unsigned char* s, unsigned char* out) {
       ++s;
       continue;
     }
-    // Under 0x82, second bytes above 0x9A are no full-width form of ASCII.
-    if (role == kTextLead || (c == 0x82 && s[1] > 0x9A)) {
-      const unsigned char c1 = s[1];
+    if (role == kTextEnd) return n;
+    // c is no terminator: the byte after it can be read.
+    const unsigned char c1 = s[1];
+    if (kKeptPairs.has(c | static_cast<unsigned>(c1) << 8)) {
       out[n] = c;
-      if (is_trail(c1)) {
-        out[n + 1] = c1;
-        n += 2;
-        s += 2;
-      } else {
-        n += 1;
-        s += 1;
-      }
+      out[n + 1] = c1;
+      n += 2;
+      s += 2;
       continue;
     }
-    if (role == kTextEnd) return n;
+    if (role == kTextLead || (c == 0x82 && c1 > 0x9A)) {  // a lead byte without its trail
+      out[n++] = c;
+      ++s;
+      continue;
+    }
     int used;
     n += static_cast<std::size_t>(normalize_key_char(s, out + n, &used));
     s += used;
