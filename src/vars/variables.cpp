@@ -1,6 +1,7 @@
 // The variable store: a top-down splay tree of nodes in the arena, values on the heap.
 #include "vars/variables.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -356,48 +357,11 @@ const char* expand_reference(Arena& arena, VarStore& vars, const char* ref, char
 
 namespace {
 
-// expand_reference, telling the nested name parser whether the name did not fit.
-const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, char* out,
-                                std::size_t size, bool& name_overflow) {
-  const char* p = ref;
-  char open = 0;
-  if (*p == '(' || *p == '[') open = *p++;
-  bool self = false;
-  if (*p == '=') {
-    self = true;
-    ++p;
-  }
-  char case_mark = 0;
-  if (*p == '^' || *p == '_') case_mark = *p++;
-
-  char name[kVarNameBuffer];
-  const char* end = parse_var_name(arena, vars, p, name, sizeof name);
-  if (end == nullptr) {
-    name_overflow = true;
-    write_empty(out, size);
-    return p;
-  }
-  char close = 0;
-  if (*end == ')' || *end == ']') close = *end++;
-
-  VarNode* node = find_variable(arena, vars, name);
+// The value of node for a reference with the given brackets and case mark into out (the
+// node has a value).
+void expand_value(const VarStore& vars, const VarNode* node, char open, char close, char case_mark,
+                  char* out, std::size_t size) {
   const char* value = node->value;
-  if (node->room == 0) {
-    const char* env = host::env(name);
-    if (env == nullptr) {
-      if (self && size > 0) {
-        std::size_t n = std::strlen(name);
-        if (n > size - 1) n = size - 1;
-        std::memcpy(out, name, n);
-        out[n] = '\0';
-      } else {
-        write_empty(out, size);
-      }
-      return end;
-    }
-    value = set_fixed_variable(arena, vars, name, env, 0);
-  }
-
   const unsigned char* v = reinterpret_cast<const unsigned char*>(value);
   std::size_t len = std::strlen(value);
   std::size_t start = 0;
@@ -419,7 +383,7 @@ const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, c
   std::size_t n = stop - start;
   if (n + 1 > size) {
     write_empty(out, size);
-    return end;
+    return;
   }
   const unsigned char* src = v + start;
   if (case_mark == 0) {
@@ -436,6 +400,87 @@ const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, c
     }
   }
   out[n] = '\0';
+}
+
+VarStore::RefMemo& memo_slot(VarStore& vars, const char* ref) {
+  const auto a = reinterpret_cast<std::uintptr_t>(ref);
+  return vars.ref_memos[(a ^ (a >> 6)) & 63];
+}
+
+// The memo of the reference at ref, when it holds this text and its node has a value.
+const VarStore::RefMemo* memo_of(VarStore& vars, const char* ref) {
+  if (vars.wild) return nullptr;
+  const VarStore::RefMemo& m = memo_slot(vars, ref);
+  if (m.ref != ref || m.node->room == 0) return nullptr;
+  // Byte by byte, stopping at the first difference: the text may be shorter now.
+  for (unsigned i = 0; i < m.compared; ++i) {
+    if (ref[i] != m.text[i]) return nullptr;
+  }
+  return &m;
+}
+
+// expand_reference, telling the nested name parser whether the name did not fit.
+const char* expand_reference_at(Arena& arena, VarStore& vars, const char* ref, char* out,
+                                std::size_t size, bool& name_overflow) {
+  if (const VarStore::RefMemo* m = memo_of(vars, ref)) {
+    expand_value(vars, m->node, m->open, m->close, m->case_mark, out, size);
+    return ref + m->length;
+  }
+  const char* p = ref;
+  char open = 0;
+  if (*p == '(' || *p == '[') open = *p++;
+  bool self = false;
+  if (*p == '=') {
+    self = true;
+    ++p;
+  }
+  char case_mark = 0;
+  if (*p == '^' || *p == '_') case_mark = *p++;
+
+  char name[kVarNameBuffer];
+  const char* end = parse_var_name(arena, vars, p, name, sizeof name);
+  if (end == nullptr) {
+    name_overflow = true;
+    write_empty(out, size);
+    return p;
+  }
+  const char* name_end = end;
+  char close = 0;
+  if (*end == ')' || *end == ']') close = *end++;
+
+  VarNode* node = find_variable(arena, vars, name);
+  if (node->room == 0) {
+    const char* env = host::env(name);
+    if (env == nullptr) {
+      if (self && size > 0) {
+        std::size_t n = std::strlen(name);
+        if (n > size - 1) n = size - 1;
+        std::memcpy(out, name, n);
+        out[n] = '\0';
+      } else {
+        write_empty(out, size);
+      }
+      return end;
+    }
+    set_fixed_variable(arena, vars, name, env, 0);
+  }
+  expand_value(vars, node, open, close, case_mark, out, size);
+
+  // A plain name (no reference inside it) is remembered with its node.
+  const auto compared = static_cast<std::size_t>(name_end - ref) + 1;
+  const auto name_length = static_cast<std::size_t>(name_end - p);
+  if (!vars.wild && compared <= sizeof(VarStore::RefMemo::text) &&
+      std::memchr(p, '(', name_length) == nullptr && std::memchr(p, '[', name_length) == nullptr) {
+    VarStore::RefMemo& m = memo_slot(vars, ref);
+    m.ref = ref;
+    m.node = node;
+    m.compared = static_cast<unsigned char>(compared);
+    m.length = static_cast<unsigned char>(end - ref);
+    m.open = open;
+    m.close = close;
+    m.case_mark = case_mark;
+    std::memcpy(m.text, ref, compared);
+  }
   return end;
 }
 

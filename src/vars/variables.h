@@ -35,6 +35,19 @@ struct VarStore {
   std::vector<IndexEntry> index;  // open addressing; a power of two long, or empty
   std::size_t indexed = 0;
   bool wild = false;
+  // The references expanded again and again (a script's templates and key variables), by
+  // the address of their text: the text as it was, up to the byte that ended the name, and
+  // the node its plain name named. A memo is used only while its text is still there, and
+  // while no name covers others (a name then still names one node for the whole run).
+  struct RefMemo {
+    const char* ref = nullptr;
+    VarNode* node = nullptr;
+    unsigned char compared = 0;  // bytes of text, the one that ended the name among them
+    unsigned char length = 0;    // bytes of the reference, its closing bracket among them
+    char open = 0, close = 0, case_mark = 0;
+    char text[40] = {};
+  };
+  RefMemo ref_memos[64] = {};
   // The nodes of the group variables "1h" to "9h" and "1v" to "9v".
   VarNode* group_nodes[2][10] = {};
   Charset charset;  // the run's text: where a value is cut to its room
