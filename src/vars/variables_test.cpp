@@ -198,6 +198,52 @@ TEST_F(VarsTest, ExpansionMarks) {
   }
 }
 
+// A reference expanded again from the same place is taken from a memo of its text: it gives
+// what the same text at a place never seen before gives (the plain parse and look-up), when
+// the text at that place changes, when a nested name's part or a value changes, and once a
+// name covers others.
+TEST_F(VarsTest, AReferenceExpandedAgainFromItsPlaceFollowsItsTextAndValues) {
+  Arena plain_arena;
+  arena_init(plain_arena, 6000, 65280);
+  VarStore plain;
+  auto both_set = [&](const char* name, const char* v) {
+    set_variable(arena_, vars_, name, v, 100, 0);
+    set_variable(plain_arena, plain, name, v, 100, 0);
+  };
+  both_set("A1", "one");
+  both_set("A2", " two ");
+  both_set("B", "1");
+  both_set("AB", "ab");
+  struct Step {
+    const char* text;
+    const char* set_name;  // assigned in both stores before the expansion
+    const char* set_value;
+  } steps[] = {
+      {"(A1)", nullptr, nullptr},  {"(A1)", nullptr, nullptr},  {"(A2)", nullptr, nullptr},
+      {"(A2]", nullptr, nullptr},  {"(A)", nullptr, nullptr},   {"A1 rest", nullptr, nullptr},
+      {"A1", nullptr, nullptr},    {"(A1)", "A1", "uno"},       {"(A(B))", nullptr, nullptr},
+      {"(A(B))", "B", "2"},        {"(^AB)", nullptr, nullptr}, {"(_AB)", nullptr, nullptr},
+      {"(=AC)", nullptr, nullptr}, {"(AC)", "AC", "new"},       {"(AC)", nullptr, nullptr},
+      {"(AB)", "A*", "star"},      {"(AB)", nullptr, nullptr},  {"(A1)", nullptr, nullptr},
+  };
+  char place[32];
+  char fresh[64 * std::size(steps)];
+  int i = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.text);
+    if (st.set_name != nullptr) both_set(st.set_name, st.set_value);
+    std::strcpy(place, st.text);
+    char* other = fresh + 64 * i++;
+    std::strcpy(other, st.text);
+    char got[161];
+    char want[161];
+    const char* end = expand_reference(arena_, vars_, place, got, sizeof got);
+    const char* plain_end = expand_reference(plain_arena, plain, other, want, sizeof want);
+    EXPECT_STREQ(got, want);
+    EXPECT_EQ(end - place, plain_end - other);
+  }
+}
+
 TEST_F(VarsTest, ExpansionReturnsThePositionAfterTheReference) {
   set_variable(arena_, vars_, "A", "v", 10, 0);
   char buf[20];
