@@ -283,6 +283,21 @@ void collect_in(Rules rules, const Options& opt, Arena& arena, const Console& co
   }
 }
 
+// Whether collecting the keywords of entry's canonical key (option kc) just after entry's
+// canonical went into the value can change nothing: every entry the search of that key could
+// find has the same canonical, which the value now holds. collect_in's search is the
+// reference.
+bool canonical_key_adds_nothing(const Keywords& keys, KeyRef entry) {
+  const auto* ck = reinterpret_cast<const unsigned char*>(key_entry_canonical_key(keys, entry));
+  if (ck[0] == '\0' || ck[1] == '\0') return true;
+  const KeyRef canonical = key_record::link(keys, entry, key_record::kEntryCanonical);
+  const unsigned word = ck[0] | static_cast<unsigned>(ck[1]) << 8;
+  for (KeyRef e = key_first_of(keys, word, ck[2]); e != 0; e = key_next_entry(keys, e)) {
+    if (key_record::link(keys, e, key_record::kEntryCanonical) != canonical) return false;
+  }
+  return true;
+}
+
 // collect_in on a variable held for editing: the same value, changed where it lies instead
 // of copied out and set again through its name for every keyword found. vlen is the value's
 // length, kept up to date as keywords go in.
@@ -332,7 +347,7 @@ void collect_in_place(Rules rules, const Options& opt, Arena& arena, const Conso
     }
     vlen += klen + 2;
     if (opt.dv) show_assignment(opt, arena, console, var.name, v);
-    if (opt.kc) {
+    if (opt.kc && !canonical_key_adds_nothing(keys, entry)) {
       const auto* ck = reinterpret_cast<const unsigned char*>(key_entry_canonical_key(keys, entry));
       collect_in_place(rules, opt, arena, console, keys, Subject{ck, nullptr}, 0, var, vlen);
     }
