@@ -106,8 +106,11 @@ void search_window(SjisRules rules, const Options& opt, Arena& arena, const Cons
       break;
     }
   }
-  std::size_t n = std::strlen(reinterpret_cast<const char*>(line + i));
-  // Normalizing can turn a half-width byte into two; the window grows for long lines.
+  // Normalizing can turn a half-width byte into two; the window grows for long lines. The
+  // normalized text is measured by the normalizing, and its room by the record's text area.
+  const std::size_t area = line_buffers.buf[kOverheadBuffer].text_length;
+  const bool bounded = opt.ki && area != 0;
+  const std::size_t n = bounded ? area : std::strlen(reinterpret_cast<const char*>(line + i));
   std::size_t need = static_cast<std::size_t>(w.length) + 1 + 2 * n + 1;
   if (w.text.size() < need) w.text.resize(need);
   unsigned char* t = w.text.data();

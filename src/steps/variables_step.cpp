@@ -244,7 +244,7 @@ __attribute__((noinline)) void run_block(const Options& opt, Arena& arena, const
                                             record, m, line_pattern, value)) {
     return;
   }
-  set_fixed_variable(arena, vars, "0v", value, kValueRoom);
+  set_fixed_variable_at(arena, vars, vars.group_nodes[1][0], "0v", value, kValueRoom);
   assign_names(opt, arena, console, vars, collections, assembly, vb, value);
 }
 

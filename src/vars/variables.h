@@ -48,7 +48,8 @@ struct VarStore {
     char text[40] = {};
   };
   RefMemo ref_memos[64] = {};
-  // The nodes of the group variables "1h" to "9h" and "1v" to "9v".
+  // The nodes of the group variables "0h" to "9h" and "0v" to "9v" (the value a variables
+  // block cut out is "0v").
   VarNode* group_nodes[2][10] = {};
   Charset charset;  // the run's text: where a value is cut to its room
 
