@@ -140,30 +140,20 @@ void search_window(SjisRules rules, const Options& opt, Arena& arena, const Cons
     // The found keys judge their word boundaries by scanning from where they begin. One
     // look-up of the two bytes at s tells whether they are one character and whether keys
     // begin with them (as key_may_start tells: the window holds no zero byte before its end).
-    static_assert(kWordPair == 1, "a pair's role bit is its extra byte");
-    unsigned second = is_pair(t, 0) ? 1u : 0u;
+    bool second = is_pair(t, 0);
     const unsigned char* roles = keys.word_roles.data();
-    const int last = d - 1;
-    int s = 2;
-    for (; s < last;) {
+    for (int s = 2; s < d;) {
       const unsigned word = t[s] | static_cast<unsigned>(t[s + 1]) << 8;
       const unsigned role = roles[word];
-      if ((role & kWordKeys) != 0 && key_first_of(keys, word, t[s + 2]) != 0) [[unlikely]] {
-        collect_keywords_in_place(rules, opt, arena, console, keys, t, nullptr, s, second != 0,
-                                  w.edit);
+      const bool pair = (role & kWordPair) != 0;
+      if (pair && s == d - 1) {  // a pair that begins at d - 1 would be cut
+        --d;
+        break;
       }
-      second = role & kWordPair;
-      s += 1 + static_cast<int>(second);
-    }
-    if (s == last) {
-      const unsigned word = t[s] | static_cast<unsigned>(t[s + 1]) << 8;
-      const unsigned role = roles[word];
-      if ((role & kWordPair) != 0) {
-        --d;  // a pair that begins at d - 1 would be cut
-      } else if ((role & kWordKeys) != 0 && key_first_of(keys, word, t[s + 2]) != 0) {
-        collect_keywords_in_place(rules, opt, arena, console, keys, t, nullptr, s, second != 0,
-                                  w.edit);
-      }
+      if ((role & kWordKeys) != 0 && key_first_of(keys, word, t[s + 2]) != 0)
+        collect_keywords_in_place(rules, opt, arena, console, keys, t, nullptr, s, second, w.edit);
+      second = pair;
+      s += pair ? 2 : 1;
     }
   } else {
     compute_kinds(t, total, keys.kinds);
