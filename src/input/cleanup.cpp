@@ -504,9 +504,12 @@ inline bool terminal_step(Cursor& c, const Flags& f, const Options& opt, MatchSt
         c.p += len;
       } else if (is_printable(b) || (!f.u8 && is_kana(b))) {
         std::size_t k = 1;
-        while (c.p + k < c.end &&
-               (is_printable(c.text[c.p + k]) || (!f.u8 && is_kana(c.text[c.p + k])))) {
-          ++k;
+        if (f.u8) {
+          k += printable_length(c.text, c.p + 1, c.end);
+        } else {
+          while (c.p + k < c.end && (is_printable(c.text[c.p + k]) || is_kana(c.text[c.p + k]))) {
+            ++k;
+          }
         }
         const std::size_t done = line.put_run(c.text + c.p, k, kAttrPlain);
         if (done < k) line.skip(k - done);

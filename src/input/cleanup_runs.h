@@ -277,6 +277,32 @@ inline int ecma48_csi_length([[maybe_unused]] const unsigned char* text,
   return -1;
 }
 
+// How many printable ASCII bytes follow one another from text[p], up to end; one at a
+// time.
+inline std::size_t printable_length_bytewise(const unsigned char* text, std::size_t p,
+                                             std::size_t end) {
+  std::size_t k = 0;
+  while (p + k < end && is_printable(text[p + k])) ++k;
+  return k;
+}
+
+// printable_length_bytewise sixteen bytes at a time while the raw bytes reach that far.
+inline std::size_t printable_length(const unsigned char* text, std::size_t p, std::size_t end) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  while (p + k + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + k));
+    // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed.
+    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(
+                               _mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20)))) ^
+                           0xFFFFu;
+    if (other != 0) return k + static_cast<std::size_t>(std::countr_zero(other));
+    k += 16;
+  }
+#endif
+  return k + printable_length_bytewise(text, p + k, end);
+}
+
 // The length of the character at s (a byte from 0x80 up) when it is well-formed and no C1
 // control, the characters UTF-8 text keeps as they are; else 0 (the general step decides).
 // utf8_decode's verdict on those forms, without building the code point.

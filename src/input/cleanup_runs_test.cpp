@@ -250,5 +250,24 @@ TEST(CleanupRuns, Utf8RunMovesAsCharacterByCharacter) {
   }
 }
 
+// The printable run, measured sixteen bytes at a time, against the byte loop: every byte
+// value at every place of two blocks.
+TEST(CleanupRuns, PrintableLengthAsByteByByte) {
+  for (int stop = 0; stop < 256; ++stop) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'a');
+      text[at] = static_cast<char>(stop);
+      const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+      for (std::size_t p : {0, 1, 15, 16, 17}) {
+        for (std::size_t end = p; end <= text.size(); ++end) {
+          SCOPED_TRACE(testing::Message()
+                       << "byte " << stop << " at " << at << " from " << p << " to " << end);
+          ASSERT_EQ(printable_length(t, p, end), printable_length_bytewise(t, p, end));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor
