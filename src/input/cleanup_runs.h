@@ -377,11 +377,11 @@ inline std::size_t utf8_block_run(__m128i x) {
 #endif
 
 #if defined(__SSE2__)
-// The part of move_utf8_run from a byte of 0x80 up: blocks of printable ASCII and whole
-// characters of two and three bytes (utf8_block_run measures them), and at the byte that
-// ends such a run, a character of any length (or one that crosses the block's end) by
-// itself. Out of line, so that the ASCII loop around it stays small.
-// Takes p and w by value and gives them back, so that the caller's stay in registers.
+// The part of move_utf8_run from a lead byte (0xC2-0xF4) on: blocks of printable ASCII and
+// whole characters of two and three bytes (utf8_block_run measures them), and at the byte that ends
+// such a run, a character of any length (or one that crosses the block's end) by itself. Out of
+// line, so that the ASCII loop around it stays small. Takes p and w by value and gives them back,
+// so that the caller's stay in registers.
 struct RunEnd {
   std::size_t p, w;
 };
@@ -389,7 +389,6 @@ struct RunEnd {
                                                      std::size_t p, std::size_t w,
                                                      std::size_t end) {
   const __m128i one = _mm_set1_epi8(1);
-  // Text of another encoding stops at once, without a block.
   if (utf8_kept_length(text + p, text + end) == 0) return {p, w};
   for (;;) {
     if (p + 16 <= end) {
@@ -470,7 +469,9 @@ inline void move_utf8_run(unsigned char* text, unsigned char* attr, std::size_t&
     }
     p += k;
     w += k;
-    if (text[p] >= 0x80) {
+    // A byte that opens no character of UTF-8 (text of another encoding, often) stops at
+    // once, without a call.
+    if (text[p] >= 0xC2 && text[p] <= 0xF4) {
       const RunEnd e = move_utf8_characters(text, attr, p, w, end);
       p = e.p;
       w = e.w;
