@@ -377,14 +377,16 @@ inline std::size_t utf8_block_run(__m128i x) {
 #endif
 
 #if defined(__SSE2__)
-// The part of move_utf8_run from a lead byte (0xC2-0xF4) on: blocks of printable ASCII and
-// whole characters of two and three bytes (utf8_block_run measures them), and at the byte that ends
-// such a run, a character of any length (or one that crosses the block's end) by itself. Out of
-// line, so that the ASCII loop around it stays small. Takes p and w by value and gives them back,
-// so that the caller's stay in registers.
+// Where a move that takes p and w by value leaves them, so that the caller's stay in
+// registers.
 struct RunEnd {
   std::size_t p, w;
 };
+
+// The part of move_utf8_run from a lead byte (0xC2-0xF4) on: blocks of printable ASCII and
+// whole characters of two and three bytes (utf8_block_run measures them), and at the byte
+// that ends such a run, a character of any length (or one that crosses the block's end) by
+// itself. Out of line, so that the ASCII loop around it stays small.
 [[gnu::noinline]] inline RunEnd move_utf8_characters(unsigned char* text, unsigned char* attr,
                                                      std::size_t p, std::size_t w,
                                                      std::size_t end) {
