@@ -466,7 +466,7 @@ inline bool terminal_step(Cursor& c, const Flags& f, const Options& opt, MatchSt
                                : backspace_decision(opt, match, c.text + line.start(),
                                                     static_cast<long>(line.size()))) {
         case BackspaceDecision::Erase:
-          line.backspace();
+          if (!line.erase_last_ascii()) line.backspace();
           break;
         case BackspaceDecision::Keep:
           put_byte(line, b, kAttrPlain);
@@ -504,9 +504,12 @@ inline bool terminal_step(Cursor& c, const Flags& f, const Options& opt, MatchSt
         c.p += len;
       } else if (is_printable(b) || (!f.u8 && is_kana(b))) {
         std::size_t k = 1;
-        while (c.p + k < c.end &&
-               (is_printable(c.text[c.p + k]) || (!f.u8 && is_kana(c.text[c.p + k])))) {
-          ++k;
+        if (f.u8) {
+          k += printable_length(c.text, c.p + 1, c.end);
+        } else {
+          while (c.p + k < c.end && (is_printable(c.text[c.p + k]) || is_kana(c.text[c.p + k]))) {
+            ++k;
+          }
         }
         const std::size_t done = line.put_run(c.text + c.p, k, kAttrPlain);
         if (done < k) line.skip(k - done);
@@ -553,8 +556,8 @@ enum class Scan { Stop, General };
 // the others; without kLine there is no terminal line (cr 0 to 3), and the cursor need not
 // tell one of what it did.
 template <bool kModern, bool kLine>
-[[gnu::always_inline]] inline Scan scan_common(Cursor& c, const Flags& f, std::size_t stop_at,
-                                               bool final) {
+[[gnu::always_inline]] inline Scan scan_common(Cursor& c, const Flags& f, const Options& opt,
+                                               MatchState& match, std::size_t stop_at, bool final) {
   for (;;) {
     if (kModern && f.u8) {
       move_utf8_run(c.text, c.attr, c.p, c.w, c.end);
@@ -608,7 +611,32 @@ template <bool kModern, bool kLine>
         keep_escape(c.text, c.attr, c.p, c.w, static_cast<std::size_t>(n), c.end);
       }
     } else if (kModern && f.u8 && b >= 0x80) {
-      return Scan::General;
+      // What stops a UTF-8 run: an ill-formed part or a C1 control, dropped with er.
+      const Utf8Unit u = utf8_decode(c.text + c.p, c.text + c.end);
+      if (u.kind == Utf8Kind::kTruncated && !final) return Scan::Stop;  // more bytes decide
+      if (!utf8_dropped(u, f)) return Scan::General;
+      c.p += static_cast<std::size_t>(u.len);
+      c.skipped<kLine>(static_cast<std::size_t>(u.len));
+    } else if (kLine && c.line != nullptr && (b == 0x08 || b == 0x1D) && f.bs) {
+      // A backspace at the end of a terminal line, as terminal_step takes it.
+      ++c.p;
+      c.sync();
+      TerminalLine& line = *c.line;
+      switch (line.size() == 0 ? BackspaceDecision::Erase
+                               : backspace_decision(opt, match, c.text + line.start(),
+                                                    static_cast<long>(line.size()))) {
+        case BackspaceDecision::Erase:
+          if (!line.erase_last_ascii()) line.backspace();
+          break;
+        case BackspaceDecision::Keep:
+          put_byte(line, b, kAttrPlain);
+          break;
+        case BackspaceDecision::Ignore:
+          line.skip(1);
+          break;
+      }
+      c.w = line.end();
+      if (!line.at_end()) return c.p == c.end ? Scan::Stop : Scan::General;
     } else if (is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
       move_pairs(c.text, c.attr, c.p, c.w, c.end);  // Japanese text
     } else if (is_plain_control(b)) {
@@ -634,7 +662,8 @@ template <bool kScan, bool kModern>
 [[gnu::noinline]] Cursor clean_lines(Cursor c, const Flags& f, const Options& opt,
                                      MatchState& match, std::size_t stop_at, bool final) {
   while (c.p < c.end) {
-    if (kScan && c.pair == 0 && scan_common<kModern, false>(c, f, stop_at, final) == Scan::Stop)
+    if (kScan && c.pair == 0 &&
+        scan_common<kModern, false>(c, f, opt, match, stop_at, final) == Scan::Stop)
       break;
     if (!general_step<kModern>(c, f, opt, match, stop_at, final)) break;
   }
@@ -669,7 +698,7 @@ void clean_bytes(const Options& opt, MatchState& match, LogReader& r, std::size_
     c.line = r.terminal.get();
     while (c.p < c.end) {
       if (kScan && c.line->at_end() &&
-          scan_common<true, true>(c, f, stop_at, final) == Scan::Stop) {
+          scan_common<true, true>(c, f, opt, match, stop_at, final) == Scan::Stop) {
         break;
       }
       if (!terminal_step(c, f, opt, match, stop_at, final)) break;

@@ -277,6 +277,32 @@ inline int ecma48_csi_length([[maybe_unused]] const unsigned char* text,
   return -1;
 }
 
+// How many printable ASCII bytes follow one another from text[p], up to end; one at a
+// time.
+inline std::size_t printable_length_bytewise(const unsigned char* text, std::size_t p,
+                                             std::size_t end) {
+  std::size_t k = 0;
+  while (p + k < end && is_printable(text[p + k])) ++k;
+  return k;
+}
+
+// printable_length_bytewise sixteen bytes at a time while the raw bytes reach that far.
+inline std::size_t printable_length(const unsigned char* text, std::size_t p, std::size_t end) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  while (p + k + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + k));
+    // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed.
+    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(
+                               _mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20)))) ^
+                           0xFFFFu;
+    if (other != 0) return k + static_cast<std::size_t>(std::countr_zero(other));
+    k += 16;
+  }
+#endif
+  return k + printable_length_bytewise(text, p + k, end);
+}
+
 // The length of the character at s (a byte from 0x80 up) when it is well-formed and no C1
 // control, the characters UTF-8 text keeps as they are; else 0 (the general step decides).
 // utf8_decode's verdict on those forms, without building the code point.
@@ -315,42 +341,147 @@ inline void move_utf8_run_bytewise(unsigned char* text, unsigned char* attr, std
   w += n;
 }
 
-// move_utf8_run_bytewise with printable ASCII moved sixteen bytes at a time, as
-// move_plain_run moves it, and the characters from 0x80 up one after another.
+#if defined(__SSE2__)
+// The length of the run of printable ASCII and whole characters of two and three bytes
+// that UTF-8 text keeps as they are, from the first of the sixteen bytes x, up to 16. A
+// byte ends the run when it is neither printable ASCII, a continuation byte nor the lead
+// byte of two or three bytes; a continuation byte, when no lead byte before it asks for
+// it; a lead byte, when its continuation bytes are not all there within the block, or when
+// it opens a C1 control (C2 80-9F), an overlong form (E0 80-9F) or a surrogate (ED A0-BF).
+// Four-byte characters and characters that cross the block's end are left to the
+// character loop.
+inline std::size_t utf8_block_run(__m128i x) {
+  const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed.
+  const unsigned ascii =
+      mask(_mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20)));
+  // Signed, the bytes from 0x80 up are -128 (0x80) to -1 (0xFF).
+  const unsigned cont = mask(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC0))));
+  const unsigned low = mask(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xA0))));
+  // 0xC2-0xDF moved to -128..-99, 0xE0-0xEF to -128..-113.
+  const unsigned lead2 = mask(
+      _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x42)), _mm_set1_epi8(static_cast<char>(0x9E))));
+  const unsigned lead3 = mask(
+      _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(static_cast<char>(0x90))));
+  const unsigned low_opens =
+      mask(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
+                        _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE0)))));
+  const unsigned surrogate_opens = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xED))));
+  const unsigned high = cont & ~low;  // 0xA0-0xBF
+  const unsigned asked = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+  const unsigned bad = (~(ascii | cont | lead2 | lead3) & 0xFFFFu) | (cont & ~asked) |
+                       (lead2 & ~(cont >> 1)) | (lead3 & ~(cont >> 1 & cont >> 2)) |
+                       (low_opens & (low & cont) >> 1) | (surrogate_opens & high >> 1);
+  return static_cast<std::size_t>(std::countr_zero(bad | 0x10000u));
+}
+#endif
+
+#if defined(__SSE2__)
+// Where a move that takes p and w by value leaves them, so that the caller's stay in
+// registers.
+struct RunEnd {
+  std::size_t p, w;
+};
+
+// The part of move_utf8_run from a lead byte (0xC2-0xF4) on: blocks of printable ASCII and
+// whole characters of two and three bytes (utf8_block_run measures them), and at the byte
+// that ends such a run, a character of any length (or one that crosses the block's end) by
+// itself. Out of line, so that the ASCII loop around it stays small.
+[[gnu::noinline]] inline RunEnd move_utf8_characters(unsigned char* text, unsigned char* attr,
+                                                     std::size_t p, std::size_t w,
+                                                     std::size_t end) {
+  const __m128i one = _mm_set1_epi8(1);
+  if (utf8_kept_length(text + p, text + end) == 0) return {p, w};
+  for (;;) {
+    if (p + 16 <= end) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+      const std::size_t n = utf8_block_run(x);
+      if (n != 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), one);
+        if (n == 16 || p - w - 1 >= 15) {  // a whole block, or a lag of 0 or of 16 or more
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+        } else {
+          for (std::size_t i = 0; i < n; ++i) text[w + i] = text[p + i];
+        }
+        p += n;
+        w += n;
+        if (n == 16) continue;
+      }
+    }
+    if (p == end || text[p] < 0x80) break;
+    const std::size_t n = utf8_kept_length(text + p, text + end);
+    if (n == 0) return {p, w};
+    for (std::size_t i = 0; i < n; ++i) {
+      text[w + i] = text[p + i];
+      attr[w + i] = kAttrPlain;
+    }
+    p += n;
+    w += n;
+  }
+  // Printable ASCII and characters within the last 16 raw bytes go one by one.
+  while (p < end && is_printable(text[p])) {
+    do {
+      text[w] = text[p];
+      attr[w] = kAttrPlain;
+      ++p;
+      ++w;
+    } while (p < end && is_printable(text[p]));
+    while (p < end && text[p] >= 0x80) {
+      const std::size_t n = utf8_kept_length(text + p, text + end);
+      if (n == 0) return {p, w};
+      for (std::size_t i = 0; i < n; ++i) {
+        text[w + i] = text[p + i];
+        attr[w + i] = kAttrPlain;
+      }
+      p += n;
+      w += n;
+    }
+  }
+  return {p, w};
+}
+#endif
+
+// move_utf8_run_bytewise sixteen raw bytes at a time: printable ASCII as move_plain_run
+// moves it, and from the first byte of 0x80 up on, move_utf8_characters. Text stores follow
+// the rule of move_plain_run.
 inline void move_utf8_run(unsigned char* text, unsigned char* attr, std::size_t& p, std::size_t& w,
                           std::size_t end) {
 #if defined(__SSE2__)
   const __m128i one = _mm_set1_epi8(1);
   static_assert(kAttrPlain == 1);  // the plain attributes are the ones of `one`
+  while (p + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed; 0x7F and the bytes
+    // from 0x80 up become negative or small.
+    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(
+                               _mm_cmpgt_epi8(_mm_add_epi8(x, one), _mm_set1_epi8(0x20)))) ^
+                           0xFFFFu;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), one);
+    if (other == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+      p += 16;
+      w += 16;
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(other));
+    if (p - w - 1 >= 15) {  // a lag of 0, or of 16 or more
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) text[w + i] = text[p + i];
+    }
+    p += k;
+    w += k;
+    // A byte that opens no character of UTF-8 (text of another encoding, often) stops at
+    // once, without a call.
+    if (text[p] >= 0xC2 && text[p] <= 0xF4) {
+      const RunEnd e = move_utf8_characters(text, attr, p, w, end);
+      p = e.p;
+      w = e.w;
+    }
+    return;
+  }
 #endif
   for (;;) {
-#if defined(__SSE2__)
-    while (p + 16 <= end) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-      // 0x20-0x7E moved to 0x21-0x7F, the bytes above 0x20 as signed; 0x7F and the bytes
-      // from 0x80 up become negative or small.
-      const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(
-                                 _mm_cmpgt_epi8(_mm_add_epi8(x, one), _mm_set1_epi8(0x20)))) ^
-                             0xFFFFu;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(attr + w), one);
-      if (other == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
-        p += 16;
-        w += 16;
-        continue;
-      }
-      const std::size_t k = static_cast<std::size_t>(std::countr_zero(other));
-      if (p - w - 1 >= 15) {  // a lag of 0, or of 16 or more
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), x);
-      } else {
-        for (std::size_t i = 0; i < k; ++i) text[w + i] = text[p + i];
-      }
-      p += k;
-      w += k;
-      if (text[p] < 0x80) return;
-      goto characters;
-    }
-#endif
     while (p < end && is_printable(text[p])) {
       text[w] = text[p];
       attr[w] = kAttrPlain;
@@ -358,9 +489,6 @@ inline void move_utf8_run(unsigned char* text, unsigned char* attr, std::size_t&
       ++w;
     }
     if (p == end || text[p] < 0x80) return;
-#if defined(__SSE2__)
-  characters:
-#endif
     do {
       const std::size_t n = utf8_kept_length(text + p, text + end);
       if (n == 0) return;

@@ -200,30 +200,35 @@ TEST(CleanupRuns, Ecma48ControlSequenceAsTheRecogniserMeasures) {
 }
 
 // The UTF-8 run, moved sixteen bytes at a time, against the character loop: from every
-// start to every end of texts that mix ASCII, characters of each length, C1 controls,
+// start to every end of texts that mix ASCII, characters of each length (alone and in runs
+// longer than a block, and the lowest and highest of each length), C1 controls,
 // ill-formed parts (overlong, surrogate, above U+10FFFF, truncated, stray) and control
 // bytes at every place of a block, at each lag of the cleaned text.
 TEST(CleanupRuns, Utf8RunMovesAsCharacterByCharacter) {
-  const std::string pieces[] = {"a",
-                                "xyz 0~",
-                                "\xc3\xa9",
-                                "\xe6\x97\xa5",
-                                "\xf0\x9f\x98\x80",
-                                "\xf4\x8f\xbf\xbf",
-                                "\xf4\x90\x80\x80",
-                                "\xf0\x8f\xbf\xbf",
-                                "\xe0\x9f\xbf",
-                                "\xc1\xbf",
-                                "\xc2\x85",
-                                "\xc2\xa0",
-                                "\xe2\x82",
-                                "\x80",
-                                "\x7f",
-                                "\t",
-                                "\x1b[1m",
-                                "\xed\xa0\x80",
-                                "\xed\x9f\xbf",
-                                std::string(17, 'q')};
+  const std::string pieces[] = {
+      "a",
+      "xyz 0~",
+      "\xc3\xa9",
+      "\xe6\x97\xa5",
+      "\xf0\x9f\x98\x80",
+      "\xf4\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80",
+      "\xf0\x8f\xbf\xbf",
+      "\xe0\x9f\xbf",
+      "\xc1\xbf",
+      "\xc2\x85",
+      "\xc2\xa0",
+      "\xe2\x82",
+      "\x80",
+      "\x7f",
+      "\t",
+      "\x1b[1m",
+      "\xed\xa0\x80",
+      "\xed\x9f\xbf",
+      "\xe0\xa0\x80\xdf\xbf\xc2\x9f\xef\xbf\xbf\xed\x80\x80",
+      "\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86\xe6\x9d\xb1\xe4\xba\xac",
+      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xc3\xa9t\xc3\xa9",
+      std::string(17, 'q')};
   std::uint32_t seed = 7;
   for (int round = 0; round < 200; ++round) {
     std::string text;
@@ -240,6 +245,25 @@ TEST(CleanupRuns, Utf8RunMovesAsCharacterByCharacter) {
         const Moved fast = run_move(raw, 0, lag, move_utf8_run);
         const Moved plain = run_move(raw, 0, lag, move_utf8_run_bytewise);
         ASSERT_EQ(fast, plain);
+      }
+    }
+  }
+}
+
+// The printable run, measured sixteen bytes at a time, against the byte loop: every byte
+// value at every place of two blocks.
+TEST(CleanupRuns, PrintableLengthAsByteByByte) {
+  for (int stop = 0; stop < 256; ++stop) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'a');
+      text[at] = static_cast<char>(stop);
+      const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+      for (std::size_t p : {0, 1, 15, 16, 17}) {
+        for (std::size_t end = p; end <= text.size(); ++end) {
+          SCOPED_TRACE(testing::Message()
+                       << "byte " << stop << " at " << at << " from " << p << " to " << end);
+          ASSERT_EQ(printable_length(t, p, end), printable_length_bytewise(t, p, end));
+        }
       }
     }
   }

@@ -418,9 +418,10 @@ TEST(Cleanup, ControlBytes) {
   });
 }
 
-// Runs of printable bytes and katakana, and runs of double-byte characters, are moved 16
-// bytes at a time, and line feeds, escape sequences and control bytes are handled beside
-// that scan. Each special byte is
+// Runs of printable bytes and katakana, runs of double-byte characters and runs of UTF-8
+// text are moved 16 bytes at a time, and line feeds, escape sequences, control bytes,
+// ill-formed UTF-8 and backspaces at the end of a terminal line are handled beside that
+// scan. Each special byte is
 // put at every place of a 16-byte block after runs of every length, behind 0 to 17 bytes
 // already dropped (the distance the cleaned text lags the raw one), and the text must be
 // the same as when the file comes one byte at a time and the scan never has 16 bytes, and
@@ -458,12 +459,22 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
       "\x1b(B\x1b"
       "7",
       "\x1b]0;ti",
+      // UTF-8 and the terminal line: characters, ill-formed parts, C1 controls, backspaces
+      // over each kind, cursor moves.
+      "\xe5\xad\x97\xc3\xa9\xf0\x9f\x98\x80",
+      "\xe2\x82\xc0\xaf\xed\xa0\x80\xc2\x85\xff",
+      "\xe5\xad\x97\x08\x08x\x08",
+      "e\xcc\x81\x08\x1b[1m\x08 \x08",
+      "\x08 \x08\x08 \x08\x1d",
+      "\rab\x1b[D\x08\x1b[K",
   };
   struct Options {
-    int cr, er, es, ee = 0;
+    int cr, er, es, ee = 0, u8 = 0;
   };
-  const Options options[] = {{0, 2, 0}, {1, 0, 2},    {2, 2, 2},
-                             {3, 0, 0}, {0, 2, 2, 1}, {1, 0, 0, 1}};
+  const Options options[] = {{0, 2, 0},       {1, 0, 2},       {2, 2, 2},       {3, 0, 0},
+                             {0, 2, 2, 1},    {1, 0, 0, 1},    {0, 2, 2, 1, 1}, {0, 0, 0, 1, 1},
+                             {4, 2, 2, 1, 1}, {4, 0, 2, 1, 1}, {4, 2, 0, 1, 1}, {4, 2, 2, 1, 0},
+                             {4, 2, 2, 0, 0}};
   for (const Options& o : options) {
     auto whole = make_reader();
     auto bytes = make_reader();
@@ -473,6 +484,7 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
       rd->opt.er = o.er;
       rd->opt.es = o.es;
       rd->opt.ee = o.ee;
+      rd->opt.u8 = o.u8;
     }
     log_buffer_set_test_sizes(bytes->reader, 32768, 1);
     steps->reader.byte_steps = true;
@@ -484,8 +496,9 @@ TEST(Cleanup, BlockScanMatchesByteSteps) {
             for (int i = 0; i < lag; ++i) in += "\r\n";
             in += std::string(static_cast<std::size_t>(before), 'a') + special +
                   std::string(static_cast<std::size_t>(after), '\xb5') + "z\n";
-            SCOPED_TRACE(testing::Message() << "cr " << o.cr << " er " << o.er << " es " << o.es
-                                            << " ee " << o.ee << " " << testing::PrintToString(in));
+            SCOPED_TRACE(testing::Message()
+                         << "cr " << o.cr << " er " << o.er << " es " << o.es << " ee " << o.ee
+                         << " u8 " << o.u8 << " " << testing::PrintToString(in));
             const std::string text = read_text(*whole, in);
             ASSERT_EQ(text, read_text(*bytes, in));
             ASSERT_EQ(text, read_text(*steps, in));

@@ -256,6 +256,15 @@ void TerminalLine::backspace() {
   settle(1, old_len);
 }
 
+bool TerminalLine::erase_last_ascii() {
+  if (!at_end() || len_ == 0) return false;
+  const std::size_t last = start_ + len_ - 1;
+  if (!is_printable(text_[last]) || attr_[last] != kAttrPlain) return false;
+  len_ = pos_ = len_ - 1;
+  settle(1, len_ + 1);
+  return true;
+}
+
 void TerminalLine::move_back(std::size_t n) {
   while (n > 0) {
     if (half_) {

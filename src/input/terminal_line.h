@@ -175,6 +175,10 @@ class TerminalLine {
   // units of no columns after it) and the cursor goes back one column; elsewhere the
   // cursor only moves back one column.
   void backspace();
+  // backspace() where it is cheap: at the line's end, when the last character is a
+  // printable ASCII byte of plain attributes, which goes. False, with nothing changed,
+  // anywhere else (backspace() is its reference in the tests).
+  bool erase_last_ascii();
   // A control sequence of `length` raw bytes: CSI n D and CSI n C move the cursor back and
   // forward (back stops at the line's start), CSI K (0K) cuts the line at the cursor, CSI 1K
   // blanks it up to the cursor, CSI 2K empties it (the cursor keeps its column), CSI n P

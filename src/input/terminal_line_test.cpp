@@ -601,5 +601,67 @@ TEST(TerminalLine, AsciiCellsAsByteByByte) {
   }
 }
 
+// The cheap backspace against backspace(): lines of ASCII, double-byte characters, UTF-8
+// characters with marks and kept escape sequences, with the cursor at the end or moved
+// back; where it takes the backspace, the line (text, length, budget, what a write does
+// next) is the one backspace() leaves.
+TEST(TerminalLine, CheapBackspaceAsBackspace) {
+  struct Unit {
+    std::string bytes;
+    unsigned char attr[4];
+    unsigned columns;
+  };
+  const Unit units[] = {{"a", {kAttrPlain}, 1},
+                        {"~", {kAttrPlain}, 1},
+                        {"\x7f", {kAttrPlain}, 1},
+                        {"\x88\x9f", {kAttrLead, kAttrSecond}, 2},
+                        {"\x82\x41", {kAttrLead, kAttrSecond}, 2},
+                        {"\xc3\xa9", {kAttrPlain, kAttrPlain}, 1},
+                        {"\xe5\xad\x97", {kAttrPlain, kAttrPlain, kAttrPlain}, 2},
+                        {"\xcc\x81", {kAttrPlain, kAttrPlain}, 0},
+                        {"\x1b[m", {kAttrEscape, kAttrEscape, kAttrEscape}, 0}};
+  std::mt19937 rng(5);
+  int taken = 0;
+  for (const CellRules* rules : {&kSjisCells, &kUtf8Cells}) {
+    for (int round = 0; round < 3000; ++round) {
+      std::vector<unsigned char> tx1(256), at1(256), tx2(256), at2(256);
+      TerminalLine one(tx1.data(), at1.data(), 0, 256, *rules);
+      TerminalLine two(tx2.data(), at2.data(), 0, 256, *rules);
+      const int n = static_cast<int>(rng() % 6);
+      for (int i = 0; i < n; ++i) {
+        const Unit& u = units[rng() % std::size(units)];
+        const auto* b = reinterpret_cast<const unsigned char*>(u.bytes.data());
+        ASSERT_TRUE(one.put(b, u.attr, u.bytes.size(), u.columns));
+        ASSERT_TRUE(two.put(b, u.attr, u.bytes.size(), u.columns));
+      }
+      if (rng() % 4 == 0) {
+        one.carriage_return();
+        two.carriage_return();
+      }
+      const bool cheap = one.erase_last_ascii();
+      SCOPED_TRACE(testing::Message() << "round " << round << " cheap " << cheap);
+      if (cheap) {
+        two.backspace();
+        ++taken;
+      } else {  // nothing changed
+        ASSERT_EQ(one.size(), two.size());
+        ASSERT_EQ(one.budget(), two.budget());
+        ASSERT_EQ(one.at_end(), two.at_end());
+        continue;
+      }
+      const unsigned char x = 'x';
+      const unsigned char a = kAttrPlain;
+      ASSERT_TRUE(one.put(&x, &a, 1, 1));
+      ASSERT_TRUE(two.put(&x, &a, 1, 1));
+      ASSERT_EQ(one.size(), two.size());
+      ASSERT_EQ(one.budget(), two.budget());
+      ASSERT_EQ(one.at_end(), two.at_end());
+      ASSERT_EQ(std::string(tx1.begin(), tx1.begin() + static_cast<long>(one.size())),
+                std::string(tx2.begin(), tx2.begin() + static_cast<long>(two.size())));
+    }
+  }
+  EXPECT_GT(taken, 500);
+}
+
 }  // namespace
 }  // namespace qor
