@@ -397,6 +397,25 @@ inline void put_byte(TerminalLine& line, unsigned char b, unsigned char a) {
   if (!line.put(&b, &a, 1, 1)) line.skip(1);
 }
 
+// A backspace (with bs) on the terminal line: it erases, is kept as a byte or is ignored as
+// the prompt rules decide; on an empty line it can only move the cursor back.
+inline void terminal_backspace(TerminalLine& line, const Options& opt, MatchState& match,
+                               const unsigned char* text, unsigned char b) {
+  switch (line.size() == 0 ? BackspaceDecision::Erase
+                           : backspace_decision(opt, match, text + line.start(),
+                                                static_cast<long>(line.size()))) {
+    case BackspaceDecision::Erase:
+      if (!line.erase_last_ascii()) line.backspace();
+      break;
+    case BackspaceDecision::Keep:
+      put_byte(line, b, kAttrPlain);
+      break;
+    case BackspaceDecision::Ignore:
+      line.skip(1);
+      break;
+  }
+}
+
 // The general step with cr 4: the raw byte at c.p, or the escape sequence or character it
 // opens, on the terminal line. A lone carriage return moves the cursor to the line's start,
 // a line feed ends the line with all its text, a backspace that erases moves back (and at
@@ -461,20 +480,7 @@ inline bool terminal_step(Cursor& c, const Flags& f, const Options& opt, MatchSt
         }
         break;
       }
-      // On an empty line it can only move the cursor back.
-      switch (line.size() == 0 ? BackspaceDecision::Erase
-                               : backspace_decision(opt, match, c.text + line.start(),
-                                                    static_cast<long>(line.size()))) {
-        case BackspaceDecision::Erase:
-          if (!line.erase_last_ascii()) line.backspace();
-          break;
-        case BackspaceDecision::Keep:
-          put_byte(line, b, kAttrPlain);
-          break;
-        case BackspaceDecision::Ignore:
-          line.skip(1);
-          break;
-      }
+      terminal_backspace(line, opt, match, c.text, b);
       break;
     case 0x09:
     case 0x07:
@@ -622,19 +628,7 @@ template <bool kModern, bool kLine>
       ++c.p;
       c.sync();
       TerminalLine& line = *c.line;
-      switch (line.size() == 0 ? BackspaceDecision::Erase
-                               : backspace_decision(opt, match, c.text + line.start(),
-                                                    static_cast<long>(line.size()))) {
-        case BackspaceDecision::Erase:
-          if (!line.erase_last_ascii()) line.backspace();
-          break;
-        case BackspaceDecision::Keep:
-          put_byte(line, b, kAttrPlain);
-          break;
-        case BackspaceDecision::Ignore:
-          line.skip(1);
-          break;
-      }
+      terminal_backspace(line, opt, match, c.text, b);
       c.w = line.end();
       if (!line.at_end()) return c.p == c.end ? Scan::Stop : Scan::General;
     } else if (is_lead(b) && c.p + 1 < c.end && is_trail(c.text[c.p + 1])) {
