@@ -327,6 +327,21 @@ inline std::size_t utf8_kept_length(const unsigned char* s, const unsigned char*
   return 0;
 }
 
+// The character at text[p] (a byte from 0x80 up) moved to text[w] with plain attributes
+// when utf8_kept_length keeps it; false, and nothing moved, when it does not.
+inline bool move_kept_character(unsigned char* text, unsigned char* attr, std::size_t& p,
+                                std::size_t& w, std::size_t end) {
+  const std::size_t n = utf8_kept_length(text + p, text + end);
+  if (n == 0) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    text[w + i] = text[p + i];
+    attr[w + i] = kAttrPlain;
+  }
+  p += n;
+  w += n;
+  return true;
+}
+
 // The run of UTF-8 text that needs no cleaning at text[p] (printable ASCII and well-formed
 // characters but C1 controls, as utf8_plain_run measures it), one byte at a time with plain
 // attributes.
@@ -409,14 +424,7 @@ struct RunEnd {
       }
     }
     if (p == end || text[p] < 0x80) break;
-    const std::size_t n = utf8_kept_length(text + p, text + end);
-    if (n == 0) return {p, w};
-    for (std::size_t i = 0; i < n; ++i) {
-      text[w + i] = text[p + i];
-      attr[w + i] = kAttrPlain;
-    }
-    p += n;
-    w += n;
+    if (!move_kept_character(text, attr, p, w, end)) return {p, w};
   }
   // Printable ASCII and characters within the last 16 raw bytes go one by one.
   while (p < end && is_printable(text[p])) {
@@ -427,14 +435,7 @@ struct RunEnd {
       ++w;
     } while (p < end && is_printable(text[p]));
     while (p < end && text[p] >= 0x80) {
-      const std::size_t n = utf8_kept_length(text + p, text + end);
-      if (n == 0) return {p, w};
-      for (std::size_t i = 0; i < n; ++i) {
-        text[w + i] = text[p + i];
-        attr[w + i] = kAttrPlain;
-      }
-      p += n;
-      w += n;
+      if (!move_kept_character(text, attr, p, w, end)) return {p, w};
     }
   }
   return {p, w};
@@ -490,14 +491,7 @@ inline void move_utf8_run(unsigned char* text, unsigned char* attr, std::size_t&
     }
     if (p == end || text[p] < 0x80) return;
     do {
-      const std::size_t n = utf8_kept_length(text + p, text + end);
-      if (n == 0) return;
-      for (std::size_t i = 0; i < n; ++i) {
-        text[w + i] = text[p + i];
-        attr[w + i] = kAttrPlain;
-      }
-      p += n;
-      w += n;
+      if (!move_kept_character(text, attr, p, w, end)) return;
     } while (p < end && text[p] >= 0x80);
   }
 }
