@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/name_table.h"
 #include "support/sjis.h"
 
 namespace qor::host {
@@ -60,7 +60,7 @@ struct DirListing {
   std::string dir;
   struct timespec mtime {};
   ino_t ino = 0;
-  std::unordered_map<std::string, std::string> by_lower;  // lower-cased name -> entry name
+  NameTable names;  // the entries, looked up without regard to letter case
 };
 
 constexpr std::size_t kListings = 4;
@@ -68,12 +68,6 @@ constexpr std::size_t kListings = 4;
 std::vector<DirListing>& listings() {
   static std::vector<DirListing> cache;
   return cache;
-}
-
-std::string lower(const std::string& s) {
-  std::string l = s;
-  for (char& c : l) c = static_cast<char>(to_lower(static_cast<unsigned char>(c)));
-  return l;
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
@@ -93,7 +87,7 @@ DirListing* listing_of(const std::string& dir) {
   fresh.dir = dir;
   fresh.mtime = st.st_mtim;
   fresh.ino = st.st_ino;
-  while (struct dirent* e = readdir(d)) fresh.by_lower.emplace(lower(e->d_name), e->d_name);
+  while (struct dirent* e = readdir(d)) fresh.names.add(e->d_name);
   closedir(d);
   for (DirListing& l : cache) {
     if (l.dir == dir) {
@@ -110,8 +104,7 @@ DirListing* listing_of(const std::string& dir) {
 std::string find_case_insensitive(const std::string& dir, const std::string& name) {
   DirListing* l = listing_of(dir.empty() ? "." : dir);
   if (l == nullptr) return {};
-  auto it = l->by_lower.find(lower(name));
-  return it == l->by_lower.end() ? std::string() : it->second;
+  return std::string(l->names.find(name));
 }
 
 void split_host(const std::string& host_path, std::string& dir, std::string& name) {
@@ -139,10 +132,9 @@ void update_listing(const std::string& host_path, bool added) {
   for (DirListing& l : listings()) {
     if (l.dir != dir || l.ino != st.st_ino) continue;
     if (added) {
-      l.by_lower.emplace(lower(name), name);
+      l.names.add(name);
     } else {
-      auto it = l.by_lower.find(lower(name));
-      if (it != l.by_lower.end() && it->second == name) l.by_lower.erase(it);
+      l.names.remove(name);
     }
     l.mtime = st.st_mtim;
   }
