@@ -51,9 +51,10 @@ long NameTable::slot_of(std::string_view name, std::size_t hash, long* free_slot
   }
 }
 
-void NameTable::rebuild(std::size_t slots) {
+void NameTable::rebuild(std::size_t slots, bool pack) {
+  // Packing the pool drops the bytes of removed names; else the names stay where they are.
   std::string pool;
-  pool.reserve(pool_.size() - dead_bytes_);
+  if (pack) pool.reserve(pool_.size() - dead_bytes_);
   std::vector<std::uint32_t> table(slots, kEmpty);
   const std::size_t mask = slots - 1;
   for (std::uint32_t s : slots_) {
@@ -61,14 +62,20 @@ void NameTable::rebuild(std::size_t slots) {
     std::string_view name = at(s);
     std::size_t i = folded_hash(name) & mask;
     while (table[i] != kEmpty) i = (i + 1) & mask;
-    table[i] = static_cast<std::uint32_t>(pool.size());
-    pool.append(name);
-    pool.push_back('\0');
+    if (pack) {
+      table[i] = static_cast<std::uint32_t>(pool.size());
+      pool.append(name);
+      pool.push_back('\0');
+    } else {
+      table[i] = s;
+    }
   }
-  pool_.swap(pool);
+  if (pack) {
+    pool_.swap(pool);
+    dead_bytes_ = 0;
+  }
   slots_.swap(table);
   gone_ = 0;
-  dead_bytes_ = 0;
 }
 
 void NameTable::add(std::string_view name) {
@@ -76,7 +83,7 @@ void NameTable::add(std::string_view name) {
   if ((live_ + gone_ + 1) * 10 > slots_.size() * 7) {
     std::size_t want = 16;
     while ((live_ + 1) * 10 > want * 5) want *= 2;
-    rebuild(want);
+    rebuild(want, false);
   }
   const std::size_t hash = folded_hash(name);
   long free_slot = -1;
@@ -98,7 +105,7 @@ void NameTable::remove(std::string_view name) {
   --live_;
   ++gone_;
   // The pool drops the bytes of removed names once they are most of it.
-  if (dead_bytes_ > 4096 && dead_bytes_ * 2 > pool_.size()) rebuild(slots_.size());
+  if (dead_bytes_ > 4096 && dead_bytes_ * 2 > pool_.size()) rebuild(slots_.size(), true);
 }
 
 std::string_view NameTable::find(std::string_view name) const {

@@ -30,7 +30,7 @@ class NameTable {
   // The slot holding the name's entry, or -1; with `free_slot`, the first slot a new entry
   // of this name may take.
   long slot_of(std::string_view name, std::size_t hash, long* free_slot) const;
-  void rebuild(std::size_t slots);
+  void rebuild(std::size_t slots, bool pack);
 
   std::string pool_;                  // every name followed by a NUL
   std::vector<std::uint32_t> slots_;  // offsets in the pool, kEmpty or kGone
