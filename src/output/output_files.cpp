@@ -31,29 +31,8 @@ constexpr int kMarkOverwriteOnce = 2;
 constexpr int kMarkExisting = 4;
 constexpr int kMarkNew = 8;
 
-// Names compared as DOS compares them: ASCII letters without regard to case; the two bytes
-// of a double-byte character exactly (a second byte may look like a letter). With exact
-// names (the modern profile), byte for byte.
-int compare_names(const std::string& a, const std::string& b, bool exact) {
-  if (exact) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
-  std::size_t i = 0;
-  bool second = false;
-  for (;; ++i) {
-    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    if (!second) {
-      x = to_lower(x);
-      y = to_lower(y);
-    }
-    if (x != y) return x < y ? -1 : 1;
-    if (x == 0) return 0;
-    second =
-        !second && is_lead(x) && i + 1 < a.size() && is_trail(static_cast<unsigned char>(a[i + 1]));
-  }
-}
-
-// The name as compare_names sees it: ASCII letters in lower case, the bytes of a
-// double-byte character as they are (exact names as they are). Two names compare equal when
+// The name that tells output files apart: ASCII letters in lower case, the bytes of a
+// double-byte character as they are (exact names as they are). Two names are one file's when
 // these agree.
 std::string folded_name(const std::string& name, bool exact) {
   std::string f(name);
@@ -77,50 +56,6 @@ bool is_console_name(const char* name) {
     }
   }
   return true;
-}
-
-// Top-down splay: the record whose name compares equal becomes the root, or the last node
-// on the search path when there is none.
-OutFileRecord* splay(OutFileRecord* t, const std::string& name, bool exact) {
-  if (t == nullptr) return nullptr;
-  OutFileRecord header;
-  OutFileRecord* left = &header;   // largest of the nodes known to be smaller
-  OutFileRecord* right = &header;  // smallest of the nodes known to be greater
-  for (;;) {
-    int c = compare_names(name, t->name, exact);
-    if (c < 0) {
-      if (t->less == nullptr) break;
-      if (compare_names(name, t->less->name, exact) < 0) {  // zig-zig: rotate right
-        OutFileRecord* y = t->less;
-        t->less = y->greater;
-        y->greater = t;
-        t = y;
-        if (t->less == nullptr) break;
-      }
-      right->less = t;  // link right
-      right = t;
-      t = t->less;
-    } else if (c > 0) {
-      if (t->greater == nullptr) break;
-      if (compare_names(name, t->greater->name, exact) > 0) {  // zig-zig: rotate left
-        OutFileRecord* y = t->greater;
-        t->greater = y->less;
-        y->less = t;
-        t = y;
-        if (t->greater == nullptr) break;
-      }
-      left->greater = t;  // link left
-      left = t;
-      t = t->greater;
-    } else {
-      break;
-    }
-  }
-  left->greater = t->less;
-  right->less = t->greater;
-  t->less = header.greater;
-  t->greater = header.less;
-  return t;
 }
 
 // Counts the line feeds added to the file since the last count, reading the file (by the
@@ -494,36 +429,14 @@ host::File* open_output(const Options& opt, Arena& arena, const Console& console
 int find_outfile(const Options& opt, Arena& arena, VarStore& vars, OutputFiles& outputs,
                  const char* name, const char* line_var, host::File* f) {
   OutputFiles& o = outputs;
-  std::string key(name);
-  const bool exact = opt.md != 0;
-  std::string folded = folded_name(key, exact);
-  auto known = o.by_folded_name.find(folded);
-  int existed = known != o.by_folded_name.end();
-  OutFileRecord* record = existed ? known->second : nullptr;
-  if (!existed) {
-    o.root = splay(o.root, key, exact);
-    OutFileRecord* r = new (std::nothrow) OutFileRecord;
-    if (r == nullptr) fatal_error(405);
-    try {
-      r->name = key;
-      o.by_folded_name.emplace(std::move(folded), r);
-    } catch (const std::bad_alloc&) {
-      delete r;
-      fatal_error(405);
-    }
-    if (o.root != nullptr) {
-      if (compare_names(key, o.root->name, exact) < 0) {
-        r->less = o.root->less;
-        r->greater = o.root;
-        o.root->less = nullptr;
-      } else {
-        r->greater = o.root->greater;
-        r->less = o.root;
-        o.root->greater = nullptr;
-      }
-    }
-    o.root = r;
-    record = r;
+  OutFileRecord* record = nullptr;
+  int existed = 0;
+  try {
+    auto [it, added] = o.by_folded_name.try_emplace(folded_name(name, opt.md != 0));
+    existed = !added;
+    record = &it->second;
+  } catch (const std::bad_alloc&) {
+    fatal_error(405);
   }
   if (line_var != nullptr && (f != nullptr || opt.no != 0)) {
     std::uint32_t line = 0;

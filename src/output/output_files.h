@@ -25,13 +25,11 @@ struct VarStore;
 struct Collections;
 
 // One record per output file name (names compared without regard to case; exactly in the
-// modern profile) whose line number was asked for or that carried ">>". Kept for the run.
+// modern profile) whose line number was asked for or that carried ">>". Kept for the run:
+// a run of many thousands of files keeps no more of each than this and its folded name.
 struct OutFileRecord {
-  std::string name;
   std::uint32_t lines = 1;  // the number of the next line to be written
   long counted = 0;         // byte offset up to which line feeds were counted
-  OutFileRecord* greater = nullptr;
-  OutFileRecord* less = nullptr;
 };
 
 // Streams kept open between blocks, so that a block start that goes back to a file finds
@@ -62,13 +60,11 @@ struct CachedStream {
 inline constexpr int kExitLostOutput = 8;
 
 struct OutputFiles {
-  OutFileRecord* root = nullptr;  // splay tree of the alloutfile records
   int lost = 0;  // the opens of the run that failed and were reported ("can't open output file")
   // The logs of the run: an output that is one of them is refused.
   LogFiles logs;
-  // The same records by their names folded to one letter case, so that the block starts of
-  // a busy output find theirs at once; the tree only places new ones.
-  std::unordered_map<std::string, OutFileRecord*> by_folded_name;
+  // The records of the output files by their names folded to one letter case.
+  std::unordered_map<std::string, OutFileRecord> by_folded_name;
   // The cache: slots (a slot with a null file is free), and the filled ones by name (every
   // name of the console under one key) and by file.
   std::vector<CachedStream> slots;
@@ -90,15 +86,6 @@ struct OutputFiles {
       if (s.file != nullptr) host::file_close(s.file);
     }
     for (CachedStream& s : loose) host::file_close(s.file);
-    free_records(root);
-  }
-  static void free_records(OutFileRecord* t) {
-    while (t != nullptr) {
-      free_records(t->less);
-      OutFileRecord* g = t->greater;
-      delete t;
-      t = g;
-    }
   }
 };
 

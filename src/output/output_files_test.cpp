@@ -109,7 +109,7 @@ TEST_F(OutputFilesTest, OverwriteAfterCountingKeepsTheOldLineNumber) {
   write_file("C.TXT", "1\r\n2\r\n3\r\n");
   EXPECT_EQ(block(R"("C" . "TXT")", ""), "00004");
   EXPECT_EQ(block(R"(>"C" . "TXT")", "x\n"), "00004");
-  EXPECT_EQ(q->out.root->counted, 0);
+  EXPECT_EQ(q->out.by_folded_name.at("c.txt").counted, 0);
 }
 
 TEST_F(OutputFilesTest, WithOvOffTheOverwriteMarksAppend) {
