@@ -40,7 +40,7 @@ inline constexpr int kMaxCachedStreams = 1024;
 inline constexpr int kMinCachedStreams = 16;
 inline constexpr std::size_t kIdleBuffer = 2048;
 // While the cache holds no more streams than this, idle ones keep their whole buffer.
-inline constexpr std::size_t kStreamsWithFullBuffers = 64;
+inline constexpr std::size_t kStreamsWithFullBuffers = 8;
 
 // A stream of the open-file cache. `users` counts the outputs that hold it now; a slot
 // whose stream has no users keeps it open for the next open of the same file.

@@ -1075,7 +1075,20 @@ int file_empty(File* f) {
 }
 
 int file_trim(File* f, std::size_t keep) {
-  if (f->fp != nullptr || f->capacity <= keep) return 0;
+  if (f->fp != nullptr) return 0;
+  if (f->capacity <= keep) {
+    // A small buffer keeps its bytes for the stream's next writes, in as little room as they
+    // take: many idle streams may each hold a few hundred bytes.
+    const std::size_t fit = (f->held + 63) & ~std::size_t{63};
+    if (fit * 2 > f->capacity) return 0;
+    char* smaller = fit == 0 ? nullptr : new (std::nothrow) char[fit];
+    if (fit != 0 && smaller == nullptr) return 0;
+    if (f->held > 0) std::memcpy(smaller, f->buffer, f->held);
+    delete[] f->buffer;
+    f->buffer = smaller;
+    f->capacity = fit;
+    return 0;
+  }
   // What it holds goes to the writer thread with the buffer: nothing waits for it.
   if (f->held > 0 && !f->failed && f->kind == File::Kind::Regular &&
       background().hand_off(f, false)) {

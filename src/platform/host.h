@@ -183,7 +183,8 @@ int file_flush(File* f);
 // it was opened or last emptied) and the next write goes to its start. 0 on success.
 int file_empty(File* f);
 // Writes out what the buffer holds and gives the buffer back when it is larger than `keep`
-// bytes (an idle stream kept open need not keep a large one). 0 on success.
+// bytes (an idle stream kept open need not keep a large one); a smaller one keeps what it
+// holds in a buffer cut to fit it. 0 on success.
 int file_trim(File* f, std::size_t keep);
 int file_fd(File* f);
 long file_tell(File* f);
