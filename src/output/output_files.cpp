@@ -432,9 +432,11 @@ int find_outfile(const Options& opt, Arena& arena, VarStore& vars, OutputFiles& 
   OutFileRecord* record = nullptr;
   int existed = 0;
   try {
-    auto [it, added] = o.by_folded_name.try_emplace(folded_name(name, opt.md != 0));
+    bool added = false;
+    const std::size_t n = o.folded_names.insert(folded_name(name, opt.md != 0), added);
+    if (added) o.records.emplace_back();
     existed = !added;
-    record = &it->second;
+    record = &o.records[n];
   } catch (const std::bad_alloc&) {
     fatal_error(405);
   }

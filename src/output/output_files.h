@@ -14,6 +14,7 @@
 #include "platform/dos_paths.h"
 #include "platform/host.h"
 #include "script/file_names.h"
+#include "support/string_index.h"
 
 namespace qor {
 
@@ -63,8 +64,9 @@ struct OutputFiles {
   int lost = 0;  // the opens of the run that failed and were reported ("can't open output file")
   // The logs of the run: an output that is one of them is refused.
   LogFiles logs;
-  // The records of the output files by their names folded to one letter case.
-  std::unordered_map<std::string, OutFileRecord> by_folded_name;
+  // The records of the output files, numbered by their names folded to one letter case.
+  StringIndex folded_names;
+  std::vector<OutFileRecord> records;
   // The cache: slots (a slot with a null file is free), and the filled ones by name (every
   // name of the console under one key) and by file.
   std::vector<CachedStream> slots;

@@ -109,7 +109,9 @@ TEST_F(OutputFilesTest, OverwriteAfterCountingKeepsTheOldLineNumber) {
   write_file("C.TXT", "1\r\n2\r\n3\r\n");
   EXPECT_EQ(block(R"("C" . "TXT")", ""), "00004");
   EXPECT_EQ(block(R"(>"C" . "TXT")", "x\n"), "00004");
-  EXPECT_EQ(q->out.by_folded_name.at("c.txt").counted, 0);
+  const long c = q->out.folded_names.find("c.txt");
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(q->out.records[static_cast<std::size_t>(c)].counted, 0);
 }
 
 TEST_F(OutputFilesTest, WithOvOffTheOverwriteMarksAppend) {
