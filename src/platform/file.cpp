@@ -182,7 +182,7 @@ class BackgroundWrites {
                          keep ? f->capacity : 0});
     pending_.fetch_add(1, std::memory_order_relaxed);
     note_pending(f);
-    unsent_bytes_ += f->held;
+    unsent_bytes_ += f->capacity;  // the memory it holds up, not only its bytes
     f->offset += static_cast<long long>(f->held);
     f->held = 0;
     f->empty_file = false;
@@ -400,7 +400,7 @@ class BackgroundWrites {
   bool started_ = false;
   // The main thread's own: buffers gathered for the thread, spare buffers, how many there are.
   std::vector<Job> batch_;
-  std::size_t unsent_bytes_ = 0;  // of the buffers in batch_
+  std::size_t unsent_bytes_ = 0;  // the buffers of batch_ take
   std::vector<char*> spare_;
   int buffers_ = 0;
   // The files that buffers or closes were handed over for since the thread was last idle.
@@ -1096,8 +1096,10 @@ bool file_held_whole(const File* f, const char** data, std::size_t* n) {
 
 int file_empty(File* f) {
   if (f->fp != nullptr) return EOF;
-  // A file that holds nothing beyond the buffer has nothing on its way to it either.
-  if (f->empty_file ? report_background() != 0 : settle_background() != 0) return EOF;
+  // Cutting the file waits for the buffers on their way to it alone (a file that holds
+  // nothing beyond the buffer has none).
+  const bool wait = !f->empty_file && background().pending_for(f);
+  if (wait ? settle_background() != 0 : report_background() != 0) return EOF;
   f->held = 0;
   if (!f->empty_file) {
     if (::ftruncate(f->fd, 0) != 0) {
@@ -1112,10 +1114,23 @@ int file_empty(File* f) {
 
 int file_trim(File* f, std::size_t keep) {
   if (f->fp != nullptr || f->capacity <= keep) return 0;
-  // What it holds goes to the writer thread with the buffer: nothing waits for it.
-  if (f->held > 0 && !f->failed && f->kind == File::Kind::Regular &&
-      background().hand_off(f, false)) {
-    return report_background();
+  if (f->held > 0 && !f->failed && f->kind == File::Kind::Regular) {
+    // A few bytes of a file that has nothing on its way are written here, at their place:
+    // the stream may be emptied or read back soon, which would wait for the writer thread.
+    if (!f->append && f->held < kStreamBuffer && !background().pending_for(f)) {
+      const bool ok = put_all(f, f->buffer, f->held);
+      f->held = 0;
+      delete[] f->buffer;
+      f->buffer = nullptr;
+      f->capacity = 0;
+      if (!ok) {
+        f->failed = true;
+        return write_failed(f);
+      }
+      return report_background();
+    }
+    // What it holds goes to the writer thread with the buffer: nothing waits for it.
+    if (background().hand_off(f, false)) return report_background();
   }
   int r = drain(f);
   delete[] f->buffer;
