@@ -36,6 +36,13 @@ void copy_rest(host::File* in, host::File* dst) {
 // not wait for what other streams hand to the writer thread; when no descriptor is left for
 // one, the collection's own descriptor reads it from its start, and goes back to its end.
 void copy_file(host::File* src, const std::string& path, host::File* dst) {
+  // A collection that its buffer holds whole is copied from there: nothing reached the file.
+  const char* held = nullptr;
+  std::size_t n = 0;
+  if (host::file_held_whole(src, &held, &n)) {
+    if (n > 0) host::file_write_raw(dst, held, n);
+    return;
+  }
   if (host::file_flush(src) != 0) return;
   if (host::File* in = host::file_read_private(path)) {
     struct Closer {
@@ -281,6 +288,10 @@ void tmp_close(Collections& collections, TmpHandle h, const char* path) {
   if (h.file == nullptr) return;
   std::string opened = forget_file(c, h.file);
   host::remove_private_file(opened.empty() ? c.own_dir + path : opened);
+  // What its buffer holds need not reach a file that no name reaches any more.
+  const char* held = nullptr;
+  std::size_t n = 0;
+  if (host::file_held_whole(h.file, &held, &n)) host::file_empty(h.file);
   host::file_close(h.file);
 }
 

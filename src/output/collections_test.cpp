@@ -311,6 +311,34 @@ TEST_F(CollectionsTest, WithoutMemoryEveryCollectionIsAFile) {
   EXPECT_FALSE(tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+"));
 }
 
+// A collection file is copied from its buffer while that holds it whole, and read back once
+// part of it reached the file: both give every byte, before and after more appends, and its
+// close leaves nothing behind either way.
+TEST_F(CollectionsTest, ACollectionFileCopiesTheSameFromItsBufferAndFromTheFile) {
+  for (std::size_t lines : {0u, 1u, 2900u, 2990u, 3100u, 7000u}) {
+    SCOPED_TRACE(lines);
+    TmpHandle mem = tmp_open(q->tmp, tmp_name(q->tmp, 1, 0), "w+");
+    TmpHandle file = tmp_open(q->tmp, tmp_name(q->tmp, 2, 0), "w+");
+    ASSERT_TRUE(mem.memory);
+    ASSERT_FALSE(file.memory);
+    std::string want;
+    for (std::size_t i = 0; i < lines; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      ASSERT_EQ(tmp_append(q->tmp, line.c_str(), file), 0);
+      want += line.substr(0, line.size() - 1) + "\r\n";
+    }
+    EXPECT_TRUE(copied(file, "> ") == "> " + want);
+    ASSERT_EQ(tmp_append(q->tmp, "last\n", file), 0);
+    EXPECT_TRUE(copied(file) == want + "last\r\n");
+    EXPECT_EQ(tmp_size(q->tmp, file), static_cast<long>(want.size() + 6));
+    tmp_close(q->tmp, file, tmp_name(q->tmp, 2, 0));
+    tmp_close(q->tmp, mem, "");
+    EXPECT_TRUE(entries(q->tmp.own_dir).empty());
+  }
+  tmp_release_all(q->tmp);
+  EXPECT_TRUE(entries("tmp").empty());
+}
+
 // Files planted in TMP under the names of collection files, a regular one and a link, are
 // neither read nor written: the run's collections are in a directory of its own. Inside it
 // a name that exists is never opened, not even through a link.

@@ -182,12 +182,13 @@ class BackgroundWrites {
                          keep ? f->capacity : 0});
     pending_.fetch_add(1, std::memory_order_relaxed);
     note_pending(f);
+    unsent_bytes_ += f->capacity;  // the memory it holds up, not only its bytes
     f->offset += static_cast<long long>(f->held);
     f->held = 0;
     f->empty_file = false;
     f->buffer = fresh;
     if (!keep) f->capacity = 0;
-    send();  // each full buffer as soon as it is full: the thread never waits for a batch
+    send_when_due();
     return true;
   }
 
@@ -199,7 +200,7 @@ class BackgroundWrites {
     batch_.push_back(Job{f->name, f->fd, false, true, 0, nullptr, 0, 0});
     pending_.fetch_add(1, std::memory_order_relaxed);
     note_pending(f);
-    send();
+    send_when_due();
     return true;
   }
 
@@ -278,8 +279,16 @@ class BackgroundWrites {
     if (f->has_id) pending_files_.insert(FileKey{f->dev, f->ino});
   }
 
+  // The buffers and closes gathered go to the thread a few at a time: waking it costs the
+  // main thread a system call and more, which once per buffer or per file was a tenth of a
+  // run that writes thousands of files. Whatever waits for the thread sends first.
+  void send_when_due() {
+    if (batch_.size() >= kBatchJobs || unsent_bytes_ >= kBatchBytes) send();
+  }
+
   // Passes the buffers gathered to the thread, waking it after the lock is let go.
   void send() {
+    unsent_bytes_ = 0;
     if (batch_.empty()) return;
     bool wake = false;
     {
@@ -295,7 +304,6 @@ class BackgroundWrites {
   // with, or a new one while there are few; else the main thread waits for the thread.
   char* spare_buffer() {
     if (spare_.empty()) {
-      send();
       std::unique_lock lk(m_);
       if (returned_.empty() && buffers_ < kMostBuffers) {
         lk.unlock();
@@ -303,9 +311,15 @@ class BackgroundWrites {
         if (b != nullptr) ++buffers_;
         return b;
       }
-      main_waits_ = true;
-      done_.wait(lk, [this] { return !returned_.empty(); });
-      main_waits_ = false;
+      if (returned_.empty()) {
+        // Every buffer is on its way: those not sent yet go now, and the main thread waits.
+        lk.unlock();
+        send();
+        lk.lock();
+        main_waits_ = true;
+        done_.wait(lk, [this] { return !returned_.empty(); });
+        main_waits_ = false;
+      }
       spare_.swap(returned_);
     }
     char* b = spare_.back();
@@ -378,11 +392,15 @@ class BackgroundWrites {
 
   static constexpr int kMostBuffers = 16;
   static constexpr int kMostPending = 64;
+  // A batch: a few full buffers, or fewer bytes in more jobs (small buffers and closes).
+  static constexpr std::size_t kBatchBytes = 4 * kWriteBuffer;
+  static constexpr std::size_t kBatchJobs = 16;
 
   bool enabled_ = false;
   bool started_ = false;
   // The main thread's own: buffers gathered for the thread, spare buffers, how many there are.
   std::vector<Job> batch_;
+  std::size_t unsent_bytes_ = 0;  // the buffers of batch_ take
   std::vector<char*> spare_;
   int buffers_ = 0;
   // The files that buffers or closes were handed over for since the thread was last idle.
@@ -454,10 +472,19 @@ File* open_writer(const std::string& path, const ModeBits& m, const std::string&
 }  // namespace
 
 File* file_open(const std::string& dos_name, const char* mode) {
-  background().settle();  // a file read back holds every byte written to it
   ModeBits m = parse_mode(mode);
   bool existed = false;
   std::string path = resolve_path(dos_name, existed);
+  if (!existed && !is_reading(mode) && (m.flags & O_CREAT) != 0) {
+    // A name found missing is created, and a new file has nothing on its way to it from the
+    // writer thread: no need to wait for that. One that appeared meanwhile is opened below.
+    if (File* f = open_writer(path, m, dos_name, O_EXCL, 0666)) {
+      note_created(path);
+      return f;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  background().settle();  // a file read back holds every byte written to it
   File* f = is_reading(mode)
                 ? wrap(std::fopen(path.c_str(), m.stdio.c_str()), m.text, dos_name, mode)
                 : open_writer(path, m, dos_name, 0, 0666);
@@ -644,9 +671,10 @@ int file_close(File* f) {
     delete f;
     return r == 0 ? 0 : EOF;
   }
-  // What was handed to the writer thread is in the file before it is closed; a failure
-  // there is reported once this stream is closed (and freed: the caller holds it no more).
-  background().settle();
+  // What was handed to the writer thread is in the file before it is closed (a file that
+  // holds nothing beyond the buffer has nothing on its way); a failure there is reported
+  // once this stream is closed (and freed: the caller holds it no more).
+  if (!f->empty_file || f->offset != 0) background().settle();
   int r = 0;
   int e = 0;
   if (f->fp != nullptr) {
@@ -1059,9 +1087,19 @@ int file_flush(File* f) {
   return std::fflush(f->fp) == 0 ? 0 : write_failed(f);
 }
 
+bool file_held_whole(const File* f, const char** data, std::size_t* n) {
+  if (f->fp != nullptr || !f->empty_file || f->offset != 0) return false;
+  *data = f->buffer;
+  *n = f->held;
+  return true;
+}
+
 int file_empty(File* f) {
   if (f->fp != nullptr) return EOF;
-  if (settle_background() != 0) return EOF;
+  // Cutting the file waits for the buffers on their way to it alone (a file that holds
+  // nothing beyond the buffer has none).
+  const bool wait = !f->empty_file && background().pending_for(f);
+  if (wait ? settle_background() != 0 : report_background() != 0) return EOF;
   f->held = 0;
   if (!f->empty_file) {
     if (::ftruncate(f->fd, 0) != 0) {
@@ -1089,10 +1127,23 @@ int file_trim(File* f, std::size_t keep) {
     f->capacity = fit;
     return 0;
   }
-  // What it holds goes to the writer thread with the buffer: nothing waits for it.
-  if (f->held > 0 && !f->failed && f->kind == File::Kind::Regular &&
-      background().hand_off(f, false)) {
-    return report_background();
+  if (f->held > 0 && !f->failed && f->kind == File::Kind::Regular) {
+    // A few bytes of a file that has nothing on its way are written here, at their place:
+    // the stream may be emptied or read back soon, which would wait for the writer thread.
+    if (!f->append && f->held < kStreamBuffer && !background().pending_for(f)) {
+      const bool ok = put_all(f, f->buffer, f->held);
+      f->held = 0;
+      delete[] f->buffer;
+      f->buffer = nullptr;
+      f->capacity = 0;
+      if (!ok) {
+        f->failed = true;
+        return write_failed(f);
+      }
+      return report_background();
+    }
+    // What it holds goes to the writer thread with the buffer: nothing waits for it.
+    if (background().hand_off(f, false)) return report_background();
   }
   int r = drain(f);
   delete[] f->buffer;

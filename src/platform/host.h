@@ -178,6 +178,9 @@ int file_printf(File* f, const char* fmt, ...) __attribute__((format(printf, 2, 
 // line ends were translated when it was filled).
 int file_write_raw(File* f, const void* data, std::size_t n);
 int file_flush(File* f);
+// Whether every byte written to a writing stream since it was opened or last emptied is
+// still in its buffer, none in the file: then `data` and `n` tell them.
+bool file_held_whole(const File* f, const char** data, std::size_t* n);
 // Empties the file of a writing stream as opening it anew with "w" would: what the buffer
 // holds is dropped, the file is cut to nothing (no call at all when nothing reached it since
 // it was opened or last emptied) and the next write goes to its start. 0 on success.

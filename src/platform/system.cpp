@@ -71,6 +71,15 @@ bool file_id(File* f, FileId& id) {
   struct stat st;
   if (f == nullptr || fstat(file_fd(f), &st) != 0) return false;
   take_id(st, id);
+  if (f->fp == nullptr) {
+    // Kept with a writing stream, with its kind: neither is asked again.
+    f->has_id = true;
+    f->dev = id.dev;
+    f->ino = id.ino;
+    if (f->kind == File::Kind::Unknown) {
+      f->kind = S_ISREG(st.st_mode) ? File::Kind::Regular : File::Kind::Other;
+    }
+  }
   return true;
 }
 
