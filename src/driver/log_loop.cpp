@@ -74,6 +74,11 @@ StepContext steps_of(Qor& q) {
   const bool vars = q.script.vars_blocks != nullptr;
   Progress& progress = q.progress;
   const bool show_progress = progress.on;  // for the whole run
+  // Set for the whole log file, so tested from registers: the modern profile alone keeps
+  // the records' whole numbers, the display is on or off, the garbage file open or not.
+  const bool numbered = opt.md != 0;
+  const bool display = opt.ld >= 0;
+  const bool garbage = dispatch.garbage_file != nullptr;
   // Fill the buffers, and drain the overhead buffer while new lines keep coming.
   records.fill();
   // Each turn reads a line (or meets the end of the file) in advance, which looks for an
@@ -83,11 +88,11 @@ StepContext steps_of(Qor& q) {
     if (r == nullptr || is_end_of_file(r)) break;
     bool no_out = r[kMarkColumn] == 'n';
     // The record's whole number, in the modern profile: the oldest of those kept.
-    if (!q.engine.kept_lines.empty()) {
+    if (numbered && !q.engine.kept_lines.empty()) {
       q.dispatch.record_line = q.engine.kept_lines.pop();
     }
     // display_line marks the header's end, and shows the line when the display is on.
-    if (opt.ld >= 0) {
+    if (display) {
       display_line(opt, dispatch.charset, q.console, lines, r, dispatch.record_line);
     } else {
       join_header_to_text(lines, r);
@@ -97,7 +102,7 @@ StepContext steps_of(Qor& q) {
     records.advance();
     state_dispatch(steps, r, no_out);
     // The garbage file is open, or not, for the whole log file.
-    if (dispatch.garbage_file != nullptr) garbage_line(steps, r);
+    if (garbage) garbage_line(steps, r);
     if (show_progress) progress_line(progress, q.run.line_counter);
   }
 }

@@ -56,6 +56,7 @@ void prepare(const Script& script, Dispatch& dispatch) {
   }
   d.first_hint[static_cast<std::size_t>(states)] = static_cast<int>(d.hints.size());
   d.prepared = states;
+  d.one_group = -1;  // told by dispatch_groups, which sees the records' length
 }
 
 void ensure_prepared(const Script& script, Dispatch& dispatch) {
@@ -291,6 +292,7 @@ __attribute__((noinline)) void dispatch_groups(const StepContext& s, char* recor
   // The record's separator and text area (of the line length + 2 bytes) follow its columns.
   const int states = s.script.highest_state + 1;
   const int readable = states + static_cast<int>(ob.text_length) + 2;
+  s.dispatch.one_group = states <= 16 && ob.text_length + 2 >= 16 ? states : -1;
   for (int base = 0; base < states; base += 16) {
     const int count = states - base < 16 ? states - base : 16;
     dispatch_group(s, record, next, no_out, base, count, base + 16 <= readable);
@@ -306,9 +308,8 @@ void state_dispatch(const StepContext& s, char* record, bool no_out) {
   // something to do are passed over. A script of at most sixteen states, the most common,
   // has one group read at once.
   const int states = s.script.highest_state + 1;
-  const LineBuffer& ob = s.lines.buf[kOverheadBuffer];
-  if (states <= 16 && s.dispatch.prepared == states && ob.text_length + 2 >= 16) {
-    dispatch_group(s, record, next_record(ob), no_out, 0, states, true);
+  if (s.dispatch.one_group == states) {
+    dispatch_group(s, record, next_record(s.lines.buf[kOverheadBuffer]), no_out, 0, states, true);
     return;
   }
   dispatch_groups(s, record, no_out);

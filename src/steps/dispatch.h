@@ -70,6 +70,10 @@ struct Dispatch {
   // order).
   // The sets hold sixteen states each, state 16 * g + i as bit i of set g.
   int prepared = -1;
+  // `prepared` again when the states are one group read sixteen columns at once (at most
+  // sixteen states, and the records' text gives room to read past their columns), else -1:
+  // the one test of state_dispatch's common case.
+  int one_group = -1;
   std::uint16_t keyed[kStateGroups] = {};
   std::uint16_t ending[kStateGroups] = {};
   std::uint16_t starting[kStateGroups] = {};

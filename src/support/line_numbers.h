@@ -21,6 +21,7 @@ inline std::uint32_t whole_line_number(std::uint32_t from, const char* digits) {
 // The digits of `line` in front of its last five, written to `out` (room for 5 bytes, no
 // terminating zero): none below 100000. Their count.
 inline int digits_above_five(std::uint32_t line, char* out) {
+  if (line < kHeaderNumbers) return 0;  // the classic profile's, and the first lines
   std::uint32_t high = line / kHeaderNumbers;
   char reversed[5];
   int n = 0;
