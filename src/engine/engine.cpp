@@ -104,7 +104,13 @@ void mark_records(LineBuffers& lines, int n, char mark, OnMark on_mark) {
 // line, then sets up nothing for it.
 [[gnu::noinline]] void note_whole_number(EngineState& e, const char* r) {
   if (r == nullptr || is_end_of_file(r)) return;
-  e.last_line = whole_line_number(e.last_line, r);
+  // Most records carry the number of the one before or the next: told by the five digits
+  // alone, without working the whole number out again.
+  const std::uint32_t low = header_line_number(r);
+  if (low != e.last_low) {
+    e.last_line = low == e.last_low + 1 ? e.last_line + 1 : whole_line_number(e.last_line, r);
+    e.last_low = low;
+  }
   if (r[kMarkColumn] != 'd') e.kept_lines.push(e.last_line);
 }
 
@@ -169,6 +175,7 @@ void reset_states(const Options& opt, const Script& sc, EngineState& e) {
   e.top = -1;
   e.filter_state = -1;  // the filter is worked out afresh
   e.last_line = 0;
+  e.last_low = 0;
   e.kept_lines.clear();
   int initial = -1;
   if (sc.initial_state != nullptr && sc.initial_state[0] != '\0') {

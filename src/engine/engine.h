@@ -89,6 +89,7 @@ struct EngineState {
   // the delete buffer last, and those of the records that left it kept, oldest first, until
   // the log-file loop takes them out of the overhead buffer. Reset by reset_states.
   std::uint32_t last_line = 0;
+  std::uint32_t last_low = 0;  // its five digits: last_line modulo 100000
   LineNumberQueue kept_lines;
   // Off, every step is the plain walk: every state visited in turn and every list tried
   // (tests and benchmarks compare the two). With option em it is taken as well. Read by

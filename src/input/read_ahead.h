@@ -172,9 +172,9 @@ class LineReadAhead {
     // The area held a text padded with zeros: past what the new line's record brings, only
     // the bytes of that text need zeroing, not the whole area.
     const std::size_t held = std::min(record_stride(line_bytes(rec.length)) - sizeof rec, area_);
-    const std::size_t before = std::min(strnlen(buf, area_) + 1, area_);
     copy_line_area(buf, line, held);
-    if (before > held) std::memset(buf + held, 0, before - held);
+    // Past what the copy covered, that text's bytes end at its zero (at once, most often).
+    std::memset(buf + held, 0, strnlen(buf + held, area_ - held));
     return 0;
   }
 

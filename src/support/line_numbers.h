@@ -9,12 +9,18 @@ namespace qor {
 
 inline constexpr std::uint32_t kHeaderNumbers = 100000;  // what five digits hold
 
+// The number of the five digits a record's header begins with.
+inline std::uint32_t header_line_number(const char* digits) {
+  std::uint32_t low = 0;
+  for (int i = 0; i < 5; ++i) low = low * 10 + static_cast<std::uint32_t>(digits[i] - '0');
+  return low;
+}
+
 // The whole number of a record whose header begins with the five digits `digits`: the first
 // number at or after `from` that ends in them. `from` is the whole number of a record at
 // most 99999 lines before it (the numbers of consecutive records go up by one at most).
 inline std::uint32_t whole_line_number(std::uint32_t from, const char* digits) {
-  std::uint32_t low = 0;
-  for (int i = 0; i < 5; ++i) low = low * 10 + static_cast<std::uint32_t>(digits[i] - '0');
+  const std::uint32_t low = header_line_number(digits);
   return from + (low + kHeaderNumbers - from % kHeaderNumbers) % kHeaderNumbers;
 }
 
