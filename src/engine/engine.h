@@ -53,7 +53,7 @@ class LineNumberQueue {
   }
 
  private:
-  void grow() {
+  [[gnu::noinline]] void grow() {
     std::vector<std::uint32_t> bigger(ring_.empty() ? 64 : 2 * ring_.size());
     for (std::size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) & (ring_.size() - 1)];
     ring_.swap(bigger);

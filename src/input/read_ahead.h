@@ -174,7 +174,9 @@ class LineReadAhead {
     const std::size_t held = std::min(record_stride(line_bytes(rec.length)) - sizeof rec, area_);
     copy_line_area(buf, line, held);
     // Past what the copy covered, that text's bytes end at its zero (at once, most often).
-    std::memset(buf + held, 0, strnlen(buf + held, area_ - held));
+    if (held < area_ && buf[held] != '\0') {
+      std::memset(buf + held, 0, strnlen(buf + held, area_ - held));
+    }
     return 0;
   }
 
