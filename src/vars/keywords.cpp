@@ -338,7 +338,8 @@ constexpr std::array<unsigned char, 256> kTextRoles = [] {
 // second bytes above 0x9A are no full-width form of ASCII.
 struct KeptPairs {
   std::array<std::uint64_t, 1024> bits{};
-  KeptPairs() {
+  // Worked out by the compiler: a run that normalizes nothing pays nothing for it.
+  constexpr KeptPairs() {
     for (unsigned w = 0; w < 65536; ++w) {
       const auto c0 = static_cast<unsigned char>(w & 0xFF);
       const auto c1 = static_cast<unsigned char>(w >> 8);
@@ -346,9 +347,9 @@ struct KeptPairs {
       if (kept) bits[w >> 6] |= std::uint64_t{1} << (w & 63);
     }
   }
-  bool has(unsigned w) const { return ((bits[w >> 6] >> (w & 63)) & 1) != 0; }
+  constexpr bool has(unsigned w) const { return ((bits[w >> 6] >> (w & 63)) & 1) != 0; }
 };
-const KeptPairs kKeptPairs;
+constexpr KeptPairs kKeptPairs;
 
 }  // namespace
 
