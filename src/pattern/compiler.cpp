@@ -454,32 +454,15 @@ bool pattern_reads_variables(const unsigned char* compiled) {
   return found;
 }
 
-bool pattern_is_simple(const unsigned char* item) {
-  for (;;) {
-    switch (*item) {
-      case 0:
-        return true;
-      case '^':
-      case '$':
-      case '.':
-      case ',':
-      case kUtf8Any:
-      case '*':  // a repeat: its item follows
-      case '+':
-      case '?':
-        ++item;
-        break;
-      case '\'':
-      case '[':
-      case '_':
-      case kUtf8Class:
-      case kUtf8NotClass:
-        item += item[1] + 2;
-        break;
-      default:
-        return false;
-    }
-  }
+bool pattern_is_simple(const unsigned char* compiled) {
+  bool simple = true;
+  walk_items(compiled, [&simple](unsigned char code, unsigned char) {
+    // Groups, back-references and variables, and a code that is no item, end it.
+    simple = std::strchr("*+?^$.,'[_", code) != nullptr || code == kUtf8Any || code == kUtf8Class ||
+             code == kUtf8NotClass;
+    return !simple;
+  });
+  return simple;
 }
 
 LeadingLiteral leading_literal(const unsigned char* compiled) {
